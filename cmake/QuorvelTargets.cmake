@@ -1,0 +1,61 @@
+# One function per kind of target, so that every target gets the same flags.
+
+function(qh_apply_common_settings target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wpedantic -Werror=switch -Werror=return-type)
+  if(QH_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_NO_FOREACH QT_NO_KEYWORDS)
+  if(QH_SANITIZE)
+    target_compile_options(${target} PRIVATE
+      -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# qh_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# Creates the static library quorvel_<name>; headers are included by their
+# path from src/ ("core/logger.h").
+function(qh_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(quorvel_${name} STATIC ${ARG_SOURCES})
+  add_library(quorvel::${name} ALIAS quorvel_${name})
+  target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quorvel_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  qh_apply_common_settings(quorvel_${name})
+endfunction()
+
+# qh_add_executable(<name> SOURCES ... [LIBS ...])
+function(qh_add_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  qh_apply_common_settings(${name})
+endfunction()
+
+# qh_add_test(<name> LABEL <label> SOURCES ... [LIBS ...] [TIMEOUT s])
+# A GoogleTest binary with our main (QApplication, offscreen, UTC); every
+# test in it carries the label of the layer it tests.
+function(qh_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "qh_add_test(${name}) needs a LABEL")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support)
+  qh_apply_common_settings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 30
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES
+      LABELS ${ARG_LABEL}
+      TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "${QH_TEST_ENVIRONMENT}")
+endfunction()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the app and the local stand-in of the
+# cloud service, starts the service on loopback and the app against it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
+
+bin=build/release
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+if [ -x "$bin/tools/local-service/quorvel-local-service" ]; then
+  port_file=$(mktemp)
+  "$bin/tools/local-service/quorvel-local-service" --port 0 --port-file "$port_file" &
+  service_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$port_file" ] && break
+    sleep 0.1
+  done
+  port=$(cat "$port_file")
+  rm -f "$port_file"
+  export QUORVEL_SERVICE_URL="http://127.0.0.1:${port}"
+  echo "Local service on ${QUORVEL_SERVICE_URL}"
+fi
+
+"$bin/src/app/quorvel-hub" "$@"

@@ -1,0 +1,98 @@
+#pragma once
+// Runs a coroutine to completion from a plain test body.
+//
+// QCoro 0.8's waitFor() hangs when the task throws and has no time-out, so the
+// task runs inside a wrapper coroutine that captures the result or the
+// exception and quits a nested event loop; the exception is rethrown here, and
+// a task that does not finish in time fails the test instead of hanging it.
+
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+namespace qh::test {
+
+struct TaskTimedOut : std::runtime_error {
+    TaskTimedOut() : std::runtime_error("task did not finish in time") {}
+};
+
+namespace detail {
+
+template<typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template<>
+struct Outcome<void> {
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template<typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T>* out, QEventLoop* loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            T v = co_await std::move(task);
+            out->value.emplace(std::move(v));
+        }
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+    loop->quit();
+}
+
+} // namespace detail
+
+template<typename T>
+T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    QEventLoop loop;
+    detail::Outcome<T> out;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeout);
+    auto wrapper = detail::capture<T>(std::move(task), &out, &loop);
+    if (!out.done) {
+        loop.exec();
+    }
+    if (!out.done) {
+        throw TaskTimedOut();
+    }
+    if (out.error) {
+        std::rethrow_exception(out.error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*out.value);
+    }
+}
+
+// Spins the event loop until pred() holds or the time-out passes; returns pred().
+template<typename Pred>
+bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeout);
+    while (!pred() && deadline.isActive()) {
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return pred();
+}
+
+} // namespace qh::test

@@ -1,0 +1,32 @@
+// Test entry point: one QApplication per test binary, headless and in UTC, so
+// that widget, timer and coroutine tests run the same on every machine.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStandardPaths>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    // Test discovery runs the binary at build time without the test
+    // environment, so the defaults are set here too.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    if (std::getenv("TZ") == nullptr) {
+        setenv("TZ", "UTC", 1);
+    }
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        static char dir[] = "/tmp/qh-test-runtime-XXXXXX";
+        if (mkdtemp(dir) != nullptr) {
+            setenv("XDG_RUNTIME_DIR", dir, 1);
+        }
+    }
+    QStandardPaths::setTestModeEnabled(true);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("QuorvelTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("QuorvelHubTests"));
+    return RUN_ALL_TESTS();
+}
