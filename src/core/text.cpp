@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -98,12 +99,25 @@ std::string colorToHex(std::uint32_t argb)
 
 std::string capitalize(std::string_view text)
 {
-    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (s.isEmpty()) {
+    if (text.empty()) {
         return {};
     }
-    const qsizetype firstLength = s.front().isHighSurrogate() && s.size() > 1 ? 2 : 1;
-    return (s.left(firstLength).toUpper() + s.mid(firstLength)).toStdString();
+    // Only the first character goes through Qt; the rest keeps its bytes exactly.
+    std::size_t firstLength = 1;
+    const auto lead = static_cast<unsigned char>(text.front());
+    if (lead >= 0xF0) {
+        firstLength = 4;
+    } else if (lead >= 0xE0) {
+        firstLength = 3;
+    } else if (lead >= 0xC0) {
+        firstLength = 2;
+    }
+    firstLength = std::min(firstLength, text.size());
+    const QString first = QString::fromUtf8(text.data(), static_cast<qsizetype>(firstLength));
+    if (first.contains(QChar::ReplacementCharacter)) {
+        return std::string(text);
+    }
+    return first.toUpper().toStdString() + std::string(text.substr(firstLength));
 }
 
 std::string toCreditsString(std::int64_t amount)

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <regex>
+#include <string_view>
 
 namespace qh::core {
 
@@ -29,23 +29,65 @@ bool isOneOf(const std::string& s, std::initializer_list<const char*> options)
     return false;
 }
 
+// The core schema's number forms, matched by hand: scalars may be long texts,
+// and a backtracking matcher recurses once per character.
+bool allOf(std::string_view s, bool (*accept)(char))
+{
+    for (const char c : s) {
+        if (!accept(c)) {
+            return false;
+        }
+    }
+    return !s.empty();
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::string_view withoutSign(std::string_view s)
+{
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        s.remove_prefix(1);
+    }
+    return s;
+}
+
+// [-+]? ( \.[0-9]+ | [0-9]+ ( \.[0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+bool isRealText(std::string_view s)
+{
+    s = withoutSign(s);
+    const auto exponent = s.find_first_of("eE");
+    const std::string_view mantissa = s.substr(0, exponent);
+    if (exponent != std::string_view::npos && !allOf(withoutSign(s.substr(exponent + 1)), isDigit)) {
+        return false;
+    }
+    const auto dot = mantissa.find('.');
+    if (dot == std::string_view::npos) {
+        return allOf(mantissa, isDigit);
+    }
+    const std::string_view whole = mantissa.substr(0, dot);
+    const std::string_view fraction = mantissa.substr(dot + 1);
+    if (whole.empty()) {
+        return allOf(fraction, isDigit);
+    }
+    return allOf(whole, isDigit) && (fraction.empty() || allOf(fraction, isDigit));
+}
+
 std::optional<Json> asInteger(const std::string& s)
 {
-    static const std::regex decimal("[-+]?[0-9]+");
-    static const std::regex octal("0o[0-7]+");
-    static const std::regex hex("0x[0-9a-fA-F]+");
     int base = 10;
     std::string_view digits = s;
-    if (std::regex_match(s, octal)) {
+    if (s.size() > 2 && s.starts_with("0o") && allOf(digits.substr(2), isOctalDigit)) {
         base = 8;
         digits.remove_prefix(2);
-    } else if (std::regex_match(s, hex)) {
+    } else if (s.size() > 2 && s.starts_with("0x") && allOf(digits.substr(2), isHexDigit)) {
         base = 16;
         digits.remove_prefix(2);
-    } else if (!std::regex_match(s, decimal)) {
+    } else if (!allOf(withoutSign(digits), isDigit)) {
         return std::nullopt;
     }
-    if (!digits.empty() && digits.front() == '+') {
+    if (digits.front() == '+') {
         digits.remove_prefix(1);
     }
     std::int64_t value = 0;
@@ -60,8 +102,7 @@ std::optional<Json> asInteger(const std::string& s)
 
 std::optional<Json> asReal(const std::string& s)
 {
-    static const std::regex real(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
-    if (std::regex_match(s, real)) {
+    if (isRealText(s)) {
         return Json(std::strtod(s.c_str(), nullptr));
     }
     if (isOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {

@@ -107,6 +107,7 @@ TEST(Capitalize, UpperCasesTheFirstCharacterOnly)
     const Case cases[] = {
         {"processing", "Processing"}, {"a", "A"},         {"already Up", "Already Up"}, {"éclair", "Éclair"},
         {"ßa", "SSa"},                {"1st", "1st"},     {"", ""},                     {"\xF0\x9D\x92\xB6x", "\xF0\x9D\x92\xB6x"},
+        {"a\xFF" "b", "A\xFF" "b"}, {"\xFF" "ab", "\xFF" "ab"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);

@@ -83,6 +83,12 @@ neg: -7
 hex: 0x1F
 r: 1.5
 exp: 1e3
+dot: .5
+trail: 2.
+oct: 0o17
+notnum: 1.2.3
+signed: +1e-2
+long: 123456789012345678901234567890
 b: true
 B: False
 n: null
@@ -98,7 +104,7 @@ maps:
     size: 1
   - name: b
 )";
-    const Json expected = Json::parse(R"({"z":"text","1":"one","i":42,"neg":-7,"hex":31,"r":1.5,"exp":1000.0,
+    const Json expected = Json::parse(R"({"z":"text","1":"one","i":42,"neg":-7,"hex":31,"r":1.5,"exp":1000.0,"dot":0.5,"trail":2.0,"oct":15,"notnum":"1.2.3","signed":0.01,"long":1.2345678901234568e+29,
         "b":true,"B":false,"n":null,"tilde":null,"empty":null,"q":"42","sq":"true","strtag":"12","floattag":3.0,
         "list":[1,"two",3.0,["nested"],{"k":"v"}],"maps":[{"name":"a","size":1},{"name":"b"}]})");
     const Json result = YamlMapConverter::parseMap(document);
