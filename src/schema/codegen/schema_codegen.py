@@ -9,7 +9,9 @@ Usage:
 Input: the GraphQL SDL subset used by schema.graphql (scalar, enum, input; `T!`,
 `[T!]`, `[T]`; `#` comments; `# @domain <name>` group markers).
 Output: one header with every type in schema order, one source file per domain,
-and the registry of serializers.
+the registry of serializers, and tests/data/schema/samples.json (a full and a
+minimal JSON object of every input, every enumeration's values) for the tests
+that walk the registry.
 """
 
 from __future__ import annotations
@@ -24,6 +26,8 @@ HERE = pathlib.Path(__file__).resolve().parent
 SCHEMA_DIR = HERE.parent
 SCHEMA_FILE = SCHEMA_DIR / "schema.graphql"
 OUT_DIR = SCHEMA_DIR / "generated"
+SAMPLES_FILE = SCHEMA_DIR.parent.parent / "tests" / "data" / "schema" / "samples.json"
+SAMPLES_REL = "tests/data/schema/samples.json"
 
 GENERATOR_REL = "src/schema/codegen/schema_codegen.py"
 INPUT_REL = "src/schema/schema.graphql"
@@ -748,6 +752,67 @@ class Gen:
         w("} // namespace qh::schema")
         return "\n".join(out) + "\n"
 
+    # -- test samples ---------------------------------------------------------
+
+    def sample_value(self, ref: TypeRef, path: str, depth: int, counter: list[int]):
+        counter[0] += 1
+        n = counter[0]
+        if ref.is_list:
+            item = TypeRef(ref.base)
+            if self.kind_of(ref.base) == "input" and depth >= 1:
+                return []
+            first = self.sample_value(item, path + "[0]", depth + 1, counter)
+            second = None if ref.items_nullable else self.sample_value(item, path + "[1]", depth + 1, counter)
+            return [first, second]
+        kind = self.kind_of(ref.base)
+        if kind == "enum":
+            values = self.by_name[ref.base].values
+            return values[n % len(values)]
+        if kind == "input":
+            return self.sample_object(self.by_name[ref.base], depth + 1, counter, full=True)
+        if ref.base == "String":
+            return f"{path}-{n}"
+        if ref.base == "Int":
+            return n
+        if ref.base == "Float":
+            return n + 0.5
+        return n % 2 == 0
+
+    def sample_object(self, t: SchemaType, depth: int, counter: list[int], full: bool) -> dict:
+        obj = {}
+        for f in [f for f in t.fields if f.required] + [f for f in t.fields if not f.required and full]:
+            if not full and f.type.is_list:
+                obj[f.name] = []
+            elif not full and self.is_nested(f):
+                obj[f.name] = self.sample_object(self.by_name[f.type.base], depth + 1, counter, full=False)
+            else:
+                obj[f.name] = self.sample_value(f.type, f.name, depth, counter)
+        return obj
+
+    def needs_value(self, t: SchemaType) -> bool:
+        """Whether an empty builder of the input fails to build."""
+        return any(f.required and not f.type.is_list and (not self.is_nested(f) or self.needs_value(self.by_name[f.type.base]))
+                   for f in t.fields)
+
+    def samples(self) -> str:
+        import json
+        entries = []
+        for t in self.types:
+            if t.kind == "enum":
+                entries.append({"type": t.cpp, "kind": "enum", "values": t.values})
+            elif t.kind == "scalar":
+                entries.append({"type": t.cpp, "kind": "scalar", "values": ["2024-05-01", ""]})
+            else:
+                entries.append({
+                    "type": t.cpp,
+                    "kind": "input",
+                    "full": self.sample_object(t, 0, [0], full=True),
+                    "minimal": self.sample_object(t, 0, [0], full=False),
+                    "required": [f.name for f in t.fields if f.required and not f.type.is_list
+                                 and (not self.is_nested(f) or self.needs_value(self.by_name[f.type.base]))],
+                })
+        return json.dumps({"generated": MARKER, "types": entries}, indent=1) + "\n"
+
     def domains(self) -> list[str]:
         seen: list[str] = []
         for t in self.types:
@@ -779,11 +844,16 @@ def main() -> int:
     except SchemaError as e:
         print(f"{INPUT_REL}: {e}", file=sys.stderr)
         return 2
-    files = Gen(types).files()
+    gen = Gen(types)
+    files = gen.files()
+    samples = gen.samples()
     existing = {p.name for p in OUT_DIR.glob("*")} if OUT_DIR.exists() else set()
     if args.check:
         stale = sorted(n for n, text in files.items()
                        if not (OUT_DIR / n).exists() or (OUT_DIR / n).read_text(encoding="utf-8") != text)
+        if not SAMPLES_FILE.exists() or SAMPLES_FILE.read_text(encoding="utf-8") != samples:
+            print(f"stale: {SAMPLES_REL}", file=sys.stderr)
+            stale.append(SAMPLES_REL)
         extra = sorted(existing - set(files))
         for n in stale:
             print(f"stale: src/schema/generated/{n}", file=sys.stderr)
@@ -803,6 +873,9 @@ def main() -> int:
         path = OUT_DIR / n
         if not path.exists() or path.read_text(encoding="utf-8") != text:
             path.write_text(text, encoding="utf-8")
+    SAMPLES_FILE.parent.mkdir(parents=True, exist_ok=True)
+    if not SAMPLES_FILE.exists() or SAMPLES_FILE.read_text(encoding="utf-8") != samples:
+        SAMPLES_FILE.write_text(samples, encoding="utf-8")
     return 0
 
 
