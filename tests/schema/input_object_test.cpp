@@ -326,6 +326,9 @@ TEST(InputObjectRead, KeyOrderDoesNotMatterAndUnknownKeysAreSkipped)
     EXPECT_FALSE(still.toJson().contains("frame_end"));
 
     EXPECT_TRUE(GTakeBatchExportInput::fromJson(json(R"({"uid_type":"RenderUidType","other":[]})")).uids().empty());
+
+    // A key given twice: the last value wins.
+    EXPECT_EQ(GUploadSlotIn::fromJson(json(R"({"checksum":"a","file_class":"asset_glb","checksum":"b"})")).checksum(), "b");
 }
 
 TEST(InputObjectRead, ANullValueCountsAsAnAbsentKey)

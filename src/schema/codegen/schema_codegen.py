@@ -849,14 +849,13 @@ def main() -> int:
     samples = gen.samples()
     existing = {p.name for p in OUT_DIR.glob("*")} if OUT_DIR.exists() else set()
     if args.check:
-        stale = sorted(n for n, text in files.items()
+        stale = sorted(f"src/schema/generated/{n}" for n, text in files.items()
                        if not (OUT_DIR / n).exists() or (OUT_DIR / n).read_text(encoding="utf-8") != text)
         if not SAMPLES_FILE.exists() or SAMPLES_FILE.read_text(encoding="utf-8") != samples:
-            print(f"stale: {SAMPLES_REL}", file=sys.stderr)
             stale.append(SAMPLES_REL)
         extra = sorted(existing - set(files))
         for n in stale:
-            print(f"stale: src/schema/generated/{n}", file=sys.stderr)
+            print(f"stale: {n}", file=sys.stderr)
         for n in extra:
             print(f"not generated from the declaration: src/schema/generated/{n}", file=sys.stderr)
         if stale or extra:
