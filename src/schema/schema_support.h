@@ -10,6 +10,7 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -114,6 +115,83 @@ template <class T>
 inline constexpr bool isInputObject = false;
 template <class T>
 inline constexpr bool isScalar = false;
+
+// ---------------------------------------------------------------------------
+// The owning pointer of a builder's state. std::unique_ptr would do, but its
+// instantiation for each of the ~90 builders costs more than a second in every
+// file that includes the generated header; this one instantiates nothing until
+// the builder's own source file uses it.
+
+template <class T>
+class ImplPtr {
+public:
+    explicit ImplPtr(T* p) : m_p(p) { }
+    ~ImplPtr() { delete m_p; }
+    ImplPtr(const ImplPtr&) = delete;
+    ImplPtr& operator=(const ImplPtr&) = delete;
+
+    T* operator->() const { return m_p; }
+    T& operator*() const { return *m_p; }
+    void swap(ImplPtr& other) noexcept
+    {
+        T* p = m_p;
+        m_p = other.m_p;
+        other.m_p = p;
+    }
+
+private:
+    T* m_p;
+};
+
+// The immutable data of a record, shared by its copies: a reference-counted
+// pointer like std::shared_ptr<const T>, but nothing of it is instantiated in a
+// file that only includes the generated header (the records' copy operations
+// are defined in the generated sources).
+
+template <class T>
+class SharedData {
+public:
+    SharedData() = default;
+    SharedData(const SharedData& other) noexcept : m_box(other.m_box)
+    {
+        if (m_box)
+            m_box->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedData(SharedData&& other) noexcept : m_box(other.m_box) { other.m_box = nullptr; }
+    SharedData& operator=(SharedData other) noexcept
+    {
+        Box* box = m_box;
+        m_box = other.m_box;
+        other.m_box = box;
+        return *this;
+    }
+    ~SharedData()
+    {
+        if (m_box && m_box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete m_box;
+    }
+
+    // A new value, writable through `mutableValue` until it is shared.
+    static SharedData make()
+    {
+        SharedData data;
+        data.m_box = new Box;
+        return data;
+    }
+    T* mutableValue() { return &m_box->value; }
+
+    const T* get() const { return &m_box->value; }
+    const T* operator->() const { return &m_box->value; }
+    const T& operator*() const { return m_box->value; }
+    bool sameAs(const SharedData& other) const { return m_box == other.m_box; }
+
+private:
+    struct Box {
+        std::atomic<std::size_t> refs { 1 };
+        T value {};
+    };
+    Box* m_box = nullptr;
+};
 
 // ---------------------------------------------------------------------------
 // List builders

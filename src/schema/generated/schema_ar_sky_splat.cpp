@@ -16,7 +16,12 @@ struct GGenerateSplatInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GGenerateSplatInput::GGenerateSplatInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GGenerateSplatInput::GGenerateSplatInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GGenerateSplatInput::GGenerateSplatInput(const GGenerateSplatInput& other) = default;
+GGenerateSplatInput::GGenerateSplatInput(GGenerateSplatInput&& other) noexcept = default;
+GGenerateSplatInput& GGenerateSplatInput::operator=(const GGenerateSplatInput& other) = default;
+GGenerateSplatInput& GGenerateSplatInput::operator=(GGenerateSplatInput&& other) noexcept = default;
+GGenerateSplatInput::~GGenerateSplatInput() = default;
 
 const std::string& GGenerateSplatInput::composable_uid() const { return m_d->composable_uid; }
 
@@ -70,7 +75,7 @@ std::size_t GGenerateSplatInput::hash() const
 
 bool operator==(const GGenerateSplatInput& a, const GGenerateSplatInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GGenerateSplatInput& value)
@@ -84,16 +89,16 @@ struct GGenerateSplatInputBuilder::Impl {
     std::optional<std::string> composable_uid;
 };
 
-GGenerateSplatInputBuilder::GGenerateSplatInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GGenerateSplatInputBuilder::GGenerateSplatInputBuilder() : m_d(new Impl) { }
 GGenerateSplatInputBuilder::~GGenerateSplatInputBuilder() = default;
-GGenerateSplatInputBuilder::GGenerateSplatInputBuilder(const GGenerateSplatInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GGenerateSplatInputBuilder::GGenerateSplatInputBuilder(const GGenerateSplatInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GGenerateSplatInputBuilder& GGenerateSplatInputBuilder::operator=(const GGenerateSplatInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GGenerateSplatInputBuilder::GGenerateSplatInputBuilder(GGenerateSplatInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GGenerateSplatInputBuilder::GGenerateSplatInputBuilder(GGenerateSplatInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GGenerateSplatInputBuilder& GGenerateSplatInputBuilder::operator=(GGenerateSplatInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -122,11 +127,12 @@ GGenerateSplatInput GGenerateSplatInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GGenerateSplatInput::Data>();
+    auto shared = SharedData<GGenerateSplatInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->composable_uid)
         throw NullFieldError("GGenerateSplatInput", "composable_uid");
     data->composable_uid = *m_d->composable_uid;
-    GGenerateSplatInput record(std::move(data));
+    GGenerateSplatInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -141,7 +147,12 @@ struct GRegenerateSplatInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GRegenerateSplatInput::GRegenerateSplatInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GRegenerateSplatInput::GRegenerateSplatInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GRegenerateSplatInput::GRegenerateSplatInput(const GRegenerateSplatInput& other) = default;
+GRegenerateSplatInput::GRegenerateSplatInput(GRegenerateSplatInput&& other) noexcept = default;
+GRegenerateSplatInput& GRegenerateSplatInput::operator=(const GRegenerateSplatInput& other) = default;
+GRegenerateSplatInput& GRegenerateSplatInput::operator=(GRegenerateSplatInput&& other) noexcept = default;
+GRegenerateSplatInput::~GRegenerateSplatInput() = default;
 
 const std::string& GRegenerateSplatInput::composable_uid() const { return m_d->composable_uid; }
 bool GRegenerateSplatInput::rerender() const { return m_d->rerender; }
@@ -201,7 +212,7 @@ std::size_t GRegenerateSplatInput::hash() const
 
 bool operator==(const GRegenerateSplatInput& a, const GRegenerateSplatInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GRegenerateSplatInput& value)
@@ -216,16 +227,16 @@ struct GRegenerateSplatInputBuilder::Impl {
     std::optional<bool> rerender;
 };
 
-GRegenerateSplatInputBuilder::GRegenerateSplatInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GRegenerateSplatInputBuilder::GRegenerateSplatInputBuilder() : m_d(new Impl) { }
 GRegenerateSplatInputBuilder::~GRegenerateSplatInputBuilder() = default;
-GRegenerateSplatInputBuilder::GRegenerateSplatInputBuilder(const GRegenerateSplatInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GRegenerateSplatInputBuilder::GRegenerateSplatInputBuilder(const GRegenerateSplatInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GRegenerateSplatInputBuilder& GRegenerateSplatInputBuilder::operator=(const GRegenerateSplatInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GRegenerateSplatInputBuilder::GRegenerateSplatInputBuilder(GRegenerateSplatInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GRegenerateSplatInputBuilder::GRegenerateSplatInputBuilder(GRegenerateSplatInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GRegenerateSplatInputBuilder& GRegenerateSplatInputBuilder::operator=(GRegenerateSplatInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -262,14 +273,15 @@ GRegenerateSplatInput GRegenerateSplatInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GRegenerateSplatInput::Data>();
+    auto shared = SharedData<GRegenerateSplatInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->composable_uid)
         throw NullFieldError("GRegenerateSplatInput", "composable_uid");
     data->composable_uid = *m_d->composable_uid;
     if (!m_d->rerender)
         throw NullFieldError("GRegenerateSplatInput", "rerender");
     data->rerender = *m_d->rerender;
-    GRegenerateSplatInput record(std::move(data));
+    GRegenerateSplatInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -285,7 +297,12 @@ struct GGenerateHDRIInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GGenerateHDRIInput::GGenerateHDRIInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GGenerateHDRIInput::GGenerateHDRIInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GGenerateHDRIInput::GGenerateHDRIInput(const GGenerateHDRIInput& other) = default;
+GGenerateHDRIInput::GGenerateHDRIInput(GGenerateHDRIInput&& other) noexcept = default;
+GGenerateHDRIInput& GGenerateHDRIInput::operator=(const GGenerateHDRIInput& other) = default;
+GGenerateHDRIInput& GGenerateHDRIInput::operator=(GGenerateHDRIInput&& other) noexcept = default;
+GGenerateHDRIInput::~GGenerateHDRIInput() = default;
 
 const GLANetConfigInput& GGenerateHDRIInput::lanet_config_in() const { return *m_d->lanet_config_in; }
 const std::string& GGenerateHDRIInput::unity_raw_cubemap_upload_slot_uid() const { return m_d->unity_raw_cubemap_upload_slot_uid; }
@@ -352,7 +369,7 @@ std::size_t GGenerateHDRIInput::hash() const
 
 bool operator==(const GGenerateHDRIInput& a, const GGenerateHDRIInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GGenerateHDRIInput& value)
@@ -368,16 +385,16 @@ struct GGenerateHDRIInputBuilder::Impl {
     std::optional<GARSkyCaptureConfigInputBuilder> ar_sky_capture_config;
 };
 
-GGenerateHDRIInputBuilder::GGenerateHDRIInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GGenerateHDRIInputBuilder::GGenerateHDRIInputBuilder() : m_d(new Impl) { }
 GGenerateHDRIInputBuilder::~GGenerateHDRIInputBuilder() = default;
-GGenerateHDRIInputBuilder::GGenerateHDRIInputBuilder(const GGenerateHDRIInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GGenerateHDRIInputBuilder::GGenerateHDRIInputBuilder(const GGenerateHDRIInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GGenerateHDRIInputBuilder& GGenerateHDRIInputBuilder::operator=(const GGenerateHDRIInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GGenerateHDRIInputBuilder::GGenerateHDRIInputBuilder(GGenerateHDRIInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GGenerateHDRIInputBuilder::GGenerateHDRIInputBuilder(GGenerateHDRIInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GGenerateHDRIInputBuilder& GGenerateHDRIInputBuilder::operator=(GGenerateHDRIInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -445,7 +462,8 @@ GGenerateHDRIInput GGenerateHDRIInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->lanet_config_in)
         m_d->lanet_config_in.emplace();
-    auto data = std::make_shared<GGenerateHDRIInput::Data>();
+    auto shared = SharedData<GGenerateHDRIInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->lanet_config_in = m_d->lanet_config_in->build();
         if (!m_d->unity_raw_cubemap_upload_slot_uid)
@@ -472,7 +490,7 @@ GGenerateHDRIInput GGenerateHDRIInputBuilder::build()
         }
         throw;
     }
-    GGenerateHDRIInput record(std::move(data));
+    GGenerateHDRIInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -493,7 +511,12 @@ struct GARSkyCaptureConfigInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GARSkyCaptureConfigInput::GARSkyCaptureConfigInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GARSkyCaptureConfigInput::GARSkyCaptureConfigInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GARSkyCaptureConfigInput::GARSkyCaptureConfigInput(const GARSkyCaptureConfigInput& other) = default;
+GARSkyCaptureConfigInput::GARSkyCaptureConfigInput(GARSkyCaptureConfigInput&& other) noexcept = default;
+GARSkyCaptureConfigInput& GARSkyCaptureConfigInput::operator=(const GARSkyCaptureConfigInput& other) = default;
+GARSkyCaptureConfigInput& GARSkyCaptureConfigInput::operator=(GARSkyCaptureConfigInput&& other) noexcept = default;
+GARSkyCaptureConfigInput::~GARSkyCaptureConfigInput() = default;
 
 const GDeviceExposureConfigInput& GARSkyCaptureConfigInput::device_exposure_config() const { return *m_d->device_exposure_config; }
 const std::vector<double>& GARSkyCaptureConfigInput::initial_forward_vector() const { return m_d->initial_forward_vector; }
@@ -590,7 +613,7 @@ std::size_t GARSkyCaptureConfigInput::hash() const
 
 bool operator==(const GARSkyCaptureConfigInput& a, const GARSkyCaptureConfigInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GARSkyCaptureConfigInput& value)
@@ -611,16 +634,16 @@ struct GARSkyCaptureConfigInputBuilder::Impl {
     std::optional<double> tint;
 };
 
-GARSkyCaptureConfigInputBuilder::GARSkyCaptureConfigInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GARSkyCaptureConfigInputBuilder::GARSkyCaptureConfigInputBuilder() : m_d(new Impl) { }
 GARSkyCaptureConfigInputBuilder::~GARSkyCaptureConfigInputBuilder() = default;
-GARSkyCaptureConfigInputBuilder::GARSkyCaptureConfigInputBuilder(const GARSkyCaptureConfigInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GARSkyCaptureConfigInputBuilder::GARSkyCaptureConfigInputBuilder(const GARSkyCaptureConfigInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GARSkyCaptureConfigInputBuilder& GARSkyCaptureConfigInputBuilder::operator=(const GARSkyCaptureConfigInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GARSkyCaptureConfigInputBuilder::GARSkyCaptureConfigInputBuilder(GARSkyCaptureConfigInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GARSkyCaptureConfigInputBuilder::GARSkyCaptureConfigInputBuilder(GARSkyCaptureConfigInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GARSkyCaptureConfigInputBuilder& GARSkyCaptureConfigInputBuilder::operator=(GARSkyCaptureConfigInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -750,7 +773,8 @@ GARSkyCaptureConfigInput GARSkyCaptureConfigInputBuilder::build()
         m_d->initial_forward_vector.emplace();
     if (!m_d->initial_position_vector)
         m_d->initial_position_vector.emplace();
-    auto data = std::make_shared<GARSkyCaptureConfigInput::Data>();
+    auto shared = SharedData<GARSkyCaptureConfigInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->device_exposure_config = m_d->device_exposure_config->build();
         data->initial_forward_vector = m_d->initial_forward_vector->build();
@@ -802,7 +826,7 @@ GARSkyCaptureConfigInput GARSkyCaptureConfigInputBuilder::build()
         }
         throw;
     }
-    GARSkyCaptureConfigInput record(std::move(data));
+    GARSkyCaptureConfigInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

@@ -19,7 +19,12 @@ struct GCollectionCreateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCollectionCreateInput::GCollectionCreateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCollectionCreateInput::GCollectionCreateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCollectionCreateInput::GCollectionCreateInput(const GCollectionCreateInput& other) = default;
+GCollectionCreateInput::GCollectionCreateInput(GCollectionCreateInput&& other) noexcept = default;
+GCollectionCreateInput& GCollectionCreateInput::operator=(const GCollectionCreateInput& other) = default;
+GCollectionCreateInput& GCollectionCreateInput::operator=(GCollectionCreateInput&& other) noexcept = default;
+GCollectionCreateInput::~GCollectionCreateInput() = default;
 
 const std::string& GCollectionCreateInput::name() const { return m_d->name; }
 const std::optional<std::string>& GCollectionCreateInput::description() const { return m_d->description; }
@@ -94,7 +99,7 @@ std::size_t GCollectionCreateInput::hash() const
 
 bool operator==(const GCollectionCreateInput& a, const GCollectionCreateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCollectionCreateInput& value)
@@ -111,16 +116,16 @@ struct GCollectionCreateInputBuilder::Impl {
     std::optional<bool> published;
 };
 
-GCollectionCreateInputBuilder::GCollectionCreateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCollectionCreateInputBuilder::GCollectionCreateInputBuilder() : m_d(new Impl) { }
 GCollectionCreateInputBuilder::~GCollectionCreateInputBuilder() = default;
-GCollectionCreateInputBuilder::GCollectionCreateInputBuilder(const GCollectionCreateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCollectionCreateInputBuilder::GCollectionCreateInputBuilder(const GCollectionCreateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCollectionCreateInputBuilder& GCollectionCreateInputBuilder::operator=(const GCollectionCreateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCollectionCreateInputBuilder::GCollectionCreateInputBuilder(GCollectionCreateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCollectionCreateInputBuilder::GCollectionCreateInputBuilder(GCollectionCreateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCollectionCreateInputBuilder& GCollectionCreateInputBuilder::operator=(GCollectionCreateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -183,7 +188,8 @@ GCollectionCreateInput GCollectionCreateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCollectionCreateInput::Data>();
+    auto shared = SharedData<GCollectionCreateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->name)
             throw NullFieldError("GCollectionCreateInput", "name");
@@ -204,7 +210,7 @@ GCollectionCreateInput GCollectionCreateInputBuilder::build()
         }
         throw;
     }
-    GCollectionCreateInput record(std::move(data));
+    GCollectionCreateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -220,7 +226,12 @@ struct GCollectionPackCreateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCollectionPackCreateInput::GCollectionPackCreateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCollectionPackCreateInput::GCollectionPackCreateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCollectionPackCreateInput::GCollectionPackCreateInput(const GCollectionPackCreateInput& other) = default;
+GCollectionPackCreateInput::GCollectionPackCreateInput(GCollectionPackCreateInput&& other) noexcept = default;
+GCollectionPackCreateInput& GCollectionPackCreateInput::operator=(const GCollectionPackCreateInput& other) = default;
+GCollectionPackCreateInput& GCollectionPackCreateInput::operator=(GCollectionPackCreateInput&& other) noexcept = default;
+GCollectionPackCreateInput::~GCollectionPackCreateInput() = default;
 
 const std::string& GCollectionPackCreateInput::name() const { return m_d->name; }
 const std::string& GCollectionPackCreateInput::description() const { return m_d->description; }
@@ -286,7 +297,7 @@ std::size_t GCollectionPackCreateInput::hash() const
 
 bool operator==(const GCollectionPackCreateInput& a, const GCollectionPackCreateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCollectionPackCreateInput& value)
@@ -302,16 +313,16 @@ struct GCollectionPackCreateInputBuilder::Impl {
     std::optional<std::string> banner_image_upload_slot_uid;
 };
 
-GCollectionPackCreateInputBuilder::GCollectionPackCreateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCollectionPackCreateInputBuilder::GCollectionPackCreateInputBuilder() : m_d(new Impl) { }
 GCollectionPackCreateInputBuilder::~GCollectionPackCreateInputBuilder() = default;
-GCollectionPackCreateInputBuilder::GCollectionPackCreateInputBuilder(const GCollectionPackCreateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCollectionPackCreateInputBuilder::GCollectionPackCreateInputBuilder(const GCollectionPackCreateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCollectionPackCreateInputBuilder& GCollectionPackCreateInputBuilder::operator=(const GCollectionPackCreateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCollectionPackCreateInputBuilder::GCollectionPackCreateInputBuilder(GCollectionPackCreateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCollectionPackCreateInputBuilder::GCollectionPackCreateInputBuilder(GCollectionPackCreateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCollectionPackCreateInputBuilder& GCollectionPackCreateInputBuilder::operator=(GCollectionPackCreateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -356,7 +367,8 @@ GCollectionPackCreateInput GCollectionPackCreateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCollectionPackCreateInput::Data>();
+    auto shared = SharedData<GCollectionPackCreateInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->name)
         throw NullFieldError("GCollectionPackCreateInput", "name");
     data->name = *m_d->name;
@@ -366,7 +378,7 @@ GCollectionPackCreateInput GCollectionPackCreateInputBuilder::build()
     if (!m_d->banner_image_upload_slot_uid)
         throw NullFieldError("GCollectionPackCreateInput", "banner_image_upload_slot_uid");
     data->banner_image_upload_slot_uid = *m_d->banner_image_upload_slot_uid;
-    GCollectionPackCreateInput record(std::move(data));
+    GCollectionPackCreateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -380,7 +392,12 @@ struct GCollectionSingleAssetCreateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCollectionSingleAssetCreateInput::GCollectionSingleAssetCreateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCollectionSingleAssetCreateInput::GCollectionSingleAssetCreateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCollectionSingleAssetCreateInput::GCollectionSingleAssetCreateInput(const GCollectionSingleAssetCreateInput& other) = default;
+GCollectionSingleAssetCreateInput::GCollectionSingleAssetCreateInput(GCollectionSingleAssetCreateInput&& other) noexcept = default;
+GCollectionSingleAssetCreateInput& GCollectionSingleAssetCreateInput::operator=(const GCollectionSingleAssetCreateInput& other) = default;
+GCollectionSingleAssetCreateInput& GCollectionSingleAssetCreateInput::operator=(GCollectionSingleAssetCreateInput&& other) noexcept = default;
+GCollectionSingleAssetCreateInput::~GCollectionSingleAssetCreateInput() = default;
 
 const std::string& GCollectionSingleAssetCreateInput::composable_uid() const { return m_d->composable_uid; }
 
@@ -434,7 +451,7 @@ std::size_t GCollectionSingleAssetCreateInput::hash() const
 
 bool operator==(const GCollectionSingleAssetCreateInput& a, const GCollectionSingleAssetCreateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCollectionSingleAssetCreateInput& value)
@@ -448,16 +465,16 @@ struct GCollectionSingleAssetCreateInputBuilder::Impl {
     std::optional<std::string> composable_uid;
 };
 
-GCollectionSingleAssetCreateInputBuilder::GCollectionSingleAssetCreateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCollectionSingleAssetCreateInputBuilder::GCollectionSingleAssetCreateInputBuilder() : m_d(new Impl) { }
 GCollectionSingleAssetCreateInputBuilder::~GCollectionSingleAssetCreateInputBuilder() = default;
-GCollectionSingleAssetCreateInputBuilder::GCollectionSingleAssetCreateInputBuilder(const GCollectionSingleAssetCreateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCollectionSingleAssetCreateInputBuilder::GCollectionSingleAssetCreateInputBuilder(const GCollectionSingleAssetCreateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCollectionSingleAssetCreateInputBuilder& GCollectionSingleAssetCreateInputBuilder::operator=(const GCollectionSingleAssetCreateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCollectionSingleAssetCreateInputBuilder::GCollectionSingleAssetCreateInputBuilder(GCollectionSingleAssetCreateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCollectionSingleAssetCreateInputBuilder::GCollectionSingleAssetCreateInputBuilder(GCollectionSingleAssetCreateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCollectionSingleAssetCreateInputBuilder& GCollectionSingleAssetCreateInputBuilder::operator=(GCollectionSingleAssetCreateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -486,11 +503,12 @@ GCollectionSingleAssetCreateInput GCollectionSingleAssetCreateInputBuilder::buil
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCollectionSingleAssetCreateInput::Data>();
+    auto shared = SharedData<GCollectionSingleAssetCreateInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->composable_uid)
         throw NullFieldError("GCollectionSingleAssetCreateInput", "composable_uid");
     data->composable_uid = *m_d->composable_uid;
-    GCollectionSingleAssetCreateInput record(std::move(data));
+    GCollectionSingleAssetCreateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -505,7 +523,12 @@ struct GCollectionStoreCarouselCreateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCollectionStoreCarouselCreateInput::GCollectionStoreCarouselCreateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCollectionStoreCarouselCreateInput::GCollectionStoreCarouselCreateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCollectionStoreCarouselCreateInput::GCollectionStoreCarouselCreateInput(const GCollectionStoreCarouselCreateInput& other) = default;
+GCollectionStoreCarouselCreateInput::GCollectionStoreCarouselCreateInput(GCollectionStoreCarouselCreateInput&& other) noexcept = default;
+GCollectionStoreCarouselCreateInput& GCollectionStoreCarouselCreateInput::operator=(const GCollectionStoreCarouselCreateInput& other) = default;
+GCollectionStoreCarouselCreateInput& GCollectionStoreCarouselCreateInput::operator=(GCollectionStoreCarouselCreateInput&& other) noexcept = default;
+GCollectionStoreCarouselCreateInput::~GCollectionStoreCarouselCreateInput() = default;
 
 const std::vector<std::string>& GCollectionStoreCarouselCreateInput::collection_uids() const { return m_d->collection_uids; }
 const std::string& GCollectionStoreCarouselCreateInput::name() const { return m_d->name; }
@@ -565,7 +588,7 @@ std::size_t GCollectionStoreCarouselCreateInput::hash() const
 
 bool operator==(const GCollectionStoreCarouselCreateInput& a, const GCollectionStoreCarouselCreateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCollectionStoreCarouselCreateInput& value)
@@ -580,16 +603,16 @@ struct GCollectionStoreCarouselCreateInputBuilder::Impl {
     std::optional<std::string> name;
 };
 
-GCollectionStoreCarouselCreateInputBuilder::GCollectionStoreCarouselCreateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCollectionStoreCarouselCreateInputBuilder::GCollectionStoreCarouselCreateInputBuilder() : m_d(new Impl) { }
 GCollectionStoreCarouselCreateInputBuilder::~GCollectionStoreCarouselCreateInputBuilder() = default;
-GCollectionStoreCarouselCreateInputBuilder::GCollectionStoreCarouselCreateInputBuilder(const GCollectionStoreCarouselCreateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCollectionStoreCarouselCreateInputBuilder::GCollectionStoreCarouselCreateInputBuilder(const GCollectionStoreCarouselCreateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCollectionStoreCarouselCreateInputBuilder& GCollectionStoreCarouselCreateInputBuilder::operator=(const GCollectionStoreCarouselCreateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCollectionStoreCarouselCreateInputBuilder::GCollectionStoreCarouselCreateInputBuilder(GCollectionStoreCarouselCreateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCollectionStoreCarouselCreateInputBuilder::GCollectionStoreCarouselCreateInputBuilder(GCollectionStoreCarouselCreateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCollectionStoreCarouselCreateInputBuilder& GCollectionStoreCarouselCreateInputBuilder::operator=(GCollectionStoreCarouselCreateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -638,7 +661,8 @@ GCollectionStoreCarouselCreateInput GCollectionStoreCarouselCreateInputBuilder::
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->collection_uids)
         m_d->collection_uids.emplace();
-    auto data = std::make_shared<GCollectionStoreCarouselCreateInput::Data>();
+    auto shared = SharedData<GCollectionStoreCarouselCreateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->collection_uids = m_d->collection_uids->build();
         if (!m_d->name)
@@ -656,7 +680,7 @@ GCollectionStoreCarouselCreateInput GCollectionStoreCarouselCreateInputBuilder::
         }
         throw;
     }
-    GCollectionStoreCarouselCreateInput record(std::move(data));
+    GCollectionStoreCarouselCreateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -672,7 +696,12 @@ struct GCollectionUpdateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCollectionUpdateInput::GCollectionUpdateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCollectionUpdateInput::GCollectionUpdateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCollectionUpdateInput::GCollectionUpdateInput(const GCollectionUpdateInput& other) = default;
+GCollectionUpdateInput::GCollectionUpdateInput(GCollectionUpdateInput&& other) noexcept = default;
+GCollectionUpdateInput& GCollectionUpdateInput::operator=(const GCollectionUpdateInput& other) = default;
+GCollectionUpdateInput& GCollectionUpdateInput::operator=(GCollectionUpdateInput&& other) noexcept = default;
+GCollectionUpdateInput::~GCollectionUpdateInput() = default;
 
 const std::optional<std::string>& GCollectionUpdateInput::name() const { return m_d->name; }
 const std::optional<std::string>& GCollectionUpdateInput::description() const { return m_d->description; }
@@ -741,7 +770,7 @@ std::size_t GCollectionUpdateInput::hash() const
 
 bool operator==(const GCollectionUpdateInput& a, const GCollectionUpdateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCollectionUpdateInput& value)
@@ -757,16 +786,16 @@ struct GCollectionUpdateInputBuilder::Impl {
     std::optional<ListBuilder<std::string>> order;
 };
 
-GCollectionUpdateInputBuilder::GCollectionUpdateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCollectionUpdateInputBuilder::GCollectionUpdateInputBuilder() : m_d(new Impl) { }
 GCollectionUpdateInputBuilder::~GCollectionUpdateInputBuilder() = default;
-GCollectionUpdateInputBuilder::GCollectionUpdateInputBuilder(const GCollectionUpdateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCollectionUpdateInputBuilder::GCollectionUpdateInputBuilder(const GCollectionUpdateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCollectionUpdateInputBuilder& GCollectionUpdateInputBuilder::operator=(const GCollectionUpdateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCollectionUpdateInputBuilder::GCollectionUpdateInputBuilder(GCollectionUpdateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCollectionUpdateInputBuilder::GCollectionUpdateInputBuilder(GCollectionUpdateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCollectionUpdateInputBuilder& GCollectionUpdateInputBuilder::operator=(GCollectionUpdateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -821,7 +850,8 @@ GCollectionUpdateInput GCollectionUpdateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCollectionUpdateInput::Data>();
+    auto shared = SharedData<GCollectionUpdateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->name = m_d->name;
         data->description = m_d->description;
@@ -839,7 +869,7 @@ GCollectionUpdateInput GCollectionUpdateInputBuilder::build()
         }
         throw;
     }
-    GCollectionUpdateInput record(std::move(data));
+    GCollectionUpdateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -854,7 +884,12 @@ struct GCollectionModifyInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCollectionModifyInput::GCollectionModifyInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCollectionModifyInput::GCollectionModifyInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCollectionModifyInput::GCollectionModifyInput(const GCollectionModifyInput& other) = default;
+GCollectionModifyInput::GCollectionModifyInput(GCollectionModifyInput&& other) noexcept = default;
+GCollectionModifyInput& GCollectionModifyInput::operator=(const GCollectionModifyInput& other) = default;
+GCollectionModifyInput& GCollectionModifyInput::operator=(GCollectionModifyInput&& other) noexcept = default;
+GCollectionModifyInput::~GCollectionModifyInput() = default;
 
 const std::optional<std::vector<std::string>>& GCollectionModifyInput::collections_to_add_to() const { return m_d->collections_to_add_to; }
 const std::optional<std::vector<std::string>>& GCollectionModifyInput::collections_to_remove_from() const { return m_d->collections_to_remove_from; }
@@ -916,7 +951,7 @@ std::size_t GCollectionModifyInput::hash() const
 
 bool operator==(const GCollectionModifyInput& a, const GCollectionModifyInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCollectionModifyInput& value)
@@ -931,16 +966,16 @@ struct GCollectionModifyInputBuilder::Impl {
     std::optional<ListBuilder<std::string>> collections_to_remove_from;
 };
 
-GCollectionModifyInputBuilder::GCollectionModifyInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCollectionModifyInputBuilder::GCollectionModifyInputBuilder() : m_d(new Impl) { }
 GCollectionModifyInputBuilder::~GCollectionModifyInputBuilder() = default;
-GCollectionModifyInputBuilder::GCollectionModifyInputBuilder(const GCollectionModifyInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCollectionModifyInputBuilder::GCollectionModifyInputBuilder(const GCollectionModifyInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCollectionModifyInputBuilder& GCollectionModifyInputBuilder::operator=(const GCollectionModifyInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCollectionModifyInputBuilder::GCollectionModifyInputBuilder(GCollectionModifyInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCollectionModifyInputBuilder::GCollectionModifyInputBuilder(GCollectionModifyInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCollectionModifyInputBuilder& GCollectionModifyInputBuilder::operator=(GCollectionModifyInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -997,7 +1032,8 @@ GCollectionModifyInput GCollectionModifyInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCollectionModifyInput::Data>();
+    auto shared = SharedData<GCollectionModifyInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (m_d->collections_to_add_to)
             data->collections_to_add_to = m_d->collections_to_add_to->build();
@@ -1022,7 +1058,7 @@ GCollectionModifyInput GCollectionModifyInputBuilder::build()
         }
         throw;
     }
-    GCollectionModifyInput record(std::move(data));
+    GCollectionModifyInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1043,7 +1079,12 @@ struct GCollectionFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCollectionFeedFilterInput::GCollectionFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCollectionFeedFilterInput::GCollectionFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCollectionFeedFilterInput::GCollectionFeedFilterInput(const GCollectionFeedFilterInput& other) = default;
+GCollectionFeedFilterInput::GCollectionFeedFilterInput(GCollectionFeedFilterInput&& other) noexcept = default;
+GCollectionFeedFilterInput& GCollectionFeedFilterInput::operator=(const GCollectionFeedFilterInput& other) = default;
+GCollectionFeedFilterInput& GCollectionFeedFilterInput::operator=(GCollectionFeedFilterInput&& other) noexcept = default;
+GCollectionFeedFilterInput::~GCollectionFeedFilterInput() = default;
 
 const std::optional<GFeedScope>& GCollectionFeedFilterInput::feed_scope() const { return m_d->feed_scope; }
 const std::optional<std::vector<GCollectionStatusType>>& GCollectionFeedFilterInput::status_types() const { return m_d->status_types; }
@@ -1147,7 +1188,7 @@ std::size_t GCollectionFeedFilterInput::hash() const
 
 bool operator==(const GCollectionFeedFilterInput& a, const GCollectionFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCollectionFeedFilterInput& value)
@@ -1168,16 +1209,16 @@ struct GCollectionFeedFilterInputBuilder::Impl {
     std::optional<std::string> composable_asset_tag_value_match;
 };
 
-GCollectionFeedFilterInputBuilder::GCollectionFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCollectionFeedFilterInputBuilder::GCollectionFeedFilterInputBuilder() : m_d(new Impl) { }
 GCollectionFeedFilterInputBuilder::~GCollectionFeedFilterInputBuilder() = default;
-GCollectionFeedFilterInputBuilder::GCollectionFeedFilterInputBuilder(const GCollectionFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCollectionFeedFilterInputBuilder::GCollectionFeedFilterInputBuilder(const GCollectionFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCollectionFeedFilterInputBuilder& GCollectionFeedFilterInputBuilder::operator=(const GCollectionFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCollectionFeedFilterInputBuilder::GCollectionFeedFilterInputBuilder(GCollectionFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCollectionFeedFilterInputBuilder::GCollectionFeedFilterInputBuilder(GCollectionFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCollectionFeedFilterInputBuilder& GCollectionFeedFilterInputBuilder::operator=(GCollectionFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1282,7 +1323,8 @@ GCollectionFeedFilterInput GCollectionFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCollectionFeedFilterInput::Data>();
+    auto shared = SharedData<GCollectionFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->feed_scope = m_d->feed_scope;
         if (m_d->status_types)
@@ -1313,7 +1355,7 @@ GCollectionFeedFilterInput GCollectionFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GCollectionFeedFilterInput record(std::move(data));
+    GCollectionFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1330,7 +1372,12 @@ struct GTagCreateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GTagCreateInput::GTagCreateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GTagCreateInput::GTagCreateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GTagCreateInput::GTagCreateInput(const GTagCreateInput& other) = default;
+GTagCreateInput::GTagCreateInput(GTagCreateInput&& other) noexcept = default;
+GTagCreateInput& GTagCreateInput::operator=(const GTagCreateInput& other) = default;
+GTagCreateInput& GTagCreateInput::operator=(GTagCreateInput&& other) noexcept = default;
+GTagCreateInput::~GTagCreateInput() = default;
 
 const std::string& GTagCreateInput::key() const { return m_d->key; }
 const std::string& GTagCreateInput::value() const { return m_d->value; }
@@ -1404,7 +1451,7 @@ std::size_t GTagCreateInput::hash() const
 
 bool operator==(const GTagCreateInput& a, const GTagCreateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GTagCreateInput& value)
@@ -1421,16 +1468,16 @@ struct GTagCreateInputBuilder::Impl {
     std::optional<bool> create_featured_collection;
 };
 
-GTagCreateInputBuilder::GTagCreateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GTagCreateInputBuilder::GTagCreateInputBuilder() : m_d(new Impl) { }
 GTagCreateInputBuilder::~GTagCreateInputBuilder() = default;
-GTagCreateInputBuilder::GTagCreateInputBuilder(const GTagCreateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GTagCreateInputBuilder::GTagCreateInputBuilder(const GTagCreateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GTagCreateInputBuilder& GTagCreateInputBuilder::operator=(const GTagCreateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GTagCreateInputBuilder::GTagCreateInputBuilder(GTagCreateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GTagCreateInputBuilder::GTagCreateInputBuilder(GTagCreateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GTagCreateInputBuilder& GTagCreateInputBuilder::operator=(GTagCreateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1483,7 +1530,8 @@ GTagCreateInput GTagCreateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GTagCreateInput::Data>();
+    auto shared = SharedData<GTagCreateInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->key)
         throw NullFieldError("GTagCreateInput", "key");
     data->key = *m_d->key;
@@ -1492,7 +1540,7 @@ GTagCreateInput GTagCreateInputBuilder::build()
     data->value = *m_d->value;
     data->weight = m_d->weight;
     data->create_featured_collection = m_d->create_featured_collection;
-    GTagCreateInput record(std::move(data));
+    GTagCreateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1506,7 +1554,12 @@ struct GTagUpdateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GTagUpdateInput::GTagUpdateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GTagUpdateInput::GTagUpdateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GTagUpdateInput::GTagUpdateInput(const GTagUpdateInput& other) = default;
+GTagUpdateInput::GTagUpdateInput(GTagUpdateInput&& other) noexcept = default;
+GTagUpdateInput& GTagUpdateInput::operator=(const GTagUpdateInput& other) = default;
+GTagUpdateInput& GTagUpdateInput::operator=(GTagUpdateInput&& other) noexcept = default;
+GTagUpdateInput::~GTagUpdateInput() = default;
 
 const std::optional<std::string>& GTagUpdateInput::value() const { return m_d->value; }
 
@@ -1561,7 +1614,7 @@ std::size_t GTagUpdateInput::hash() const
 
 bool operator==(const GTagUpdateInput& a, const GTagUpdateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GTagUpdateInput& value)
@@ -1575,16 +1628,16 @@ struct GTagUpdateInputBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GTagUpdateInputBuilder::GTagUpdateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GTagUpdateInputBuilder::GTagUpdateInputBuilder() : m_d(new Impl) { }
 GTagUpdateInputBuilder::~GTagUpdateInputBuilder() = default;
-GTagUpdateInputBuilder::GTagUpdateInputBuilder(const GTagUpdateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GTagUpdateInputBuilder::GTagUpdateInputBuilder(const GTagUpdateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GTagUpdateInputBuilder& GTagUpdateInputBuilder::operator=(const GTagUpdateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GTagUpdateInputBuilder::GTagUpdateInputBuilder(GTagUpdateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GTagUpdateInputBuilder::GTagUpdateInputBuilder(GTagUpdateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GTagUpdateInputBuilder& GTagUpdateInputBuilder::operator=(GTagUpdateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1613,9 +1666,10 @@ GTagUpdateInput GTagUpdateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GTagUpdateInput::Data>();
+    auto shared = SharedData<GTagUpdateInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->value = m_d->value;
-    GTagUpdateInput record(std::move(data));
+    GTagUpdateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1631,7 +1685,12 @@ struct GTagFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GTagFeedFilterInput::GTagFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GTagFeedFilterInput::GTagFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GTagFeedFilterInput::GTagFeedFilterInput(const GTagFeedFilterInput& other) = default;
+GTagFeedFilterInput::GTagFeedFilterInput(GTagFeedFilterInput&& other) noexcept = default;
+GTagFeedFilterInput& GTagFeedFilterInput::operator=(const GTagFeedFilterInput& other) = default;
+GTagFeedFilterInput& GTagFeedFilterInput::operator=(GTagFeedFilterInput&& other) noexcept = default;
+GTagFeedFilterInput::~GTagFeedFilterInput() = default;
 
 const std::optional<std::string>& GTagFeedFilterInput::value_match() const { return m_d->value_match; }
 const std::optional<std::string>& GTagFeedFilterInput::keyword_match() const { return m_d->keyword_match; }
@@ -1700,7 +1759,7 @@ std::size_t GTagFeedFilterInput::hash() const
 
 bool operator==(const GTagFeedFilterInput& a, const GTagFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GTagFeedFilterInput& value)
@@ -1716,16 +1775,16 @@ struct GTagFeedFilterInputBuilder::Impl {
     std::optional<std::string> key;
 };
 
-GTagFeedFilterInputBuilder::GTagFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GTagFeedFilterInputBuilder::GTagFeedFilterInputBuilder() : m_d(new Impl) { }
 GTagFeedFilterInputBuilder::~GTagFeedFilterInputBuilder() = default;
-GTagFeedFilterInputBuilder::GTagFeedFilterInputBuilder(const GTagFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GTagFeedFilterInputBuilder::GTagFeedFilterInputBuilder(const GTagFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GTagFeedFilterInputBuilder& GTagFeedFilterInputBuilder::operator=(const GTagFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GTagFeedFilterInputBuilder::GTagFeedFilterInputBuilder(GTagFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GTagFeedFilterInputBuilder::GTagFeedFilterInputBuilder(GTagFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GTagFeedFilterInputBuilder& GTagFeedFilterInputBuilder::operator=(GTagFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1770,11 +1829,12 @@ GTagFeedFilterInput GTagFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GTagFeedFilterInput::Data>();
+    auto shared = SharedData<GTagFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->value_match = m_d->value_match;
     data->keyword_match = m_d->keyword_match;
     data->key = m_d->key;
-    GTagFeedFilterInput record(std::move(data));
+    GTagFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

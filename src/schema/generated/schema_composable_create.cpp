@@ -22,7 +22,12 @@ struct GComposableInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableInput::GComposableInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableInput::GComposableInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableInput::GComposableInput(const GComposableInput& other) = default;
+GComposableInput::GComposableInput(GComposableInput&& other) noexcept = default;
+GComposableInput& GComposableInput::operator=(const GComposableInput& other) = default;
+GComposableInput& GComposableInput::operator=(GComposableInput&& other) noexcept = default;
+GComposableInput::~GComposableInput() = default;
 
 const std::optional<std::string>& GComposableInput::uid() const { return m_d->uid; }
 const std::string& GComposableInput::name() const { return m_d->name; }
@@ -117,7 +122,7 @@ std::size_t GComposableInput::hash() const
 
 bool operator==(const GComposableInput& a, const GComposableInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableInput& value)
@@ -137,16 +142,16 @@ struct GComposableInputBuilder::Impl {
     std::optional<GPlatformType> platform_type;
 };
 
-GComposableInputBuilder::GComposableInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableInputBuilder::GComposableInputBuilder() : m_d(new Impl) { }
 GComposableInputBuilder::~GComposableInputBuilder() = default;
-GComposableInputBuilder::GComposableInputBuilder(const GComposableInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableInputBuilder::GComposableInputBuilder(const GComposableInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableInputBuilder& GComposableInputBuilder::operator=(const GComposableInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableInputBuilder::GComposableInputBuilder(GComposableInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableInputBuilder::GComposableInputBuilder(GComposableInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableInputBuilder& GComposableInputBuilder::operator=(GComposableInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -246,7 +251,8 @@ GComposableInput GComposableInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->composable_type_in)
         m_d->composable_type_in.emplace();
-    auto data = std::make_shared<GComposableInput::Data>();
+    auto shared = SharedData<GComposableInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->uid = m_d->uid;
         if (!m_d->name)
@@ -277,7 +283,7 @@ GComposableInput GComposableInputBuilder::build()
         }
         throw;
     }
-    GComposableInput record(std::move(data));
+    GComposableInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -296,7 +302,12 @@ struct GComposableVersionInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableVersionInput::GComposableVersionInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableVersionInput::GComposableVersionInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableVersionInput::GComposableVersionInput(const GComposableVersionInput& other) = default;
+GComposableVersionInput::GComposableVersionInput(GComposableVersionInput&& other) noexcept = default;
+GComposableVersionInput& GComposableVersionInput::operator=(const GComposableVersionInput& other) = default;
+GComposableVersionInput& GComposableVersionInput::operator=(GComposableVersionInput&& other) noexcept = default;
+GComposableVersionInput::~GComposableVersionInput() = default;
 
 const std::string& GComposableVersionInput::composable_uid() const { return m_d->composable_uid; }
 const std::optional<std::string>& GComposableVersionInput::uid() const { return m_d->uid; }
@@ -383,7 +394,7 @@ std::size_t GComposableVersionInput::hash() const
 
 bool operator==(const GComposableVersionInput& a, const GComposableVersionInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableVersionInput& value)
@@ -402,16 +413,16 @@ struct GComposableVersionInputBuilder::Impl {
     std::optional<GPlatformType> platform_type;
 };
 
-GComposableVersionInputBuilder::GComposableVersionInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableVersionInputBuilder::GComposableVersionInputBuilder() : m_d(new Impl) { }
 GComposableVersionInputBuilder::~GComposableVersionInputBuilder() = default;
-GComposableVersionInputBuilder::GComposableVersionInputBuilder(const GComposableVersionInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableVersionInputBuilder::GComposableVersionInputBuilder(const GComposableVersionInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableVersionInputBuilder& GComposableVersionInputBuilder::operator=(const GComposableVersionInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableVersionInputBuilder::GComposableVersionInputBuilder(GComposableVersionInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableVersionInputBuilder::GComposableVersionInputBuilder(GComposableVersionInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableVersionInputBuilder& GComposableVersionInputBuilder::operator=(GComposableVersionInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -493,7 +504,8 @@ GComposableVersionInput GComposableVersionInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->composable_type_in)
         m_d->composable_type_in.emplace();
-    auto data = std::make_shared<GComposableVersionInput::Data>();
+    auto shared = SharedData<GComposableVersionInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->composable_uid)
             throw NullFieldError("GComposableVersionInput", "composable_uid");
@@ -517,7 +529,7 @@ GComposableVersionInput GComposableVersionInputBuilder::build()
         }
         throw;
     }
-    GComposableVersionInput record(std::move(data));
+    GComposableVersionInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -533,7 +545,12 @@ struct GComposableTypeInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableTypeInput::GComposableTypeInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableTypeInput::GComposableTypeInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableTypeInput::GComposableTypeInput(const GComposableTypeInput& other) = default;
+GComposableTypeInput::GComposableTypeInput(GComposableTypeInput&& other) noexcept = default;
+GComposableTypeInput& GComposableTypeInput::operator=(const GComposableTypeInput& other) = default;
+GComposableTypeInput& GComposableTypeInput::operator=(GComposableTypeInput&& other) noexcept = default;
+GComposableTypeInput::~GComposableTypeInput() = default;
 
 GComposableTypeKey GComposableTypeInput::composable_type_key() const { return m_d->composable_type_key; }
 const std::optional<GComposableSceneTypeInput>& GComposableTypeInput::scene_type() const { return m_d->scene_type; }
@@ -601,7 +618,7 @@ std::size_t GComposableTypeInput::hash() const
 
 bool operator==(const GComposableTypeInput& a, const GComposableTypeInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableTypeInput& value)
@@ -617,16 +634,16 @@ struct GComposableTypeInputBuilder::Impl {
     std::optional<GComposableAssetTypeInputBuilder> asset_type;
 };
 
-GComposableTypeInputBuilder::GComposableTypeInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableTypeInputBuilder::GComposableTypeInputBuilder() : m_d(new Impl) { }
 GComposableTypeInputBuilder::~GComposableTypeInputBuilder() = default;
-GComposableTypeInputBuilder::GComposableTypeInputBuilder(const GComposableTypeInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableTypeInputBuilder::GComposableTypeInputBuilder(const GComposableTypeInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableTypeInputBuilder& GComposableTypeInputBuilder::operator=(const GComposableTypeInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableTypeInputBuilder::GComposableTypeInputBuilder(GComposableTypeInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableTypeInputBuilder::GComposableTypeInputBuilder(GComposableTypeInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableTypeInputBuilder& GComposableTypeInputBuilder::operator=(GComposableTypeInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -691,7 +708,8 @@ GComposableTypeInput GComposableTypeInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableTypeInput::Data>();
+    auto shared = SharedData<GComposableTypeInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->composable_type_key)
             throw NullFieldError("GComposableTypeInput", "composable_type_key");
@@ -719,7 +737,7 @@ GComposableTypeInput GComposableTypeInputBuilder::build()
         }
         throw;
     }
-    GComposableTypeInput record(std::move(data));
+    GComposableTypeInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -739,7 +757,12 @@ struct GComposableSceneTypeInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableSceneTypeInput::GComposableSceneTypeInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableSceneTypeInput::GComposableSceneTypeInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableSceneTypeInput::GComposableSceneTypeInput(const GComposableSceneTypeInput& other) = default;
+GComposableSceneTypeInput::GComposableSceneTypeInput(GComposableSceneTypeInput&& other) noexcept = default;
+GComposableSceneTypeInput& GComposableSceneTypeInput::operator=(const GComposableSceneTypeInput& other) = default;
+GComposableSceneTypeInput& GComposableSceneTypeInput::operator=(GComposableSceneTypeInput&& other) noexcept = default;
+GComposableSceneTypeInput::~GComposableSceneTypeInput() = default;
 
 GComposableSceneTypeKey GComposableSceneTypeInput::scene_type_key() const { return m_d->scene_type_key; }
 const std::optional<GComposableOverrideValuesInput>& GComposableSceneTypeInput::value_overrides() const { return m_d->value_overrides; }
@@ -835,7 +858,7 @@ std::size_t GComposableSceneTypeInput::hash() const
 
 bool operator==(const GComposableSceneTypeInput& a, const GComposableSceneTypeInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableSceneTypeInput& value)
@@ -855,16 +878,16 @@ struct GComposableSceneTypeInputBuilder::Impl {
     std::optional<std::int64_t> composable_version_content_version;
 };
 
-GComposableSceneTypeInputBuilder::GComposableSceneTypeInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableSceneTypeInputBuilder::GComposableSceneTypeInputBuilder() : m_d(new Impl) { }
 GComposableSceneTypeInputBuilder::~GComposableSceneTypeInputBuilder() = default;
-GComposableSceneTypeInputBuilder::GComposableSceneTypeInputBuilder(const GComposableSceneTypeInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableSceneTypeInputBuilder::GComposableSceneTypeInputBuilder(const GComposableSceneTypeInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableSceneTypeInputBuilder& GComposableSceneTypeInputBuilder::operator=(const GComposableSceneTypeInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableSceneTypeInputBuilder::GComposableSceneTypeInputBuilder(GComposableSceneTypeInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableSceneTypeInputBuilder::GComposableSceneTypeInputBuilder(GComposableSceneTypeInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableSceneTypeInputBuilder& GComposableSceneTypeInputBuilder::operator=(GComposableSceneTypeInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -981,7 +1004,8 @@ GComposableSceneTypeInput GComposableSceneTypeInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableSceneTypeInput::Data>();
+    auto shared = SharedData<GComposableSceneTypeInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->scene_type_key)
             throw NullFieldError("GComposableSceneTypeInput", "scene_type_key");
@@ -1029,7 +1053,7 @@ GComposableSceneTypeInput GComposableSceneTypeInputBuilder::build()
         }
         throw;
     }
-    GComposableSceneTypeInput record(std::move(data));
+    GComposableSceneTypeInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1054,7 +1078,12 @@ struct GComposableAssetTypeInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableAssetTypeInput::GComposableAssetTypeInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableAssetTypeInput::GComposableAssetTypeInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableAssetTypeInput::GComposableAssetTypeInput(const GComposableAssetTypeInput& other) = default;
+GComposableAssetTypeInput::GComposableAssetTypeInput(GComposableAssetTypeInput&& other) noexcept = default;
+GComposableAssetTypeInput& GComposableAssetTypeInput::operator=(const GComposableAssetTypeInput& other) = default;
+GComposableAssetTypeInput& GComposableAssetTypeInput::operator=(GComposableAssetTypeInput&& other) noexcept = default;
+GComposableAssetTypeInput::~GComposableAssetTypeInput() = default;
 
 GComposableAssetTypeInKey GComposableAssetTypeInput::asset_type_key() const { return m_d->asset_type_key; }
 const std::optional<std::string>& GComposableAssetTypeInput::thumbnail_upload_slot_uid() const { return m_d->thumbnail_upload_slot_uid; }
@@ -1185,7 +1214,7 @@ std::size_t GComposableAssetTypeInput::hash() const
 
 bool operator==(const GComposableAssetTypeInput& a, const GComposableAssetTypeInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableAssetTypeInput& value)
@@ -1210,16 +1239,16 @@ struct GComposableAssetTypeInputBuilder::Impl {
     std::optional<std::string> background_hex;
 };
 
-GComposableAssetTypeInputBuilder::GComposableAssetTypeInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableAssetTypeInputBuilder::GComposableAssetTypeInputBuilder() : m_d(new Impl) { }
 GComposableAssetTypeInputBuilder::~GComposableAssetTypeInputBuilder() = default;
-GComposableAssetTypeInputBuilder::GComposableAssetTypeInputBuilder(const GComposableAssetTypeInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableAssetTypeInputBuilder::GComposableAssetTypeInputBuilder(const GComposableAssetTypeInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableAssetTypeInputBuilder& GComposableAssetTypeInputBuilder::operator=(const GComposableAssetTypeInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableAssetTypeInputBuilder::GComposableAssetTypeInputBuilder(GComposableAssetTypeInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableAssetTypeInputBuilder::GComposableAssetTypeInputBuilder(GComposableAssetTypeInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableAssetTypeInputBuilder& GComposableAssetTypeInputBuilder::operator=(GComposableAssetTypeInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1346,7 +1375,8 @@ GComposableAssetTypeInput GComposableAssetTypeInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableAssetTypeInput::Data>();
+    auto shared = SharedData<GComposableAssetTypeInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->asset_type_key)
             throw NullFieldError("GComposableAssetTypeInput", "asset_type_key");
@@ -1375,7 +1405,7 @@ GComposableAssetTypeInput GComposableAssetTypeInputBuilder::build()
         }
         throw;
     }
-    GComposableAssetTypeInput record(std::move(data));
+    GComposableAssetTypeInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1395,7 +1425,12 @@ struct GComposableAssetCreateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableAssetCreateInput::GComposableAssetCreateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableAssetCreateInput::GComposableAssetCreateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableAssetCreateInput::GComposableAssetCreateInput(const GComposableAssetCreateInput& other) = default;
+GComposableAssetCreateInput::GComposableAssetCreateInput(GComposableAssetCreateInput&& other) noexcept = default;
+GComposableAssetCreateInput& GComposableAssetCreateInput::operator=(const GComposableAssetCreateInput& other) = default;
+GComposableAssetCreateInput& GComposableAssetCreateInput::operator=(GComposableAssetCreateInput&& other) noexcept = default;
+GComposableAssetCreateInput::~GComposableAssetCreateInput() = default;
 
 const std::optional<std::string>& GComposableAssetCreateInput::name() const { return m_d->name; }
 const std::string& GComposableAssetCreateInput::upload_slot_uid() const { return m_d->upload_slot_uid; }
@@ -1491,7 +1526,7 @@ std::size_t GComposableAssetCreateInput::hash() const
 
 bool operator==(const GComposableAssetCreateInput& a, const GComposableAssetCreateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableAssetCreateInput& value)
@@ -1511,16 +1546,16 @@ struct GComposableAssetCreateInputBuilder::Impl {
     std::optional<std::string> default_animation_key;
 };
 
-GComposableAssetCreateInputBuilder::GComposableAssetCreateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableAssetCreateInputBuilder::GComposableAssetCreateInputBuilder() : m_d(new Impl) { }
 GComposableAssetCreateInputBuilder::~GComposableAssetCreateInputBuilder() = default;
-GComposableAssetCreateInputBuilder::GComposableAssetCreateInputBuilder(const GComposableAssetCreateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableAssetCreateInputBuilder::GComposableAssetCreateInputBuilder(const GComposableAssetCreateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableAssetCreateInputBuilder& GComposableAssetCreateInputBuilder::operator=(const GComposableAssetCreateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableAssetCreateInputBuilder::GComposableAssetCreateInputBuilder(GComposableAssetCreateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableAssetCreateInputBuilder::GComposableAssetCreateInputBuilder(GComposableAssetCreateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableAssetCreateInputBuilder& GComposableAssetCreateInputBuilder::operator=(GComposableAssetCreateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1617,7 +1652,8 @@ GComposableAssetCreateInput GComposableAssetCreateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableAssetCreateInput::Data>();
+    auto shared = SharedData<GComposableAssetCreateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->name = m_d->name;
         if (!m_d->upload_slot_uid)
@@ -1649,7 +1685,7 @@ GComposableAssetCreateInput GComposableAssetCreateInputBuilder::build()
         }
         throw;
     }
-    GComposableAssetCreateInput record(std::move(data));
+    GComposableAssetCreateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1665,7 +1701,12 @@ struct GComposableEnvironmentScanInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableEnvironmentScanInput::GComposableEnvironmentScanInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableEnvironmentScanInput::GComposableEnvironmentScanInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableEnvironmentScanInput::GComposableEnvironmentScanInput(const GComposableEnvironmentScanInput& other) = default;
+GComposableEnvironmentScanInput::GComposableEnvironmentScanInput(GComposableEnvironmentScanInput&& other) noexcept = default;
+GComposableEnvironmentScanInput& GComposableEnvironmentScanInput::operator=(const GComposableEnvironmentScanInput& other) = default;
+GComposableEnvironmentScanInput& GComposableEnvironmentScanInput::operator=(GComposableEnvironmentScanInput&& other) noexcept = default;
+GComposableEnvironmentScanInput::~GComposableEnvironmentScanInput() = default;
 
 const std::string& GComposableEnvironmentScanInput::mesh_upload_slot_uid() const { return m_d->mesh_upload_slot_uid; }
 const std::optional<std::string>& GComposableEnvironmentScanInput::ar_world_map_upload_slot_uid() const { return m_d->ar_world_map_upload_slot_uid; }
@@ -1733,7 +1774,7 @@ std::size_t GComposableEnvironmentScanInput::hash() const
 
 bool operator==(const GComposableEnvironmentScanInput& a, const GComposableEnvironmentScanInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableEnvironmentScanInput& value)
@@ -1749,16 +1790,16 @@ struct GComposableEnvironmentScanInputBuilder::Impl {
     std::optional<double> ar_world_map_y_offset;
 };
 
-GComposableEnvironmentScanInputBuilder::GComposableEnvironmentScanInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableEnvironmentScanInputBuilder::GComposableEnvironmentScanInputBuilder() : m_d(new Impl) { }
 GComposableEnvironmentScanInputBuilder::~GComposableEnvironmentScanInputBuilder() = default;
-GComposableEnvironmentScanInputBuilder::GComposableEnvironmentScanInputBuilder(const GComposableEnvironmentScanInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableEnvironmentScanInputBuilder::GComposableEnvironmentScanInputBuilder(const GComposableEnvironmentScanInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableEnvironmentScanInputBuilder& GComposableEnvironmentScanInputBuilder::operator=(const GComposableEnvironmentScanInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableEnvironmentScanInputBuilder::GComposableEnvironmentScanInputBuilder(GComposableEnvironmentScanInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableEnvironmentScanInputBuilder::GComposableEnvironmentScanInputBuilder(GComposableEnvironmentScanInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableEnvironmentScanInputBuilder& GComposableEnvironmentScanInputBuilder::operator=(GComposableEnvironmentScanInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1803,13 +1844,14 @@ GComposableEnvironmentScanInput GComposableEnvironmentScanInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableEnvironmentScanInput::Data>();
+    auto shared = SharedData<GComposableEnvironmentScanInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->mesh_upload_slot_uid)
         throw NullFieldError("GComposableEnvironmentScanInput", "mesh_upload_slot_uid");
     data->mesh_upload_slot_uid = *m_d->mesh_upload_slot_uid;
     data->ar_world_map_upload_slot_uid = m_d->ar_world_map_upload_slot_uid;
     data->ar_world_map_y_offset = m_d->ar_world_map_y_offset;
-    GComposableEnvironmentScanInput record(std::move(data));
+    GComposableEnvironmentScanInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1824,7 +1866,12 @@ struct GComposableOverrideValuesInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableOverrideValuesInput::GComposableOverrideValuesInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableOverrideValuesInput::GComposableOverrideValuesInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableOverrideValuesInput::GComposableOverrideValuesInput(const GComposableOverrideValuesInput& other) = default;
+GComposableOverrideValuesInput::GComposableOverrideValuesInput(GComposableOverrideValuesInput&& other) noexcept = default;
+GComposableOverrideValuesInput& GComposableOverrideValuesInput::operator=(const GComposableOverrideValuesInput& other) = default;
+GComposableOverrideValuesInput& GComposableOverrideValuesInput::operator=(GComposableOverrideValuesInput&& other) noexcept = default;
+GComposableOverrideValuesInput::~GComposableOverrideValuesInput() = default;
 
 const std::optional<double>& GComposableOverrideValuesInput::hdri_intensity() const { return m_d->hdri_intensity; }
 const std::optional<bool>& GComposableOverrideValuesInput::sun_enabled() const { return m_d->sun_enabled; }
@@ -1886,7 +1933,7 @@ std::size_t GComposableOverrideValuesInput::hash() const
 
 bool operator==(const GComposableOverrideValuesInput& a, const GComposableOverrideValuesInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableOverrideValuesInput& value)
@@ -1901,16 +1948,16 @@ struct GComposableOverrideValuesInputBuilder::Impl {
     std::optional<bool> sun_enabled;
 };
 
-GComposableOverrideValuesInputBuilder::GComposableOverrideValuesInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableOverrideValuesInputBuilder::GComposableOverrideValuesInputBuilder() : m_d(new Impl) { }
 GComposableOverrideValuesInputBuilder::~GComposableOverrideValuesInputBuilder() = default;
-GComposableOverrideValuesInputBuilder::GComposableOverrideValuesInputBuilder(const GComposableOverrideValuesInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableOverrideValuesInputBuilder::GComposableOverrideValuesInputBuilder(const GComposableOverrideValuesInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableOverrideValuesInputBuilder& GComposableOverrideValuesInputBuilder::operator=(const GComposableOverrideValuesInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableOverrideValuesInputBuilder::GComposableOverrideValuesInputBuilder(GComposableOverrideValuesInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableOverrideValuesInputBuilder::GComposableOverrideValuesInputBuilder(GComposableOverrideValuesInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableOverrideValuesInputBuilder& GComposableOverrideValuesInputBuilder::operator=(GComposableOverrideValuesInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1947,10 +1994,11 @@ GComposableOverrideValuesInput GComposableOverrideValuesInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableOverrideValuesInput::Data>();
+    auto shared = SharedData<GComposableOverrideValuesInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->hdri_intensity = m_d->hdri_intensity;
     data->sun_enabled = m_d->sun_enabled;
-    GComposableOverrideValuesInput record(std::move(data));
+    GComposableOverrideValuesInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1964,7 +2012,12 @@ struct GComposableExtrasInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableExtrasInput::GComposableExtrasInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableExtrasInput::GComposableExtrasInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableExtrasInput::GComposableExtrasInput(const GComposableExtrasInput& other) = default;
+GComposableExtrasInput::GComposableExtrasInput(GComposableExtrasInput&& other) noexcept = default;
+GComposableExtrasInput& GComposableExtrasInput::operator=(const GComposableExtrasInput& other) = default;
+GComposableExtrasInput& GComposableExtrasInput::operator=(GComposableExtrasInput&& other) noexcept = default;
+GComposableExtrasInput::~GComposableExtrasInput() = default;
 
 bool GComposableExtrasInput::reality_bridge() const { return m_d->reality_bridge; }
 
@@ -2018,7 +2071,7 @@ std::size_t GComposableExtrasInput::hash() const
 
 bool operator==(const GComposableExtrasInput& a, const GComposableExtrasInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableExtrasInput& value)
@@ -2032,16 +2085,16 @@ struct GComposableExtrasInputBuilder::Impl {
     std::optional<bool> reality_bridge;
 };
 
-GComposableExtrasInputBuilder::GComposableExtrasInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableExtrasInputBuilder::GComposableExtrasInputBuilder() : m_d(new Impl) { }
 GComposableExtrasInputBuilder::~GComposableExtrasInputBuilder() = default;
-GComposableExtrasInputBuilder::GComposableExtrasInputBuilder(const GComposableExtrasInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableExtrasInputBuilder::GComposableExtrasInputBuilder(const GComposableExtrasInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableExtrasInputBuilder& GComposableExtrasInputBuilder::operator=(const GComposableExtrasInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableExtrasInputBuilder::GComposableExtrasInputBuilder(GComposableExtrasInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableExtrasInputBuilder::GComposableExtrasInputBuilder(GComposableExtrasInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableExtrasInputBuilder& GComposableExtrasInputBuilder::operator=(GComposableExtrasInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2070,11 +2123,12 @@ GComposableExtrasInput GComposableExtrasInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableExtrasInput::Data>();
+    auto shared = SharedData<GComposableExtrasInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->reality_bridge)
         throw NullFieldError("GComposableExtrasInput", "reality_bridge");
     data->reality_bridge = *m_d->reality_bridge;
-    GComposableExtrasInput record(std::move(data));
+    GComposableExtrasInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -2090,7 +2144,12 @@ struct GComposableLicenseInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableLicenseInput::GComposableLicenseInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableLicenseInput::GComposableLicenseInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableLicenseInput::GComposableLicenseInput(const GComposableLicenseInput& other) = default;
+GComposableLicenseInput::GComposableLicenseInput(GComposableLicenseInput&& other) noexcept = default;
+GComposableLicenseInput& GComposableLicenseInput::operator=(const GComposableLicenseInput& other) = default;
+GComposableLicenseInput& GComposableLicenseInput::operator=(GComposableLicenseInput&& other) noexcept = default;
+GComposableLicenseInput::~GComposableLicenseInput() = default;
 
 GComposableLicenseType GComposableLicenseInput::license_type() const { return m_d->license_type; }
 const std::optional<std::string>& GComposableLicenseInput::original_creator_name() const { return m_d->original_creator_name; }
@@ -2158,7 +2217,7 @@ std::size_t GComposableLicenseInput::hash() const
 
 bool operator==(const GComposableLicenseInput& a, const GComposableLicenseInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableLicenseInput& value)
@@ -2174,16 +2233,16 @@ struct GComposableLicenseInputBuilder::Impl {
     std::optional<std::string> original_asset_url;
 };
 
-GComposableLicenseInputBuilder::GComposableLicenseInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableLicenseInputBuilder::GComposableLicenseInputBuilder() : m_d(new Impl) { }
 GComposableLicenseInputBuilder::~GComposableLicenseInputBuilder() = default;
-GComposableLicenseInputBuilder::GComposableLicenseInputBuilder(const GComposableLicenseInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableLicenseInputBuilder::GComposableLicenseInputBuilder(const GComposableLicenseInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableLicenseInputBuilder& GComposableLicenseInputBuilder::operator=(const GComposableLicenseInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableLicenseInputBuilder::GComposableLicenseInputBuilder(GComposableLicenseInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableLicenseInputBuilder::GComposableLicenseInputBuilder(GComposableLicenseInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableLicenseInputBuilder& GComposableLicenseInputBuilder::operator=(GComposableLicenseInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2228,13 +2287,14 @@ GComposableLicenseInput GComposableLicenseInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableLicenseInput::Data>();
+    auto shared = SharedData<GComposableLicenseInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->license_type)
         throw NullFieldError("GComposableLicenseInput", "license_type");
     data->license_type = *m_d->license_type;
     data->original_creator_name = m_d->original_creator_name;
     data->original_asset_url = m_d->original_asset_url;
-    GComposableLicenseInput record(std::move(data));
+    GComposableLicenseInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -2249,7 +2309,12 @@ struct GAssetAnimationLabelInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAssetAnimationLabelInput::GAssetAnimationLabelInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAssetAnimationLabelInput::GAssetAnimationLabelInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GAssetAnimationLabelInput::GAssetAnimationLabelInput(const GAssetAnimationLabelInput& other) = default;
+GAssetAnimationLabelInput::GAssetAnimationLabelInput(GAssetAnimationLabelInput&& other) noexcept = default;
+GAssetAnimationLabelInput& GAssetAnimationLabelInput::operator=(const GAssetAnimationLabelInput& other) = default;
+GAssetAnimationLabelInput& GAssetAnimationLabelInput::operator=(GAssetAnimationLabelInput&& other) noexcept = default;
+GAssetAnimationLabelInput::~GAssetAnimationLabelInput() = default;
 
 const std::string& GAssetAnimationLabelInput::key() const { return m_d->key; }
 const std::optional<std::string>& GAssetAnimationLabelInput::label() const { return m_d->label; }
@@ -2310,7 +2375,7 @@ std::size_t GAssetAnimationLabelInput::hash() const
 
 bool operator==(const GAssetAnimationLabelInput& a, const GAssetAnimationLabelInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAssetAnimationLabelInput& value)
@@ -2325,16 +2390,16 @@ struct GAssetAnimationLabelInputBuilder::Impl {
     std::optional<std::string> label;
 };
 
-GAssetAnimationLabelInputBuilder::GAssetAnimationLabelInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GAssetAnimationLabelInputBuilder::GAssetAnimationLabelInputBuilder() : m_d(new Impl) { }
 GAssetAnimationLabelInputBuilder::~GAssetAnimationLabelInputBuilder() = default;
-GAssetAnimationLabelInputBuilder::GAssetAnimationLabelInputBuilder(const GAssetAnimationLabelInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAssetAnimationLabelInputBuilder::GAssetAnimationLabelInputBuilder(const GAssetAnimationLabelInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAssetAnimationLabelInputBuilder& GAssetAnimationLabelInputBuilder::operator=(const GAssetAnimationLabelInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAssetAnimationLabelInputBuilder::GAssetAnimationLabelInputBuilder(GAssetAnimationLabelInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAssetAnimationLabelInputBuilder::GAssetAnimationLabelInputBuilder(GAssetAnimationLabelInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAssetAnimationLabelInputBuilder& GAssetAnimationLabelInputBuilder::operator=(GAssetAnimationLabelInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2371,12 +2436,13 @@ GAssetAnimationLabelInput GAssetAnimationLabelInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAssetAnimationLabelInput::Data>();
+    auto shared = SharedData<GAssetAnimationLabelInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->key)
         throw NullFieldError("GAssetAnimationLabelInput", "key");
     data->key = *m_d->key;
     data->label = m_d->label;
-    GAssetAnimationLabelInput record(std::move(data));
+    GAssetAnimationLabelInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -2394,7 +2460,12 @@ struct GOverrideInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GOverrideInput::GOverrideInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GOverrideInput::GOverrideInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GOverrideInput::GOverrideInput(const GOverrideInput& other) = default;
+GOverrideInput::GOverrideInput(GOverrideInput&& other) noexcept = default;
+GOverrideInput& GOverrideInput::operator=(const GOverrideInput& other) = default;
+GOverrideInput& GOverrideInput::operator=(GOverrideInput&& other) noexcept = default;
+GOverrideInput::~GOverrideInput() = default;
 
 const std::string& GOverrideInput::path() const { return m_d->path; }
 const std::optional<GDirectChildInput>& GOverrideInput::child() const { return m_d->child; }
@@ -2475,7 +2546,7 @@ std::size_t GOverrideInput::hash() const
 
 bool operator==(const GOverrideInput& a, const GOverrideInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GOverrideInput& value)
@@ -2493,16 +2564,16 @@ struct GOverrideInputBuilder::Impl {
     std::optional<std::string> animation_key;
 };
 
-GOverrideInputBuilder::GOverrideInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GOverrideInputBuilder::GOverrideInputBuilder() : m_d(new Impl) { }
 GOverrideInputBuilder::~GOverrideInputBuilder() = default;
-GOverrideInputBuilder::GOverrideInputBuilder(const GOverrideInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GOverrideInputBuilder::GOverrideInputBuilder(const GOverrideInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GOverrideInputBuilder& GOverrideInputBuilder::operator=(const GOverrideInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GOverrideInputBuilder::GOverrideInputBuilder(GOverrideInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GOverrideInputBuilder::GOverrideInputBuilder(GOverrideInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GOverrideInputBuilder& GOverrideInputBuilder::operator=(GOverrideInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2583,7 +2654,8 @@ GOverrideInput GOverrideInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GOverrideInput::Data>();
+    auto shared = SharedData<GOverrideInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->path)
             throw NullFieldError("GOverrideInput", "path");
@@ -2615,7 +2687,7 @@ GOverrideInput GOverrideInputBuilder::build()
         }
         throw;
     }
-    GOverrideInput record(std::move(data));
+    GOverrideInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -2634,7 +2706,12 @@ struct GDirectChildInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GDirectChildInput::GDirectChildInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GDirectChildInput::GDirectChildInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GDirectChildInput::GDirectChildInput(const GDirectChildInput& other) = default;
+GDirectChildInput::GDirectChildInput(GDirectChildInput&& other) noexcept = default;
+GDirectChildInput& GDirectChildInput::operator=(const GDirectChildInput& other) = default;
+GDirectChildInput& GDirectChildInput::operator=(GDirectChildInput&& other) noexcept = default;
+GDirectChildInput::~GDirectChildInput() = default;
 
 const std::string& GDirectChildInput::uid() const { return m_d->uid; }
 std::int64_t GDirectChildInput::content_version() const { return m_d->content_version; }
@@ -2722,7 +2799,7 @@ std::size_t GDirectChildInput::hash() const
 
 bool operator==(const GDirectChildInput& a, const GDirectChildInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GDirectChildInput& value)
@@ -2741,16 +2818,16 @@ struct GDirectChildInputBuilder::Impl {
     std::optional<std::string> selected_animation_key;
 };
 
-GDirectChildInputBuilder::GDirectChildInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GDirectChildInputBuilder::GDirectChildInputBuilder() : m_d(new Impl) { }
 GDirectChildInputBuilder::~GDirectChildInputBuilder() = default;
-GDirectChildInputBuilder::GDirectChildInputBuilder(const GDirectChildInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GDirectChildInputBuilder::GDirectChildInputBuilder(const GDirectChildInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GDirectChildInputBuilder& GDirectChildInputBuilder::operator=(const GDirectChildInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GDirectChildInputBuilder::GDirectChildInputBuilder(GDirectChildInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GDirectChildInputBuilder::GDirectChildInputBuilder(GDirectChildInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GDirectChildInputBuilder& GDirectChildInputBuilder::operator=(GDirectChildInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2849,7 +2926,8 @@ GDirectChildInput GDirectChildInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GDirectChildInput::Data>();
+    auto shared = SharedData<GDirectChildInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->uid)
             throw NullFieldError("GDirectChildInput", "uid");
@@ -2890,7 +2968,7 @@ GDirectChildInput GDirectChildInputBuilder::build()
         }
         throw;
     }
-    GDirectChildInput record(std::move(data));
+    GDirectChildInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

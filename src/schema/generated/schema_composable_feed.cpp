@@ -28,7 +28,12 @@ struct GComposableFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableFeedFilterInput::GComposableFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableFeedFilterInput::GComposableFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableFeedFilterInput::GComposableFeedFilterInput(const GComposableFeedFilterInput& other) = default;
+GComposableFeedFilterInput::GComposableFeedFilterInput(GComposableFeedFilterInput&& other) noexcept = default;
+GComposableFeedFilterInput& GComposableFeedFilterInput::operator=(const GComposableFeedFilterInput& other) = default;
+GComposableFeedFilterInput& GComposableFeedFilterInput::operator=(GComposableFeedFilterInput&& other) noexcept = default;
+GComposableFeedFilterInput::~GComposableFeedFilterInput() = default;
 
 const std::optional<GFilterBlockInput>& GComposableFeedFilterInput::filter_block() const { return m_d->filter_block; }
 const std::optional<GFeedScope>& GComposableFeedFilterInput::feed_scope() const { return m_d->feed_scope; }
@@ -167,7 +172,7 @@ std::size_t GComposableFeedFilterInput::hash() const
 
 bool operator==(const GComposableFeedFilterInput& a, const GComposableFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableFeedFilterInput& value)
@@ -193,16 +198,16 @@ struct GComposableFeedFilterInputBuilder::Impl {
     std::optional<std::string> composable_asset_tag_value_match;
 };
 
-GComposableFeedFilterInputBuilder::GComposableFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableFeedFilterInputBuilder::GComposableFeedFilterInputBuilder() : m_d(new Impl) { }
 GComposableFeedFilterInputBuilder::~GComposableFeedFilterInputBuilder() = default;
-GComposableFeedFilterInputBuilder::GComposableFeedFilterInputBuilder(const GComposableFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableFeedFilterInputBuilder::GComposableFeedFilterInputBuilder(const GComposableFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableFeedFilterInputBuilder& GComposableFeedFilterInputBuilder::operator=(const GComposableFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableFeedFilterInputBuilder::GComposableFeedFilterInputBuilder(GComposableFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableFeedFilterInputBuilder::GComposableFeedFilterInputBuilder(GComposableFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableFeedFilterInputBuilder& GComposableFeedFilterInputBuilder::operator=(GComposableFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -377,7 +382,8 @@ GComposableFeedFilterInput GComposableFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableFeedFilterInput::Data>();
+    auto shared = SharedData<GComposableFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (m_d->filter_block)
             data->filter_block = m_d->filter_block->build();
@@ -437,7 +443,7 @@ GComposableFeedFilterInput GComposableFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GComposableFeedFilterInput record(std::move(data));
+    GComposableFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -454,7 +460,12 @@ struct GComposableVersionFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableVersionFeedFilterInput::GComposableVersionFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableVersionFeedFilterInput::GComposableVersionFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableVersionFeedFilterInput::GComposableVersionFeedFilterInput(const GComposableVersionFeedFilterInput& other) = default;
+GComposableVersionFeedFilterInput::GComposableVersionFeedFilterInput(GComposableVersionFeedFilterInput&& other) noexcept = default;
+GComposableVersionFeedFilterInput& GComposableVersionFeedFilterInput::operator=(const GComposableVersionFeedFilterInput& other) = default;
+GComposableVersionFeedFilterInput& GComposableVersionFeedFilterInput::operator=(GComposableVersionFeedFilterInput&& other) noexcept = default;
+GComposableVersionFeedFilterInput::~GComposableVersionFeedFilterInput() = default;
 
 const std::optional<GFilterBlockInput>& GComposableVersionFeedFilterInput::filter_block() const { return m_d->filter_block; }
 const std::optional<std::vector<GComposableTypeKey>>& GComposableVersionFeedFilterInput::composable_types() const { return m_d->composable_types; }
@@ -529,7 +540,7 @@ std::size_t GComposableVersionFeedFilterInput::hash() const
 
 bool operator==(const GComposableVersionFeedFilterInput& a, const GComposableVersionFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableVersionFeedFilterInput& value)
@@ -546,16 +557,16 @@ struct GComposableVersionFeedFilterInputBuilder::Impl {
     std::optional<GOrdering> ordering;
 };
 
-GComposableVersionFeedFilterInputBuilder::GComposableVersionFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableVersionFeedFilterInputBuilder::GComposableVersionFeedFilterInputBuilder() : m_d(new Impl) { }
 GComposableVersionFeedFilterInputBuilder::~GComposableVersionFeedFilterInputBuilder() = default;
-GComposableVersionFeedFilterInputBuilder::GComposableVersionFeedFilterInputBuilder(const GComposableVersionFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableVersionFeedFilterInputBuilder::GComposableVersionFeedFilterInputBuilder(const GComposableVersionFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableVersionFeedFilterInputBuilder& GComposableVersionFeedFilterInputBuilder::operator=(const GComposableVersionFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableVersionFeedFilterInputBuilder::GComposableVersionFeedFilterInputBuilder(GComposableVersionFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableVersionFeedFilterInputBuilder::GComposableVersionFeedFilterInputBuilder(GComposableVersionFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableVersionFeedFilterInputBuilder& GComposableVersionFeedFilterInputBuilder::operator=(GComposableVersionFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -628,7 +639,8 @@ GComposableVersionFeedFilterInput GComposableVersionFeedFilterInputBuilder::buil
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableVersionFeedFilterInput::Data>();
+    auto shared = SharedData<GComposableVersionFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (m_d->filter_block)
             data->filter_block = m_d->filter_block->build();
@@ -657,7 +669,7 @@ GComposableVersionFeedFilterInput GComposableVersionFeedFilterInputBuilder::buil
         }
         throw;
     }
-    GComposableVersionFeedFilterInput record(std::move(data));
+    GComposableVersionFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -677,7 +689,12 @@ struct GLatestComposableVersionFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GLatestComposableVersionFeedFilterInput::GLatestComposableVersionFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GLatestComposableVersionFeedFilterInput::GLatestComposableVersionFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GLatestComposableVersionFeedFilterInput::GLatestComposableVersionFeedFilterInput(const GLatestComposableVersionFeedFilterInput& other) = default;
+GLatestComposableVersionFeedFilterInput::GLatestComposableVersionFeedFilterInput(GLatestComposableVersionFeedFilterInput&& other) noexcept = default;
+GLatestComposableVersionFeedFilterInput& GLatestComposableVersionFeedFilterInput::operator=(const GLatestComposableVersionFeedFilterInput& other) = default;
+GLatestComposableVersionFeedFilterInput& GLatestComposableVersionFeedFilterInput::operator=(GLatestComposableVersionFeedFilterInput&& other) noexcept = default;
+GLatestComposableVersionFeedFilterInput::~GLatestComposableVersionFeedFilterInput() = default;
 
 const std::optional<GFilterBlockInput>& GLatestComposableVersionFeedFilterInput::filter_block() const { return m_d->filter_block; }
 const std::optional<GFeedScope>& GLatestComposableVersionFeedFilterInput::feed_scope() const { return m_d->feed_scope; }
@@ -774,7 +791,7 @@ std::size_t GLatestComposableVersionFeedFilterInput::hash() const
 
 bool operator==(const GLatestComposableVersionFeedFilterInput& a, const GLatestComposableVersionFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GLatestComposableVersionFeedFilterInput& value)
@@ -794,16 +811,16 @@ struct GLatestComposableVersionFeedFilterInputBuilder::Impl {
     std::optional<GOrdering> ordering;
 };
 
-GLatestComposableVersionFeedFilterInputBuilder::GLatestComposableVersionFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GLatestComposableVersionFeedFilterInputBuilder::GLatestComposableVersionFeedFilterInputBuilder() : m_d(new Impl) { }
 GLatestComposableVersionFeedFilterInputBuilder::~GLatestComposableVersionFeedFilterInputBuilder() = default;
-GLatestComposableVersionFeedFilterInputBuilder::GLatestComposableVersionFeedFilterInputBuilder(const GLatestComposableVersionFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GLatestComposableVersionFeedFilterInputBuilder::GLatestComposableVersionFeedFilterInputBuilder(const GLatestComposableVersionFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GLatestComposableVersionFeedFilterInputBuilder& GLatestComposableVersionFeedFilterInputBuilder::operator=(const GLatestComposableVersionFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GLatestComposableVersionFeedFilterInputBuilder::GLatestComposableVersionFeedFilterInputBuilder(GLatestComposableVersionFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GLatestComposableVersionFeedFilterInputBuilder::GLatestComposableVersionFeedFilterInputBuilder(GLatestComposableVersionFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GLatestComposableVersionFeedFilterInputBuilder& GLatestComposableVersionFeedFilterInputBuilder::operator=(GLatestComposableVersionFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -910,7 +927,8 @@ GLatestComposableVersionFeedFilterInput GLatestComposableVersionFeedFilterInputB
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GLatestComposableVersionFeedFilterInput::Data>();
+    auto shared = SharedData<GLatestComposableVersionFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (m_d->filter_block)
             data->filter_block = m_d->filter_block->build();
@@ -948,7 +966,7 @@ GLatestComposableVersionFeedFilterInput GLatestComposableVersionFeedFilterInputB
         }
         throw;
     }
-    GLatestComposableVersionFeedFilterInput record(std::move(data));
+    GLatestComposableVersionFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

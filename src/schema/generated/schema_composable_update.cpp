@@ -19,7 +19,12 @@ struct GComposableVersionUpdateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableVersionUpdateInput::GComposableVersionUpdateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableVersionUpdateInput::GComposableVersionUpdateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableVersionUpdateInput::GComposableVersionUpdateInput(const GComposableVersionUpdateInput& other) = default;
+GComposableVersionUpdateInput::GComposableVersionUpdateInput(GComposableVersionUpdateInput&& other) noexcept = default;
+GComposableVersionUpdateInput& GComposableVersionUpdateInput::operator=(const GComposableVersionUpdateInput& other) = default;
+GComposableVersionUpdateInput& GComposableVersionUpdateInput::operator=(GComposableVersionUpdateInput&& other) noexcept = default;
+GComposableVersionUpdateInput::~GComposableVersionUpdateInput() = default;
 
 const std::optional<std::string>& GComposableVersionUpdateInput::name() const { return m_d->name; }
 const std::optional<GComposableTypeUpdateInput>& GComposableVersionUpdateInput::composable_type_in() const { return m_d->composable_type_in; }
@@ -95,7 +100,7 @@ std::size_t GComposableVersionUpdateInput::hash() const
 
 bool operator==(const GComposableVersionUpdateInput& a, const GComposableVersionUpdateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableVersionUpdateInput& value)
@@ -112,16 +117,16 @@ struct GComposableVersionUpdateInputBuilder::Impl {
     std::optional<GPlatformType> platform_type;
 };
 
-GComposableVersionUpdateInputBuilder::GComposableVersionUpdateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableVersionUpdateInputBuilder::GComposableVersionUpdateInputBuilder() : m_d(new Impl) { }
 GComposableVersionUpdateInputBuilder::~GComposableVersionUpdateInputBuilder() = default;
-GComposableVersionUpdateInputBuilder::GComposableVersionUpdateInputBuilder(const GComposableVersionUpdateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableVersionUpdateInputBuilder::GComposableVersionUpdateInputBuilder(const GComposableVersionUpdateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableVersionUpdateInputBuilder& GComposableVersionUpdateInputBuilder::operator=(const GComposableVersionUpdateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableVersionUpdateInputBuilder::GComposableVersionUpdateInputBuilder(GComposableVersionUpdateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableVersionUpdateInputBuilder::GComposableVersionUpdateInputBuilder(GComposableVersionUpdateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableVersionUpdateInputBuilder& GComposableVersionUpdateInputBuilder::operator=(GComposableVersionUpdateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -184,7 +189,8 @@ GComposableVersionUpdateInput GComposableVersionUpdateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableVersionUpdateInput::Data>();
+    auto shared = SharedData<GComposableVersionUpdateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->name = m_d->name;
         if (m_d->composable_type_in)
@@ -203,7 +209,7 @@ GComposableVersionUpdateInput GComposableVersionUpdateInputBuilder::build()
         }
         throw;
     }
-    GComposableVersionUpdateInput record(std::move(data));
+    GComposableVersionUpdateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -223,7 +229,12 @@ struct GComposableTypeUpdateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableTypeUpdateInput::GComposableTypeUpdateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableTypeUpdateInput::GComposableTypeUpdateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableTypeUpdateInput::GComposableTypeUpdateInput(const GComposableTypeUpdateInput& other) = default;
+GComposableTypeUpdateInput::GComposableTypeUpdateInput(GComposableTypeUpdateInput&& other) noexcept = default;
+GComposableTypeUpdateInput& GComposableTypeUpdateInput::operator=(const GComposableTypeUpdateInput& other) = default;
+GComposableTypeUpdateInput& GComposableTypeUpdateInput::operator=(GComposableTypeUpdateInput&& other) noexcept = default;
+GComposableTypeUpdateInput::~GComposableTypeUpdateInput() = default;
 
 GComposableTypeKey GComposableTypeUpdateInput::composable_type_key() const { return m_d->composable_type_key; }
 const std::optional<GComposableSceneTypeUpdateInput>& GComposableTypeUpdateInput::scene_type() const { return m_d->scene_type; }
@@ -318,7 +329,7 @@ std::size_t GComposableTypeUpdateInput::hash() const
 
 bool operator==(const GComposableTypeUpdateInput& a, const GComposableTypeUpdateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableTypeUpdateInput& value)
@@ -338,16 +349,16 @@ struct GComposableTypeUpdateInputBuilder::Impl {
     std::optional<std::string> background_hex;
 };
 
-GComposableTypeUpdateInputBuilder::GComposableTypeUpdateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableTypeUpdateInputBuilder::GComposableTypeUpdateInputBuilder() : m_d(new Impl) { }
 GComposableTypeUpdateInputBuilder::~GComposableTypeUpdateInputBuilder() = default;
-GComposableTypeUpdateInputBuilder::GComposableTypeUpdateInputBuilder(const GComposableTypeUpdateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableTypeUpdateInputBuilder::GComposableTypeUpdateInputBuilder(const GComposableTypeUpdateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableTypeUpdateInputBuilder& GComposableTypeUpdateInputBuilder::operator=(const GComposableTypeUpdateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableTypeUpdateInputBuilder::GComposableTypeUpdateInputBuilder(GComposableTypeUpdateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableTypeUpdateInputBuilder::GComposableTypeUpdateInputBuilder(GComposableTypeUpdateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableTypeUpdateInputBuilder& GComposableTypeUpdateInputBuilder::operator=(GComposableTypeUpdateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -434,7 +445,8 @@ GComposableTypeUpdateInput GComposableTypeUpdateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableTypeUpdateInput::Data>();
+    auto shared = SharedData<GComposableTypeUpdateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->composable_type_key)
             throw NullFieldError("GComposableTypeUpdateInput", "composable_type_key");
@@ -460,7 +472,7 @@ GComposableTypeUpdateInput GComposableTypeUpdateInputBuilder::build()
         }
         throw;
     }
-    GComposableTypeUpdateInput record(std::move(data));
+    GComposableTypeUpdateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -479,7 +491,12 @@ struct GComposableSceneTypeUpdateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableSceneTypeUpdateInput::GComposableSceneTypeUpdateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableSceneTypeUpdateInput::GComposableSceneTypeUpdateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableSceneTypeUpdateInput::GComposableSceneTypeUpdateInput(const GComposableSceneTypeUpdateInput& other) = default;
+GComposableSceneTypeUpdateInput::GComposableSceneTypeUpdateInput(GComposableSceneTypeUpdateInput&& other) noexcept = default;
+GComposableSceneTypeUpdateInput& GComposableSceneTypeUpdateInput::operator=(const GComposableSceneTypeUpdateInput& other) = default;
+GComposableSceneTypeUpdateInput& GComposableSceneTypeUpdateInput::operator=(GComposableSceneTypeUpdateInput&& other) noexcept = default;
+GComposableSceneTypeUpdateInput::~GComposableSceneTypeUpdateInput() = default;
 
 GComposableSceneTypeKey GComposableSceneTypeUpdateInput::scene_type_key() const { return m_d->scene_type_key; }
 const std::optional<GComposableEnvironmentScanInput>& GComposableSceneTypeUpdateInput::environment_scan() const { return m_d->environment_scan; }
@@ -568,7 +585,7 @@ std::size_t GComposableSceneTypeUpdateInput::hash() const
 
 bool operator==(const GComposableSceneTypeUpdateInput& a, const GComposableSceneTypeUpdateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableSceneTypeUpdateInput& value)
@@ -587,16 +604,16 @@ struct GComposableSceneTypeUpdateInputBuilder::Impl {
     std::optional<GBlendDeltaUpdateBuilder> delta_update;
 };
 
-GComposableSceneTypeUpdateInputBuilder::GComposableSceneTypeUpdateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableSceneTypeUpdateInputBuilder::GComposableSceneTypeUpdateInputBuilder() : m_d(new Impl) { }
 GComposableSceneTypeUpdateInputBuilder::~GComposableSceneTypeUpdateInputBuilder() = default;
-GComposableSceneTypeUpdateInputBuilder::GComposableSceneTypeUpdateInputBuilder(const GComposableSceneTypeUpdateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableSceneTypeUpdateInputBuilder::GComposableSceneTypeUpdateInputBuilder(const GComposableSceneTypeUpdateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableSceneTypeUpdateInputBuilder& GComposableSceneTypeUpdateInputBuilder::operator=(const GComposableSceneTypeUpdateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableSceneTypeUpdateInputBuilder::GComposableSceneTypeUpdateInputBuilder(GComposableSceneTypeUpdateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableSceneTypeUpdateInputBuilder::GComposableSceneTypeUpdateInputBuilder(GComposableSceneTypeUpdateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableSceneTypeUpdateInputBuilder& GComposableSceneTypeUpdateInputBuilder::operator=(GComposableSceneTypeUpdateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -715,7 +732,8 @@ GComposableSceneTypeUpdateInput GComposableSceneTypeUpdateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableSceneTypeUpdateInput::Data>();
+    auto shared = SharedData<GComposableSceneTypeUpdateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->scene_type_key)
             throw NullFieldError("GComposableSceneTypeUpdateInput", "scene_type_key");
@@ -770,7 +788,7 @@ GComposableSceneTypeUpdateInput GComposableSceneTypeUpdateInputBuilder::build()
         }
         throw;
     }
-    GComposableSceneTypeUpdateInput record(std::move(data));
+    GComposableSceneTypeUpdateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -785,7 +803,12 @@ struct GBlendDeltaUpdate::Data {
     bool operator==(const Data&) const = default;
 };
 
-GBlendDeltaUpdate::GBlendDeltaUpdate(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GBlendDeltaUpdate::GBlendDeltaUpdate(SharedData<Data> data) : m_d(std::move(data)) { }
+GBlendDeltaUpdate::GBlendDeltaUpdate(const GBlendDeltaUpdate& other) = default;
+GBlendDeltaUpdate::GBlendDeltaUpdate(GBlendDeltaUpdate&& other) noexcept = default;
+GBlendDeltaUpdate& GBlendDeltaUpdate::operator=(const GBlendDeltaUpdate& other) = default;
+GBlendDeltaUpdate& GBlendDeltaUpdate::operator=(GBlendDeltaUpdate&& other) noexcept = default;
+GBlendDeltaUpdate::~GBlendDeltaUpdate() = default;
 
 const std::string& GBlendDeltaUpdate::blend_delta_upload_slot_uid() const { return m_d->blend_delta_upload_slot_uid; }
 const std::string& GBlendDeltaUpdate::blend_final_checksum() const { return m_d->blend_final_checksum; }
@@ -845,7 +868,7 @@ std::size_t GBlendDeltaUpdate::hash() const
 
 bool operator==(const GBlendDeltaUpdate& a, const GBlendDeltaUpdate& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GBlendDeltaUpdate& value)
@@ -860,16 +883,16 @@ struct GBlendDeltaUpdateBuilder::Impl {
     std::optional<std::string> blend_final_checksum;
 };
 
-GBlendDeltaUpdateBuilder::GBlendDeltaUpdateBuilder() : m_d(std::make_unique<Impl>()) { }
+GBlendDeltaUpdateBuilder::GBlendDeltaUpdateBuilder() : m_d(new Impl) { }
 GBlendDeltaUpdateBuilder::~GBlendDeltaUpdateBuilder() = default;
-GBlendDeltaUpdateBuilder::GBlendDeltaUpdateBuilder(const GBlendDeltaUpdateBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GBlendDeltaUpdateBuilder::GBlendDeltaUpdateBuilder(const GBlendDeltaUpdateBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GBlendDeltaUpdateBuilder& GBlendDeltaUpdateBuilder::operator=(const GBlendDeltaUpdateBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GBlendDeltaUpdateBuilder::GBlendDeltaUpdateBuilder(GBlendDeltaUpdateBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GBlendDeltaUpdateBuilder::GBlendDeltaUpdateBuilder(GBlendDeltaUpdateBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GBlendDeltaUpdateBuilder& GBlendDeltaUpdateBuilder::operator=(GBlendDeltaUpdateBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -906,14 +929,15 @@ GBlendDeltaUpdate GBlendDeltaUpdateBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GBlendDeltaUpdate::Data>();
+    auto shared = SharedData<GBlendDeltaUpdate::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->blend_delta_upload_slot_uid)
         throw NullFieldError("GBlendDeltaUpdate", "blend_delta_upload_slot_uid");
     data->blend_delta_upload_slot_uid = *m_d->blend_delta_upload_slot_uid;
     if (!m_d->blend_final_checksum)
         throw NullFieldError("GBlendDeltaUpdate", "blend_final_checksum");
     data->blend_final_checksum = *m_d->blend_final_checksum;
-    GBlendDeltaUpdate record(std::move(data));
+    GBlendDeltaUpdate record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -932,7 +956,12 @@ struct GComposableUpdateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableUpdateInput::GComposableUpdateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableUpdateInput::GComposableUpdateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableUpdateInput::GComposableUpdateInput(const GComposableUpdateInput& other) = default;
+GComposableUpdateInput::GComposableUpdateInput(GComposableUpdateInput&& other) noexcept = default;
+GComposableUpdateInput& GComposableUpdateInput::operator=(const GComposableUpdateInput& other) = default;
+GComposableUpdateInput& GComposableUpdateInput::operator=(GComposableUpdateInput&& other) noexcept = default;
+GComposableUpdateInput::~GComposableUpdateInput() = default;
 
 const std::optional<std::string>& GComposableUpdateInput::name() const { return m_d->name; }
 const std::optional<std::string>& GComposableUpdateInput::description() const { return m_d->description; }
@@ -1022,7 +1051,7 @@ std::size_t GComposableUpdateInput::hash() const
 
 bool operator==(const GComposableUpdateInput& a, const GComposableUpdateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableUpdateInput& value)
@@ -1041,16 +1070,16 @@ struct GComposableUpdateInputBuilder::Impl {
     std::optional<GCollectionModifyInputBuilder> collection_modify_in;
 };
 
-GComposableUpdateInputBuilder::GComposableUpdateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableUpdateInputBuilder::GComposableUpdateInputBuilder() : m_d(new Impl) { }
 GComposableUpdateInputBuilder::~GComposableUpdateInputBuilder() = default;
-GComposableUpdateInputBuilder::GComposableUpdateInputBuilder(const GComposableUpdateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableUpdateInputBuilder::GComposableUpdateInputBuilder(const GComposableUpdateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableUpdateInputBuilder& GComposableUpdateInputBuilder::operator=(const GComposableUpdateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableUpdateInputBuilder::GComposableUpdateInputBuilder(GComposableUpdateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableUpdateInputBuilder::GComposableUpdateInputBuilder(GComposableUpdateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableUpdateInputBuilder& GComposableUpdateInputBuilder::operator=(GComposableUpdateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1149,7 +1178,8 @@ GComposableUpdateInput GComposableUpdateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GComposableUpdateInput::Data>();
+    auto shared = SharedData<GComposableUpdateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->name = m_d->name;
         data->description = m_d->description;
@@ -1186,7 +1216,7 @@ GComposableUpdateInput GComposableUpdateInputBuilder::build()
         }
         throw;
     }
-    GComposableUpdateInput record(std::move(data));
+    GComposableUpdateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1201,7 +1231,12 @@ struct GComposableBatchDeleteInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableBatchDeleteInput::GComposableBatchDeleteInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableBatchDeleteInput::GComposableBatchDeleteInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableBatchDeleteInput::GComposableBatchDeleteInput(const GComposableBatchDeleteInput& other) = default;
+GComposableBatchDeleteInput::GComposableBatchDeleteInput(GComposableBatchDeleteInput&& other) noexcept = default;
+GComposableBatchDeleteInput& GComposableBatchDeleteInput::operator=(const GComposableBatchDeleteInput& other) = default;
+GComposableBatchDeleteInput& GComposableBatchDeleteInput::operator=(GComposableBatchDeleteInput&& other) noexcept = default;
+GComposableBatchDeleteInput::~GComposableBatchDeleteInput() = default;
 
 const std::vector<std::string>& GComposableBatchDeleteInput::uids() const { return m_d->uids; }
 bool GComposableBatchDeleteInput::delete_takes() const { return m_d->delete_takes; }
@@ -1261,7 +1296,7 @@ std::size_t GComposableBatchDeleteInput::hash() const
 
 bool operator==(const GComposableBatchDeleteInput& a, const GComposableBatchDeleteInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableBatchDeleteInput& value)
@@ -1276,16 +1311,16 @@ struct GComposableBatchDeleteInputBuilder::Impl {
     std::optional<bool> delete_takes;
 };
 
-GComposableBatchDeleteInputBuilder::GComposableBatchDeleteInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableBatchDeleteInputBuilder::GComposableBatchDeleteInputBuilder() : m_d(new Impl) { }
 GComposableBatchDeleteInputBuilder::~GComposableBatchDeleteInputBuilder() = default;
-GComposableBatchDeleteInputBuilder::GComposableBatchDeleteInputBuilder(const GComposableBatchDeleteInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableBatchDeleteInputBuilder::GComposableBatchDeleteInputBuilder(const GComposableBatchDeleteInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableBatchDeleteInputBuilder& GComposableBatchDeleteInputBuilder::operator=(const GComposableBatchDeleteInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableBatchDeleteInputBuilder::GComposableBatchDeleteInputBuilder(GComposableBatchDeleteInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableBatchDeleteInputBuilder::GComposableBatchDeleteInputBuilder(GComposableBatchDeleteInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableBatchDeleteInputBuilder& GComposableBatchDeleteInputBuilder::operator=(GComposableBatchDeleteInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1334,7 +1369,8 @@ GComposableBatchDeleteInput GComposableBatchDeleteInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->uids)
         m_d->uids.emplace();
-    auto data = std::make_shared<GComposableBatchDeleteInput::Data>();
+    auto shared = SharedData<GComposableBatchDeleteInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->uids = m_d->uids->build();
         if (!m_d->delete_takes)
@@ -1352,7 +1388,7 @@ GComposableBatchDeleteInput GComposableBatchDeleteInputBuilder::build()
         }
         throw;
     }
-    GComposableBatchDeleteInput record(std::move(data));
+    GComposableBatchDeleteInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1366,7 +1402,12 @@ struct GComposableBatchExportInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GComposableBatchExportInput::GComposableBatchExportInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GComposableBatchExportInput::GComposableBatchExportInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GComposableBatchExportInput::GComposableBatchExportInput(const GComposableBatchExportInput& other) = default;
+GComposableBatchExportInput::GComposableBatchExportInput(GComposableBatchExportInput&& other) noexcept = default;
+GComposableBatchExportInput& GComposableBatchExportInput::operator=(const GComposableBatchExportInput& other) = default;
+GComposableBatchExportInput& GComposableBatchExportInput::operator=(GComposableBatchExportInput&& other) noexcept = default;
+GComposableBatchExportInput::~GComposableBatchExportInput() = default;
 
 const std::vector<std::string>& GComposableBatchExportInput::uids() const { return m_d->uids; }
 
@@ -1420,7 +1461,7 @@ std::size_t GComposableBatchExportInput::hash() const
 
 bool operator==(const GComposableBatchExportInput& a, const GComposableBatchExportInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GComposableBatchExportInput& value)
@@ -1434,16 +1475,16 @@ struct GComposableBatchExportInputBuilder::Impl {
     std::optional<ListBuilder<std::string>> uids;
 };
 
-GComposableBatchExportInputBuilder::GComposableBatchExportInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GComposableBatchExportInputBuilder::GComposableBatchExportInputBuilder() : m_d(new Impl) { }
 GComposableBatchExportInputBuilder::~GComposableBatchExportInputBuilder() = default;
-GComposableBatchExportInputBuilder::GComposableBatchExportInputBuilder(const GComposableBatchExportInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GComposableBatchExportInputBuilder::GComposableBatchExportInputBuilder(const GComposableBatchExportInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GComposableBatchExportInputBuilder& GComposableBatchExportInputBuilder::operator=(const GComposableBatchExportInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GComposableBatchExportInputBuilder::GComposableBatchExportInputBuilder(GComposableBatchExportInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GComposableBatchExportInputBuilder::GComposableBatchExportInputBuilder(GComposableBatchExportInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GComposableBatchExportInputBuilder& GComposableBatchExportInputBuilder::operator=(GComposableBatchExportInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1484,7 +1525,8 @@ GComposableBatchExportInput GComposableBatchExportInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->uids)
         m_d->uids.emplace();
-    auto data = std::make_shared<GComposableBatchExportInput::Data>();
+    auto shared = SharedData<GComposableBatchExportInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->uids = m_d->uids->build();
     } catch (...) {
@@ -1499,7 +1541,7 @@ GComposableBatchExportInput GComposableBatchExportInputBuilder::build()
         }
         throw;
     }
-    GComposableBatchExportInput record(std::move(data));
+    GComposableBatchExportInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

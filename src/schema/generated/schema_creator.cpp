@@ -16,7 +16,12 @@ struct GAuthTokenGenerateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAuthTokenGenerateInput::GAuthTokenGenerateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAuthTokenGenerateInput::GAuthTokenGenerateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GAuthTokenGenerateInput::GAuthTokenGenerateInput(const GAuthTokenGenerateInput& other) = default;
+GAuthTokenGenerateInput::GAuthTokenGenerateInput(GAuthTokenGenerateInput&& other) noexcept = default;
+GAuthTokenGenerateInput& GAuthTokenGenerateInput::operator=(const GAuthTokenGenerateInput& other) = default;
+GAuthTokenGenerateInput& GAuthTokenGenerateInput::operator=(GAuthTokenGenerateInput&& other) noexcept = default;
+GAuthTokenGenerateInput::~GAuthTokenGenerateInput() = default;
 
 const std::string& GAuthTokenGenerateInput::uid() const { return m_d->uid; }
 
@@ -70,7 +75,7 @@ std::size_t GAuthTokenGenerateInput::hash() const
 
 bool operator==(const GAuthTokenGenerateInput& a, const GAuthTokenGenerateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAuthTokenGenerateInput& value)
@@ -84,16 +89,16 @@ struct GAuthTokenGenerateInputBuilder::Impl {
     std::optional<std::string> uid;
 };
 
-GAuthTokenGenerateInputBuilder::GAuthTokenGenerateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GAuthTokenGenerateInputBuilder::GAuthTokenGenerateInputBuilder() : m_d(new Impl) { }
 GAuthTokenGenerateInputBuilder::~GAuthTokenGenerateInputBuilder() = default;
-GAuthTokenGenerateInputBuilder::GAuthTokenGenerateInputBuilder(const GAuthTokenGenerateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAuthTokenGenerateInputBuilder::GAuthTokenGenerateInputBuilder(const GAuthTokenGenerateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAuthTokenGenerateInputBuilder& GAuthTokenGenerateInputBuilder::operator=(const GAuthTokenGenerateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAuthTokenGenerateInputBuilder::GAuthTokenGenerateInputBuilder(GAuthTokenGenerateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAuthTokenGenerateInputBuilder::GAuthTokenGenerateInputBuilder(GAuthTokenGenerateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAuthTokenGenerateInputBuilder& GAuthTokenGenerateInputBuilder::operator=(GAuthTokenGenerateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -122,11 +127,12 @@ GAuthTokenGenerateInput GAuthTokenGenerateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAuthTokenGenerateInput::Data>();
+    auto shared = SharedData<GAuthTokenGenerateInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->uid)
         throw NullFieldError("GAuthTokenGenerateInput", "uid");
     data->uid = *m_d->uid;
-    GAuthTokenGenerateInput record(std::move(data));
+    GAuthTokenGenerateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -140,7 +146,12 @@ struct GLoginTokenVerifyInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GLoginTokenVerifyInput::GLoginTokenVerifyInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GLoginTokenVerifyInput::GLoginTokenVerifyInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GLoginTokenVerifyInput::GLoginTokenVerifyInput(const GLoginTokenVerifyInput& other) = default;
+GLoginTokenVerifyInput::GLoginTokenVerifyInput(GLoginTokenVerifyInput&& other) noexcept = default;
+GLoginTokenVerifyInput& GLoginTokenVerifyInput::operator=(const GLoginTokenVerifyInput& other) = default;
+GLoginTokenVerifyInput& GLoginTokenVerifyInput::operator=(GLoginTokenVerifyInput&& other) noexcept = default;
+GLoginTokenVerifyInput::~GLoginTokenVerifyInput() = default;
 
 const std::string& GLoginTokenVerifyInput::token() const { return m_d->token; }
 
@@ -194,7 +205,7 @@ std::size_t GLoginTokenVerifyInput::hash() const
 
 bool operator==(const GLoginTokenVerifyInput& a, const GLoginTokenVerifyInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GLoginTokenVerifyInput& value)
@@ -208,16 +219,16 @@ struct GLoginTokenVerifyInputBuilder::Impl {
     std::optional<std::string> token;
 };
 
-GLoginTokenVerifyInputBuilder::GLoginTokenVerifyInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GLoginTokenVerifyInputBuilder::GLoginTokenVerifyInputBuilder() : m_d(new Impl) { }
 GLoginTokenVerifyInputBuilder::~GLoginTokenVerifyInputBuilder() = default;
-GLoginTokenVerifyInputBuilder::GLoginTokenVerifyInputBuilder(const GLoginTokenVerifyInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GLoginTokenVerifyInputBuilder::GLoginTokenVerifyInputBuilder(const GLoginTokenVerifyInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GLoginTokenVerifyInputBuilder& GLoginTokenVerifyInputBuilder::operator=(const GLoginTokenVerifyInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GLoginTokenVerifyInputBuilder::GLoginTokenVerifyInputBuilder(GLoginTokenVerifyInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GLoginTokenVerifyInputBuilder::GLoginTokenVerifyInputBuilder(GLoginTokenVerifyInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GLoginTokenVerifyInputBuilder& GLoginTokenVerifyInputBuilder::operator=(GLoginTokenVerifyInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -246,11 +257,12 @@ GLoginTokenVerifyInput GLoginTokenVerifyInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GLoginTokenVerifyInput::Data>();
+    auto shared = SharedData<GLoginTokenVerifyInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->token)
         throw NullFieldError("GLoginTokenVerifyInput", "token");
     data->token = *m_d->token;
-    GLoginTokenVerifyInput record(std::move(data));
+    GLoginTokenVerifyInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -268,7 +280,12 @@ struct GCreatorInfoInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCreatorInfoInput::GCreatorInfoInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCreatorInfoInput::GCreatorInfoInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCreatorInfoInput::GCreatorInfoInput(const GCreatorInfoInput& other) = default;
+GCreatorInfoInput::GCreatorInfoInput(GCreatorInfoInput&& other) noexcept = default;
+GCreatorInfoInput& GCreatorInfoInput::operator=(const GCreatorInfoInput& other) = default;
+GCreatorInfoInput& GCreatorInfoInput::operator=(GCreatorInfoInput&& other) noexcept = default;
+GCreatorInfoInput::~GCreatorInfoInput() = default;
 
 const std::optional<std::string>& GCreatorInfoInput::username() const { return m_d->username; }
 const std::optional<std::string>& GCreatorInfoInput::name() const { return m_d->name; }
@@ -351,7 +368,7 @@ std::size_t GCreatorInfoInput::hash() const
 
 bool operator==(const GCreatorInfoInput& a, const GCreatorInfoInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCreatorInfoInput& value)
@@ -369,16 +386,16 @@ struct GCreatorInfoInputBuilder::Impl {
     std::optional<std::string> url;
 };
 
-GCreatorInfoInputBuilder::GCreatorInfoInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCreatorInfoInputBuilder::GCreatorInfoInputBuilder() : m_d(new Impl) { }
 GCreatorInfoInputBuilder::~GCreatorInfoInputBuilder() = default;
-GCreatorInfoInputBuilder::GCreatorInfoInputBuilder(const GCreatorInfoInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCreatorInfoInputBuilder::GCreatorInfoInputBuilder(const GCreatorInfoInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCreatorInfoInputBuilder& GCreatorInfoInputBuilder::operator=(const GCreatorInfoInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCreatorInfoInputBuilder::GCreatorInfoInputBuilder(GCreatorInfoInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCreatorInfoInputBuilder::GCreatorInfoInputBuilder(GCreatorInfoInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCreatorInfoInputBuilder& GCreatorInfoInputBuilder::operator=(GCreatorInfoInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -439,13 +456,14 @@ GCreatorInfoInput GCreatorInfoInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCreatorInfoInput::Data>();
+    auto shared = SharedData<GCreatorInfoInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->username = m_d->username;
     data->name = m_d->name;
     data->bio = m_d->bio;
     data->location = m_d->location;
     data->url = m_d->url;
-    GCreatorInfoInput record(std::move(data));
+    GCreatorInfoInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -462,7 +480,12 @@ struct GCreatorCreateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCreatorCreateInput::GCreatorCreateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCreatorCreateInput::GCreatorCreateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCreatorCreateInput::GCreatorCreateInput(const GCreatorCreateInput& other) = default;
+GCreatorCreateInput::GCreatorCreateInput(GCreatorCreateInput&& other) noexcept = default;
+GCreatorCreateInput& GCreatorCreateInput::operator=(const GCreatorCreateInput& other) = default;
+GCreatorCreateInput& GCreatorCreateInput::operator=(GCreatorCreateInput&& other) noexcept = default;
+GCreatorCreateInput::~GCreatorCreateInput() = default;
 
 const std::string& GCreatorCreateInput::username() const { return m_d->username; }
 const std::optional<std::string>& GCreatorCreateInput::name() const { return m_d->name; }
@@ -537,7 +560,7 @@ std::size_t GCreatorCreateInput::hash() const
 
 bool operator==(const GCreatorCreateInput& a, const GCreatorCreateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCreatorCreateInput& value)
@@ -554,16 +577,16 @@ struct GCreatorCreateInputBuilder::Impl {
     std::optional<std::string> timezone;
 };
 
-GCreatorCreateInputBuilder::GCreatorCreateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCreatorCreateInputBuilder::GCreatorCreateInputBuilder() : m_d(new Impl) { }
 GCreatorCreateInputBuilder::~GCreatorCreateInputBuilder() = default;
-GCreatorCreateInputBuilder::GCreatorCreateInputBuilder(const GCreatorCreateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCreatorCreateInputBuilder::GCreatorCreateInputBuilder(const GCreatorCreateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCreatorCreateInputBuilder& GCreatorCreateInputBuilder::operator=(const GCreatorCreateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCreatorCreateInputBuilder::GCreatorCreateInputBuilder(GCreatorCreateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCreatorCreateInputBuilder::GCreatorCreateInputBuilder(GCreatorCreateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCreatorCreateInputBuilder& GCreatorCreateInputBuilder::operator=(GCreatorCreateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -616,14 +639,15 @@ GCreatorCreateInput GCreatorCreateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCreatorCreateInput::Data>();
+    auto shared = SharedData<GCreatorCreateInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->username)
         throw NullFieldError("GCreatorCreateInput", "username");
     data->username = *m_d->username;
     data->name = m_d->name;
     data->bio = m_d->bio;
     data->timezone = m_d->timezone;
-    GCreatorCreateInput record(std::move(data));
+    GCreatorCreateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -637,7 +661,12 @@ struct GCreatorAuthInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCreatorAuthInput::GCreatorAuthInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCreatorAuthInput::GCreatorAuthInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCreatorAuthInput::GCreatorAuthInput(const GCreatorAuthInput& other) = default;
+GCreatorAuthInput::GCreatorAuthInput(GCreatorAuthInput&& other) noexcept = default;
+GCreatorAuthInput& GCreatorAuthInput::operator=(const GCreatorAuthInput& other) = default;
+GCreatorAuthInput& GCreatorAuthInput::operator=(GCreatorAuthInput&& other) noexcept = default;
+GCreatorAuthInput::~GCreatorAuthInput() = default;
 
 const std::optional<bool>& GCreatorAuthInput::is_supercreator() const { return m_d->is_supercreator; }
 
@@ -692,7 +721,7 @@ std::size_t GCreatorAuthInput::hash() const
 
 bool operator==(const GCreatorAuthInput& a, const GCreatorAuthInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCreatorAuthInput& value)
@@ -706,16 +735,16 @@ struct GCreatorAuthInputBuilder::Impl {
     std::optional<bool> is_supercreator;
 };
 
-GCreatorAuthInputBuilder::GCreatorAuthInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCreatorAuthInputBuilder::GCreatorAuthInputBuilder() : m_d(new Impl) { }
 GCreatorAuthInputBuilder::~GCreatorAuthInputBuilder() = default;
-GCreatorAuthInputBuilder::GCreatorAuthInputBuilder(const GCreatorAuthInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCreatorAuthInputBuilder::GCreatorAuthInputBuilder(const GCreatorAuthInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCreatorAuthInputBuilder& GCreatorAuthInputBuilder::operator=(const GCreatorAuthInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCreatorAuthInputBuilder::GCreatorAuthInputBuilder(GCreatorAuthInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCreatorAuthInputBuilder::GCreatorAuthInputBuilder(GCreatorAuthInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCreatorAuthInputBuilder& GCreatorAuthInputBuilder::operator=(GCreatorAuthInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -744,9 +773,10 @@ GCreatorAuthInput GCreatorAuthInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCreatorAuthInput::Data>();
+    auto shared = SharedData<GCreatorAuthInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->is_supercreator = m_d->is_supercreator;
-    GCreatorAuthInput record(std::move(data));
+    GCreatorAuthInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -760,7 +790,12 @@ struct GCheckUsernameInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCheckUsernameInput::GCheckUsernameInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCheckUsernameInput::GCheckUsernameInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCheckUsernameInput::GCheckUsernameInput(const GCheckUsernameInput& other) = default;
+GCheckUsernameInput::GCheckUsernameInput(GCheckUsernameInput&& other) noexcept = default;
+GCheckUsernameInput& GCheckUsernameInput::operator=(const GCheckUsernameInput& other) = default;
+GCheckUsernameInput& GCheckUsernameInput::operator=(GCheckUsernameInput&& other) noexcept = default;
+GCheckUsernameInput::~GCheckUsernameInput() = default;
 
 const std::string& GCheckUsernameInput::username() const { return m_d->username; }
 
@@ -814,7 +849,7 @@ std::size_t GCheckUsernameInput::hash() const
 
 bool operator==(const GCheckUsernameInput& a, const GCheckUsernameInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCheckUsernameInput& value)
@@ -828,16 +863,16 @@ struct GCheckUsernameInputBuilder::Impl {
     std::optional<std::string> username;
 };
 
-GCheckUsernameInputBuilder::GCheckUsernameInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCheckUsernameInputBuilder::GCheckUsernameInputBuilder() : m_d(new Impl) { }
 GCheckUsernameInputBuilder::~GCheckUsernameInputBuilder() = default;
-GCheckUsernameInputBuilder::GCheckUsernameInputBuilder(const GCheckUsernameInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCheckUsernameInputBuilder::GCheckUsernameInputBuilder(const GCheckUsernameInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCheckUsernameInputBuilder& GCheckUsernameInputBuilder::operator=(const GCheckUsernameInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCheckUsernameInputBuilder::GCheckUsernameInputBuilder(GCheckUsernameInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCheckUsernameInputBuilder::GCheckUsernameInputBuilder(GCheckUsernameInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCheckUsernameInputBuilder& GCheckUsernameInputBuilder::operator=(GCheckUsernameInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -866,11 +901,12 @@ GCheckUsernameInput GCheckUsernameInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCheckUsernameInput::Data>();
+    auto shared = SharedData<GCheckUsernameInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->username)
         throw NullFieldError("GCheckUsernameInput", "username");
     data->username = *m_d->username;
-    GCheckUsernameInput record(std::move(data));
+    GCheckUsernameInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -887,7 +923,12 @@ struct GCreatorFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCreatorFeedFilterInput::GCreatorFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCreatorFeedFilterInput::GCreatorFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCreatorFeedFilterInput::GCreatorFeedFilterInput(const GCreatorFeedFilterInput& other) = default;
+GCreatorFeedFilterInput::GCreatorFeedFilterInput(GCreatorFeedFilterInput&& other) noexcept = default;
+GCreatorFeedFilterInput& GCreatorFeedFilterInput::operator=(const GCreatorFeedFilterInput& other) = default;
+GCreatorFeedFilterInput& GCreatorFeedFilterInput::operator=(GCreatorFeedFilterInput&& other) noexcept = default;
+GCreatorFeedFilterInput::~GCreatorFeedFilterInput() = default;
 
 const std::optional<GOrdering>& GCreatorFeedFilterInput::ordering() const { return m_d->ordering; }
 const std::optional<std::int64_t>& GCreatorFeedFilterInput::followers() const { return m_d->followers; }
@@ -963,7 +1004,7 @@ std::size_t GCreatorFeedFilterInput::hash() const
 
 bool operator==(const GCreatorFeedFilterInput& a, const GCreatorFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCreatorFeedFilterInput& value)
@@ -980,16 +1021,16 @@ struct GCreatorFeedFilterInputBuilder::Impl {
     std::optional<std::string> name_username_match;
 };
 
-GCreatorFeedFilterInputBuilder::GCreatorFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCreatorFeedFilterInputBuilder::GCreatorFeedFilterInputBuilder() : m_d(new Impl) { }
 GCreatorFeedFilterInputBuilder::~GCreatorFeedFilterInputBuilder() = default;
-GCreatorFeedFilterInputBuilder::GCreatorFeedFilterInputBuilder(const GCreatorFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCreatorFeedFilterInputBuilder::GCreatorFeedFilterInputBuilder(const GCreatorFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCreatorFeedFilterInputBuilder& GCreatorFeedFilterInputBuilder::operator=(const GCreatorFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCreatorFeedFilterInputBuilder::GCreatorFeedFilterInputBuilder(GCreatorFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCreatorFeedFilterInputBuilder::GCreatorFeedFilterInputBuilder(GCreatorFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCreatorFeedFilterInputBuilder& GCreatorFeedFilterInputBuilder::operator=(GCreatorFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1042,12 +1083,13 @@ GCreatorFeedFilterInput GCreatorFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCreatorFeedFilterInput::Data>();
+    auto shared = SharedData<GCreatorFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->ordering = m_d->ordering;
     data->followers = m_d->followers;
     data->following = m_d->following;
     data->name_username_match = m_d->name_username_match;
-    GCreatorFeedFilterInput record(std::move(data));
+    GCreatorFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

@@ -19,7 +19,12 @@ struct GJobsFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GJobsFeedFilterInput::GJobsFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GJobsFeedFilterInput::GJobsFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GJobsFeedFilterInput::GJobsFeedFilterInput(const GJobsFeedFilterInput& other) = default;
+GJobsFeedFilterInput::GJobsFeedFilterInput(GJobsFeedFilterInput&& other) noexcept = default;
+GJobsFeedFilterInput& GJobsFeedFilterInput::operator=(const GJobsFeedFilterInput& other) = default;
+GJobsFeedFilterInput& GJobsFeedFilterInput::operator=(GJobsFeedFilterInput&& other) noexcept = default;
+GJobsFeedFilterInput::~GJobsFeedFilterInput() = default;
 
 const std::optional<bool>& GJobsFeedFilterInput::include_processing() const { return m_d->include_processing; }
 const std::optional<bool>& GJobsFeedFilterInput::include_completed() const { return m_d->include_completed; }
@@ -95,7 +100,7 @@ std::size_t GJobsFeedFilterInput::hash() const
 
 bool operator==(const GJobsFeedFilterInput& a, const GJobsFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GJobsFeedFilterInput& value)
@@ -112,16 +117,16 @@ struct GJobsFeedFilterInputBuilder::Impl {
     std::optional<bool> include_cancelled;
 };
 
-GJobsFeedFilterInputBuilder::GJobsFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GJobsFeedFilterInputBuilder::GJobsFeedFilterInputBuilder() : m_d(new Impl) { }
 GJobsFeedFilterInputBuilder::~GJobsFeedFilterInputBuilder() = default;
-GJobsFeedFilterInputBuilder::GJobsFeedFilterInputBuilder(const GJobsFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GJobsFeedFilterInputBuilder::GJobsFeedFilterInputBuilder(const GJobsFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GJobsFeedFilterInputBuilder& GJobsFeedFilterInputBuilder::operator=(const GJobsFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GJobsFeedFilterInputBuilder::GJobsFeedFilterInputBuilder(GJobsFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GJobsFeedFilterInputBuilder::GJobsFeedFilterInputBuilder(GJobsFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GJobsFeedFilterInputBuilder& GJobsFeedFilterInputBuilder::operator=(GJobsFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -174,12 +179,13 @@ GJobsFeedFilterInput GJobsFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GJobsFeedFilterInput::Data>();
+    auto shared = SharedData<GJobsFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->include_processing = m_d->include_processing;
     data->include_completed = m_d->include_completed;
     data->include_failed = m_d->include_failed;
     data->include_cancelled = m_d->include_cancelled;
-    GJobsFeedFilterInput record(std::move(data));
+    GJobsFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -193,7 +199,12 @@ struct GJobsQueryInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GJobsQueryInput::GJobsQueryInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GJobsQueryInput::GJobsQueryInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GJobsQueryInput::GJobsQueryInput(const GJobsQueryInput& other) = default;
+GJobsQueryInput::GJobsQueryInput(GJobsQueryInput&& other) noexcept = default;
+GJobsQueryInput& GJobsQueryInput::operator=(const GJobsQueryInput& other) = default;
+GJobsQueryInput& GJobsQueryInput::operator=(GJobsQueryInput&& other) noexcept = default;
+GJobsQueryInput::~GJobsQueryInput() = default;
 
 const std::vector<std::string>& GJobsQueryInput::take_jobs_to_query() const { return m_d->take_jobs_to_query; }
 
@@ -247,7 +258,7 @@ std::size_t GJobsQueryInput::hash() const
 
 bool operator==(const GJobsQueryInput& a, const GJobsQueryInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GJobsQueryInput& value)
@@ -261,16 +272,16 @@ struct GJobsQueryInputBuilder::Impl {
     std::optional<ListBuilder<std::string>> take_jobs_to_query;
 };
 
-GJobsQueryInputBuilder::GJobsQueryInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GJobsQueryInputBuilder::GJobsQueryInputBuilder() : m_d(new Impl) { }
 GJobsQueryInputBuilder::~GJobsQueryInputBuilder() = default;
-GJobsQueryInputBuilder::GJobsQueryInputBuilder(const GJobsQueryInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GJobsQueryInputBuilder::GJobsQueryInputBuilder(const GJobsQueryInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GJobsQueryInputBuilder& GJobsQueryInputBuilder::operator=(const GJobsQueryInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GJobsQueryInputBuilder::GJobsQueryInputBuilder(GJobsQueryInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GJobsQueryInputBuilder::GJobsQueryInputBuilder(GJobsQueryInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GJobsQueryInputBuilder& GJobsQueryInputBuilder::operator=(GJobsQueryInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -311,7 +322,8 @@ GJobsQueryInput GJobsQueryInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->take_jobs_to_query)
         m_d->take_jobs_to_query.emplace();
-    auto data = std::make_shared<GJobsQueryInput::Data>();
+    auto shared = SharedData<GJobsQueryInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->take_jobs_to_query = m_d->take_jobs_to_query->build();
     } catch (...) {
@@ -326,7 +338,7 @@ GJobsQueryInput GJobsQueryInputBuilder::build()
         }
         throw;
     }
-    GJobsQueryInput record(std::move(data));
+    GJobsQueryInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -342,7 +354,12 @@ struct GRenderTokenMintInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GRenderTokenMintInput::GRenderTokenMintInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GRenderTokenMintInput::GRenderTokenMintInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GRenderTokenMintInput::GRenderTokenMintInput(const GRenderTokenMintInput& other) = default;
+GRenderTokenMintInput::GRenderTokenMintInput(GRenderTokenMintInput&& other) noexcept = default;
+GRenderTokenMintInput& GRenderTokenMintInput::operator=(const GRenderTokenMintInput& other) = default;
+GRenderTokenMintInput& GRenderTokenMintInput::operator=(GRenderTokenMintInput&& other) noexcept = default;
+GRenderTokenMintInput::~GRenderTokenMintInput() = default;
 
 const std::string& GRenderTokenMintInput::to_uid() const { return m_d->to_uid; }
 std::int64_t GRenderTokenMintInput::amount() const { return m_d->amount; }
@@ -408,7 +425,7 @@ std::size_t GRenderTokenMintInput::hash() const
 
 bool operator==(const GRenderTokenMintInput& a, const GRenderTokenMintInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GRenderTokenMintInput& value)
@@ -424,16 +441,16 @@ struct GRenderTokenMintInputBuilder::Impl {
     std::optional<GTokenType> token_type;
 };
 
-GRenderTokenMintInputBuilder::GRenderTokenMintInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GRenderTokenMintInputBuilder::GRenderTokenMintInputBuilder() : m_d(new Impl) { }
 GRenderTokenMintInputBuilder::~GRenderTokenMintInputBuilder() = default;
-GRenderTokenMintInputBuilder::GRenderTokenMintInputBuilder(const GRenderTokenMintInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GRenderTokenMintInputBuilder::GRenderTokenMintInputBuilder(const GRenderTokenMintInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GRenderTokenMintInputBuilder& GRenderTokenMintInputBuilder::operator=(const GRenderTokenMintInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GRenderTokenMintInputBuilder::GRenderTokenMintInputBuilder(GRenderTokenMintInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GRenderTokenMintInputBuilder::GRenderTokenMintInputBuilder(GRenderTokenMintInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GRenderTokenMintInputBuilder& GRenderTokenMintInputBuilder::operator=(GRenderTokenMintInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -478,7 +495,8 @@ GRenderTokenMintInput GRenderTokenMintInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GRenderTokenMintInput::Data>();
+    auto shared = SharedData<GRenderTokenMintInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->to_uid)
         throw NullFieldError("GRenderTokenMintInput", "to_uid");
     data->to_uid = *m_d->to_uid;
@@ -488,7 +506,7 @@ GRenderTokenMintInput GRenderTokenMintInputBuilder::build()
     if (!m_d->token_type)
         throw NullFieldError("GRenderTokenMintInput", "token_type");
     data->token_type = *m_d->token_type;
-    GRenderTokenMintInput record(std::move(data));
+    GRenderTokenMintInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -503,7 +521,12 @@ struct GRenderTokenBurnInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GRenderTokenBurnInput::GRenderTokenBurnInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GRenderTokenBurnInput::GRenderTokenBurnInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GRenderTokenBurnInput::GRenderTokenBurnInput(const GRenderTokenBurnInput& other) = default;
+GRenderTokenBurnInput::GRenderTokenBurnInput(GRenderTokenBurnInput&& other) noexcept = default;
+GRenderTokenBurnInput& GRenderTokenBurnInput::operator=(const GRenderTokenBurnInput& other) = default;
+GRenderTokenBurnInput& GRenderTokenBurnInput::operator=(GRenderTokenBurnInput&& other) noexcept = default;
+GRenderTokenBurnInput::~GRenderTokenBurnInput() = default;
 
 const std::string& GRenderTokenBurnInput::from_uid() const { return m_d->from_uid; }
 std::int64_t GRenderTokenBurnInput::amount() const { return m_d->amount; }
@@ -563,7 +586,7 @@ std::size_t GRenderTokenBurnInput::hash() const
 
 bool operator==(const GRenderTokenBurnInput& a, const GRenderTokenBurnInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GRenderTokenBurnInput& value)
@@ -578,16 +601,16 @@ struct GRenderTokenBurnInputBuilder::Impl {
     std::optional<std::int64_t> amount;
 };
 
-GRenderTokenBurnInputBuilder::GRenderTokenBurnInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GRenderTokenBurnInputBuilder::GRenderTokenBurnInputBuilder() : m_d(new Impl) { }
 GRenderTokenBurnInputBuilder::~GRenderTokenBurnInputBuilder() = default;
-GRenderTokenBurnInputBuilder::GRenderTokenBurnInputBuilder(const GRenderTokenBurnInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GRenderTokenBurnInputBuilder::GRenderTokenBurnInputBuilder(const GRenderTokenBurnInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GRenderTokenBurnInputBuilder& GRenderTokenBurnInputBuilder::operator=(const GRenderTokenBurnInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GRenderTokenBurnInputBuilder::GRenderTokenBurnInputBuilder(GRenderTokenBurnInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GRenderTokenBurnInputBuilder::GRenderTokenBurnInputBuilder(GRenderTokenBurnInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GRenderTokenBurnInputBuilder& GRenderTokenBurnInputBuilder::operator=(GRenderTokenBurnInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -624,14 +647,15 @@ GRenderTokenBurnInput GRenderTokenBurnInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GRenderTokenBurnInput::Data>();
+    auto shared = SharedData<GRenderTokenBurnInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->from_uid)
         throw NullFieldError("GRenderTokenBurnInput", "from_uid");
     data->from_uid = *m_d->from_uid;
     if (!m_d->amount)
         throw NullFieldError("GRenderTokenBurnInput", "amount");
     data->amount = *m_d->amount;
-    GRenderTokenBurnInput record(std::move(data));
+    GRenderTokenBurnInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -646,7 +670,12 @@ struct GRenderTokenTransactionFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GRenderTokenTransactionFeedFilterInput::GRenderTokenTransactionFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GRenderTokenTransactionFeedFilterInput::GRenderTokenTransactionFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GRenderTokenTransactionFeedFilterInput::GRenderTokenTransactionFeedFilterInput(const GRenderTokenTransactionFeedFilterInput& other) = default;
+GRenderTokenTransactionFeedFilterInput::GRenderTokenTransactionFeedFilterInput(GRenderTokenTransactionFeedFilterInput&& other) noexcept = default;
+GRenderTokenTransactionFeedFilterInput& GRenderTokenTransactionFeedFilterInput::operator=(const GRenderTokenTransactionFeedFilterInput& other) = default;
+GRenderTokenTransactionFeedFilterInput& GRenderTokenTransactionFeedFilterInput::operator=(GRenderTokenTransactionFeedFilterInput&& other) noexcept = default;
+GRenderTokenTransactionFeedFilterInput::~GRenderTokenTransactionFeedFilterInput() = default;
 
 const std::optional<std::string>& GRenderTokenTransactionFeedFilterInput::render_uid() const { return m_d->render_uid; }
 const std::optional<std::string>& GRenderTokenTransactionFeedFilterInput::take_uid() const { return m_d->take_uid; }
@@ -708,7 +737,7 @@ std::size_t GRenderTokenTransactionFeedFilterInput::hash() const
 
 bool operator==(const GRenderTokenTransactionFeedFilterInput& a, const GRenderTokenTransactionFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GRenderTokenTransactionFeedFilterInput& value)
@@ -723,16 +752,16 @@ struct GRenderTokenTransactionFeedFilterInputBuilder::Impl {
     std::optional<std::string> take_uid;
 };
 
-GRenderTokenTransactionFeedFilterInputBuilder::GRenderTokenTransactionFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GRenderTokenTransactionFeedFilterInputBuilder::GRenderTokenTransactionFeedFilterInputBuilder() : m_d(new Impl) { }
 GRenderTokenTransactionFeedFilterInputBuilder::~GRenderTokenTransactionFeedFilterInputBuilder() = default;
-GRenderTokenTransactionFeedFilterInputBuilder::GRenderTokenTransactionFeedFilterInputBuilder(const GRenderTokenTransactionFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GRenderTokenTransactionFeedFilterInputBuilder::GRenderTokenTransactionFeedFilterInputBuilder(const GRenderTokenTransactionFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GRenderTokenTransactionFeedFilterInputBuilder& GRenderTokenTransactionFeedFilterInputBuilder::operator=(const GRenderTokenTransactionFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GRenderTokenTransactionFeedFilterInputBuilder::GRenderTokenTransactionFeedFilterInputBuilder(GRenderTokenTransactionFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GRenderTokenTransactionFeedFilterInputBuilder::GRenderTokenTransactionFeedFilterInputBuilder(GRenderTokenTransactionFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GRenderTokenTransactionFeedFilterInputBuilder& GRenderTokenTransactionFeedFilterInputBuilder::operator=(GRenderTokenTransactionFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -769,10 +798,11 @@ GRenderTokenTransactionFeedFilterInput GRenderTokenTransactionFeedFilterInputBui
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GRenderTokenTransactionFeedFilterInput::Data>();
+    auto shared = SharedData<GRenderTokenTransactionFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->render_uid = m_d->render_uid;
     data->take_uid = m_d->take_uid;
-    GRenderTokenTransactionFeedFilterInput record(std::move(data));
+    GRenderTokenTransactionFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

@@ -19,7 +19,12 @@ struct GPostCreateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GPostCreateInput::GPostCreateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GPostCreateInput::GPostCreateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GPostCreateInput::GPostCreateInput(const GPostCreateInput& other) = default;
+GPostCreateInput::GPostCreateInput(GPostCreateInput&& other) noexcept = default;
+GPostCreateInput& GPostCreateInput::operator=(const GPostCreateInput& other) = default;
+GPostCreateInput& GPostCreateInput::operator=(GPostCreateInput&& other) noexcept = default;
+GPostCreateInput::~GPostCreateInput() = default;
 
 const std::optional<bool>& GPostCreateInput::published() const { return m_d->published; }
 const std::optional<std::string>& GPostCreateInput::caption() const { return m_d->caption; }
@@ -93,7 +98,7 @@ std::size_t GPostCreateInput::hash() const
 
 bool operator==(const GPostCreateInput& a, const GPostCreateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GPostCreateInput& value)
@@ -110,16 +115,16 @@ struct GPostCreateInputBuilder::Impl {
     std::optional<GPostLayoutInputBuilder> layout;
 };
 
-GPostCreateInputBuilder::GPostCreateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GPostCreateInputBuilder::GPostCreateInputBuilder() : m_d(new Impl) { }
 GPostCreateInputBuilder::~GPostCreateInputBuilder() = default;
-GPostCreateInputBuilder::GPostCreateInputBuilder(const GPostCreateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GPostCreateInputBuilder::GPostCreateInputBuilder(const GPostCreateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GPostCreateInputBuilder& GPostCreateInputBuilder::operator=(const GPostCreateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GPostCreateInputBuilder::GPostCreateInputBuilder(GPostCreateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GPostCreateInputBuilder::GPostCreateInputBuilder(GPostCreateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GPostCreateInputBuilder& GPostCreateInputBuilder::operator=(GPostCreateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -196,7 +201,8 @@ GPostCreateInput GPostCreateInputBuilder::build()
         m_d->take_uids.emplace();
     if (!m_d->layout)
         m_d->layout.emplace();
-    auto data = std::make_shared<GPostCreateInput::Data>();
+    auto shared = SharedData<GPostCreateInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->published = m_d->published;
         data->caption = m_d->caption;
@@ -221,7 +227,7 @@ GPostCreateInput GPostCreateInputBuilder::build()
         }
         throw;
     }
-    GPostCreateInput record(std::move(data));
+    GPostCreateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -236,7 +242,12 @@ struct GPostLayoutInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GPostLayoutInput::GPostLayoutInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GPostLayoutInput::GPostLayoutInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GPostLayoutInput::GPostLayoutInput(const GPostLayoutInput& other) = default;
+GPostLayoutInput::GPostLayoutInput(GPostLayoutInput&& other) noexcept = default;
+GPostLayoutInput& GPostLayoutInput::operator=(const GPostLayoutInput& other) = default;
+GPostLayoutInput& GPostLayoutInput::operator=(GPostLayoutInput&& other) noexcept = default;
+GPostLayoutInput::~GPostLayoutInput() = default;
 
 const std::string& GPostLayoutInput::layout_type() const { return m_d->layout_type; }
 const std::vector<std::string>& GPostLayoutInput::take_uids() const { return m_d->take_uids; }
@@ -296,7 +307,7 @@ std::size_t GPostLayoutInput::hash() const
 
 bool operator==(const GPostLayoutInput& a, const GPostLayoutInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GPostLayoutInput& value)
@@ -311,16 +322,16 @@ struct GPostLayoutInputBuilder::Impl {
     std::optional<ListBuilder<std::string>> take_uids;
 };
 
-GPostLayoutInputBuilder::GPostLayoutInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GPostLayoutInputBuilder::GPostLayoutInputBuilder() : m_d(new Impl) { }
 GPostLayoutInputBuilder::~GPostLayoutInputBuilder() = default;
-GPostLayoutInputBuilder::GPostLayoutInputBuilder(const GPostLayoutInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GPostLayoutInputBuilder::GPostLayoutInputBuilder(const GPostLayoutInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GPostLayoutInputBuilder& GPostLayoutInputBuilder::operator=(const GPostLayoutInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GPostLayoutInputBuilder::GPostLayoutInputBuilder(GPostLayoutInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GPostLayoutInputBuilder::GPostLayoutInputBuilder(GPostLayoutInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GPostLayoutInputBuilder& GPostLayoutInputBuilder::operator=(GPostLayoutInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -369,7 +380,8 @@ GPostLayoutInput GPostLayoutInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->take_uids)
         m_d->take_uids.emplace();
-    auto data = std::make_shared<GPostLayoutInput::Data>();
+    auto shared = SharedData<GPostLayoutInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->layout_type)
             throw NullFieldError("GPostLayoutInput", "layout_type");
@@ -387,7 +399,7 @@ GPostLayoutInput GPostLayoutInputBuilder::build()
         }
         throw;
     }
-    GPostLayoutInput record(std::move(data));
+    GPostLayoutInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -412,7 +424,12 @@ struct GPostFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GPostFeedFilterInput::GPostFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GPostFeedFilterInput::GPostFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GPostFeedFilterInput::GPostFeedFilterInput(const GPostFeedFilterInput& other) = default;
+GPostFeedFilterInput::GPostFeedFilterInput(GPostFeedFilterInput&& other) noexcept = default;
+GPostFeedFilterInput& GPostFeedFilterInput::operator=(const GPostFeedFilterInput& other) = default;
+GPostFeedFilterInput& GPostFeedFilterInput::operator=(GPostFeedFilterInput&& other) noexcept = default;
+GPostFeedFilterInput::~GPostFeedFilterInput() = default;
 
 GFeedScope GPostFeedFilterInput::feed_scope() const { return m_d->feed_scope; }
 const std::optional<std::vector<GPostStatusType>>& GPostFeedFilterInput::status_types() const { return m_d->status_types; }
@@ -543,7 +560,7 @@ std::size_t GPostFeedFilterInput::hash() const
 
 bool operator==(const GPostFeedFilterInput& a, const GPostFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GPostFeedFilterInput& value)
@@ -568,16 +585,16 @@ struct GPostFeedFilterInputBuilder::Impl {
     std::optional<std::string> asset_tag_value_match;
 };
 
-GPostFeedFilterInputBuilder::GPostFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GPostFeedFilterInputBuilder::GPostFeedFilterInputBuilder() : m_d(new Impl) { }
 GPostFeedFilterInputBuilder::~GPostFeedFilterInputBuilder() = default;
-GPostFeedFilterInputBuilder::GPostFeedFilterInputBuilder(const GPostFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GPostFeedFilterInputBuilder::GPostFeedFilterInputBuilder(const GPostFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GPostFeedFilterInputBuilder& GPostFeedFilterInputBuilder::operator=(const GPostFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GPostFeedFilterInputBuilder::GPostFeedFilterInputBuilder(GPostFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GPostFeedFilterInputBuilder::GPostFeedFilterInputBuilder(GPostFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GPostFeedFilterInputBuilder& GPostFeedFilterInputBuilder::operator=(GPostFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -724,7 +741,8 @@ GPostFeedFilterInput GPostFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GPostFeedFilterInput::Data>();
+    auto shared = SharedData<GPostFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->feed_scope)
             throw NullFieldError("GPostFeedFilterInput", "feed_scope");
@@ -769,7 +787,7 @@ GPostFeedFilterInput GPostFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GPostFeedFilterInput record(std::move(data));
+    GPostFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -786,7 +804,12 @@ struct GResponseCommentInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GResponseCommentInput::GResponseCommentInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GResponseCommentInput::GResponseCommentInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GResponseCommentInput::GResponseCommentInput(const GResponseCommentInput& other) = default;
+GResponseCommentInput::GResponseCommentInput(GResponseCommentInput&& other) noexcept = default;
+GResponseCommentInput& GResponseCommentInput::operator=(const GResponseCommentInput& other) = default;
+GResponseCommentInput& GResponseCommentInput::operator=(GResponseCommentInput&& other) noexcept = default;
+GResponseCommentInput::~GResponseCommentInput() = default;
 
 const std::optional<std::string>& GResponseCommentInput::uid() const { return m_d->uid; }
 const std::string& GResponseCommentInput::post_uid() const { return m_d->post_uid; }
@@ -860,7 +883,7 @@ std::size_t GResponseCommentInput::hash() const
 
 bool operator==(const GResponseCommentInput& a, const GResponseCommentInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GResponseCommentInput& value)
@@ -877,16 +900,16 @@ struct GResponseCommentInputBuilder::Impl {
     std::optional<std::string> comment;
 };
 
-GResponseCommentInputBuilder::GResponseCommentInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GResponseCommentInputBuilder::GResponseCommentInputBuilder() : m_d(new Impl) { }
 GResponseCommentInputBuilder::~GResponseCommentInputBuilder() = default;
-GResponseCommentInputBuilder::GResponseCommentInputBuilder(const GResponseCommentInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GResponseCommentInputBuilder::GResponseCommentInputBuilder(const GResponseCommentInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GResponseCommentInputBuilder& GResponseCommentInputBuilder::operator=(const GResponseCommentInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GResponseCommentInputBuilder::GResponseCommentInputBuilder(GResponseCommentInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GResponseCommentInputBuilder::GResponseCommentInputBuilder(GResponseCommentInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GResponseCommentInputBuilder& GResponseCommentInputBuilder::operator=(GResponseCommentInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -939,7 +962,8 @@ GResponseCommentInput GResponseCommentInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GResponseCommentInput::Data>();
+    auto shared = SharedData<GResponseCommentInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->uid = m_d->uid;
     if (!m_d->post_uid)
         throw NullFieldError("GResponseCommentInput", "post_uid");
@@ -948,7 +972,7 @@ GResponseCommentInput GResponseCommentInputBuilder::build()
     if (!m_d->comment)
         throw NullFieldError("GResponseCommentInput", "comment");
     data->comment = *m_d->comment;
-    GResponseCommentInput record(std::move(data));
+    GResponseCommentInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -965,7 +989,12 @@ struct GResponseReactionInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GResponseReactionInput::GResponseReactionInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GResponseReactionInput::GResponseReactionInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GResponseReactionInput::GResponseReactionInput(const GResponseReactionInput& other) = default;
+GResponseReactionInput::GResponseReactionInput(GResponseReactionInput&& other) noexcept = default;
+GResponseReactionInput& GResponseReactionInput::operator=(const GResponseReactionInput& other) = default;
+GResponseReactionInput& GResponseReactionInput::operator=(GResponseReactionInput&& other) noexcept = default;
+GResponseReactionInput::~GResponseReactionInput() = default;
 
 const std::optional<std::string>& GResponseReactionInput::uid() const { return m_d->uid; }
 const std::string& GResponseReactionInput::post_uid() const { return m_d->post_uid; }
@@ -1039,7 +1068,7 @@ std::size_t GResponseReactionInput::hash() const
 
 bool operator==(const GResponseReactionInput& a, const GResponseReactionInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GResponseReactionInput& value)
@@ -1056,16 +1085,16 @@ struct GResponseReactionInputBuilder::Impl {
     std::optional<GReactionType> reaction_type;
 };
 
-GResponseReactionInputBuilder::GResponseReactionInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GResponseReactionInputBuilder::GResponseReactionInputBuilder() : m_d(new Impl) { }
 GResponseReactionInputBuilder::~GResponseReactionInputBuilder() = default;
-GResponseReactionInputBuilder::GResponseReactionInputBuilder(const GResponseReactionInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GResponseReactionInputBuilder::GResponseReactionInputBuilder(const GResponseReactionInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GResponseReactionInputBuilder& GResponseReactionInputBuilder::operator=(const GResponseReactionInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GResponseReactionInputBuilder::GResponseReactionInputBuilder(GResponseReactionInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GResponseReactionInputBuilder::GResponseReactionInputBuilder(GResponseReactionInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GResponseReactionInputBuilder& GResponseReactionInputBuilder::operator=(GResponseReactionInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1118,7 +1147,8 @@ GResponseReactionInput GResponseReactionInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GResponseReactionInput::Data>();
+    auto shared = SharedData<GResponseReactionInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->uid = m_d->uid;
     if (!m_d->post_uid)
         throw NullFieldError("GResponseReactionInput", "post_uid");
@@ -1127,7 +1157,7 @@ GResponseReactionInput GResponseReactionInputBuilder::build()
     if (!m_d->reaction_type)
         throw NullFieldError("GResponseReactionInput", "reaction_type");
     data->reaction_type = *m_d->reaction_type;
-    GResponseReactionInput record(std::move(data));
+    GResponseReactionInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1146,7 +1176,12 @@ struct GResponseFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GResponseFeedFilterInput::GResponseFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GResponseFeedFilterInput::GResponseFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GResponseFeedFilterInput::GResponseFeedFilterInput(const GResponseFeedFilterInput& other) = default;
+GResponseFeedFilterInput::GResponseFeedFilterInput(GResponseFeedFilterInput&& other) noexcept = default;
+GResponseFeedFilterInput& GResponseFeedFilterInput::operator=(const GResponseFeedFilterInput& other) = default;
+GResponseFeedFilterInput& GResponseFeedFilterInput::operator=(GResponseFeedFilterInput&& other) noexcept = default;
+GResponseFeedFilterInput::~GResponseFeedFilterInput() = default;
 
 GFeedScope GResponseFeedFilterInput::feed_scope() const { return m_d->feed_scope; }
 const std::string& GResponseFeedFilterInput::post_uid() const { return m_d->post_uid; }
@@ -1234,7 +1269,7 @@ std::size_t GResponseFeedFilterInput::hash() const
 
 bool operator==(const GResponseFeedFilterInput& a, const GResponseFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GResponseFeedFilterInput& value)
@@ -1253,16 +1288,16 @@ struct GResponseFeedFilterInputBuilder::Impl {
     std::optional<std::string> comment_match;
 };
 
-GResponseFeedFilterInputBuilder::GResponseFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GResponseFeedFilterInputBuilder::GResponseFeedFilterInputBuilder() : m_d(new Impl) { }
 GResponseFeedFilterInputBuilder::~GResponseFeedFilterInputBuilder() = default;
-GResponseFeedFilterInputBuilder::GResponseFeedFilterInputBuilder(const GResponseFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GResponseFeedFilterInputBuilder::GResponseFeedFilterInputBuilder(const GResponseFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GResponseFeedFilterInputBuilder& GResponseFeedFilterInputBuilder::operator=(const GResponseFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GResponseFeedFilterInputBuilder::GResponseFeedFilterInputBuilder(GResponseFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GResponseFeedFilterInputBuilder::GResponseFeedFilterInputBuilder(GResponseFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GResponseFeedFilterInputBuilder& GResponseFeedFilterInputBuilder::operator=(GResponseFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1341,7 +1376,8 @@ GResponseFeedFilterInput GResponseFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GResponseFeedFilterInput::Data>();
+    auto shared = SharedData<GResponseFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->feed_scope)
             throw NullFieldError("GResponseFeedFilterInput", "feed_scope");
@@ -1366,7 +1402,7 @@ GResponseFeedFilterInput GResponseFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GResponseFeedFilterInput record(std::move(data));
+    GResponseFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

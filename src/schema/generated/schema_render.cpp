@@ -23,7 +23,12 @@ struct GRenderFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GRenderFeedFilterInput::GRenderFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GRenderFeedFilterInput::GRenderFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GRenderFeedFilterInput::GRenderFeedFilterInput(const GRenderFeedFilterInput& other) = default;
+GRenderFeedFilterInput::GRenderFeedFilterInput(GRenderFeedFilterInput&& other) noexcept = default;
+GRenderFeedFilterInput& GRenderFeedFilterInput::operator=(const GRenderFeedFilterInput& other) = default;
+GRenderFeedFilterInput& GRenderFeedFilterInput::operator=(GRenderFeedFilterInput&& other) noexcept = default;
+GRenderFeedFilterInput::~GRenderFeedFilterInput() = default;
 
 const std::optional<std::string>& GRenderFeedFilterInput::take_uid() const { return m_d->take_uid; }
 const std::optional<std::vector<std::string>>& GRenderFeedFilterInput::take_uids() const { return m_d->take_uids; }
@@ -127,7 +132,7 @@ std::size_t GRenderFeedFilterInput::hash() const
 
 bool operator==(const GRenderFeedFilterInput& a, const GRenderFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GRenderFeedFilterInput& value)
@@ -148,16 +153,16 @@ struct GRenderFeedFilterInputBuilder::Impl {
     std::optional<std::int64_t> workspace_id;
 };
 
-GRenderFeedFilterInputBuilder::GRenderFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GRenderFeedFilterInputBuilder::GRenderFeedFilterInputBuilder() : m_d(new Impl) { }
 GRenderFeedFilterInputBuilder::~GRenderFeedFilterInputBuilder() = default;
-GRenderFeedFilterInputBuilder::GRenderFeedFilterInputBuilder(const GRenderFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GRenderFeedFilterInputBuilder::GRenderFeedFilterInputBuilder(const GRenderFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GRenderFeedFilterInputBuilder& GRenderFeedFilterInputBuilder::operator=(const GRenderFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GRenderFeedFilterInputBuilder::GRenderFeedFilterInputBuilder(GRenderFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GRenderFeedFilterInputBuilder::GRenderFeedFilterInputBuilder(GRenderFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GRenderFeedFilterInputBuilder& GRenderFeedFilterInputBuilder::operator=(GRenderFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -272,7 +277,8 @@ GRenderFeedFilterInput GRenderFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GRenderFeedFilterInput::Data>();
+    auto shared = SharedData<GRenderFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->take_uid = m_d->take_uid;
         if (m_d->take_uids)
@@ -311,7 +317,7 @@ GRenderFeedFilterInput GRenderFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GRenderFeedFilterInput record(std::move(data));
+    GRenderFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -331,7 +337,12 @@ struct GVideoRenderInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GVideoRenderInput::GVideoRenderInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GVideoRenderInput::GVideoRenderInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GVideoRenderInput::GVideoRenderInput(const GVideoRenderInput& other) = default;
+GVideoRenderInput::GVideoRenderInput(GVideoRenderInput&& other) noexcept = default;
+GVideoRenderInput& GVideoRenderInput::operator=(const GVideoRenderInput& other) = default;
+GVideoRenderInput& GVideoRenderInput::operator=(GVideoRenderInput&& other) noexcept = default;
+GVideoRenderInput::~GVideoRenderInput() = default;
 
 const std::string& GVideoRenderInput::take_uid() const { return m_d->take_uid; }
 const std::string& GVideoRenderInput::composable_version_uid() const { return m_d->composable_version_uid; }
@@ -423,7 +434,7 @@ std::size_t GVideoRenderInput::hash() const
 
 bool operator==(const GVideoRenderInput& a, const GVideoRenderInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GVideoRenderInput& value)
@@ -443,16 +454,16 @@ struct GVideoRenderInputBuilder::Impl {
     std::optional<GRenderBatchFrameFormatTypeKey> render_frame_file_format;
 };
 
-GVideoRenderInputBuilder::GVideoRenderInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GVideoRenderInputBuilder::GVideoRenderInputBuilder() : m_d(new Impl) { }
 GVideoRenderInputBuilder::~GVideoRenderInputBuilder() = default;
-GVideoRenderInputBuilder::GVideoRenderInputBuilder(const GVideoRenderInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GVideoRenderInputBuilder::GVideoRenderInputBuilder(const GVideoRenderInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GVideoRenderInputBuilder& GVideoRenderInputBuilder::operator=(const GVideoRenderInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GVideoRenderInputBuilder::GVideoRenderInputBuilder(GVideoRenderInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GVideoRenderInputBuilder::GVideoRenderInputBuilder(GVideoRenderInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GVideoRenderInputBuilder& GVideoRenderInputBuilder::operator=(GVideoRenderInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -529,7 +540,8 @@ GVideoRenderInput GVideoRenderInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GVideoRenderInput::Data>();
+    auto shared = SharedData<GVideoRenderInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->take_uid)
         throw NullFieldError("GVideoRenderInput", "take_uid");
     data->take_uid = *m_d->take_uid;
@@ -547,7 +559,7 @@ GVideoRenderInput GVideoRenderInputBuilder::build()
     data->frame_end = *m_d->frame_end;
     data->render_resolution = m_d->render_resolution;
     data->render_frame_file_format = m_d->render_frame_file_format;
-    GVideoRenderInput record(std::move(data));
+    GVideoRenderInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -566,7 +578,12 @@ struct GStillRenderInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GStillRenderInput::GStillRenderInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GStillRenderInput::GStillRenderInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GStillRenderInput::GStillRenderInput(const GStillRenderInput& other) = default;
+GStillRenderInput::GStillRenderInput(GStillRenderInput&& other) noexcept = default;
+GStillRenderInput& GStillRenderInput::operator=(const GStillRenderInput& other) = default;
+GStillRenderInput& GStillRenderInput::operator=(GStillRenderInput&& other) noexcept = default;
+GStillRenderInput::~GStillRenderInput() = default;
 
 const std::string& GStillRenderInput::take_uid() const { return m_d->take_uid; }
 const std::string& GStillRenderInput::composable_version_uid() const { return m_d->composable_version_uid; }
@@ -652,7 +669,7 @@ std::size_t GStillRenderInput::hash() const
 
 bool operator==(const GStillRenderInput& a, const GStillRenderInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GStillRenderInput& value)
@@ -671,16 +688,16 @@ struct GStillRenderInputBuilder::Impl {
     std::optional<GRenderBatchFrameFormatTypeKey> render_frame_file_format;
 };
 
-GStillRenderInputBuilder::GStillRenderInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GStillRenderInputBuilder::GStillRenderInputBuilder() : m_d(new Impl) { }
 GStillRenderInputBuilder::~GStillRenderInputBuilder() = default;
-GStillRenderInputBuilder::GStillRenderInputBuilder(const GStillRenderInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GStillRenderInputBuilder::GStillRenderInputBuilder(const GStillRenderInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GStillRenderInputBuilder& GStillRenderInputBuilder::operator=(const GStillRenderInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GStillRenderInputBuilder::GStillRenderInputBuilder(GStillRenderInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GStillRenderInputBuilder::GStillRenderInputBuilder(GStillRenderInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GStillRenderInputBuilder& GStillRenderInputBuilder::operator=(GStillRenderInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -749,7 +766,8 @@ GStillRenderInput GStillRenderInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GStillRenderInput::Data>();
+    auto shared = SharedData<GStillRenderInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->take_uid)
         throw NullFieldError("GStillRenderInput", "take_uid");
     data->take_uid = *m_d->take_uid;
@@ -764,7 +782,7 @@ GStillRenderInput GStillRenderInputBuilder::build()
     data->frame_start = *m_d->frame_start;
     data->render_resolution = m_d->render_resolution;
     data->render_frame_file_format = m_d->render_frame_file_format;
-    GStillRenderInput record(std::move(data));
+    GStillRenderInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -778,7 +796,12 @@ struct GStabilizeVideoRenderInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GStabilizeVideoRenderInput::GStabilizeVideoRenderInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GStabilizeVideoRenderInput::GStabilizeVideoRenderInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GStabilizeVideoRenderInput::GStabilizeVideoRenderInput(const GStabilizeVideoRenderInput& other) = default;
+GStabilizeVideoRenderInput::GStabilizeVideoRenderInput(GStabilizeVideoRenderInput&& other) noexcept = default;
+GStabilizeVideoRenderInput& GStabilizeVideoRenderInput::operator=(const GStabilizeVideoRenderInput& other) = default;
+GStabilizeVideoRenderInput& GStabilizeVideoRenderInput::operator=(GStabilizeVideoRenderInput&& other) noexcept = default;
+GStabilizeVideoRenderInput::~GStabilizeVideoRenderInput() = default;
 
 const std::string& GStabilizeVideoRenderInput::render_uid() const { return m_d->render_uid; }
 
@@ -832,7 +855,7 @@ std::size_t GStabilizeVideoRenderInput::hash() const
 
 bool operator==(const GStabilizeVideoRenderInput& a, const GStabilizeVideoRenderInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GStabilizeVideoRenderInput& value)
@@ -846,16 +869,16 @@ struct GStabilizeVideoRenderInputBuilder::Impl {
     std::optional<std::string> render_uid;
 };
 
-GStabilizeVideoRenderInputBuilder::GStabilizeVideoRenderInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GStabilizeVideoRenderInputBuilder::GStabilizeVideoRenderInputBuilder() : m_d(new Impl) { }
 GStabilizeVideoRenderInputBuilder::~GStabilizeVideoRenderInputBuilder() = default;
-GStabilizeVideoRenderInputBuilder::GStabilizeVideoRenderInputBuilder(const GStabilizeVideoRenderInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GStabilizeVideoRenderInputBuilder::GStabilizeVideoRenderInputBuilder(const GStabilizeVideoRenderInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GStabilizeVideoRenderInputBuilder& GStabilizeVideoRenderInputBuilder::operator=(const GStabilizeVideoRenderInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GStabilizeVideoRenderInputBuilder::GStabilizeVideoRenderInputBuilder(GStabilizeVideoRenderInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GStabilizeVideoRenderInputBuilder::GStabilizeVideoRenderInputBuilder(GStabilizeVideoRenderInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GStabilizeVideoRenderInputBuilder& GStabilizeVideoRenderInputBuilder::operator=(GStabilizeVideoRenderInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -884,11 +907,12 @@ GStabilizeVideoRenderInput GStabilizeVideoRenderInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GStabilizeVideoRenderInput::Data>();
+    auto shared = SharedData<GStabilizeVideoRenderInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->render_uid)
         throw NullFieldError("GStabilizeVideoRenderInput", "render_uid");
     data->render_uid = *m_d->render_uid;
-    GStabilizeVideoRenderInput record(std::move(data));
+    GStabilizeVideoRenderInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -902,7 +926,12 @@ struct GRenderUpdateInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GRenderUpdateInput::GRenderUpdateInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GRenderUpdateInput::GRenderUpdateInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GRenderUpdateInput::GRenderUpdateInput(const GRenderUpdateInput& other) = default;
+GRenderUpdateInput::GRenderUpdateInput(GRenderUpdateInput&& other) noexcept = default;
+GRenderUpdateInput& GRenderUpdateInput::operator=(const GRenderUpdateInput& other) = default;
+GRenderUpdateInput& GRenderUpdateInput::operator=(GRenderUpdateInput&& other) noexcept = default;
+GRenderUpdateInput::~GRenderUpdateInput() = default;
 
 const std::optional<bool>& GRenderUpdateInput::published() const { return m_d->published; }
 
@@ -957,7 +986,7 @@ std::size_t GRenderUpdateInput::hash() const
 
 bool operator==(const GRenderUpdateInput& a, const GRenderUpdateInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GRenderUpdateInput& value)
@@ -971,16 +1000,16 @@ struct GRenderUpdateInputBuilder::Impl {
     std::optional<bool> published;
 };
 
-GRenderUpdateInputBuilder::GRenderUpdateInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GRenderUpdateInputBuilder::GRenderUpdateInputBuilder() : m_d(new Impl) { }
 GRenderUpdateInputBuilder::~GRenderUpdateInputBuilder() = default;
-GRenderUpdateInputBuilder::GRenderUpdateInputBuilder(const GRenderUpdateInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GRenderUpdateInputBuilder::GRenderUpdateInputBuilder(const GRenderUpdateInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GRenderUpdateInputBuilder& GRenderUpdateInputBuilder::operator=(const GRenderUpdateInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GRenderUpdateInputBuilder::GRenderUpdateInputBuilder(GRenderUpdateInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GRenderUpdateInputBuilder::GRenderUpdateInputBuilder(GRenderUpdateInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GRenderUpdateInputBuilder& GRenderUpdateInputBuilder::operator=(GRenderUpdateInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1009,9 +1038,10 @@ GRenderUpdateInput GRenderUpdateInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GRenderUpdateInput::Data>();
+    auto shared = SharedData<GRenderUpdateInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->published = m_d->published;
-    GRenderUpdateInput record(std::move(data));
+    GRenderUpdateInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1026,7 +1056,12 @@ struct GRenderFeedTakeFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GRenderFeedTakeFilterInput::GRenderFeedTakeFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GRenderFeedTakeFilterInput::GRenderFeedTakeFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GRenderFeedTakeFilterInput::GRenderFeedTakeFilterInput(const GRenderFeedTakeFilterInput& other) = default;
+GRenderFeedTakeFilterInput::GRenderFeedTakeFilterInput(GRenderFeedTakeFilterInput&& other) noexcept = default;
+GRenderFeedTakeFilterInput& GRenderFeedTakeFilterInput::operator=(const GRenderFeedTakeFilterInput& other) = default;
+GRenderFeedTakeFilterInput& GRenderFeedTakeFilterInput::operator=(GRenderFeedTakeFilterInput&& other) noexcept = default;
+GRenderFeedTakeFilterInput::~GRenderFeedTakeFilterInput() = default;
 
 const std::string& GRenderFeedTakeFilterInput::take_uid() const { return m_d->take_uid; }
 const std::optional<std::int64_t>& GRenderFeedTakeFilterInput::take_content_version() const { return m_d->take_content_version; }
@@ -1087,7 +1122,7 @@ std::size_t GRenderFeedTakeFilterInput::hash() const
 
 bool operator==(const GRenderFeedTakeFilterInput& a, const GRenderFeedTakeFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GRenderFeedTakeFilterInput& value)
@@ -1102,16 +1137,16 @@ struct GRenderFeedTakeFilterInputBuilder::Impl {
     std::optional<std::int64_t> take_content_version;
 };
 
-GRenderFeedTakeFilterInputBuilder::GRenderFeedTakeFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GRenderFeedTakeFilterInputBuilder::GRenderFeedTakeFilterInputBuilder() : m_d(new Impl) { }
 GRenderFeedTakeFilterInputBuilder::~GRenderFeedTakeFilterInputBuilder() = default;
-GRenderFeedTakeFilterInputBuilder::GRenderFeedTakeFilterInputBuilder(const GRenderFeedTakeFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GRenderFeedTakeFilterInputBuilder::GRenderFeedTakeFilterInputBuilder(const GRenderFeedTakeFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GRenderFeedTakeFilterInputBuilder& GRenderFeedTakeFilterInputBuilder::operator=(const GRenderFeedTakeFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GRenderFeedTakeFilterInputBuilder::GRenderFeedTakeFilterInputBuilder(GRenderFeedTakeFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GRenderFeedTakeFilterInputBuilder::GRenderFeedTakeFilterInputBuilder(GRenderFeedTakeFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GRenderFeedTakeFilterInputBuilder& GRenderFeedTakeFilterInputBuilder::operator=(GRenderFeedTakeFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1148,12 +1183,13 @@ GRenderFeedTakeFilterInput GRenderFeedTakeFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GRenderFeedTakeFilterInput::Data>();
+    auto shared = SharedData<GRenderFeedTakeFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->take_uid)
         throw NullFieldError("GRenderFeedTakeFilterInput", "take_uid");
     data->take_uid = *m_d->take_uid;
     data->take_content_version = m_d->take_content_version;
-    GRenderFeedTakeFilterInput record(std::move(data));
+    GRenderFeedTakeFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

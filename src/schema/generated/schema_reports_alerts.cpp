@@ -22,7 +22,12 @@ struct GReportInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GReportInput::GReportInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GReportInput::GReportInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GReportInput::GReportInput(const GReportInput& other) = default;
+GReportInput::GReportInput(GReportInput&& other) noexcept = default;
+GReportInput& GReportInput::operator=(const GReportInput& other) = default;
+GReportInput& GReportInput::operator=(GReportInput&& other) noexcept = default;
+GReportInput::~GReportInput() = default;
 
 GReportTypeKey GReportInput::report_type_key() const { return m_d->report_type_key; }
 GReportReasonTypeKey GReportInput::report_reason_key() const { return m_d->report_reason_key; }
@@ -116,7 +121,7 @@ std::size_t GReportInput::hash() const
 
 bool operator==(const GReportInput& a, const GReportInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GReportInput& value)
@@ -136,16 +141,16 @@ struct GReportInputBuilder::Impl {
     std::optional<std::string> response_uid;
 };
 
-GReportInputBuilder::GReportInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GReportInputBuilder::GReportInputBuilder() : m_d(new Impl) { }
 GReportInputBuilder::~GReportInputBuilder() = default;
-GReportInputBuilder::GReportInputBuilder(const GReportInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GReportInputBuilder::GReportInputBuilder(const GReportInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GReportInputBuilder& GReportInputBuilder::operator=(const GReportInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GReportInputBuilder::GReportInputBuilder(GReportInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GReportInputBuilder::GReportInputBuilder(GReportInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GReportInputBuilder& GReportInputBuilder::operator=(GReportInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -222,7 +227,8 @@ GReportInput GReportInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GReportInput::Data>();
+    auto shared = SharedData<GReportInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->report_type_key)
         throw NullFieldError("GReportInput", "report_type_key");
     data->report_type_key = *m_d->report_type_key;
@@ -236,7 +242,7 @@ GReportInput GReportInputBuilder::build()
     data->creator_uid = m_d->creator_uid;
     data->post_uid = m_d->post_uid;
     data->response_uid = m_d->response_uid;
-    GReportInput record(std::move(data));
+    GReportInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -252,7 +258,12 @@ struct GReportFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GReportFeedFilterInput::GReportFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GReportFeedFilterInput::GReportFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GReportFeedFilterInput::GReportFeedFilterInput(const GReportFeedFilterInput& other) = default;
+GReportFeedFilterInput::GReportFeedFilterInput(GReportFeedFilterInput&& other) noexcept = default;
+GReportFeedFilterInput& GReportFeedFilterInput::operator=(const GReportFeedFilterInput& other) = default;
+GReportFeedFilterInput& GReportFeedFilterInput::operator=(GReportFeedFilterInput&& other) noexcept = default;
+GReportFeedFilterInput::~GReportFeedFilterInput() = default;
 
 const std::vector<GReportStatusTypeKey>& GReportFeedFilterInput::status_types() const { return m_d->status_types; }
 const std::vector<GReportTypeKey>& GReportFeedFilterInput::report_types() const { return m_d->report_types; }
@@ -318,7 +329,7 @@ std::size_t GReportFeedFilterInput::hash() const
 
 bool operator==(const GReportFeedFilterInput& a, const GReportFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GReportFeedFilterInput& value)
@@ -334,16 +345,16 @@ struct GReportFeedFilterInputBuilder::Impl {
     std::optional<ListBuilder<GReportReasonTypeKey>> reason_types;
 };
 
-GReportFeedFilterInputBuilder::GReportFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GReportFeedFilterInputBuilder::GReportFeedFilterInputBuilder() : m_d(new Impl) { }
 GReportFeedFilterInputBuilder::~GReportFeedFilterInputBuilder() = default;
-GReportFeedFilterInputBuilder::GReportFeedFilterInputBuilder(const GReportFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GReportFeedFilterInputBuilder::GReportFeedFilterInputBuilder(const GReportFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GReportFeedFilterInputBuilder& GReportFeedFilterInputBuilder::operator=(const GReportFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GReportFeedFilterInputBuilder::GReportFeedFilterInputBuilder(GReportFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GReportFeedFilterInputBuilder::GReportFeedFilterInputBuilder(GReportFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GReportFeedFilterInputBuilder& GReportFeedFilterInputBuilder::operator=(GReportFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -422,7 +433,8 @@ GReportFeedFilterInput GReportFeedFilterInputBuilder::build()
         m_d->report_types.emplace();
     if (!m_d->reason_types)
         m_d->reason_types.emplace();
-    auto data = std::make_shared<GReportFeedFilterInput::Data>();
+    auto shared = SharedData<GReportFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->status_types = m_d->status_types->build();
         data->report_types = m_d->report_types->build();
@@ -453,7 +465,7 @@ GReportFeedFilterInput GReportFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GReportFeedFilterInput record(std::move(data));
+    GReportFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -468,7 +480,12 @@ struct GAlertFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAlertFeedFilterInput::GAlertFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAlertFeedFilterInput::GAlertFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GAlertFeedFilterInput::GAlertFeedFilterInput(const GAlertFeedFilterInput& other) = default;
+GAlertFeedFilterInput::GAlertFeedFilterInput(GAlertFeedFilterInput&& other) noexcept = default;
+GAlertFeedFilterInput& GAlertFeedFilterInput::operator=(const GAlertFeedFilterInput& other) = default;
+GAlertFeedFilterInput& GAlertFeedFilterInput::operator=(GAlertFeedFilterInput&& other) noexcept = default;
+GAlertFeedFilterInput::~GAlertFeedFilterInput() = default;
 
 const std::vector<GAlertStatus>& GAlertFeedFilterInput::status_types() const { return m_d->status_types; }
 const std::vector<GAlertTypeKey>& GAlertFeedFilterInput::alert_types() const { return m_d->alert_types; }
@@ -528,7 +545,7 @@ std::size_t GAlertFeedFilterInput::hash() const
 
 bool operator==(const GAlertFeedFilterInput& a, const GAlertFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAlertFeedFilterInput& value)
@@ -543,16 +560,16 @@ struct GAlertFeedFilterInputBuilder::Impl {
     std::optional<ListBuilder<GAlertTypeKey>> alert_types;
 };
 
-GAlertFeedFilterInputBuilder::GAlertFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GAlertFeedFilterInputBuilder::GAlertFeedFilterInputBuilder() : m_d(new Impl) { }
 GAlertFeedFilterInputBuilder::~GAlertFeedFilterInputBuilder() = default;
-GAlertFeedFilterInputBuilder::GAlertFeedFilterInputBuilder(const GAlertFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAlertFeedFilterInputBuilder::GAlertFeedFilterInputBuilder(const GAlertFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAlertFeedFilterInputBuilder& GAlertFeedFilterInputBuilder::operator=(const GAlertFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAlertFeedFilterInputBuilder::GAlertFeedFilterInputBuilder(GAlertFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAlertFeedFilterInputBuilder::GAlertFeedFilterInputBuilder(GAlertFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAlertFeedFilterInputBuilder& GAlertFeedFilterInputBuilder::operator=(GAlertFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -612,7 +629,8 @@ GAlertFeedFilterInput GAlertFeedFilterInputBuilder::build()
         m_d->status_types.emplace();
     if (!m_d->alert_types)
         m_d->alert_types.emplace();
-    auto data = std::make_shared<GAlertFeedFilterInput::Data>();
+    auto shared = SharedData<GAlertFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->status_types = m_d->status_types->build();
         data->alert_types = m_d->alert_types->build();
@@ -635,7 +653,7 @@ GAlertFeedFilterInput GAlertFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GAlertFeedFilterInput record(std::move(data));
+    GAlertFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

@@ -16,7 +16,12 @@ struct GAWSDate::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSDate::GAWSDate(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSDate::GAWSDate(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSDate::GAWSDate(const GAWSDate& other) = default;
+GAWSDate::GAWSDate(GAWSDate&& other) noexcept = default;
+GAWSDate& GAWSDate::operator=(const GAWSDate& other) = default;
+GAWSDate& GAWSDate::operator=(GAWSDate&& other) noexcept = default;
+GAWSDate::~GAWSDate() = default;
 GAWSDate::GAWSDate(std::optional<std::string> value) : GAWSDate(GAWSDateBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSDate::value() const { return m_d->value; }
@@ -59,7 +64,7 @@ std::size_t GAWSDate::hash() const
 
 bool operator==(const GAWSDate& a, const GAWSDate& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSDate& value)
@@ -73,16 +78,16 @@ struct GAWSDateBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSDateBuilder::GAWSDateBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSDateBuilder::GAWSDateBuilder() : m_d(new Impl) { }
 GAWSDateBuilder::~GAWSDateBuilder() = default;
-GAWSDateBuilder::GAWSDateBuilder(const GAWSDateBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSDateBuilder::GAWSDateBuilder(const GAWSDateBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSDateBuilder& GAWSDateBuilder::operator=(const GAWSDateBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSDateBuilder::GAWSDateBuilder(GAWSDateBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSDateBuilder::GAWSDateBuilder(GAWSDateBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSDateBuilder& GAWSDateBuilder::operator=(GAWSDateBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -111,11 +116,12 @@ GAWSDate GAWSDateBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSDate::Data>();
+    auto shared = SharedData<GAWSDate::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSDate", "value");
     data->value = *m_d->value;
-    GAWSDate record(std::move(data));
+    GAWSDate record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -129,7 +135,12 @@ struct GAWSDateTime::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSDateTime::GAWSDateTime(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSDateTime::GAWSDateTime(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSDateTime::GAWSDateTime(const GAWSDateTime& other) = default;
+GAWSDateTime::GAWSDateTime(GAWSDateTime&& other) noexcept = default;
+GAWSDateTime& GAWSDateTime::operator=(const GAWSDateTime& other) = default;
+GAWSDateTime& GAWSDateTime::operator=(GAWSDateTime&& other) noexcept = default;
+GAWSDateTime::~GAWSDateTime() = default;
 GAWSDateTime::GAWSDateTime(std::optional<std::string> value) : GAWSDateTime(GAWSDateTimeBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSDateTime::value() const { return m_d->value; }
@@ -172,7 +183,7 @@ std::size_t GAWSDateTime::hash() const
 
 bool operator==(const GAWSDateTime& a, const GAWSDateTime& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSDateTime& value)
@@ -186,16 +197,16 @@ struct GAWSDateTimeBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSDateTimeBuilder::GAWSDateTimeBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSDateTimeBuilder::GAWSDateTimeBuilder() : m_d(new Impl) { }
 GAWSDateTimeBuilder::~GAWSDateTimeBuilder() = default;
-GAWSDateTimeBuilder::GAWSDateTimeBuilder(const GAWSDateTimeBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSDateTimeBuilder::GAWSDateTimeBuilder(const GAWSDateTimeBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSDateTimeBuilder& GAWSDateTimeBuilder::operator=(const GAWSDateTimeBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSDateTimeBuilder::GAWSDateTimeBuilder(GAWSDateTimeBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSDateTimeBuilder::GAWSDateTimeBuilder(GAWSDateTimeBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSDateTimeBuilder& GAWSDateTimeBuilder::operator=(GAWSDateTimeBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -224,11 +235,12 @@ GAWSDateTime GAWSDateTimeBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSDateTime::Data>();
+    auto shared = SharedData<GAWSDateTime::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSDateTime", "value");
     data->value = *m_d->value;
-    GAWSDateTime record(std::move(data));
+    GAWSDateTime record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -242,7 +254,12 @@ struct GAWSEmail::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSEmail::GAWSEmail(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSEmail::GAWSEmail(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSEmail::GAWSEmail(const GAWSEmail& other) = default;
+GAWSEmail::GAWSEmail(GAWSEmail&& other) noexcept = default;
+GAWSEmail& GAWSEmail::operator=(const GAWSEmail& other) = default;
+GAWSEmail& GAWSEmail::operator=(GAWSEmail&& other) noexcept = default;
+GAWSEmail::~GAWSEmail() = default;
 GAWSEmail::GAWSEmail(std::optional<std::string> value) : GAWSEmail(GAWSEmailBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSEmail::value() const { return m_d->value; }
@@ -285,7 +302,7 @@ std::size_t GAWSEmail::hash() const
 
 bool operator==(const GAWSEmail& a, const GAWSEmail& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSEmail& value)
@@ -299,16 +316,16 @@ struct GAWSEmailBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSEmailBuilder::GAWSEmailBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSEmailBuilder::GAWSEmailBuilder() : m_d(new Impl) { }
 GAWSEmailBuilder::~GAWSEmailBuilder() = default;
-GAWSEmailBuilder::GAWSEmailBuilder(const GAWSEmailBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSEmailBuilder::GAWSEmailBuilder(const GAWSEmailBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSEmailBuilder& GAWSEmailBuilder::operator=(const GAWSEmailBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSEmailBuilder::GAWSEmailBuilder(GAWSEmailBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSEmailBuilder::GAWSEmailBuilder(GAWSEmailBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSEmailBuilder& GAWSEmailBuilder::operator=(GAWSEmailBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -337,11 +354,12 @@ GAWSEmail GAWSEmailBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSEmail::Data>();
+    auto shared = SharedData<GAWSEmail::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSEmail", "value");
     data->value = *m_d->value;
-    GAWSEmail record(std::move(data));
+    GAWSEmail record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -355,7 +373,12 @@ struct GAWSIPAddress::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSIPAddress::GAWSIPAddress(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSIPAddress::GAWSIPAddress(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSIPAddress::GAWSIPAddress(const GAWSIPAddress& other) = default;
+GAWSIPAddress::GAWSIPAddress(GAWSIPAddress&& other) noexcept = default;
+GAWSIPAddress& GAWSIPAddress::operator=(const GAWSIPAddress& other) = default;
+GAWSIPAddress& GAWSIPAddress::operator=(GAWSIPAddress&& other) noexcept = default;
+GAWSIPAddress::~GAWSIPAddress() = default;
 GAWSIPAddress::GAWSIPAddress(std::optional<std::string> value) : GAWSIPAddress(GAWSIPAddressBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSIPAddress::value() const { return m_d->value; }
@@ -398,7 +421,7 @@ std::size_t GAWSIPAddress::hash() const
 
 bool operator==(const GAWSIPAddress& a, const GAWSIPAddress& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSIPAddress& value)
@@ -412,16 +435,16 @@ struct GAWSIPAddressBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSIPAddressBuilder::GAWSIPAddressBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSIPAddressBuilder::GAWSIPAddressBuilder() : m_d(new Impl) { }
 GAWSIPAddressBuilder::~GAWSIPAddressBuilder() = default;
-GAWSIPAddressBuilder::GAWSIPAddressBuilder(const GAWSIPAddressBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSIPAddressBuilder::GAWSIPAddressBuilder(const GAWSIPAddressBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSIPAddressBuilder& GAWSIPAddressBuilder::operator=(const GAWSIPAddressBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSIPAddressBuilder::GAWSIPAddressBuilder(GAWSIPAddressBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSIPAddressBuilder::GAWSIPAddressBuilder(GAWSIPAddressBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSIPAddressBuilder& GAWSIPAddressBuilder::operator=(GAWSIPAddressBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -450,11 +473,12 @@ GAWSIPAddress GAWSIPAddressBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSIPAddress::Data>();
+    auto shared = SharedData<GAWSIPAddress::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSIPAddress", "value");
     data->value = *m_d->value;
-    GAWSIPAddress record(std::move(data));
+    GAWSIPAddress record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -468,7 +492,12 @@ struct GAWSJSON::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSJSON::GAWSJSON(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSJSON::GAWSJSON(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSJSON::GAWSJSON(const GAWSJSON& other) = default;
+GAWSJSON::GAWSJSON(GAWSJSON&& other) noexcept = default;
+GAWSJSON& GAWSJSON::operator=(const GAWSJSON& other) = default;
+GAWSJSON& GAWSJSON::operator=(GAWSJSON&& other) noexcept = default;
+GAWSJSON::~GAWSJSON() = default;
 GAWSJSON::GAWSJSON(std::optional<std::string> value) : GAWSJSON(GAWSJSONBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSJSON::value() const { return m_d->value; }
@@ -511,7 +540,7 @@ std::size_t GAWSJSON::hash() const
 
 bool operator==(const GAWSJSON& a, const GAWSJSON& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSJSON& value)
@@ -525,16 +554,16 @@ struct GAWSJSONBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSJSONBuilder::GAWSJSONBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSJSONBuilder::GAWSJSONBuilder() : m_d(new Impl) { }
 GAWSJSONBuilder::~GAWSJSONBuilder() = default;
-GAWSJSONBuilder::GAWSJSONBuilder(const GAWSJSONBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSJSONBuilder::GAWSJSONBuilder(const GAWSJSONBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSJSONBuilder& GAWSJSONBuilder::operator=(const GAWSJSONBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSJSONBuilder::GAWSJSONBuilder(GAWSJSONBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSJSONBuilder::GAWSJSONBuilder(GAWSJSONBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSJSONBuilder& GAWSJSONBuilder::operator=(GAWSJSONBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -563,11 +592,12 @@ GAWSJSON GAWSJSONBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSJSON::Data>();
+    auto shared = SharedData<GAWSJSON::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSJSON", "value");
     data->value = *m_d->value;
-    GAWSJSON record(std::move(data));
+    GAWSJSON record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -581,7 +611,12 @@ struct GAWSPhone::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSPhone::GAWSPhone(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSPhone::GAWSPhone(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSPhone::GAWSPhone(const GAWSPhone& other) = default;
+GAWSPhone::GAWSPhone(GAWSPhone&& other) noexcept = default;
+GAWSPhone& GAWSPhone::operator=(const GAWSPhone& other) = default;
+GAWSPhone& GAWSPhone::operator=(GAWSPhone&& other) noexcept = default;
+GAWSPhone::~GAWSPhone() = default;
 GAWSPhone::GAWSPhone(std::optional<std::string> value) : GAWSPhone(GAWSPhoneBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSPhone::value() const { return m_d->value; }
@@ -624,7 +659,7 @@ std::size_t GAWSPhone::hash() const
 
 bool operator==(const GAWSPhone& a, const GAWSPhone& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSPhone& value)
@@ -638,16 +673,16 @@ struct GAWSPhoneBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSPhoneBuilder::GAWSPhoneBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSPhoneBuilder::GAWSPhoneBuilder() : m_d(new Impl) { }
 GAWSPhoneBuilder::~GAWSPhoneBuilder() = default;
-GAWSPhoneBuilder::GAWSPhoneBuilder(const GAWSPhoneBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSPhoneBuilder::GAWSPhoneBuilder(const GAWSPhoneBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSPhoneBuilder& GAWSPhoneBuilder::operator=(const GAWSPhoneBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSPhoneBuilder::GAWSPhoneBuilder(GAWSPhoneBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSPhoneBuilder::GAWSPhoneBuilder(GAWSPhoneBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSPhoneBuilder& GAWSPhoneBuilder::operator=(GAWSPhoneBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -676,11 +711,12 @@ GAWSPhone GAWSPhoneBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSPhone::Data>();
+    auto shared = SharedData<GAWSPhone::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSPhone", "value");
     data->value = *m_d->value;
-    GAWSPhone record(std::move(data));
+    GAWSPhone record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -694,7 +730,12 @@ struct GAWSTime::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSTime::GAWSTime(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSTime::GAWSTime(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSTime::GAWSTime(const GAWSTime& other) = default;
+GAWSTime::GAWSTime(GAWSTime&& other) noexcept = default;
+GAWSTime& GAWSTime::operator=(const GAWSTime& other) = default;
+GAWSTime& GAWSTime::operator=(GAWSTime&& other) noexcept = default;
+GAWSTime::~GAWSTime() = default;
 GAWSTime::GAWSTime(std::optional<std::string> value) : GAWSTime(GAWSTimeBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSTime::value() const { return m_d->value; }
@@ -737,7 +778,7 @@ std::size_t GAWSTime::hash() const
 
 bool operator==(const GAWSTime& a, const GAWSTime& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSTime& value)
@@ -751,16 +792,16 @@ struct GAWSTimeBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSTimeBuilder::GAWSTimeBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSTimeBuilder::GAWSTimeBuilder() : m_d(new Impl) { }
 GAWSTimeBuilder::~GAWSTimeBuilder() = default;
-GAWSTimeBuilder::GAWSTimeBuilder(const GAWSTimeBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSTimeBuilder::GAWSTimeBuilder(const GAWSTimeBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSTimeBuilder& GAWSTimeBuilder::operator=(const GAWSTimeBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSTimeBuilder::GAWSTimeBuilder(GAWSTimeBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSTimeBuilder::GAWSTimeBuilder(GAWSTimeBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSTimeBuilder& GAWSTimeBuilder::operator=(GAWSTimeBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -789,11 +830,12 @@ GAWSTime GAWSTimeBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSTime::Data>();
+    auto shared = SharedData<GAWSTime::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSTime", "value");
     data->value = *m_d->value;
-    GAWSTime record(std::move(data));
+    GAWSTime record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -807,7 +849,12 @@ struct GAWSTimestamp::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSTimestamp::GAWSTimestamp(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSTimestamp::GAWSTimestamp(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSTimestamp::GAWSTimestamp(const GAWSTimestamp& other) = default;
+GAWSTimestamp::GAWSTimestamp(GAWSTimestamp&& other) noexcept = default;
+GAWSTimestamp& GAWSTimestamp::operator=(const GAWSTimestamp& other) = default;
+GAWSTimestamp& GAWSTimestamp::operator=(GAWSTimestamp&& other) noexcept = default;
+GAWSTimestamp::~GAWSTimestamp() = default;
 GAWSTimestamp::GAWSTimestamp(std::optional<std::string> value) : GAWSTimestamp(GAWSTimestampBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSTimestamp::value() const { return m_d->value; }
@@ -850,7 +897,7 @@ std::size_t GAWSTimestamp::hash() const
 
 bool operator==(const GAWSTimestamp& a, const GAWSTimestamp& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSTimestamp& value)
@@ -864,16 +911,16 @@ struct GAWSTimestampBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSTimestampBuilder::GAWSTimestampBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSTimestampBuilder::GAWSTimestampBuilder() : m_d(new Impl) { }
 GAWSTimestampBuilder::~GAWSTimestampBuilder() = default;
-GAWSTimestampBuilder::GAWSTimestampBuilder(const GAWSTimestampBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSTimestampBuilder::GAWSTimestampBuilder(const GAWSTimestampBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSTimestampBuilder& GAWSTimestampBuilder::operator=(const GAWSTimestampBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSTimestampBuilder::GAWSTimestampBuilder(GAWSTimestampBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSTimestampBuilder::GAWSTimestampBuilder(GAWSTimestampBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSTimestampBuilder& GAWSTimestampBuilder::operator=(GAWSTimestampBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -902,11 +949,12 @@ GAWSTimestamp GAWSTimestampBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSTimestamp::Data>();
+    auto shared = SharedData<GAWSTimestamp::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSTimestamp", "value");
     data->value = *m_d->value;
-    GAWSTimestamp record(std::move(data));
+    GAWSTimestamp record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -920,7 +968,12 @@ struct GAWSURL::Data {
     bool operator==(const Data&) const = default;
 };
 
-GAWSURL::GAWSURL(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GAWSURL::GAWSURL(SharedData<Data> data) : m_d(std::move(data)) { }
+GAWSURL::GAWSURL(const GAWSURL& other) = default;
+GAWSURL::GAWSURL(GAWSURL&& other) noexcept = default;
+GAWSURL& GAWSURL::operator=(const GAWSURL& other) = default;
+GAWSURL& GAWSURL::operator=(GAWSURL&& other) noexcept = default;
+GAWSURL::~GAWSURL() = default;
 GAWSURL::GAWSURL(std::optional<std::string> value) : GAWSURL(GAWSURLBuilder().value(std::move(value)).build()) { }
 
 const std::string& GAWSURL::value() const { return m_d->value; }
@@ -963,7 +1016,7 @@ std::size_t GAWSURL::hash() const
 
 bool operator==(const GAWSURL& a, const GAWSURL& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GAWSURL& value)
@@ -977,16 +1030,16 @@ struct GAWSURLBuilder::Impl {
     std::optional<std::string> value;
 };
 
-GAWSURLBuilder::GAWSURLBuilder() : m_d(std::make_unique<Impl>()) { }
+GAWSURLBuilder::GAWSURLBuilder() : m_d(new Impl) { }
 GAWSURLBuilder::~GAWSURLBuilder() = default;
-GAWSURLBuilder::GAWSURLBuilder(const GAWSURLBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GAWSURLBuilder::GAWSURLBuilder(const GAWSURLBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GAWSURLBuilder& GAWSURLBuilder::operator=(const GAWSURLBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GAWSURLBuilder::GAWSURLBuilder(GAWSURLBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GAWSURLBuilder::GAWSURLBuilder(GAWSURLBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GAWSURLBuilder& GAWSURLBuilder::operator=(GAWSURLBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1015,11 +1068,12 @@ GAWSURL GAWSURLBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GAWSURL::Data>();
+    auto shared = SharedData<GAWSURL::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->value)
         throw NullFieldError("GAWSURL", "value");
     data->value = *m_d->value;
-    GAWSURL record(std::move(data));
+    GAWSURL record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

@@ -17,7 +17,12 @@ struct GUploadSlotIn::Data {
     bool operator==(const Data&) const = default;
 };
 
-GUploadSlotIn::GUploadSlotIn(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GUploadSlotIn::GUploadSlotIn(SharedData<Data> data) : m_d(std::move(data)) { }
+GUploadSlotIn::GUploadSlotIn(const GUploadSlotIn& other) = default;
+GUploadSlotIn::GUploadSlotIn(GUploadSlotIn&& other) noexcept = default;
+GUploadSlotIn& GUploadSlotIn::operator=(const GUploadSlotIn& other) = default;
+GUploadSlotIn& GUploadSlotIn::operator=(GUploadSlotIn&& other) noexcept = default;
+GUploadSlotIn::~GUploadSlotIn() = default;
 
 const std::string& GUploadSlotIn::checksum() const { return m_d->checksum; }
 GFileClass GUploadSlotIn::file_class() const { return m_d->file_class; }
@@ -77,7 +82,7 @@ std::size_t GUploadSlotIn::hash() const
 
 bool operator==(const GUploadSlotIn& a, const GUploadSlotIn& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GUploadSlotIn& value)
@@ -92,16 +97,16 @@ struct GUploadSlotInBuilder::Impl {
     std::optional<GFileClass> file_class;
 };
 
-GUploadSlotInBuilder::GUploadSlotInBuilder() : m_d(std::make_unique<Impl>()) { }
+GUploadSlotInBuilder::GUploadSlotInBuilder() : m_d(new Impl) { }
 GUploadSlotInBuilder::~GUploadSlotInBuilder() = default;
-GUploadSlotInBuilder::GUploadSlotInBuilder(const GUploadSlotInBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GUploadSlotInBuilder::GUploadSlotInBuilder(const GUploadSlotInBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GUploadSlotInBuilder& GUploadSlotInBuilder::operator=(const GUploadSlotInBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GUploadSlotInBuilder::GUploadSlotInBuilder(GUploadSlotInBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GUploadSlotInBuilder::GUploadSlotInBuilder(GUploadSlotInBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GUploadSlotInBuilder& GUploadSlotInBuilder::operator=(GUploadSlotInBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -138,14 +143,15 @@ GUploadSlotIn GUploadSlotInBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GUploadSlotIn::Data>();
+    auto shared = SharedData<GUploadSlotIn::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->checksum)
         throw NullFieldError("GUploadSlotIn", "checksum");
     data->checksum = *m_d->checksum;
     if (!m_d->file_class)
         throw NullFieldError("GUploadSlotIn", "file_class");
     data->file_class = *m_d->file_class;
-    GUploadSlotIn record(std::move(data));
+    GUploadSlotIn record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -164,7 +170,12 @@ struct GFilterBlockInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GFilterBlockInput::GFilterBlockInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GFilterBlockInput::GFilterBlockInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GFilterBlockInput::GFilterBlockInput(const GFilterBlockInput& other) = default;
+GFilterBlockInput::GFilterBlockInput(GFilterBlockInput&& other) noexcept = default;
+GFilterBlockInput& GFilterBlockInput::operator=(const GFilterBlockInput& other) = default;
+GFilterBlockInput& GFilterBlockInput::operator=(GFilterBlockInput&& other) noexcept = default;
+GFilterBlockInput::~GFilterBlockInput() = default;
 
 const std::optional<std::string>& GFilterBlockInput::uid() const { return m_d->uid; }
 const std::optional<GOpType>& GFilterBlockInput::op() const { return m_d->op; }
@@ -253,7 +264,7 @@ std::size_t GFilterBlockInput::hash() const
 
 bool operator==(const GFilterBlockInput& a, const GFilterBlockInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GFilterBlockInput& value)
@@ -272,16 +283,16 @@ struct GFilterBlockInputBuilder::Impl {
     std::optional<std::string> before;
 };
 
-GFilterBlockInputBuilder::GFilterBlockInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GFilterBlockInputBuilder::GFilterBlockInputBuilder() : m_d(new Impl) { }
 GFilterBlockInputBuilder::~GFilterBlockInputBuilder() = default;
-GFilterBlockInputBuilder::GFilterBlockInputBuilder(const GFilterBlockInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GFilterBlockInputBuilder::GFilterBlockInputBuilder(const GFilterBlockInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GFilterBlockInputBuilder& GFilterBlockInputBuilder::operator=(const GFilterBlockInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GFilterBlockInputBuilder::GFilterBlockInputBuilder(GFilterBlockInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GFilterBlockInputBuilder::GFilterBlockInputBuilder(GFilterBlockInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GFilterBlockInputBuilder& GFilterBlockInputBuilder::operator=(GFilterBlockInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -360,7 +371,8 @@ GFilterBlockInput GFilterBlockInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GFilterBlockInput::Data>();
+    auto shared = SharedData<GFilterBlockInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->uid = m_d->uid;
         data->op = m_d->op;
@@ -383,7 +395,7 @@ GFilterBlockInput GFilterBlockInputBuilder::build()
         }
         throw;
     }
-    GFilterBlockInput record(std::move(data));
+    GFilterBlockInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -400,7 +412,12 @@ struct GGlobalSearchFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GGlobalSearchFeedFilterInput::GGlobalSearchFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GGlobalSearchFeedFilterInput::GGlobalSearchFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GGlobalSearchFeedFilterInput::GGlobalSearchFeedFilterInput(const GGlobalSearchFeedFilterInput& other) = default;
+GGlobalSearchFeedFilterInput::GGlobalSearchFeedFilterInput(GGlobalSearchFeedFilterInput&& other) noexcept = default;
+GGlobalSearchFeedFilterInput& GGlobalSearchFeedFilterInput::operator=(const GGlobalSearchFeedFilterInput& other) = default;
+GGlobalSearchFeedFilterInput& GGlobalSearchFeedFilterInput::operator=(GGlobalSearchFeedFilterInput&& other) noexcept = default;
+GGlobalSearchFeedFilterInput::~GGlobalSearchFeedFilterInput() = default;
 
 const std::string& GGlobalSearchFeedFilterInput::prefix_match() const { return m_d->prefix_match; }
 const std::vector<GSuggestionType>& GGlobalSearchFeedFilterInput::search_types() const { return m_d->search_types; }
@@ -472,7 +489,7 @@ std::size_t GGlobalSearchFeedFilterInput::hash() const
 
 bool operator==(const GGlobalSearchFeedFilterInput& a, const GGlobalSearchFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GGlobalSearchFeedFilterInput& value)
@@ -489,16 +506,16 @@ struct GGlobalSearchFeedFilterInputBuilder::Impl {
     std::optional<bool> include_assets;
 };
 
-GGlobalSearchFeedFilterInputBuilder::GGlobalSearchFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GGlobalSearchFeedFilterInputBuilder::GGlobalSearchFeedFilterInputBuilder() : m_d(new Impl) { }
 GGlobalSearchFeedFilterInputBuilder::~GGlobalSearchFeedFilterInputBuilder() = default;
-GGlobalSearchFeedFilterInputBuilder::GGlobalSearchFeedFilterInputBuilder(const GGlobalSearchFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GGlobalSearchFeedFilterInputBuilder::GGlobalSearchFeedFilterInputBuilder(const GGlobalSearchFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GGlobalSearchFeedFilterInputBuilder& GGlobalSearchFeedFilterInputBuilder::operator=(const GGlobalSearchFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GGlobalSearchFeedFilterInputBuilder::GGlobalSearchFeedFilterInputBuilder(GGlobalSearchFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GGlobalSearchFeedFilterInputBuilder::GGlobalSearchFeedFilterInputBuilder(GGlobalSearchFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GGlobalSearchFeedFilterInputBuilder& GGlobalSearchFeedFilterInputBuilder::operator=(GGlobalSearchFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -563,7 +580,8 @@ GGlobalSearchFeedFilterInput GGlobalSearchFeedFilterInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->search_types)
         m_d->search_types.emplace();
-    auto data = std::make_shared<GGlobalSearchFeedFilterInput::Data>();
+    auto shared = SharedData<GGlobalSearchFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->prefix_match)
             throw NullFieldError("GGlobalSearchFeedFilterInput", "prefix_match");
@@ -587,7 +605,7 @@ GGlobalSearchFeedFilterInput GGlobalSearchFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GGlobalSearchFeedFilterInput record(std::move(data));
+    GGlobalSearchFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -603,7 +621,12 @@ struct GStudioFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GStudioFeedFilterInput::GStudioFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GStudioFeedFilterInput::GStudioFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GStudioFeedFilterInput::GStudioFeedFilterInput(const GStudioFeedFilterInput& other) = default;
+GStudioFeedFilterInput::GStudioFeedFilterInput(GStudioFeedFilterInput&& other) noexcept = default;
+GStudioFeedFilterInput& GStudioFeedFilterInput::operator=(const GStudioFeedFilterInput& other) = default;
+GStudioFeedFilterInput& GStudioFeedFilterInput::operator=(GStudioFeedFilterInput&& other) noexcept = default;
+GStudioFeedFilterInput::~GStudioFeedFilterInput() = default;
 
 const std::optional<GFeedScope>& GStudioFeedFilterInput::feed_scope() const { return m_d->feed_scope; }
 const std::optional<GOrdering>& GStudioFeedFilterInput::ordering() const { return m_d->ordering; }
@@ -672,7 +695,7 @@ std::size_t GStudioFeedFilterInput::hash() const
 
 bool operator==(const GStudioFeedFilterInput& a, const GStudioFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GStudioFeedFilterInput& value)
@@ -688,16 +711,16 @@ struct GStudioFeedFilterInputBuilder::Impl {
     std::optional<std::string> collection_uid;
 };
 
-GStudioFeedFilterInputBuilder::GStudioFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GStudioFeedFilterInputBuilder::GStudioFeedFilterInputBuilder() : m_d(new Impl) { }
 GStudioFeedFilterInputBuilder::~GStudioFeedFilterInputBuilder() = default;
-GStudioFeedFilterInputBuilder::GStudioFeedFilterInputBuilder(const GStudioFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GStudioFeedFilterInputBuilder::GStudioFeedFilterInputBuilder(const GStudioFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GStudioFeedFilterInputBuilder& GStudioFeedFilterInputBuilder::operator=(const GStudioFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GStudioFeedFilterInputBuilder::GStudioFeedFilterInputBuilder(GStudioFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GStudioFeedFilterInputBuilder::GStudioFeedFilterInputBuilder(GStudioFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GStudioFeedFilterInputBuilder& GStudioFeedFilterInputBuilder::operator=(GStudioFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -742,11 +765,12 @@ GStudioFeedFilterInput GStudioFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GStudioFeedFilterInput::Data>();
+    auto shared = SharedData<GStudioFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->feed_scope = m_d->feed_scope;
     data->ordering = m_d->ordering;
     data->collection_uid = m_d->collection_uid;
-    GStudioFeedFilterInput record(std::move(data));
+    GStudioFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -761,7 +785,12 @@ struct GVector2Input::Data {
     bool operator==(const Data&) const = default;
 };
 
-GVector2Input::GVector2Input(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GVector2Input::GVector2Input(SharedData<Data> data) : m_d(std::move(data)) { }
+GVector2Input::GVector2Input(const GVector2Input& other) = default;
+GVector2Input::GVector2Input(GVector2Input&& other) noexcept = default;
+GVector2Input& GVector2Input::operator=(const GVector2Input& other) = default;
+GVector2Input& GVector2Input::operator=(GVector2Input&& other) noexcept = default;
+GVector2Input::~GVector2Input() = default;
 
 double GVector2Input::x() const { return m_d->x; }
 double GVector2Input::y() const { return m_d->y; }
@@ -821,7 +850,7 @@ std::size_t GVector2Input::hash() const
 
 bool operator==(const GVector2Input& a, const GVector2Input& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GVector2Input& value)
@@ -836,16 +865,16 @@ struct GVector2InputBuilder::Impl {
     std::optional<double> y;
 };
 
-GVector2InputBuilder::GVector2InputBuilder() : m_d(std::make_unique<Impl>()) { }
+GVector2InputBuilder::GVector2InputBuilder() : m_d(new Impl) { }
 GVector2InputBuilder::~GVector2InputBuilder() = default;
-GVector2InputBuilder::GVector2InputBuilder(const GVector2InputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GVector2InputBuilder::GVector2InputBuilder(const GVector2InputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GVector2InputBuilder& GVector2InputBuilder::operator=(const GVector2InputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GVector2InputBuilder::GVector2InputBuilder(GVector2InputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GVector2InputBuilder::GVector2InputBuilder(GVector2InputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GVector2InputBuilder& GVector2InputBuilder::operator=(GVector2InputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -882,14 +911,15 @@ GVector2Input GVector2InputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GVector2Input::Data>();
+    auto shared = SharedData<GVector2Input::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->x)
         throw NullFieldError("GVector2Input", "x");
     data->x = *m_d->x;
     if (!m_d->y)
         throw NullFieldError("GVector2Input", "y");
     data->y = *m_d->y;
-    GVector2Input record(std::move(data));
+    GVector2Input record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -904,7 +934,12 @@ struct GVector2IntInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GVector2IntInput::GVector2IntInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GVector2IntInput::GVector2IntInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GVector2IntInput::GVector2IntInput(const GVector2IntInput& other) = default;
+GVector2IntInput::GVector2IntInput(GVector2IntInput&& other) noexcept = default;
+GVector2IntInput& GVector2IntInput::operator=(const GVector2IntInput& other) = default;
+GVector2IntInput& GVector2IntInput::operator=(GVector2IntInput&& other) noexcept = default;
+GVector2IntInput::~GVector2IntInput() = default;
 
 std::int64_t GVector2IntInput::x() const { return m_d->x; }
 std::int64_t GVector2IntInput::y() const { return m_d->y; }
@@ -964,7 +999,7 @@ std::size_t GVector2IntInput::hash() const
 
 bool operator==(const GVector2IntInput& a, const GVector2IntInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GVector2IntInput& value)
@@ -979,16 +1014,16 @@ struct GVector2IntInputBuilder::Impl {
     std::optional<std::int64_t> y;
 };
 
-GVector2IntInputBuilder::GVector2IntInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GVector2IntInputBuilder::GVector2IntInputBuilder() : m_d(new Impl) { }
 GVector2IntInputBuilder::~GVector2IntInputBuilder() = default;
-GVector2IntInputBuilder::GVector2IntInputBuilder(const GVector2IntInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GVector2IntInputBuilder::GVector2IntInputBuilder(const GVector2IntInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GVector2IntInputBuilder& GVector2IntInputBuilder::operator=(const GVector2IntInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GVector2IntInputBuilder::GVector2IntInputBuilder(GVector2IntInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GVector2IntInputBuilder::GVector2IntInputBuilder(GVector2IntInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GVector2IntInputBuilder& GVector2IntInputBuilder::operator=(GVector2IntInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1025,14 +1060,15 @@ GVector2IntInput GVector2IntInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GVector2IntInput::Data>();
+    auto shared = SharedData<GVector2IntInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->x)
         throw NullFieldError("GVector2IntInput", "x");
     data->x = *m_d->x;
     if (!m_d->y)
         throw NullFieldError("GVector2IntInput", "y");
     data->y = *m_d->y;
-    GVector2IntInput record(std::move(data));
+    GVector2IntInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1048,7 +1084,12 @@ struct GRGBValueInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GRGBValueInput::GRGBValueInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GRGBValueInput::GRGBValueInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GRGBValueInput::GRGBValueInput(const GRGBValueInput& other) = default;
+GRGBValueInput::GRGBValueInput(GRGBValueInput&& other) noexcept = default;
+GRGBValueInput& GRGBValueInput::operator=(const GRGBValueInput& other) = default;
+GRGBValueInput& GRGBValueInput::operator=(GRGBValueInput&& other) noexcept = default;
+GRGBValueInput::~GRGBValueInput() = default;
 
 double GRGBValueInput::red() const { return m_d->red; }
 double GRGBValueInput::blue() const { return m_d->blue; }
@@ -1114,7 +1155,7 @@ std::size_t GRGBValueInput::hash() const
 
 bool operator==(const GRGBValueInput& a, const GRGBValueInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GRGBValueInput& value)
@@ -1130,16 +1171,16 @@ struct GRGBValueInputBuilder::Impl {
     std::optional<double> green;
 };
 
-GRGBValueInputBuilder::GRGBValueInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GRGBValueInputBuilder::GRGBValueInputBuilder() : m_d(new Impl) { }
 GRGBValueInputBuilder::~GRGBValueInputBuilder() = default;
-GRGBValueInputBuilder::GRGBValueInputBuilder(const GRGBValueInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GRGBValueInputBuilder::GRGBValueInputBuilder(const GRGBValueInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GRGBValueInputBuilder& GRGBValueInputBuilder::operator=(const GRGBValueInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GRGBValueInputBuilder::GRGBValueInputBuilder(GRGBValueInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GRGBValueInputBuilder::GRGBValueInputBuilder(GRGBValueInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GRGBValueInputBuilder& GRGBValueInputBuilder::operator=(GRGBValueInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1184,7 +1225,8 @@ GRGBValueInput GRGBValueInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GRGBValueInput::Data>();
+    auto shared = SharedData<GRGBValueInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->red)
         throw NullFieldError("GRGBValueInput", "red");
     data->red = *m_d->red;
@@ -1194,7 +1236,7 @@ GRGBValueInput GRGBValueInputBuilder::build()
     if (!m_d->green)
         throw NullFieldError("GRGBValueInput", "green");
     data->green = *m_d->green;
-    GRGBValueInput record(std::move(data));
+    GRGBValueInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

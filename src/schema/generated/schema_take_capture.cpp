@@ -33,7 +33,12 @@ struct GVideoARTakeInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GVideoARTakeInput::GVideoARTakeInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GVideoARTakeInput::GVideoARTakeInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GVideoARTakeInput::GVideoARTakeInput(const GVideoARTakeInput& other) = default;
+GVideoARTakeInput::GVideoARTakeInput(GVideoARTakeInput&& other) noexcept = default;
+GVideoARTakeInput& GVideoARTakeInput::operator=(const GVideoARTakeInput& other) = default;
+GVideoARTakeInput& GVideoARTakeInput::operator=(GVideoARTakeInput&& other) noexcept = default;
+GVideoARTakeInput::~GVideoARTakeInput() = default;
 
 const std::optional<std::string>& GVideoARTakeInput::placeholder_uid() const { return m_d->placeholder_uid; }
 const std::optional<std::string>& GVideoARTakeInput::composable_uid() const { return m_d->composable_uid; }
@@ -204,7 +209,7 @@ std::size_t GVideoARTakeInput::hash() const
 
 bool operator==(const GVideoARTakeInput& a, const GVideoARTakeInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GVideoARTakeInput& value)
@@ -235,16 +240,16 @@ struct GVideoARTakeInputBuilder::Impl {
     std::optional<GRenderBatchFrameFormatTypeKey> render_frame_file_format;
 };
 
-GVideoARTakeInputBuilder::GVideoARTakeInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GVideoARTakeInputBuilder::GVideoARTakeInputBuilder() : m_d(new Impl) { }
 GVideoARTakeInputBuilder::~GVideoARTakeInputBuilder() = default;
-GVideoARTakeInputBuilder::GVideoARTakeInputBuilder(const GVideoARTakeInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GVideoARTakeInputBuilder::GVideoARTakeInputBuilder(const GVideoARTakeInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GVideoARTakeInputBuilder& GVideoARTakeInputBuilder::operator=(const GVideoARTakeInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GVideoARTakeInputBuilder::GVideoARTakeInputBuilder(GVideoARTakeInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GVideoARTakeInputBuilder::GVideoARTakeInputBuilder(GVideoARTakeInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GVideoARTakeInputBuilder& GVideoARTakeInputBuilder::operator=(GVideoARTakeInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -442,7 +447,8 @@ GVideoARTakeInput GVideoARTakeInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->frame_settings)
         m_d->frame_settings.emplace();
-    auto data = std::make_shared<GVideoARTakeInput::Data>();
+    auto shared = SharedData<GVideoARTakeInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->placeholder_uid = m_d->placeholder_uid;
         data->composable_uid = m_d->composable_uid;
@@ -494,7 +500,7 @@ GVideoARTakeInput GVideoARTakeInputBuilder::build()
         }
         throw;
     }
-    GVideoARTakeInput record(std::move(data));
+    GVideoARTakeInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -522,7 +528,12 @@ struct GStillARTakeInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GStillARTakeInput::GStillARTakeInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GStillARTakeInput::GStillARTakeInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GStillARTakeInput::GStillARTakeInput(const GStillARTakeInput& other) = default;
+GStillARTakeInput::GStillARTakeInput(GStillARTakeInput&& other) noexcept = default;
+GStillARTakeInput& GStillARTakeInput::operator=(const GStillARTakeInput& other) = default;
+GStillARTakeInput& GStillARTakeInput::operator=(GStillARTakeInput&& other) noexcept = default;
+GStillARTakeInput::~GStillARTakeInput() = default;
 
 const std::optional<std::string>& GStillARTakeInput::placeholder_uid() const { return m_d->placeholder_uid; }
 const std::optional<std::string>& GStillARTakeInput::composable_uid() const { return m_d->composable_uid; }
@@ -672,7 +683,7 @@ std::size_t GStillARTakeInput::hash() const
 
 bool operator==(const GStillARTakeInput& a, const GStillARTakeInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GStillARTakeInput& value)
@@ -700,16 +711,16 @@ struct GStillARTakeInputBuilder::Impl {
     std::optional<GRenderBatchFrameFormatTypeKey> render_frame_file_format;
 };
 
-GStillARTakeInputBuilder::GStillARTakeInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GStillARTakeInputBuilder::GStillARTakeInputBuilder() : m_d(new Impl) { }
 GStillARTakeInputBuilder::~GStillARTakeInputBuilder() = default;
-GStillARTakeInputBuilder::GStillARTakeInputBuilder(const GStillARTakeInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GStillARTakeInputBuilder::GStillARTakeInputBuilder(const GStillARTakeInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GStillARTakeInputBuilder& GStillARTakeInputBuilder::operator=(const GStillARTakeInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GStillARTakeInputBuilder::GStillARTakeInputBuilder(GStillARTakeInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GStillARTakeInputBuilder::GStillARTakeInputBuilder(GStillARTakeInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GStillARTakeInputBuilder& GStillARTakeInputBuilder::operator=(GStillARTakeInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -883,7 +894,8 @@ GStillARTakeInput GStillARTakeInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->frame_settings)
         m_d->frame_settings.emplace();
-    auto data = std::make_shared<GStillARTakeInput::Data>();
+    auto shared = SharedData<GStillARTakeInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->placeholder_uid = m_d->placeholder_uid;
         data->composable_uid = m_d->composable_uid;
@@ -932,7 +944,7 @@ GStillARTakeInput GStillARTakeInputBuilder::build()
         }
         throw;
     }
-    GStillARTakeInput record(std::move(data));
+    GStillARTakeInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -955,7 +967,12 @@ struct GTakePlaceholderInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GTakePlaceholderInput::GTakePlaceholderInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GTakePlaceholderInput::GTakePlaceholderInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GTakePlaceholderInput::GTakePlaceholderInput(const GTakePlaceholderInput& other) = default;
+GTakePlaceholderInput::GTakePlaceholderInput(GTakePlaceholderInput&& other) noexcept = default;
+GTakePlaceholderInput& GTakePlaceholderInput::operator=(const GTakePlaceholderInput& other) = default;
+GTakePlaceholderInput& GTakePlaceholderInput::operator=(GTakePlaceholderInput&& other) noexcept = default;
+GTakePlaceholderInput::~GTakePlaceholderInput() = default;
 
 const std::string& GTakePlaceholderInput::composable_uid() const { return m_d->composable_uid; }
 const std::string& GTakePlaceholderInput::placeholder_uid() const { return m_d->placeholder_uid; }
@@ -1067,7 +1084,7 @@ std::size_t GTakePlaceholderInput::hash() const
 
 bool operator==(const GTakePlaceholderInput& a, const GTakePlaceholderInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GTakePlaceholderInput& value)
@@ -1090,16 +1107,16 @@ struct GTakePlaceholderInputBuilder::Impl {
     std::optional<GRenderBatchFrameFormatTypeKey> render_frame_file_format;
 };
 
-GTakePlaceholderInputBuilder::GTakePlaceholderInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GTakePlaceholderInputBuilder::GTakePlaceholderInputBuilder() : m_d(new Impl) { }
 GTakePlaceholderInputBuilder::~GTakePlaceholderInputBuilder() = default;
-GTakePlaceholderInputBuilder::GTakePlaceholderInputBuilder(const GTakePlaceholderInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GTakePlaceholderInputBuilder::GTakePlaceholderInputBuilder(const GTakePlaceholderInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GTakePlaceholderInputBuilder& GTakePlaceholderInputBuilder::operator=(const GTakePlaceholderInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GTakePlaceholderInputBuilder::GTakePlaceholderInputBuilder(GTakePlaceholderInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GTakePlaceholderInputBuilder::GTakePlaceholderInputBuilder(GTakePlaceholderInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GTakePlaceholderInputBuilder& GTakePlaceholderInputBuilder::operator=(GTakePlaceholderInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1223,7 +1240,8 @@ GTakePlaceholderInput GTakePlaceholderInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->frame_settings)
         m_d->frame_settings.emplace();
-    auto data = std::make_shared<GTakePlaceholderInput::Data>();
+    auto shared = SharedData<GTakePlaceholderInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->composable_uid)
             throw NullFieldError("GTakePlaceholderInput", "composable_uid");
@@ -1265,7 +1283,7 @@ GTakePlaceholderInput GTakePlaceholderInputBuilder::build()
         }
         throw;
     }
-    GTakePlaceholderInput record(std::move(data));
+    GTakePlaceholderInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1288,7 +1306,12 @@ struct GCameraSetupInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GCameraSetupInput::GCameraSetupInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GCameraSetupInput::GCameraSetupInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GCameraSetupInput::GCameraSetupInput(const GCameraSetupInput& other) = default;
+GCameraSetupInput::GCameraSetupInput(GCameraSetupInput&& other) noexcept = default;
+GCameraSetupInput& GCameraSetupInput::operator=(const GCameraSetupInput& other) = default;
+GCameraSetupInput& GCameraSetupInput::operator=(GCameraSetupInput&& other) noexcept = default;
+GCameraSetupInput::~GCameraSetupInput() = default;
 
 const std::optional<std::vector<double>>& GCameraSetupInput::translation() const { return m_d->translation; }
 const std::optional<std::vector<double>>& GCameraSetupInput::rotation() const { return m_d->rotation; }
@@ -1406,7 +1429,7 @@ std::size_t GCameraSetupInput::hash() const
 
 bool operator==(const GCameraSetupInput& a, const GCameraSetupInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GCameraSetupInput& value)
@@ -1429,16 +1452,16 @@ struct GCameraSetupInputBuilder::Impl {
     std::optional<GArCameraIntrinsicsInputBuilder> ar_camera_intrinsics;
 };
 
-GCameraSetupInputBuilder::GCameraSetupInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GCameraSetupInputBuilder::GCameraSetupInputBuilder() : m_d(new Impl) { }
 GCameraSetupInputBuilder::~GCameraSetupInputBuilder() = default;
-GCameraSetupInputBuilder::GCameraSetupInputBuilder(const GCameraSetupInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GCameraSetupInputBuilder::GCameraSetupInputBuilder(const GCameraSetupInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GCameraSetupInputBuilder& GCameraSetupInputBuilder::operator=(const GCameraSetupInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GCameraSetupInputBuilder::GCameraSetupInputBuilder(GCameraSetupInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GCameraSetupInputBuilder::GCameraSetupInputBuilder(GCameraSetupInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GCameraSetupInputBuilder& GCameraSetupInputBuilder::operator=(GCameraSetupInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1589,7 +1612,8 @@ GCameraSetupInput GCameraSetupInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GCameraSetupInput::Data>();
+    auto shared = SharedData<GCameraSetupInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (m_d->translation)
             data->translation = m_d->translation->build();
@@ -1646,7 +1670,7 @@ GCameraSetupInput GCameraSetupInputBuilder::build()
         }
         throw;
     }
-    GCameraSetupInput record(std::move(data));
+    GCameraSetupInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1666,7 +1690,12 @@ struct GFrameSettingsInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GFrameSettingsInput::GFrameSettingsInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GFrameSettingsInput::GFrameSettingsInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GFrameSettingsInput::GFrameSettingsInput(const GFrameSettingsInput& other) = default;
+GFrameSettingsInput::GFrameSettingsInput(GFrameSettingsInput&& other) noexcept = default;
+GFrameSettingsInput& GFrameSettingsInput::operator=(const GFrameSettingsInput& other) = default;
+GFrameSettingsInput& GFrameSettingsInput::operator=(GFrameSettingsInput&& other) noexcept = default;
+GFrameSettingsInput::~GFrameSettingsInput() = default;
 
 GTakeOrientation GFrameSettingsInput::orientation() const { return m_d->orientation; }
 GTakeOrientationCaptureDirection GFrameSettingsInput::orientation_capture_direction() const { return m_d->orientation_capture_direction; }
@@ -1757,7 +1786,7 @@ std::size_t GFrameSettingsInput::hash() const
 
 bool operator==(const GFrameSettingsInput& a, const GFrameSettingsInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GFrameSettingsInput& value)
@@ -1777,16 +1806,16 @@ struct GFrameSettingsInputBuilder::Impl {
     std::optional<std::int64_t> input_version;
 };
 
-GFrameSettingsInputBuilder::GFrameSettingsInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GFrameSettingsInputBuilder::GFrameSettingsInputBuilder() : m_d(new Impl) { }
 GFrameSettingsInputBuilder::~GFrameSettingsInputBuilder() = default;
-GFrameSettingsInputBuilder::GFrameSettingsInputBuilder(const GFrameSettingsInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GFrameSettingsInputBuilder::GFrameSettingsInputBuilder(const GFrameSettingsInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GFrameSettingsInputBuilder& GFrameSettingsInputBuilder::operator=(const GFrameSettingsInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GFrameSettingsInputBuilder::GFrameSettingsInputBuilder(GFrameSettingsInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GFrameSettingsInputBuilder::GFrameSettingsInputBuilder(GFrameSettingsInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GFrameSettingsInputBuilder& GFrameSettingsInputBuilder::operator=(GFrameSettingsInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -1888,7 +1917,8 @@ GFrameSettingsInput GFrameSettingsInputBuilder::build()
         m_d->aspect_ratio.emplace();
     if (!m_d->backplate_resolution)
         m_d->backplate_resolution.emplace();
-    auto data = std::make_shared<GFrameSettingsInput::Data>();
+    auto shared = SharedData<GFrameSettingsInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->orientation)
             throw NullFieldError("GFrameSettingsInput", "orientation");
@@ -1924,7 +1954,7 @@ GFrameSettingsInput GFrameSettingsInputBuilder::build()
         }
         throw;
     }
-    GFrameSettingsInput record(std::move(data));
+    GFrameSettingsInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -1941,7 +1971,12 @@ struct GArCameraIntrinsicsInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GArCameraIntrinsicsInput::GArCameraIntrinsicsInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GArCameraIntrinsicsInput::GArCameraIntrinsicsInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GArCameraIntrinsicsInput::GArCameraIntrinsicsInput(const GArCameraIntrinsicsInput& other) = default;
+GArCameraIntrinsicsInput::GArCameraIntrinsicsInput(GArCameraIntrinsicsInput&& other) noexcept = default;
+GArCameraIntrinsicsInput& GArCameraIntrinsicsInput::operator=(const GArCameraIntrinsicsInput& other) = default;
+GArCameraIntrinsicsInput& GArCameraIntrinsicsInput::operator=(GArCameraIntrinsicsInput&& other) noexcept = default;
+GArCameraIntrinsicsInput::~GArCameraIntrinsicsInput() = default;
 
 const GVector2Input& GArCameraIntrinsicsInput::focal_length() const { return *m_d->focal_length; }
 const GVector2Input& GArCameraIntrinsicsInput::principal_point() const { return *m_d->principal_point; }
@@ -2013,7 +2048,7 @@ std::size_t GArCameraIntrinsicsInput::hash() const
 
 bool operator==(const GArCameraIntrinsicsInput& a, const GArCameraIntrinsicsInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GArCameraIntrinsicsInput& value)
@@ -2030,16 +2065,16 @@ struct GArCameraIntrinsicsInputBuilder::Impl {
     std::optional<double> screen_aspect_ratio;
 };
 
-GArCameraIntrinsicsInputBuilder::GArCameraIntrinsicsInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GArCameraIntrinsicsInputBuilder::GArCameraIntrinsicsInputBuilder() : m_d(new Impl) { }
 GArCameraIntrinsicsInputBuilder::~GArCameraIntrinsicsInputBuilder() = default;
-GArCameraIntrinsicsInputBuilder::GArCameraIntrinsicsInputBuilder(const GArCameraIntrinsicsInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GArCameraIntrinsicsInputBuilder::GArCameraIntrinsicsInputBuilder(const GArCameraIntrinsicsInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GArCameraIntrinsicsInputBuilder& GArCameraIntrinsicsInputBuilder::operator=(const GArCameraIntrinsicsInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GArCameraIntrinsicsInputBuilder::GArCameraIntrinsicsInputBuilder(GArCameraIntrinsicsInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GArCameraIntrinsicsInputBuilder::GArCameraIntrinsicsInputBuilder(GArCameraIntrinsicsInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GArCameraIntrinsicsInputBuilder& GArCameraIntrinsicsInputBuilder::operator=(GArCameraIntrinsicsInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2129,7 +2164,8 @@ GArCameraIntrinsicsInput GArCameraIntrinsicsInputBuilder::build()
         m_d->principal_point.emplace();
     if (!m_d->resolution)
         m_d->resolution.emplace();
-    auto data = std::make_shared<GArCameraIntrinsicsInput::Data>();
+    auto shared = SharedData<GArCameraIntrinsicsInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->focal_length = m_d->focal_length->build();
         data->principal_point = m_d->principal_point->build();
@@ -2163,7 +2199,7 @@ GArCameraIntrinsicsInput GArCameraIntrinsicsInputBuilder::build()
         }
         throw;
     }
-    GArCameraIntrinsicsInput record(std::move(data));
+    GArCameraIntrinsicsInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -2179,7 +2215,12 @@ struct GDeviceExposureConfigInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GDeviceExposureConfigInput::GDeviceExposureConfigInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GDeviceExposureConfigInput::GDeviceExposureConfigInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GDeviceExposureConfigInput::GDeviceExposureConfigInput(const GDeviceExposureConfigInput& other) = default;
+GDeviceExposureConfigInput::GDeviceExposureConfigInput(GDeviceExposureConfigInput&& other) noexcept = default;
+GDeviceExposureConfigInput& GDeviceExposureConfigInput::operator=(const GDeviceExposureConfigInput& other) = default;
+GDeviceExposureConfigInput& GDeviceExposureConfigInput::operator=(GDeviceExposureConfigInput&& other) noexcept = default;
+GDeviceExposureConfigInput::~GDeviceExposureConfigInput() = default;
 
 double GDeviceExposureConfigInput::iso() const { return m_d->iso; }
 double GDeviceExposureConfigInput::duration() const { return m_d->duration; }
@@ -2246,7 +2287,7 @@ std::size_t GDeviceExposureConfigInput::hash() const
 
 bool operator==(const GDeviceExposureConfigInput& a, const GDeviceExposureConfigInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GDeviceExposureConfigInput& value)
@@ -2262,16 +2303,16 @@ struct GDeviceExposureConfigInputBuilder::Impl {
     std::optional<GRGBValueInputBuilder> white_balance;
 };
 
-GDeviceExposureConfigInputBuilder::GDeviceExposureConfigInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GDeviceExposureConfigInputBuilder::GDeviceExposureConfigInputBuilder() : m_d(new Impl) { }
 GDeviceExposureConfigInputBuilder::~GDeviceExposureConfigInputBuilder() = default;
-GDeviceExposureConfigInputBuilder::GDeviceExposureConfigInputBuilder(const GDeviceExposureConfigInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GDeviceExposureConfigInputBuilder::GDeviceExposureConfigInputBuilder(const GDeviceExposureConfigInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GDeviceExposureConfigInputBuilder& GDeviceExposureConfigInputBuilder::operator=(const GDeviceExposureConfigInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GDeviceExposureConfigInputBuilder::GDeviceExposureConfigInputBuilder(GDeviceExposureConfigInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GDeviceExposureConfigInputBuilder::GDeviceExposureConfigInputBuilder(GDeviceExposureConfigInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GDeviceExposureConfigInputBuilder& GDeviceExposureConfigInputBuilder::operator=(GDeviceExposureConfigInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2326,7 +2367,8 @@ GDeviceExposureConfigInput GDeviceExposureConfigInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GDeviceExposureConfigInput::Data>();
+    auto shared = SharedData<GDeviceExposureConfigInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (!m_d->iso)
             throw NullFieldError("GDeviceExposureConfigInput", "iso");
@@ -2348,7 +2390,7 @@ GDeviceExposureConfigInput GDeviceExposureConfigInputBuilder::build()
         }
         throw;
     }
-    GDeviceExposureConfigInput record(std::move(data));
+    GDeviceExposureConfigInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -2363,7 +2405,12 @@ struct GLANetConfigInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GLANetConfigInput::GLANetConfigInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GLANetConfigInput::GLANetConfigInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GLANetConfigInput::GLANetConfigInput(const GLANetConfigInput& other) = default;
+GLANetConfigInput::GLANetConfigInput(GLANetConfigInput&& other) noexcept = default;
+GLANetConfigInput& GLANetConfigInput::operator=(const GLANetConfigInput& other) = default;
+GLANetConfigInput& GLANetConfigInput::operator=(GLANetConfigInput&& other) noexcept = default;
+GLANetConfigInput::~GLANetConfigInput() = default;
 
 const std::optional<double>& GLANetConfigInput::luma_threshold() const { return m_d->luma_threshold; }
 const std::optional<double>& GLANetConfigInput::boost_factor() const { return m_d->boost_factor; }
@@ -2425,7 +2472,7 @@ std::size_t GLANetConfigInput::hash() const
 
 bool operator==(const GLANetConfigInput& a, const GLANetConfigInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GLANetConfigInput& value)
@@ -2440,16 +2487,16 @@ struct GLANetConfigInputBuilder::Impl {
     std::optional<double> boost_factor;
 };
 
-GLANetConfigInputBuilder::GLANetConfigInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GLANetConfigInputBuilder::GLANetConfigInputBuilder() : m_d(new Impl) { }
 GLANetConfigInputBuilder::~GLANetConfigInputBuilder() = default;
-GLANetConfigInputBuilder::GLANetConfigInputBuilder(const GLANetConfigInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GLANetConfigInputBuilder::GLANetConfigInputBuilder(const GLANetConfigInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GLANetConfigInputBuilder& GLANetConfigInputBuilder::operator=(const GLANetConfigInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GLANetConfigInputBuilder::GLANetConfigInputBuilder(GLANetConfigInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GLANetConfigInputBuilder::GLANetConfigInputBuilder(GLANetConfigInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GLANetConfigInputBuilder& GLANetConfigInputBuilder::operator=(GLANetConfigInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2486,10 +2533,11 @@ GLANetConfigInput GLANetConfigInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GLANetConfigInput::Data>();
+    auto shared = SharedData<GLANetConfigInput::Data>::make();
+    auto* data = shared.mutableValue();
     data->luma_threshold = m_d->luma_threshold;
     data->boost_factor = m_d->boost_factor;
-    GLANetConfigInput record(std::move(data));
+    GLANetConfigInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -2504,7 +2552,12 @@ struct GSensorSizeInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GSensorSizeInput::GSensorSizeInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GSensorSizeInput::GSensorSizeInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GSensorSizeInput::GSensorSizeInput(const GSensorSizeInput& other) = default;
+GSensorSizeInput::GSensorSizeInput(GSensorSizeInput&& other) noexcept = default;
+GSensorSizeInput& GSensorSizeInput::operator=(const GSensorSizeInput& other) = default;
+GSensorSizeInput& GSensorSizeInput::operator=(GSensorSizeInput&& other) noexcept = default;
+GSensorSizeInput::~GSensorSizeInput() = default;
 
 double GSensorSizeInput::x() const { return m_d->x; }
 double GSensorSizeInput::y() const { return m_d->y; }
@@ -2564,7 +2617,7 @@ std::size_t GSensorSizeInput::hash() const
 
 bool operator==(const GSensorSizeInput& a, const GSensorSizeInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GSensorSizeInput& value)
@@ -2579,16 +2632,16 @@ struct GSensorSizeInputBuilder::Impl {
     std::optional<double> y;
 };
 
-GSensorSizeInputBuilder::GSensorSizeInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GSensorSizeInputBuilder::GSensorSizeInputBuilder() : m_d(new Impl) { }
 GSensorSizeInputBuilder::~GSensorSizeInputBuilder() = default;
-GSensorSizeInputBuilder::GSensorSizeInputBuilder(const GSensorSizeInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GSensorSizeInputBuilder::GSensorSizeInputBuilder(const GSensorSizeInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GSensorSizeInputBuilder& GSensorSizeInputBuilder::operator=(const GSensorSizeInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GSensorSizeInputBuilder::GSensorSizeInputBuilder(GSensorSizeInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GSensorSizeInputBuilder::GSensorSizeInputBuilder(GSensorSizeInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GSensorSizeInputBuilder& GSensorSizeInputBuilder::operator=(GSensorSizeInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -2625,14 +2678,15 @@ GSensorSizeInput GSensorSizeInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GSensorSizeInput::Data>();
+    auto shared = SharedData<GSensorSizeInput::Data>::make();
+    auto* data = shared.mutableValue();
     if (!m_d->x)
         throw NullFieldError("GSensorSizeInput", "x");
     data->x = *m_d->x;
     if (!m_d->y)
         throw NullFieldError("GSensorSizeInput", "y");
     data->y = *m_d->y;
-    GSensorSizeInput record(std::move(data));
+    GSensorSizeInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

@@ -23,7 +23,12 @@ struct GTakeFeedFilterInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GTakeFeedFilterInput::GTakeFeedFilterInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GTakeFeedFilterInput::GTakeFeedFilterInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GTakeFeedFilterInput::GTakeFeedFilterInput(const GTakeFeedFilterInput& other) = default;
+GTakeFeedFilterInput::GTakeFeedFilterInput(GTakeFeedFilterInput&& other) noexcept = default;
+GTakeFeedFilterInput& GTakeFeedFilterInput::operator=(const GTakeFeedFilterInput& other) = default;
+GTakeFeedFilterInput& GTakeFeedFilterInput::operator=(GTakeFeedFilterInput&& other) noexcept = default;
+GTakeFeedFilterInput::~GTakeFeedFilterInput() = default;
 
 const std::optional<std::vector<GTakeStatusType>>& GTakeFeedFilterInput::status_types() const { return m_d->status_types; }
 const std::optional<std::vector<GTakeTypeKey>>& GTakeFeedFilterInput::take_types() const { return m_d->take_types; }
@@ -127,7 +132,7 @@ std::size_t GTakeFeedFilterInput::hash() const
 
 bool operator==(const GTakeFeedFilterInput& a, const GTakeFeedFilterInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GTakeFeedFilterInput& value)
@@ -148,16 +153,16 @@ struct GTakeFeedFilterInputBuilder::Impl {
     std::optional<std::int64_t> workspace_id;
 };
 
-GTakeFeedFilterInputBuilder::GTakeFeedFilterInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GTakeFeedFilterInputBuilder::GTakeFeedFilterInputBuilder() : m_d(new Impl) { }
 GTakeFeedFilterInputBuilder::~GTakeFeedFilterInputBuilder() = default;
-GTakeFeedFilterInputBuilder::GTakeFeedFilterInputBuilder(const GTakeFeedFilterInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GTakeFeedFilterInputBuilder::GTakeFeedFilterInputBuilder(const GTakeFeedFilterInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GTakeFeedFilterInputBuilder& GTakeFeedFilterInputBuilder::operator=(const GTakeFeedFilterInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GTakeFeedFilterInputBuilder::GTakeFeedFilterInputBuilder(GTakeFeedFilterInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GTakeFeedFilterInputBuilder::GTakeFeedFilterInputBuilder(GTakeFeedFilterInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GTakeFeedFilterInputBuilder& GTakeFeedFilterInputBuilder::operator=(GTakeFeedFilterInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -282,7 +287,8 @@ GTakeFeedFilterInput GTakeFeedFilterInputBuilder::build()
 {
     if (m_d->built && !m_d->touched)
         return *m_d->built;
-    auto data = std::make_shared<GTakeFeedFilterInput::Data>();
+    auto shared = SharedData<GTakeFeedFilterInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         if (m_d->status_types)
             data->status_types = m_d->status_types->build();
@@ -329,7 +335,7 @@ GTakeFeedFilterInput GTakeFeedFilterInputBuilder::build()
         }
         throw;
     }
-    GTakeFeedFilterInput record(std::move(data));
+    GTakeFeedFilterInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -344,7 +350,12 @@ struct GTakeBatchDeleteInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GTakeBatchDeleteInput::GTakeBatchDeleteInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GTakeBatchDeleteInput::GTakeBatchDeleteInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GTakeBatchDeleteInput::GTakeBatchDeleteInput(const GTakeBatchDeleteInput& other) = default;
+GTakeBatchDeleteInput::GTakeBatchDeleteInput(GTakeBatchDeleteInput&& other) noexcept = default;
+GTakeBatchDeleteInput& GTakeBatchDeleteInput::operator=(const GTakeBatchDeleteInput& other) = default;
+GTakeBatchDeleteInput& GTakeBatchDeleteInput::operator=(GTakeBatchDeleteInput&& other) noexcept = default;
+GTakeBatchDeleteInput::~GTakeBatchDeleteInput() = default;
 
 const std::vector<std::string>& GTakeBatchDeleteInput::uids() const { return m_d->uids; }
 const std::optional<GUidType>& GTakeBatchDeleteInput::uid_type() const { return m_d->uid_type; }
@@ -405,7 +416,7 @@ std::size_t GTakeBatchDeleteInput::hash() const
 
 bool operator==(const GTakeBatchDeleteInput& a, const GTakeBatchDeleteInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GTakeBatchDeleteInput& value)
@@ -420,16 +431,16 @@ struct GTakeBatchDeleteInputBuilder::Impl {
     std::optional<GUidType> uid_type;
 };
 
-GTakeBatchDeleteInputBuilder::GTakeBatchDeleteInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GTakeBatchDeleteInputBuilder::GTakeBatchDeleteInputBuilder() : m_d(new Impl) { }
 GTakeBatchDeleteInputBuilder::~GTakeBatchDeleteInputBuilder() = default;
-GTakeBatchDeleteInputBuilder::GTakeBatchDeleteInputBuilder(const GTakeBatchDeleteInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GTakeBatchDeleteInputBuilder::GTakeBatchDeleteInputBuilder(const GTakeBatchDeleteInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GTakeBatchDeleteInputBuilder& GTakeBatchDeleteInputBuilder::operator=(const GTakeBatchDeleteInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GTakeBatchDeleteInputBuilder::GTakeBatchDeleteInputBuilder(GTakeBatchDeleteInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GTakeBatchDeleteInputBuilder::GTakeBatchDeleteInputBuilder(GTakeBatchDeleteInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GTakeBatchDeleteInputBuilder& GTakeBatchDeleteInputBuilder::operator=(GTakeBatchDeleteInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -478,7 +489,8 @@ GTakeBatchDeleteInput GTakeBatchDeleteInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->uids)
         m_d->uids.emplace();
-    auto data = std::make_shared<GTakeBatchDeleteInput::Data>();
+    auto shared = SharedData<GTakeBatchDeleteInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->uids = m_d->uids->build();
         data->uid_type = m_d->uid_type;
@@ -494,7 +506,7 @@ GTakeBatchDeleteInput GTakeBatchDeleteInputBuilder::build()
         }
         throw;
     }
-    GTakeBatchDeleteInput record(std::move(data));
+    GTakeBatchDeleteInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;
@@ -509,7 +521,12 @@ struct GTakeBatchExportInput::Data {
     bool operator==(const Data&) const = default;
 };
 
-GTakeBatchExportInput::GTakeBatchExportInput(std::shared_ptr<const Data> data) : m_d(std::move(data)) { }
+GTakeBatchExportInput::GTakeBatchExportInput(SharedData<Data> data) : m_d(std::move(data)) { }
+GTakeBatchExportInput::GTakeBatchExportInput(const GTakeBatchExportInput& other) = default;
+GTakeBatchExportInput::GTakeBatchExportInput(GTakeBatchExportInput&& other) noexcept = default;
+GTakeBatchExportInput& GTakeBatchExportInput::operator=(const GTakeBatchExportInput& other) = default;
+GTakeBatchExportInput& GTakeBatchExportInput::operator=(GTakeBatchExportInput&& other) noexcept = default;
+GTakeBatchExportInput::~GTakeBatchExportInput() = default;
 
 const std::vector<std::string>& GTakeBatchExportInput::uids() const { return m_d->uids; }
 const std::optional<GUidType>& GTakeBatchExportInput::uid_type() const { return m_d->uid_type; }
@@ -570,7 +587,7 @@ std::size_t GTakeBatchExportInput::hash() const
 
 bool operator==(const GTakeBatchExportInput& a, const GTakeBatchExportInput& b)
 {
-    return a.m_d == b.m_d || *a.m_d == *b.m_d;
+    return a.m_d.sameAs(b.m_d) || *a.m_d == *b.m_d;
 }
 
 std::ostream& operator<<(std::ostream& out, const GTakeBatchExportInput& value)
@@ -585,16 +602,16 @@ struct GTakeBatchExportInputBuilder::Impl {
     std::optional<GUidType> uid_type;
 };
 
-GTakeBatchExportInputBuilder::GTakeBatchExportInputBuilder() : m_d(std::make_unique<Impl>()) { }
+GTakeBatchExportInputBuilder::GTakeBatchExportInputBuilder() : m_d(new Impl) { }
 GTakeBatchExportInputBuilder::~GTakeBatchExportInputBuilder() = default;
-GTakeBatchExportInputBuilder::GTakeBatchExportInputBuilder(const GTakeBatchExportInputBuilder& other) : m_d(std::make_unique<Impl>(*other.m_d)) { }
+GTakeBatchExportInputBuilder::GTakeBatchExportInputBuilder(const GTakeBatchExportInputBuilder& other) : m_d(new Impl(*other.m_d)) { }
 GTakeBatchExportInputBuilder& GTakeBatchExportInputBuilder::operator=(const GTakeBatchExportInputBuilder& other)
 {
     if (this != &other)
         *m_d = *other.m_d;
     return *this;
 }
-GTakeBatchExportInputBuilder::GTakeBatchExportInputBuilder(GTakeBatchExportInputBuilder&& other) : m_d(std::make_unique<Impl>()) { m_d.swap(other.m_d); }
+GTakeBatchExportInputBuilder::GTakeBatchExportInputBuilder(GTakeBatchExportInputBuilder&& other) : m_d(new Impl) { m_d.swap(other.m_d); }
 GTakeBatchExportInputBuilder& GTakeBatchExportInputBuilder::operator=(GTakeBatchExportInputBuilder&& other)
 {
     m_d.swap(other.m_d);
@@ -643,7 +660,8 @@ GTakeBatchExportInput GTakeBatchExportInputBuilder::build()
     // A required list or nested input is always present: built empty when never set.
     if (!m_d->uids)
         m_d->uids.emplace();
-    auto data = std::make_shared<GTakeBatchExportInput::Data>();
+    auto shared = SharedData<GTakeBatchExportInput::Data>::make();
+    auto* data = shared.mutableValue();
     try {
         data->uids = m_d->uids->build();
         data->uid_type = m_d->uid_type;
@@ -659,7 +677,7 @@ GTakeBatchExportInput GTakeBatchExportInputBuilder::build()
         }
         throw;
     }
-    GTakeBatchExportInput record(std::move(data));
+    GTakeBatchExportInput record(std::move(shared));
     m_d->built = record;
     m_d->touched = false;
     return record;

@@ -545,14 +545,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSDate(const GAWSDate& other);
+    GAWSDate(GAWSDate&& other) noexcept;
+    GAWSDate& operator=(const GAWSDate& other);
+    GAWSDate& operator=(GAWSDate&& other) noexcept;
+    ~GAWSDate();
+
     friend bool operator==(const GAWSDate& a, const GAWSDate& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSDate& value);
 
 private:
     friend class GAWSDateBuilder;
     struct Data;
-    explicit GAWSDate(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSDate(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSDateBuilder {
@@ -574,7 +580,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // scalar AWSDateTime
@@ -597,14 +603,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSDateTime(const GAWSDateTime& other);
+    GAWSDateTime(GAWSDateTime&& other) noexcept;
+    GAWSDateTime& operator=(const GAWSDateTime& other);
+    GAWSDateTime& operator=(GAWSDateTime&& other) noexcept;
+    ~GAWSDateTime();
+
     friend bool operator==(const GAWSDateTime& a, const GAWSDateTime& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSDateTime& value);
 
 private:
     friend class GAWSDateTimeBuilder;
     struct Data;
-    explicit GAWSDateTime(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSDateTime(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSDateTimeBuilder {
@@ -626,7 +638,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // scalar AWSEmail
@@ -649,14 +661,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSEmail(const GAWSEmail& other);
+    GAWSEmail(GAWSEmail&& other) noexcept;
+    GAWSEmail& operator=(const GAWSEmail& other);
+    GAWSEmail& operator=(GAWSEmail&& other) noexcept;
+    ~GAWSEmail();
+
     friend bool operator==(const GAWSEmail& a, const GAWSEmail& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSEmail& value);
 
 private:
     friend class GAWSEmailBuilder;
     struct Data;
-    explicit GAWSEmail(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSEmail(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSEmailBuilder {
@@ -678,7 +696,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // scalar AWSIPAddress
@@ -701,14 +719,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSIPAddress(const GAWSIPAddress& other);
+    GAWSIPAddress(GAWSIPAddress&& other) noexcept;
+    GAWSIPAddress& operator=(const GAWSIPAddress& other);
+    GAWSIPAddress& operator=(GAWSIPAddress&& other) noexcept;
+    ~GAWSIPAddress();
+
     friend bool operator==(const GAWSIPAddress& a, const GAWSIPAddress& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSIPAddress& value);
 
 private:
     friend class GAWSIPAddressBuilder;
     struct Data;
-    explicit GAWSIPAddress(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSIPAddress(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSIPAddressBuilder {
@@ -730,7 +754,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // scalar AWSJSON
@@ -753,14 +777,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSJSON(const GAWSJSON& other);
+    GAWSJSON(GAWSJSON&& other) noexcept;
+    GAWSJSON& operator=(const GAWSJSON& other);
+    GAWSJSON& operator=(GAWSJSON&& other) noexcept;
+    ~GAWSJSON();
+
     friend bool operator==(const GAWSJSON& a, const GAWSJSON& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSJSON& value);
 
 private:
     friend class GAWSJSONBuilder;
     struct Data;
-    explicit GAWSJSON(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSJSON(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSJSONBuilder {
@@ -782,7 +812,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // scalar AWSPhone
@@ -805,14 +835,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSPhone(const GAWSPhone& other);
+    GAWSPhone(GAWSPhone&& other) noexcept;
+    GAWSPhone& operator=(const GAWSPhone& other);
+    GAWSPhone& operator=(GAWSPhone&& other) noexcept;
+    ~GAWSPhone();
+
     friend bool operator==(const GAWSPhone& a, const GAWSPhone& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSPhone& value);
 
 private:
     friend class GAWSPhoneBuilder;
     struct Data;
-    explicit GAWSPhone(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSPhone(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSPhoneBuilder {
@@ -834,7 +870,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // scalar AWSTime
@@ -857,14 +893,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSTime(const GAWSTime& other);
+    GAWSTime(GAWSTime&& other) noexcept;
+    GAWSTime& operator=(const GAWSTime& other);
+    GAWSTime& operator=(GAWSTime&& other) noexcept;
+    ~GAWSTime();
+
     friend bool operator==(const GAWSTime& a, const GAWSTime& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSTime& value);
 
 private:
     friend class GAWSTimeBuilder;
     struct Data;
-    explicit GAWSTime(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSTime(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSTimeBuilder {
@@ -886,7 +928,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // scalar AWSTimestamp
@@ -909,14 +951,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSTimestamp(const GAWSTimestamp& other);
+    GAWSTimestamp(GAWSTimestamp&& other) noexcept;
+    GAWSTimestamp& operator=(const GAWSTimestamp& other);
+    GAWSTimestamp& operator=(GAWSTimestamp&& other) noexcept;
+    ~GAWSTimestamp();
+
     friend bool operator==(const GAWSTimestamp& a, const GAWSTimestamp& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSTimestamp& value);
 
 private:
     friend class GAWSTimestampBuilder;
     struct Data;
-    explicit GAWSTimestamp(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSTimestamp(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSTimestampBuilder {
@@ -938,7 +986,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // scalar AWSURL
@@ -961,14 +1009,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAWSURL(const GAWSURL& other);
+    GAWSURL(GAWSURL&& other) noexcept;
+    GAWSURL& operator=(const GAWSURL& other);
+    GAWSURL& operator=(GAWSURL&& other) noexcept;
+    ~GAWSURL();
+
     friend bool operator==(const GAWSURL& a, const GAWSURL& b);
     friend std::ostream& operator<<(std::ostream& out, const GAWSURL& value);
 
 private:
     friend class GAWSURLBuilder;
     struct Data;
-    explicit GAWSURL(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAWSURL(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAWSURLBuilder {
@@ -990,7 +1044,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -1159,14 +1213,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GUploadSlotIn(const GUploadSlotIn& other);
+    GUploadSlotIn(GUploadSlotIn&& other) noexcept;
+    GUploadSlotIn& operator=(const GUploadSlotIn& other);
+    GUploadSlotIn& operator=(GUploadSlotIn&& other) noexcept;
+    ~GUploadSlotIn();
+
     friend bool operator==(const GUploadSlotIn& a, const GUploadSlotIn& b);
     friend std::ostream& operator<<(std::ostream& out, const GUploadSlotIn& value);
 
 private:
     friend class GUploadSlotInBuilder;
     struct Data;
-    explicit GUploadSlotIn(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GUploadSlotIn(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GUploadSlotInBuilder {
@@ -1190,7 +1250,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input FilterBlockInput
@@ -1222,14 +1282,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GFilterBlockInput(const GFilterBlockInput& other);
+    GFilterBlockInput(GFilterBlockInput&& other) noexcept;
+    GFilterBlockInput& operator=(const GFilterBlockInput& other);
+    GFilterBlockInput& operator=(GFilterBlockInput&& other) noexcept;
+    ~GFilterBlockInput();
+
     friend bool operator==(const GFilterBlockInput& a, const GFilterBlockInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GFilterBlockInput& value);
 
 private:
     friend class GFilterBlockInputBuilder;
     struct Data;
-    explicit GFilterBlockInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GFilterBlockInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GFilterBlockInputBuilder {
@@ -1261,7 +1327,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input GlobalSearchFeedFilterInput
@@ -1287,14 +1353,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GGlobalSearchFeedFilterInput(const GGlobalSearchFeedFilterInput& other);
+    GGlobalSearchFeedFilterInput(GGlobalSearchFeedFilterInput&& other) noexcept;
+    GGlobalSearchFeedFilterInput& operator=(const GGlobalSearchFeedFilterInput& other);
+    GGlobalSearchFeedFilterInput& operator=(GGlobalSearchFeedFilterInput&& other) noexcept;
+    ~GGlobalSearchFeedFilterInput();
+
     friend bool operator==(const GGlobalSearchFeedFilterInput& a, const GGlobalSearchFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GGlobalSearchFeedFilterInput& value);
 
 private:
     friend class GGlobalSearchFeedFilterInputBuilder;
     struct Data;
-    explicit GGlobalSearchFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GGlobalSearchFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GGlobalSearchFeedFilterInputBuilder {
@@ -1322,7 +1394,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input StudioFeedFilterInput
@@ -1346,14 +1418,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GStudioFeedFilterInput(const GStudioFeedFilterInput& other);
+    GStudioFeedFilterInput(GStudioFeedFilterInput&& other) noexcept;
+    GStudioFeedFilterInput& operator=(const GStudioFeedFilterInput& other);
+    GStudioFeedFilterInput& operator=(GStudioFeedFilterInput&& other) noexcept;
+    ~GStudioFeedFilterInput();
+
     friend bool operator==(const GStudioFeedFilterInput& a, const GStudioFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GStudioFeedFilterInput& value);
 
 private:
     friend class GStudioFeedFilterInputBuilder;
     struct Data;
-    explicit GStudioFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GStudioFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GStudioFeedFilterInputBuilder {
@@ -1379,7 +1457,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input Vector2Input
@@ -1401,14 +1479,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GVector2Input(const GVector2Input& other);
+    GVector2Input(GVector2Input&& other) noexcept;
+    GVector2Input& operator=(const GVector2Input& other);
+    GVector2Input& operator=(GVector2Input&& other) noexcept;
+    ~GVector2Input();
+
     friend bool operator==(const GVector2Input& a, const GVector2Input& b);
     friend std::ostream& operator<<(std::ostream& out, const GVector2Input& value);
 
 private:
     friend class GVector2InputBuilder;
     struct Data;
-    explicit GVector2Input(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GVector2Input(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GVector2InputBuilder {
@@ -1432,7 +1516,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input Vector2IntInput
@@ -1454,14 +1538,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GVector2IntInput(const GVector2IntInput& other);
+    GVector2IntInput(GVector2IntInput&& other) noexcept;
+    GVector2IntInput& operator=(const GVector2IntInput& other);
+    GVector2IntInput& operator=(GVector2IntInput&& other) noexcept;
+    ~GVector2IntInput();
+
     friend bool operator==(const GVector2IntInput& a, const GVector2IntInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GVector2IntInput& value);
 
 private:
     friend class GVector2IntInputBuilder;
     struct Data;
-    explicit GVector2IntInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GVector2IntInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GVector2IntInputBuilder {
@@ -1485,7 +1575,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input RGBValueInput
@@ -1510,14 +1600,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GRGBValueInput(const GRGBValueInput& other);
+    GRGBValueInput(GRGBValueInput&& other) noexcept;
+    GRGBValueInput& operator=(const GRGBValueInput& other);
+    GRGBValueInput& operator=(GRGBValueInput&& other) noexcept;
+    ~GRGBValueInput();
+
     friend bool operator==(const GRGBValueInput& a, const GRGBValueInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GRGBValueInput& value);
 
 private:
     friend class GRGBValueInputBuilder;
     struct Data;
-    explicit GRGBValueInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GRGBValueInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GRGBValueInputBuilder {
@@ -1543,7 +1639,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -1577,14 +1673,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAuthTokenGenerateInput(const GAuthTokenGenerateInput& other);
+    GAuthTokenGenerateInput(GAuthTokenGenerateInput&& other) noexcept;
+    GAuthTokenGenerateInput& operator=(const GAuthTokenGenerateInput& other);
+    GAuthTokenGenerateInput& operator=(GAuthTokenGenerateInput&& other) noexcept;
+    ~GAuthTokenGenerateInput();
+
     friend bool operator==(const GAuthTokenGenerateInput& a, const GAuthTokenGenerateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GAuthTokenGenerateInput& value);
 
 private:
     friend class GAuthTokenGenerateInputBuilder;
     struct Data;
-    explicit GAuthTokenGenerateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAuthTokenGenerateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAuthTokenGenerateInputBuilder {
@@ -1606,7 +1708,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input LoginTokenVerifyInput
@@ -1626,14 +1728,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GLoginTokenVerifyInput(const GLoginTokenVerifyInput& other);
+    GLoginTokenVerifyInput(GLoginTokenVerifyInput&& other) noexcept;
+    GLoginTokenVerifyInput& operator=(const GLoginTokenVerifyInput& other);
+    GLoginTokenVerifyInput& operator=(GLoginTokenVerifyInput&& other) noexcept;
+    ~GLoginTokenVerifyInput();
+
     friend bool operator==(const GLoginTokenVerifyInput& a, const GLoginTokenVerifyInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GLoginTokenVerifyInput& value);
 
 private:
     friend class GLoginTokenVerifyInputBuilder;
     struct Data;
-    explicit GLoginTokenVerifyInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GLoginTokenVerifyInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GLoginTokenVerifyInputBuilder {
@@ -1655,7 +1763,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CreatorInfoInput
@@ -1683,14 +1791,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCreatorInfoInput(const GCreatorInfoInput& other);
+    GCreatorInfoInput(GCreatorInfoInput&& other) noexcept;
+    GCreatorInfoInput& operator=(const GCreatorInfoInput& other);
+    GCreatorInfoInput& operator=(GCreatorInfoInput&& other) noexcept;
+    ~GCreatorInfoInput();
+
     friend bool operator==(const GCreatorInfoInput& a, const GCreatorInfoInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCreatorInfoInput& value);
 
 private:
     friend class GCreatorInfoInputBuilder;
     struct Data;
-    explicit GCreatorInfoInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCreatorInfoInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCreatorInfoInputBuilder {
@@ -1720,7 +1834,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CreatorCreateInput
@@ -1746,14 +1860,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCreatorCreateInput(const GCreatorCreateInput& other);
+    GCreatorCreateInput(GCreatorCreateInput&& other) noexcept;
+    GCreatorCreateInput& operator=(const GCreatorCreateInput& other);
+    GCreatorCreateInput& operator=(GCreatorCreateInput&& other) noexcept;
+    ~GCreatorCreateInput();
+
     friend bool operator==(const GCreatorCreateInput& a, const GCreatorCreateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCreatorCreateInput& value);
 
 private:
     friend class GCreatorCreateInputBuilder;
     struct Data;
-    explicit GCreatorCreateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCreatorCreateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCreatorCreateInputBuilder {
@@ -1781,7 +1901,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CreatorAuthInput
@@ -1801,14 +1921,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCreatorAuthInput(const GCreatorAuthInput& other);
+    GCreatorAuthInput(GCreatorAuthInput&& other) noexcept;
+    GCreatorAuthInput& operator=(const GCreatorAuthInput& other);
+    GCreatorAuthInput& operator=(GCreatorAuthInput&& other) noexcept;
+    ~GCreatorAuthInput();
+
     friend bool operator==(const GCreatorAuthInput& a, const GCreatorAuthInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCreatorAuthInput& value);
 
 private:
     friend class GCreatorAuthInputBuilder;
     struct Data;
-    explicit GCreatorAuthInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCreatorAuthInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCreatorAuthInputBuilder {
@@ -1830,7 +1956,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CheckUsernameInput
@@ -1850,14 +1976,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCheckUsernameInput(const GCheckUsernameInput& other);
+    GCheckUsernameInput(GCheckUsernameInput&& other) noexcept;
+    GCheckUsernameInput& operator=(const GCheckUsernameInput& other);
+    GCheckUsernameInput& operator=(GCheckUsernameInput&& other) noexcept;
+    ~GCheckUsernameInput();
+
     friend bool operator==(const GCheckUsernameInput& a, const GCheckUsernameInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCheckUsernameInput& value);
 
 private:
     friend class GCheckUsernameInputBuilder;
     struct Data;
-    explicit GCheckUsernameInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCheckUsernameInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCheckUsernameInputBuilder {
@@ -1879,7 +2011,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CreatorFeedFilterInput
@@ -1905,14 +2037,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCreatorFeedFilterInput(const GCreatorFeedFilterInput& other);
+    GCreatorFeedFilterInput(GCreatorFeedFilterInput&& other) noexcept;
+    GCreatorFeedFilterInput& operator=(const GCreatorFeedFilterInput& other);
+    GCreatorFeedFilterInput& operator=(GCreatorFeedFilterInput&& other) noexcept;
+    ~GCreatorFeedFilterInput();
+
     friend bool operator==(const GCreatorFeedFilterInput& a, const GCreatorFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCreatorFeedFilterInput& value);
 
 private:
     friend class GCreatorFeedFilterInputBuilder;
     struct Data;
-    explicit GCreatorFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCreatorFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCreatorFeedFilterInputBuilder {
@@ -1940,7 +2078,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -2185,14 +2323,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableInput(const GComposableInput& other);
+    GComposableInput(GComposableInput&& other) noexcept;
+    GComposableInput& operator=(const GComposableInput& other);
+    GComposableInput& operator=(GComposableInput&& other) noexcept;
+    ~GComposableInput();
+
     friend bool operator==(const GComposableInput& a, const GComposableInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableInput& value);
 
 private:
     friend class GComposableInputBuilder;
     struct Data;
-    explicit GComposableInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableInputBuilder {
@@ -2226,7 +2370,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableVersionInput
@@ -2256,14 +2400,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableVersionInput(const GComposableVersionInput& other);
+    GComposableVersionInput(GComposableVersionInput&& other) noexcept;
+    GComposableVersionInput& operator=(const GComposableVersionInput& other);
+    GComposableVersionInput& operator=(GComposableVersionInput&& other) noexcept;
+    ~GComposableVersionInput();
+
     friend bool operator==(const GComposableVersionInput& a, const GComposableVersionInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableVersionInput& value);
 
 private:
     friend class GComposableVersionInputBuilder;
     struct Data;
-    explicit GComposableVersionInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableVersionInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableVersionInputBuilder {
@@ -2295,7 +2445,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableTypeInput
@@ -2319,14 +2469,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableTypeInput(const GComposableTypeInput& other);
+    GComposableTypeInput(GComposableTypeInput&& other) noexcept;
+    GComposableTypeInput& operator=(const GComposableTypeInput& other);
+    GComposableTypeInput& operator=(GComposableTypeInput&& other) noexcept;
+    ~GComposableTypeInput();
+
     friend bool operator==(const GComposableTypeInput& a, const GComposableTypeInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableTypeInput& value);
 
 private:
     friend class GComposableTypeInputBuilder;
     struct Data;
-    explicit GComposableTypeInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableTypeInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableTypeInputBuilder {
@@ -2352,7 +2508,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableSceneTypeInput
@@ -2384,14 +2540,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableSceneTypeInput(const GComposableSceneTypeInput& other);
+    GComposableSceneTypeInput(GComposableSceneTypeInput&& other) noexcept;
+    GComposableSceneTypeInput& operator=(const GComposableSceneTypeInput& other);
+    GComposableSceneTypeInput& operator=(GComposableSceneTypeInput&& other) noexcept;
+    ~GComposableSceneTypeInput();
+
     friend bool operator==(const GComposableSceneTypeInput& a, const GComposableSceneTypeInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableSceneTypeInput& value);
 
 private:
     friend class GComposableSceneTypeInputBuilder;
     struct Data;
-    explicit GComposableSceneTypeInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableSceneTypeInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableSceneTypeInputBuilder {
@@ -2425,7 +2587,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableAssetTypeInput
@@ -2467,14 +2629,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableAssetTypeInput(const GComposableAssetTypeInput& other);
+    GComposableAssetTypeInput(GComposableAssetTypeInput&& other) noexcept;
+    GComposableAssetTypeInput& operator=(const GComposableAssetTypeInput& other);
+    GComposableAssetTypeInput& operator=(GComposableAssetTypeInput&& other) noexcept;
+    ~GComposableAssetTypeInput();
+
     friend bool operator==(const GComposableAssetTypeInput& a, const GComposableAssetTypeInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableAssetTypeInput& value);
 
 private:
     friend class GComposableAssetTypeInputBuilder;
     struct Data;
-    explicit GComposableAssetTypeInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableAssetTypeInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableAssetTypeInputBuilder {
@@ -2518,7 +2686,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableAssetCreateInput
@@ -2550,14 +2718,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableAssetCreateInput(const GComposableAssetCreateInput& other);
+    GComposableAssetCreateInput(GComposableAssetCreateInput&& other) noexcept;
+    GComposableAssetCreateInput& operator=(const GComposableAssetCreateInput& other);
+    GComposableAssetCreateInput& operator=(GComposableAssetCreateInput&& other) noexcept;
+    ~GComposableAssetCreateInput();
+
     friend bool operator==(const GComposableAssetCreateInput& a, const GComposableAssetCreateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableAssetCreateInput& value);
 
 private:
     friend class GComposableAssetCreateInputBuilder;
     struct Data;
-    explicit GComposableAssetCreateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableAssetCreateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableAssetCreateInputBuilder {
@@ -2591,7 +2765,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableEnvironmentScanInput
@@ -2615,14 +2789,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableEnvironmentScanInput(const GComposableEnvironmentScanInput& other);
+    GComposableEnvironmentScanInput(GComposableEnvironmentScanInput&& other) noexcept;
+    GComposableEnvironmentScanInput& operator=(const GComposableEnvironmentScanInput& other);
+    GComposableEnvironmentScanInput& operator=(GComposableEnvironmentScanInput&& other) noexcept;
+    ~GComposableEnvironmentScanInput();
+
     friend bool operator==(const GComposableEnvironmentScanInput& a, const GComposableEnvironmentScanInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableEnvironmentScanInput& value);
 
 private:
     friend class GComposableEnvironmentScanInputBuilder;
     struct Data;
-    explicit GComposableEnvironmentScanInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableEnvironmentScanInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableEnvironmentScanInputBuilder {
@@ -2648,7 +2828,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableOverrideValuesInput
@@ -2670,14 +2850,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableOverrideValuesInput(const GComposableOverrideValuesInput& other);
+    GComposableOverrideValuesInput(GComposableOverrideValuesInput&& other) noexcept;
+    GComposableOverrideValuesInput& operator=(const GComposableOverrideValuesInput& other);
+    GComposableOverrideValuesInput& operator=(GComposableOverrideValuesInput&& other) noexcept;
+    ~GComposableOverrideValuesInput();
+
     friend bool operator==(const GComposableOverrideValuesInput& a, const GComposableOverrideValuesInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableOverrideValuesInput& value);
 
 private:
     friend class GComposableOverrideValuesInputBuilder;
     struct Data;
-    explicit GComposableOverrideValuesInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableOverrideValuesInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableOverrideValuesInputBuilder {
@@ -2701,7 +2887,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableExtrasInput
@@ -2721,14 +2907,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableExtrasInput(const GComposableExtrasInput& other);
+    GComposableExtrasInput(GComposableExtrasInput&& other) noexcept;
+    GComposableExtrasInput& operator=(const GComposableExtrasInput& other);
+    GComposableExtrasInput& operator=(GComposableExtrasInput&& other) noexcept;
+    ~GComposableExtrasInput();
+
     friend bool operator==(const GComposableExtrasInput& a, const GComposableExtrasInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableExtrasInput& value);
 
 private:
     friend class GComposableExtrasInputBuilder;
     struct Data;
-    explicit GComposableExtrasInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableExtrasInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableExtrasInputBuilder {
@@ -2750,7 +2942,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableLicenseInput
@@ -2774,14 +2966,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableLicenseInput(const GComposableLicenseInput& other);
+    GComposableLicenseInput(GComposableLicenseInput&& other) noexcept;
+    GComposableLicenseInput& operator=(const GComposableLicenseInput& other);
+    GComposableLicenseInput& operator=(GComposableLicenseInput&& other) noexcept;
+    ~GComposableLicenseInput();
+
     friend bool operator==(const GComposableLicenseInput& a, const GComposableLicenseInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableLicenseInput& value);
 
 private:
     friend class GComposableLicenseInputBuilder;
     struct Data;
-    explicit GComposableLicenseInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableLicenseInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableLicenseInputBuilder {
@@ -2807,7 +3005,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input AssetAnimationLabelInput
@@ -2829,14 +3027,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAssetAnimationLabelInput(const GAssetAnimationLabelInput& other);
+    GAssetAnimationLabelInput(GAssetAnimationLabelInput&& other) noexcept;
+    GAssetAnimationLabelInput& operator=(const GAssetAnimationLabelInput& other);
+    GAssetAnimationLabelInput& operator=(GAssetAnimationLabelInput&& other) noexcept;
+    ~GAssetAnimationLabelInput();
+
     friend bool operator==(const GAssetAnimationLabelInput& a, const GAssetAnimationLabelInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GAssetAnimationLabelInput& value);
 
 private:
     friend class GAssetAnimationLabelInputBuilder;
     struct Data;
-    explicit GAssetAnimationLabelInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAssetAnimationLabelInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAssetAnimationLabelInputBuilder {
@@ -2860,7 +3064,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input OverrideInput
@@ -2888,14 +3092,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GOverrideInput(const GOverrideInput& other);
+    GOverrideInput(GOverrideInput&& other) noexcept;
+    GOverrideInput& operator=(const GOverrideInput& other);
+    GOverrideInput& operator=(GOverrideInput&& other) noexcept;
+    ~GOverrideInput();
+
     friend bool operator==(const GOverrideInput& a, const GOverrideInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GOverrideInput& value);
 
 private:
     friend class GOverrideInputBuilder;
     struct Data;
-    explicit GOverrideInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GOverrideInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GOverrideInputBuilder {
@@ -2925,7 +3135,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input DirectChildInput
@@ -2955,14 +3165,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GDirectChildInput(const GDirectChildInput& other);
+    GDirectChildInput(GDirectChildInput&& other) noexcept;
+    GDirectChildInput& operator=(const GDirectChildInput& other);
+    GDirectChildInput& operator=(GDirectChildInput&& other) noexcept;
+    ~GDirectChildInput();
+
     friend bool operator==(const GDirectChildInput& a, const GDirectChildInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GDirectChildInput& value);
 
 private:
     friend class GDirectChildInputBuilder;
     struct Data;
-    explicit GDirectChildInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GDirectChildInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GDirectChildInputBuilder {
@@ -2994,7 +3210,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -3024,14 +3240,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableVersionUpdateInput(const GComposableVersionUpdateInput& other);
+    GComposableVersionUpdateInput(GComposableVersionUpdateInput&& other) noexcept;
+    GComposableVersionUpdateInput& operator=(const GComposableVersionUpdateInput& other);
+    GComposableVersionUpdateInput& operator=(GComposableVersionUpdateInput&& other) noexcept;
+    ~GComposableVersionUpdateInput();
+
     friend bool operator==(const GComposableVersionUpdateInput& a, const GComposableVersionUpdateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableVersionUpdateInput& value);
 
 private:
     friend class GComposableVersionUpdateInputBuilder;
     struct Data;
-    explicit GComposableVersionUpdateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableVersionUpdateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableVersionUpdateInputBuilder {
@@ -3059,7 +3281,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableTypeUpdateInput
@@ -3091,14 +3313,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableTypeUpdateInput(const GComposableTypeUpdateInput& other);
+    GComposableTypeUpdateInput(GComposableTypeUpdateInput&& other) noexcept;
+    GComposableTypeUpdateInput& operator=(const GComposableTypeUpdateInput& other);
+    GComposableTypeUpdateInput& operator=(GComposableTypeUpdateInput&& other) noexcept;
+    ~GComposableTypeUpdateInput();
+
     friend bool operator==(const GComposableTypeUpdateInput& a, const GComposableTypeUpdateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableTypeUpdateInput& value);
 
 private:
     friend class GComposableTypeUpdateInputBuilder;
     struct Data;
-    explicit GComposableTypeUpdateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableTypeUpdateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableTypeUpdateInputBuilder {
@@ -3132,7 +3360,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableSceneTypeUpdateInput
@@ -3162,14 +3390,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableSceneTypeUpdateInput(const GComposableSceneTypeUpdateInput& other);
+    GComposableSceneTypeUpdateInput(GComposableSceneTypeUpdateInput&& other) noexcept;
+    GComposableSceneTypeUpdateInput& operator=(const GComposableSceneTypeUpdateInput& other);
+    GComposableSceneTypeUpdateInput& operator=(GComposableSceneTypeUpdateInput&& other) noexcept;
+    ~GComposableSceneTypeUpdateInput();
+
     friend bool operator==(const GComposableSceneTypeUpdateInput& a, const GComposableSceneTypeUpdateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableSceneTypeUpdateInput& value);
 
 private:
     friend class GComposableSceneTypeUpdateInputBuilder;
     struct Data;
-    explicit GComposableSceneTypeUpdateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableSceneTypeUpdateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableSceneTypeUpdateInputBuilder {
@@ -3201,7 +3435,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input BlendDeltaUpdate
@@ -3223,14 +3457,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GBlendDeltaUpdate(const GBlendDeltaUpdate& other);
+    GBlendDeltaUpdate(GBlendDeltaUpdate&& other) noexcept;
+    GBlendDeltaUpdate& operator=(const GBlendDeltaUpdate& other);
+    GBlendDeltaUpdate& operator=(GBlendDeltaUpdate&& other) noexcept;
+    ~GBlendDeltaUpdate();
+
     friend bool operator==(const GBlendDeltaUpdate& a, const GBlendDeltaUpdate& b);
     friend std::ostream& operator<<(std::ostream& out, const GBlendDeltaUpdate& value);
 
 private:
     friend class GBlendDeltaUpdateBuilder;
     struct Data;
-    explicit GBlendDeltaUpdate(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GBlendDeltaUpdate(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GBlendDeltaUpdateBuilder {
@@ -3254,7 +3494,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableUpdateInput
@@ -3284,14 +3524,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableUpdateInput(const GComposableUpdateInput& other);
+    GComposableUpdateInput(GComposableUpdateInput&& other) noexcept;
+    GComposableUpdateInput& operator=(const GComposableUpdateInput& other);
+    GComposableUpdateInput& operator=(GComposableUpdateInput&& other) noexcept;
+    ~GComposableUpdateInput();
+
     friend bool operator==(const GComposableUpdateInput& a, const GComposableUpdateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableUpdateInput& value);
 
 private:
     friend class GComposableUpdateInputBuilder;
     struct Data;
-    explicit GComposableUpdateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableUpdateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableUpdateInputBuilder {
@@ -3323,7 +3569,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableBatchDeleteInput
@@ -3345,14 +3591,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableBatchDeleteInput(const GComposableBatchDeleteInput& other);
+    GComposableBatchDeleteInput(GComposableBatchDeleteInput&& other) noexcept;
+    GComposableBatchDeleteInput& operator=(const GComposableBatchDeleteInput& other);
+    GComposableBatchDeleteInput& operator=(GComposableBatchDeleteInput&& other) noexcept;
+    ~GComposableBatchDeleteInput();
+
     friend bool operator==(const GComposableBatchDeleteInput& a, const GComposableBatchDeleteInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableBatchDeleteInput& value);
 
 private:
     friend class GComposableBatchDeleteInputBuilder;
     struct Data;
-    explicit GComposableBatchDeleteInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableBatchDeleteInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableBatchDeleteInputBuilder {
@@ -3376,7 +3628,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableBatchExportInput
@@ -3396,14 +3648,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableBatchExportInput(const GComposableBatchExportInput& other);
+    GComposableBatchExportInput(GComposableBatchExportInput&& other) noexcept;
+    GComposableBatchExportInput& operator=(const GComposableBatchExportInput& other);
+    GComposableBatchExportInput& operator=(GComposableBatchExportInput&& other) noexcept;
+    ~GComposableBatchExportInput();
+
     friend bool operator==(const GComposableBatchExportInput& a, const GComposableBatchExportInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableBatchExportInput& value);
 
 private:
     friend class GComposableBatchExportInputBuilder;
     struct Data;
-    explicit GComposableBatchExportInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableBatchExportInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableBatchExportInputBuilder {
@@ -3425,7 +3683,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -3473,14 +3731,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableFeedFilterInput(const GComposableFeedFilterInput& other);
+    GComposableFeedFilterInput(GComposableFeedFilterInput&& other) noexcept;
+    GComposableFeedFilterInput& operator=(const GComposableFeedFilterInput& other);
+    GComposableFeedFilterInput& operator=(GComposableFeedFilterInput&& other) noexcept;
+    ~GComposableFeedFilterInput();
+
     friend bool operator==(const GComposableFeedFilterInput& a, const GComposableFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableFeedFilterInput& value);
 
 private:
     friend class GComposableFeedFilterInputBuilder;
     struct Data;
-    explicit GComposableFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableFeedFilterInputBuilder {
@@ -3526,7 +3790,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ComposableVersionFeedFilterInput
@@ -3552,14 +3816,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GComposableVersionFeedFilterInput(const GComposableVersionFeedFilterInput& other);
+    GComposableVersionFeedFilterInput(GComposableVersionFeedFilterInput&& other) noexcept;
+    GComposableVersionFeedFilterInput& operator=(const GComposableVersionFeedFilterInput& other);
+    GComposableVersionFeedFilterInput& operator=(GComposableVersionFeedFilterInput&& other) noexcept;
+    ~GComposableVersionFeedFilterInput();
+
     friend bool operator==(const GComposableVersionFeedFilterInput& a, const GComposableVersionFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GComposableVersionFeedFilterInput& value);
 
 private:
     friend class GComposableVersionFeedFilterInputBuilder;
     struct Data;
-    explicit GComposableVersionFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GComposableVersionFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GComposableVersionFeedFilterInputBuilder {
@@ -3587,7 +3857,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input LatestComposableVersionFeedFilterInput
@@ -3619,14 +3889,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GLatestComposableVersionFeedFilterInput(const GLatestComposableVersionFeedFilterInput& other);
+    GLatestComposableVersionFeedFilterInput(GLatestComposableVersionFeedFilterInput&& other) noexcept;
+    GLatestComposableVersionFeedFilterInput& operator=(const GLatestComposableVersionFeedFilterInput& other);
+    GLatestComposableVersionFeedFilterInput& operator=(GLatestComposableVersionFeedFilterInput&& other) noexcept;
+    ~GLatestComposableVersionFeedFilterInput();
+
     friend bool operator==(const GLatestComposableVersionFeedFilterInput& a, const GLatestComposableVersionFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GLatestComposableVersionFeedFilterInput& value);
 
 private:
     friend class GLatestComposableVersionFeedFilterInputBuilder;
     struct Data;
-    explicit GLatestComposableVersionFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GLatestComposableVersionFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GLatestComposableVersionFeedFilterInputBuilder {
@@ -3660,7 +3936,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -3752,14 +4028,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GGenerateSplatInput(const GGenerateSplatInput& other);
+    GGenerateSplatInput(GGenerateSplatInput&& other) noexcept;
+    GGenerateSplatInput& operator=(const GGenerateSplatInput& other);
+    GGenerateSplatInput& operator=(GGenerateSplatInput&& other) noexcept;
+    ~GGenerateSplatInput();
+
     friend bool operator==(const GGenerateSplatInput& a, const GGenerateSplatInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GGenerateSplatInput& value);
 
 private:
     friend class GGenerateSplatInputBuilder;
     struct Data;
-    explicit GGenerateSplatInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GGenerateSplatInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GGenerateSplatInputBuilder {
@@ -3781,7 +4063,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input RegenerateSplatInput
@@ -3803,14 +4085,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GRegenerateSplatInput(const GRegenerateSplatInput& other);
+    GRegenerateSplatInput(GRegenerateSplatInput&& other) noexcept;
+    GRegenerateSplatInput& operator=(const GRegenerateSplatInput& other);
+    GRegenerateSplatInput& operator=(GRegenerateSplatInput&& other) noexcept;
+    ~GRegenerateSplatInput();
+
     friend bool operator==(const GRegenerateSplatInput& a, const GRegenerateSplatInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GRegenerateSplatInput& value);
 
 private:
     friend class GRegenerateSplatInputBuilder;
     struct Data;
-    explicit GRegenerateSplatInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GRegenerateSplatInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GRegenerateSplatInputBuilder {
@@ -3834,7 +4122,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input GenerateHDRIInput
@@ -3858,14 +4146,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GGenerateHDRIInput(const GGenerateHDRIInput& other);
+    GGenerateHDRIInput(GGenerateHDRIInput&& other) noexcept;
+    GGenerateHDRIInput& operator=(const GGenerateHDRIInput& other);
+    GGenerateHDRIInput& operator=(GGenerateHDRIInput&& other) noexcept;
+    ~GGenerateHDRIInput();
+
     friend bool operator==(const GGenerateHDRIInput& a, const GGenerateHDRIInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GGenerateHDRIInput& value);
 
 private:
     friend class GGenerateHDRIInputBuilder;
     struct Data;
-    explicit GGenerateHDRIInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GGenerateHDRIInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GGenerateHDRIInputBuilder {
@@ -3891,7 +4185,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ARSkyCaptureConfigInput
@@ -3925,14 +4219,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GARSkyCaptureConfigInput(const GARSkyCaptureConfigInput& other);
+    GARSkyCaptureConfigInput(GARSkyCaptureConfigInput&& other) noexcept;
+    GARSkyCaptureConfigInput& operator=(const GARSkyCaptureConfigInput& other);
+    GARSkyCaptureConfigInput& operator=(GARSkyCaptureConfigInput&& other) noexcept;
+    ~GARSkyCaptureConfigInput();
+
     friend bool operator==(const GARSkyCaptureConfigInput& a, const GARSkyCaptureConfigInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GARSkyCaptureConfigInput& value);
 
 private:
     friend class GARSkyCaptureConfigInputBuilder;
     struct Data;
-    explicit GARSkyCaptureConfigInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GARSkyCaptureConfigInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GARSkyCaptureConfigInputBuilder {
@@ -3968,7 +4268,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -4128,14 +4428,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GVideoARTakeInput(const GVideoARTakeInput& other);
+    GVideoARTakeInput(GVideoARTakeInput&& other) noexcept;
+    GVideoARTakeInput& operator=(const GVideoARTakeInput& other);
+    GVideoARTakeInput& operator=(GVideoARTakeInput&& other) noexcept;
+    ~GVideoARTakeInput();
+
     friend bool operator==(const GVideoARTakeInput& a, const GVideoARTakeInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GVideoARTakeInput& value);
 
 private:
     friend class GVideoARTakeInputBuilder;
     struct Data;
-    explicit GVideoARTakeInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GVideoARTakeInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GVideoARTakeInputBuilder {
@@ -4191,7 +4497,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input StillARTakeInput
@@ -4239,14 +4545,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GStillARTakeInput(const GStillARTakeInput& other);
+    GStillARTakeInput(GStillARTakeInput&& other) noexcept;
+    GStillARTakeInput& operator=(const GStillARTakeInput& other);
+    GStillARTakeInput& operator=(GStillARTakeInput&& other) noexcept;
+    ~GStillARTakeInput();
+
     friend bool operator==(const GStillARTakeInput& a, const GStillARTakeInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GStillARTakeInput& value);
 
 private:
     friend class GStillARTakeInputBuilder;
     struct Data;
-    explicit GStillARTakeInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GStillARTakeInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GStillARTakeInputBuilder {
@@ -4296,7 +4608,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input TakePlaceholderInput
@@ -4334,14 +4646,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GTakePlaceholderInput(const GTakePlaceholderInput& other);
+    GTakePlaceholderInput(GTakePlaceholderInput&& other) noexcept;
+    GTakePlaceholderInput& operator=(const GTakePlaceholderInput& other);
+    GTakePlaceholderInput& operator=(GTakePlaceholderInput&& other) noexcept;
+    ~GTakePlaceholderInput();
+
     friend bool operator==(const GTakePlaceholderInput& a, const GTakePlaceholderInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GTakePlaceholderInput& value);
 
 private:
     friend class GTakePlaceholderInputBuilder;
     struct Data;
-    explicit GTakePlaceholderInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GTakePlaceholderInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GTakePlaceholderInputBuilder {
@@ -4381,7 +4699,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CameraSetupInput
@@ -4419,14 +4737,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCameraSetupInput(const GCameraSetupInput& other);
+    GCameraSetupInput(GCameraSetupInput&& other) noexcept;
+    GCameraSetupInput& operator=(const GCameraSetupInput& other);
+    GCameraSetupInput& operator=(GCameraSetupInput&& other) noexcept;
+    ~GCameraSetupInput();
+
     friend bool operator==(const GCameraSetupInput& a, const GCameraSetupInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCameraSetupInput& value);
 
 private:
     friend class GCameraSetupInputBuilder;
     struct Data;
-    explicit GCameraSetupInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCameraSetupInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCameraSetupInputBuilder {
@@ -4466,7 +4790,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input FrameSettingsInput
@@ -4498,14 +4822,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GFrameSettingsInput(const GFrameSettingsInput& other);
+    GFrameSettingsInput(GFrameSettingsInput&& other) noexcept;
+    GFrameSettingsInput& operator=(const GFrameSettingsInput& other);
+    GFrameSettingsInput& operator=(GFrameSettingsInput&& other) noexcept;
+    ~GFrameSettingsInput();
+
     friend bool operator==(const GFrameSettingsInput& a, const GFrameSettingsInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GFrameSettingsInput& value);
 
 private:
     friend class GFrameSettingsInputBuilder;
     struct Data;
-    explicit GFrameSettingsInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GFrameSettingsInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GFrameSettingsInputBuilder {
@@ -4539,7 +4869,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ArCameraIntrinsicsInput
@@ -4565,14 +4895,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GArCameraIntrinsicsInput(const GArCameraIntrinsicsInput& other);
+    GArCameraIntrinsicsInput(GArCameraIntrinsicsInput&& other) noexcept;
+    GArCameraIntrinsicsInput& operator=(const GArCameraIntrinsicsInput& other);
+    GArCameraIntrinsicsInput& operator=(GArCameraIntrinsicsInput&& other) noexcept;
+    ~GArCameraIntrinsicsInput();
+
     friend bool operator==(const GArCameraIntrinsicsInput& a, const GArCameraIntrinsicsInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GArCameraIntrinsicsInput& value);
 
 private:
     friend class GArCameraIntrinsicsInputBuilder;
     struct Data;
-    explicit GArCameraIntrinsicsInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GArCameraIntrinsicsInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GArCameraIntrinsicsInputBuilder {
@@ -4600,7 +4936,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input DeviceExposureConfigInput
@@ -4624,14 +4960,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GDeviceExposureConfigInput(const GDeviceExposureConfigInput& other);
+    GDeviceExposureConfigInput(GDeviceExposureConfigInput&& other) noexcept;
+    GDeviceExposureConfigInput& operator=(const GDeviceExposureConfigInput& other);
+    GDeviceExposureConfigInput& operator=(GDeviceExposureConfigInput&& other) noexcept;
+    ~GDeviceExposureConfigInput();
+
     friend bool operator==(const GDeviceExposureConfigInput& a, const GDeviceExposureConfigInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GDeviceExposureConfigInput& value);
 
 private:
     friend class GDeviceExposureConfigInputBuilder;
     struct Data;
-    explicit GDeviceExposureConfigInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GDeviceExposureConfigInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GDeviceExposureConfigInputBuilder {
@@ -4657,7 +4999,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input LANetConfigInput
@@ -4679,14 +5021,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GLANetConfigInput(const GLANetConfigInput& other);
+    GLANetConfigInput(GLANetConfigInput&& other) noexcept;
+    GLANetConfigInput& operator=(const GLANetConfigInput& other);
+    GLANetConfigInput& operator=(GLANetConfigInput&& other) noexcept;
+    ~GLANetConfigInput();
+
     friend bool operator==(const GLANetConfigInput& a, const GLANetConfigInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GLANetConfigInput& value);
 
 private:
     friend class GLANetConfigInputBuilder;
     struct Data;
-    explicit GLANetConfigInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GLANetConfigInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GLANetConfigInputBuilder {
@@ -4710,7 +5058,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input SensorSizeInput
@@ -4732,14 +5080,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GSensorSizeInput(const GSensorSizeInput& other);
+    GSensorSizeInput(GSensorSizeInput&& other) noexcept;
+    GSensorSizeInput& operator=(const GSensorSizeInput& other);
+    GSensorSizeInput& operator=(GSensorSizeInput&& other) noexcept;
+    ~GSensorSizeInput();
+
     friend bool operator==(const GSensorSizeInput& a, const GSensorSizeInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GSensorSizeInput& value);
 
 private:
     friend class GSensorSizeInputBuilder;
     struct Data;
-    explicit GSensorSizeInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GSensorSizeInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GSensorSizeInputBuilder {
@@ -4763,7 +5117,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -4801,14 +5155,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GTakeFeedFilterInput(const GTakeFeedFilterInput& other);
+    GTakeFeedFilterInput(GTakeFeedFilterInput&& other) noexcept;
+    GTakeFeedFilterInput& operator=(const GTakeFeedFilterInput& other);
+    GTakeFeedFilterInput& operator=(GTakeFeedFilterInput&& other) noexcept;
+    ~GTakeFeedFilterInput();
+
     friend bool operator==(const GTakeFeedFilterInput& a, const GTakeFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GTakeFeedFilterInput& value);
 
 private:
     friend class GTakeFeedFilterInputBuilder;
     struct Data;
-    explicit GTakeFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GTakeFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GTakeFeedFilterInputBuilder {
@@ -4844,7 +5204,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input TakeBatchDeleteInput
@@ -4867,14 +5227,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GTakeBatchDeleteInput(const GTakeBatchDeleteInput& other);
+    GTakeBatchDeleteInput(GTakeBatchDeleteInput&& other) noexcept;
+    GTakeBatchDeleteInput& operator=(const GTakeBatchDeleteInput& other);
+    GTakeBatchDeleteInput& operator=(GTakeBatchDeleteInput&& other) noexcept;
+    ~GTakeBatchDeleteInput();
+
     friend bool operator==(const GTakeBatchDeleteInput& a, const GTakeBatchDeleteInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GTakeBatchDeleteInput& value);
 
 private:
     friend class GTakeBatchDeleteInputBuilder;
     struct Data;
-    explicit GTakeBatchDeleteInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GTakeBatchDeleteInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GTakeBatchDeleteInputBuilder {
@@ -4898,7 +5264,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input TakeBatchExportInput
@@ -4921,14 +5287,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GTakeBatchExportInput(const GTakeBatchExportInput& other);
+    GTakeBatchExportInput(GTakeBatchExportInput&& other) noexcept;
+    GTakeBatchExportInput& operator=(const GTakeBatchExportInput& other);
+    GTakeBatchExportInput& operator=(GTakeBatchExportInput&& other) noexcept;
+    ~GTakeBatchExportInput();
+
     friend bool operator==(const GTakeBatchExportInput& a, const GTakeBatchExportInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GTakeBatchExportInput& value);
 
 private:
     friend class GTakeBatchExportInputBuilder;
     struct Data;
-    explicit GTakeBatchExportInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GTakeBatchExportInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GTakeBatchExportInputBuilder {
@@ -4952,7 +5324,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -5086,14 +5458,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GRenderFeedFilterInput(const GRenderFeedFilterInput& other);
+    GRenderFeedFilterInput(GRenderFeedFilterInput&& other) noexcept;
+    GRenderFeedFilterInput& operator=(const GRenderFeedFilterInput& other);
+    GRenderFeedFilterInput& operator=(GRenderFeedFilterInput&& other) noexcept;
+    ~GRenderFeedFilterInput();
+
     friend bool operator==(const GRenderFeedFilterInput& a, const GRenderFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GRenderFeedFilterInput& value);
 
 private:
     friend class GRenderFeedFilterInputBuilder;
     struct Data;
-    explicit GRenderFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GRenderFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GRenderFeedFilterInputBuilder {
@@ -5129,7 +5507,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input VideoRenderInput
@@ -5161,14 +5539,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GVideoRenderInput(const GVideoRenderInput& other);
+    GVideoRenderInput(GVideoRenderInput&& other) noexcept;
+    GVideoRenderInput& operator=(const GVideoRenderInput& other);
+    GVideoRenderInput& operator=(GVideoRenderInput&& other) noexcept;
+    ~GVideoRenderInput();
+
     friend bool operator==(const GVideoRenderInput& a, const GVideoRenderInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GVideoRenderInput& value);
 
 private:
     friend class GVideoRenderInputBuilder;
     struct Data;
-    explicit GVideoRenderInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GVideoRenderInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GVideoRenderInputBuilder {
@@ -5202,7 +5586,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input StillRenderInput
@@ -5232,14 +5616,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GStillRenderInput(const GStillRenderInput& other);
+    GStillRenderInput(GStillRenderInput&& other) noexcept;
+    GStillRenderInput& operator=(const GStillRenderInput& other);
+    GStillRenderInput& operator=(GStillRenderInput&& other) noexcept;
+    ~GStillRenderInput();
+
     friend bool operator==(const GStillRenderInput& a, const GStillRenderInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GStillRenderInput& value);
 
 private:
     friend class GStillRenderInputBuilder;
     struct Data;
-    explicit GStillRenderInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GStillRenderInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GStillRenderInputBuilder {
@@ -5271,7 +5661,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input StabilizeVideoRenderInput
@@ -5291,14 +5681,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GStabilizeVideoRenderInput(const GStabilizeVideoRenderInput& other);
+    GStabilizeVideoRenderInput(GStabilizeVideoRenderInput&& other) noexcept;
+    GStabilizeVideoRenderInput& operator=(const GStabilizeVideoRenderInput& other);
+    GStabilizeVideoRenderInput& operator=(GStabilizeVideoRenderInput&& other) noexcept;
+    ~GStabilizeVideoRenderInput();
+
     friend bool operator==(const GStabilizeVideoRenderInput& a, const GStabilizeVideoRenderInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GStabilizeVideoRenderInput& value);
 
 private:
     friend class GStabilizeVideoRenderInputBuilder;
     struct Data;
-    explicit GStabilizeVideoRenderInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GStabilizeVideoRenderInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GStabilizeVideoRenderInputBuilder {
@@ -5320,7 +5716,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input RenderUpdateInput
@@ -5340,14 +5736,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GRenderUpdateInput(const GRenderUpdateInput& other);
+    GRenderUpdateInput(GRenderUpdateInput&& other) noexcept;
+    GRenderUpdateInput& operator=(const GRenderUpdateInput& other);
+    GRenderUpdateInput& operator=(GRenderUpdateInput&& other) noexcept;
+    ~GRenderUpdateInput();
+
     friend bool operator==(const GRenderUpdateInput& a, const GRenderUpdateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GRenderUpdateInput& value);
 
 private:
     friend class GRenderUpdateInputBuilder;
     struct Data;
-    explicit GRenderUpdateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GRenderUpdateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GRenderUpdateInputBuilder {
@@ -5369,7 +5771,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input RenderFeedTakeFilterInput
@@ -5391,14 +5793,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GRenderFeedTakeFilterInput(const GRenderFeedTakeFilterInput& other);
+    GRenderFeedTakeFilterInput(GRenderFeedTakeFilterInput&& other) noexcept;
+    GRenderFeedTakeFilterInput& operator=(const GRenderFeedTakeFilterInput& other);
+    GRenderFeedTakeFilterInput& operator=(GRenderFeedTakeFilterInput&& other) noexcept;
+    ~GRenderFeedTakeFilterInput();
+
     friend bool operator==(const GRenderFeedTakeFilterInput& a, const GRenderFeedTakeFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GRenderFeedTakeFilterInput& value);
 
 private:
     friend class GRenderFeedTakeFilterInputBuilder;
     struct Data;
-    explicit GRenderFeedTakeFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GRenderFeedTakeFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GRenderFeedTakeFilterInputBuilder {
@@ -5422,7 +5830,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -5503,14 +5911,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GJobsFeedFilterInput(const GJobsFeedFilterInput& other);
+    GJobsFeedFilterInput(GJobsFeedFilterInput&& other) noexcept;
+    GJobsFeedFilterInput& operator=(const GJobsFeedFilterInput& other);
+    GJobsFeedFilterInput& operator=(GJobsFeedFilterInput&& other) noexcept;
+    ~GJobsFeedFilterInput();
+
     friend bool operator==(const GJobsFeedFilterInput& a, const GJobsFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GJobsFeedFilterInput& value);
 
 private:
     friend class GJobsFeedFilterInputBuilder;
     struct Data;
-    explicit GJobsFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GJobsFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GJobsFeedFilterInputBuilder {
@@ -5538,7 +5952,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input JobsQueryInput
@@ -5559,14 +5973,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GJobsQueryInput(const GJobsQueryInput& other);
+    GJobsQueryInput(GJobsQueryInput&& other) noexcept;
+    GJobsQueryInput& operator=(const GJobsQueryInput& other);
+    GJobsQueryInput& operator=(GJobsQueryInput&& other) noexcept;
+    ~GJobsQueryInput();
+
     friend bool operator==(const GJobsQueryInput& a, const GJobsQueryInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GJobsQueryInput& value);
 
 private:
     friend class GJobsQueryInputBuilder;
     struct Data;
-    explicit GJobsQueryInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GJobsQueryInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GJobsQueryInputBuilder {
@@ -5588,7 +6008,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input RenderTokenMintInput
@@ -5612,14 +6032,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GRenderTokenMintInput(const GRenderTokenMintInput& other);
+    GRenderTokenMintInput(GRenderTokenMintInput&& other) noexcept;
+    GRenderTokenMintInput& operator=(const GRenderTokenMintInput& other);
+    GRenderTokenMintInput& operator=(GRenderTokenMintInput&& other) noexcept;
+    ~GRenderTokenMintInput();
+
     friend bool operator==(const GRenderTokenMintInput& a, const GRenderTokenMintInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GRenderTokenMintInput& value);
 
 private:
     friend class GRenderTokenMintInputBuilder;
     struct Data;
-    explicit GRenderTokenMintInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GRenderTokenMintInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GRenderTokenMintInputBuilder {
@@ -5645,7 +6071,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input RenderTokenBurnInput
@@ -5667,14 +6093,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GRenderTokenBurnInput(const GRenderTokenBurnInput& other);
+    GRenderTokenBurnInput(GRenderTokenBurnInput&& other) noexcept;
+    GRenderTokenBurnInput& operator=(const GRenderTokenBurnInput& other);
+    GRenderTokenBurnInput& operator=(GRenderTokenBurnInput&& other) noexcept;
+    ~GRenderTokenBurnInput();
+
     friend bool operator==(const GRenderTokenBurnInput& a, const GRenderTokenBurnInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GRenderTokenBurnInput& value);
 
 private:
     friend class GRenderTokenBurnInputBuilder;
     struct Data;
-    explicit GRenderTokenBurnInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GRenderTokenBurnInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GRenderTokenBurnInputBuilder {
@@ -5698,7 +6130,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input RenderTokenTransactionFeedFilterInput
@@ -5720,14 +6152,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GRenderTokenTransactionFeedFilterInput(const GRenderTokenTransactionFeedFilterInput& other);
+    GRenderTokenTransactionFeedFilterInput(GRenderTokenTransactionFeedFilterInput&& other) noexcept;
+    GRenderTokenTransactionFeedFilterInput& operator=(const GRenderTokenTransactionFeedFilterInput& other);
+    GRenderTokenTransactionFeedFilterInput& operator=(GRenderTokenTransactionFeedFilterInput&& other) noexcept;
+    ~GRenderTokenTransactionFeedFilterInput();
+
     friend bool operator==(const GRenderTokenTransactionFeedFilterInput& a, const GRenderTokenTransactionFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GRenderTokenTransactionFeedFilterInput& value);
 
 private:
     friend class GRenderTokenTransactionFeedFilterInputBuilder;
     struct Data;
-    explicit GRenderTokenTransactionFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GRenderTokenTransactionFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GRenderTokenTransactionFeedFilterInputBuilder {
@@ -5751,7 +6189,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -5848,14 +6286,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GReportInput(const GReportInput& other);
+    GReportInput(GReportInput&& other) noexcept;
+    GReportInput& operator=(const GReportInput& other);
+    GReportInput& operator=(GReportInput&& other) noexcept;
+    ~GReportInput();
+
     friend bool operator==(const GReportInput& a, const GReportInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GReportInput& value);
 
 private:
     friend class GReportInputBuilder;
     struct Data;
-    explicit GReportInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GReportInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GReportInputBuilder {
@@ -5889,7 +6333,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ReportFeedFilterInput
@@ -5913,14 +6357,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GReportFeedFilterInput(const GReportFeedFilterInput& other);
+    GReportFeedFilterInput(GReportFeedFilterInput&& other) noexcept;
+    GReportFeedFilterInput& operator=(const GReportFeedFilterInput& other);
+    GReportFeedFilterInput& operator=(GReportFeedFilterInput&& other) noexcept;
+    ~GReportFeedFilterInput();
+
     friend bool operator==(const GReportFeedFilterInput& a, const GReportFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GReportFeedFilterInput& value);
 
 private:
     friend class GReportFeedFilterInputBuilder;
     struct Data;
-    explicit GReportFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GReportFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GReportFeedFilterInputBuilder {
@@ -5946,7 +6396,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input AlertFeedFilterInput
@@ -5968,14 +6418,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GAlertFeedFilterInput(const GAlertFeedFilterInput& other);
+    GAlertFeedFilterInput(GAlertFeedFilterInput&& other) noexcept;
+    GAlertFeedFilterInput& operator=(const GAlertFeedFilterInput& other);
+    GAlertFeedFilterInput& operator=(GAlertFeedFilterInput&& other) noexcept;
+    ~GAlertFeedFilterInput();
+
     friend bool operator==(const GAlertFeedFilterInput& a, const GAlertFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GAlertFeedFilterInput& value);
 
 private:
     friend class GAlertFeedFilterInputBuilder;
     struct Data;
-    explicit GAlertFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GAlertFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GAlertFeedFilterInputBuilder {
@@ -5999,7 +6455,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -6068,14 +6524,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GPostCreateInput(const GPostCreateInput& other);
+    GPostCreateInput(GPostCreateInput&& other) noexcept;
+    GPostCreateInput& operator=(const GPostCreateInput& other);
+    GPostCreateInput& operator=(GPostCreateInput&& other) noexcept;
+    ~GPostCreateInput();
+
     friend bool operator==(const GPostCreateInput& a, const GPostCreateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GPostCreateInput& value);
 
 private:
     friend class GPostCreateInputBuilder;
     struct Data;
-    explicit GPostCreateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GPostCreateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GPostCreateInputBuilder {
@@ -6103,7 +6565,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input PostLayoutInput
@@ -6126,14 +6588,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GPostLayoutInput(const GPostLayoutInput& other);
+    GPostLayoutInput(GPostLayoutInput&& other) noexcept;
+    GPostLayoutInput& operator=(const GPostLayoutInput& other);
+    GPostLayoutInput& operator=(GPostLayoutInput&& other) noexcept;
+    ~GPostLayoutInput();
+
     friend bool operator==(const GPostLayoutInput& a, const GPostLayoutInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GPostLayoutInput& value);
 
 private:
     friend class GPostLayoutInputBuilder;
     struct Data;
-    explicit GPostLayoutInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GPostLayoutInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GPostLayoutInputBuilder {
@@ -6157,7 +6625,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input PostFeedFilterInput
@@ -6199,14 +6667,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GPostFeedFilterInput(const GPostFeedFilterInput& other);
+    GPostFeedFilterInput(GPostFeedFilterInput&& other) noexcept;
+    GPostFeedFilterInput& operator=(const GPostFeedFilterInput& other);
+    GPostFeedFilterInput& operator=(GPostFeedFilterInput&& other) noexcept;
+    ~GPostFeedFilterInput();
+
     friend bool operator==(const GPostFeedFilterInput& a, const GPostFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GPostFeedFilterInput& value);
 
 private:
     friend class GPostFeedFilterInputBuilder;
     struct Data;
-    explicit GPostFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GPostFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GPostFeedFilterInputBuilder {
@@ -6250,7 +6724,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ResponseCommentInput
@@ -6276,14 +6750,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GResponseCommentInput(const GResponseCommentInput& other);
+    GResponseCommentInput(GResponseCommentInput&& other) noexcept;
+    GResponseCommentInput& operator=(const GResponseCommentInput& other);
+    GResponseCommentInput& operator=(GResponseCommentInput&& other) noexcept;
+    ~GResponseCommentInput();
+
     friend bool operator==(const GResponseCommentInput& a, const GResponseCommentInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GResponseCommentInput& value);
 
 private:
     friend class GResponseCommentInputBuilder;
     struct Data;
-    explicit GResponseCommentInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GResponseCommentInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GResponseCommentInputBuilder {
@@ -6311,7 +6791,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ResponseReactionInput
@@ -6337,14 +6817,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GResponseReactionInput(const GResponseReactionInput& other);
+    GResponseReactionInput(GResponseReactionInput&& other) noexcept;
+    GResponseReactionInput& operator=(const GResponseReactionInput& other);
+    GResponseReactionInput& operator=(GResponseReactionInput&& other) noexcept;
+    ~GResponseReactionInput();
+
     friend bool operator==(const GResponseReactionInput& a, const GResponseReactionInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GResponseReactionInput& value);
 
 private:
     friend class GResponseReactionInputBuilder;
     struct Data;
-    explicit GResponseReactionInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GResponseReactionInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GResponseReactionInputBuilder {
@@ -6372,7 +6858,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input ResponseFeedFilterInput
@@ -6402,14 +6888,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GResponseFeedFilterInput(const GResponseFeedFilterInput& other);
+    GResponseFeedFilterInput(GResponseFeedFilterInput&& other) noexcept;
+    GResponseFeedFilterInput& operator=(const GResponseFeedFilterInput& other);
+    GResponseFeedFilterInput& operator=(GResponseFeedFilterInput&& other) noexcept;
+    ~GResponseFeedFilterInput();
+
     friend bool operator==(const GResponseFeedFilterInput& a, const GResponseFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GResponseFeedFilterInput& value);
 
 private:
     friend class GResponseFeedFilterInputBuilder;
     struct Data;
-    explicit GResponseFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GResponseFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GResponseFeedFilterInputBuilder {
@@ -6441,7 +6933,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // ============================================================================
@@ -6495,14 +6987,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCollectionCreateInput(const GCollectionCreateInput& other);
+    GCollectionCreateInput(GCollectionCreateInput&& other) noexcept;
+    GCollectionCreateInput& operator=(const GCollectionCreateInput& other);
+    GCollectionCreateInput& operator=(GCollectionCreateInput&& other) noexcept;
+    ~GCollectionCreateInput();
+
     friend bool operator==(const GCollectionCreateInput& a, const GCollectionCreateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCollectionCreateInput& value);
 
 private:
     friend class GCollectionCreateInputBuilder;
     struct Data;
-    explicit GCollectionCreateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCollectionCreateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCollectionCreateInputBuilder {
@@ -6530,7 +7028,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CollectionPackCreateInput
@@ -6554,14 +7052,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCollectionPackCreateInput(const GCollectionPackCreateInput& other);
+    GCollectionPackCreateInput(GCollectionPackCreateInput&& other) noexcept;
+    GCollectionPackCreateInput& operator=(const GCollectionPackCreateInput& other);
+    GCollectionPackCreateInput& operator=(GCollectionPackCreateInput&& other) noexcept;
+    ~GCollectionPackCreateInput();
+
     friend bool operator==(const GCollectionPackCreateInput& a, const GCollectionPackCreateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCollectionPackCreateInput& value);
 
 private:
     friend class GCollectionPackCreateInputBuilder;
     struct Data;
-    explicit GCollectionPackCreateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCollectionPackCreateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCollectionPackCreateInputBuilder {
@@ -6587,7 +7091,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CollectionSingleAssetCreateInput
@@ -6607,14 +7111,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCollectionSingleAssetCreateInput(const GCollectionSingleAssetCreateInput& other);
+    GCollectionSingleAssetCreateInput(GCollectionSingleAssetCreateInput&& other) noexcept;
+    GCollectionSingleAssetCreateInput& operator=(const GCollectionSingleAssetCreateInput& other);
+    GCollectionSingleAssetCreateInput& operator=(GCollectionSingleAssetCreateInput&& other) noexcept;
+    ~GCollectionSingleAssetCreateInput();
+
     friend bool operator==(const GCollectionSingleAssetCreateInput& a, const GCollectionSingleAssetCreateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCollectionSingleAssetCreateInput& value);
 
 private:
     friend class GCollectionSingleAssetCreateInputBuilder;
     struct Data;
-    explicit GCollectionSingleAssetCreateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCollectionSingleAssetCreateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCollectionSingleAssetCreateInputBuilder {
@@ -6636,7 +7146,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CollectionStoreCarouselCreateInput
@@ -6658,14 +7168,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCollectionStoreCarouselCreateInput(const GCollectionStoreCarouselCreateInput& other);
+    GCollectionStoreCarouselCreateInput(GCollectionStoreCarouselCreateInput&& other) noexcept;
+    GCollectionStoreCarouselCreateInput& operator=(const GCollectionStoreCarouselCreateInput& other);
+    GCollectionStoreCarouselCreateInput& operator=(GCollectionStoreCarouselCreateInput&& other) noexcept;
+    ~GCollectionStoreCarouselCreateInput();
+
     friend bool operator==(const GCollectionStoreCarouselCreateInput& a, const GCollectionStoreCarouselCreateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCollectionStoreCarouselCreateInput& value);
 
 private:
     friend class GCollectionStoreCarouselCreateInputBuilder;
     struct Data;
-    explicit GCollectionStoreCarouselCreateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCollectionStoreCarouselCreateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCollectionStoreCarouselCreateInputBuilder {
@@ -6689,7 +7205,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CollectionUpdateInput
@@ -6713,14 +7229,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCollectionUpdateInput(const GCollectionUpdateInput& other);
+    GCollectionUpdateInput(GCollectionUpdateInput&& other) noexcept;
+    GCollectionUpdateInput& operator=(const GCollectionUpdateInput& other);
+    GCollectionUpdateInput& operator=(GCollectionUpdateInput&& other) noexcept;
+    ~GCollectionUpdateInput();
+
     friend bool operator==(const GCollectionUpdateInput& a, const GCollectionUpdateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCollectionUpdateInput& value);
 
 private:
     friend class GCollectionUpdateInputBuilder;
     struct Data;
-    explicit GCollectionUpdateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCollectionUpdateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCollectionUpdateInputBuilder {
@@ -6746,7 +7268,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CollectionModifyInput
@@ -6768,14 +7290,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCollectionModifyInput(const GCollectionModifyInput& other);
+    GCollectionModifyInput(GCollectionModifyInput&& other) noexcept;
+    GCollectionModifyInput& operator=(const GCollectionModifyInput& other);
+    GCollectionModifyInput& operator=(GCollectionModifyInput&& other) noexcept;
+    ~GCollectionModifyInput();
+
     friend bool operator==(const GCollectionModifyInput& a, const GCollectionModifyInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCollectionModifyInput& value);
 
 private:
     friend class GCollectionModifyInputBuilder;
     struct Data;
-    explicit GCollectionModifyInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCollectionModifyInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCollectionModifyInputBuilder {
@@ -6799,7 +7327,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input CollectionFeedFilterInput
@@ -6833,14 +7361,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GCollectionFeedFilterInput(const GCollectionFeedFilterInput& other);
+    GCollectionFeedFilterInput(GCollectionFeedFilterInput&& other) noexcept;
+    GCollectionFeedFilterInput& operator=(const GCollectionFeedFilterInput& other);
+    GCollectionFeedFilterInput& operator=(GCollectionFeedFilterInput&& other) noexcept;
+    ~GCollectionFeedFilterInput();
+
     friend bool operator==(const GCollectionFeedFilterInput& a, const GCollectionFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GCollectionFeedFilterInput& value);
 
 private:
     friend class GCollectionFeedFilterInputBuilder;
     struct Data;
-    explicit GCollectionFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GCollectionFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GCollectionFeedFilterInputBuilder {
@@ -6876,7 +7410,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input TagCreateInput
@@ -6902,14 +7436,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GTagCreateInput(const GTagCreateInput& other);
+    GTagCreateInput(GTagCreateInput&& other) noexcept;
+    GTagCreateInput& operator=(const GTagCreateInput& other);
+    GTagCreateInput& operator=(GTagCreateInput&& other) noexcept;
+    ~GTagCreateInput();
+
     friend bool operator==(const GTagCreateInput& a, const GTagCreateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GTagCreateInput& value);
 
 private:
     friend class GTagCreateInputBuilder;
     struct Data;
-    explicit GTagCreateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GTagCreateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GTagCreateInputBuilder {
@@ -6937,7 +7477,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input TagUpdateInput
@@ -6957,14 +7497,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GTagUpdateInput(const GTagUpdateInput& other);
+    GTagUpdateInput(GTagUpdateInput&& other) noexcept;
+    GTagUpdateInput& operator=(const GTagUpdateInput& other);
+    GTagUpdateInput& operator=(GTagUpdateInput&& other) noexcept;
+    ~GTagUpdateInput();
+
     friend bool operator==(const GTagUpdateInput& a, const GTagUpdateInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GTagUpdateInput& value);
 
 private:
     friend class GTagUpdateInputBuilder;
     struct Data;
-    explicit GTagUpdateInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GTagUpdateInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GTagUpdateInputBuilder {
@@ -6986,7 +7532,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 // input TagFeedFilterInput
@@ -7010,14 +7556,20 @@ public:
     std::string toString() const;
     std::size_t hash() const;
 
+    GTagFeedFilterInput(const GTagFeedFilterInput& other);
+    GTagFeedFilterInput(GTagFeedFilterInput&& other) noexcept;
+    GTagFeedFilterInput& operator=(const GTagFeedFilterInput& other);
+    GTagFeedFilterInput& operator=(GTagFeedFilterInput&& other) noexcept;
+    ~GTagFeedFilterInput();
+
     friend bool operator==(const GTagFeedFilterInput& a, const GTagFeedFilterInput& b);
     friend std::ostream& operator<<(std::ostream& out, const GTagFeedFilterInput& value);
 
 private:
     friend class GTagFeedFilterInputBuilder;
     struct Data;
-    explicit GTagFeedFilterInput(std::shared_ptr<const Data> data);
-    std::shared_ptr<const Data> m_d;
+    explicit GTagFeedFilterInput(SharedData<Data> data);
+    SharedData<Data> m_d;
 };
 
 class GTagFeedFilterInputBuilder {
@@ -7043,7 +7595,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_d;
+    ImplPtr<Impl> m_d;
 };
 
 } // namespace qh::schema
