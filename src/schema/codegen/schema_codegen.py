@@ -154,6 +154,8 @@ def parse(text: str) -> list[SchemaType]:
         return tok
 
     def name_token() -> str:
+        if i >= len(tokens):
+            raise SchemaError("unexpected end of the declaration")
         tok, lineno = tokens[i]
         if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", tok):
             raise SchemaError(f"line {lineno}: expected a name, found {tok!r}")
