@@ -34,3 +34,10 @@ TEST(RunTask, ReturnsTheValueAndRethrows)
     EXPECT_EQ(qh::test::runTask(answerLater()), 42);
     EXPECT_THROW(qh::test::runTask(failLater()), std::runtime_error);
 }
+
+TEST(TestEnvironment, RunsInUtcAndOffscreen)
+{
+    EXPECT_STREQ(std::getenv("TZ"), "UTC");
+    EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "offscreen");
+    EXPECT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+}

@@ -7,6 +7,21 @@
 
 #include <cstdlib>
 
+// Sanitizer defaults for every test binary; a variable set by hand still wins.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1";
+}
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+// Leaks inside system libraries that a test cannot free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\nleak:libdbus\nleak:libglib\n";
+}
+
 int main(int argc, char** argv)
 {
     // Test discovery runs the binary at build time without the test
