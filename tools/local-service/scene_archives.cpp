@@ -119,7 +119,7 @@ std::string md5Of(const QString& path)
 
 } // namespace
 
-bool writeDiff(const QString& oldPath, const QString& newPath, const QString& outPath);
+void writeDiff(const QString& oldPath, const QString& newPath, const QString& outPath);
 
 SceneArchives makeSceneArchives(const QString& folder, qint64 sizeBytes)
 {
@@ -128,24 +128,38 @@ SceneArchives makeSceneArchives(const QString& folder, qint64 sizeBytes)
     }
     const qint64 sceneSize = sizeBytes > 0 ? sizeBytes : 96 * 1024;
     SceneArchives out;
+    out.base = QDir(folder).filePath(QStringLiteral("base.tar_zst"));
+    for (int v = 1; v < 3; ++v) {
+        out.deltas.push_back(QDir(folder).filePath(QStringLiteral("delta-%1.tar_delta").arg(v)));
+    }
+    // The content is deterministic, so archives finished by an earlier run
+    // or an earlier reset are reused; a big benchmark scene takes a while.
+    const QString marker = QDir(folder).filePath(QStringLiteral("complete-%1").arg(sceneSize));
+    if (QFile::exists(marker)) {
+        for (int v = 0; v < 3; ++v) {
+            const QString tar = QDir(folder).filePath(QStringLiteral("scene-v%1.tar").arg(v + 1));
+            out.tars.push_back(tar);
+            out.checksums.push_back(md5Of(tar));
+        }
+        return out;
+    }
+    for (const QString& stale : QDir(folder).entryList({QStringLiteral("complete-*")}, QDir::Files)) {
+        QFile::remove(QDir(folder).filePath(stale));
+    }
     for (int v = 0; v < 3; ++v) {
         const QString tar = QDir(folder).filePath(QStringLiteral("scene-v%1.tar").arg(v + 1));
         writeTar(tar, v, sceneSize);
         out.tars.push_back(tar);
         out.checksums.push_back(md5Of(tar));
     }
-    out.base = QDir(folder).filePath(QStringLiteral("base.tar_zst"));
-    if (!writeDiff(QString(), out.tars[0], out.base)) {
-        return out;
-    }
+    writeDiff(QString(), out.tars[0], out.base);
     for (int v = 1; v < 3; ++v) {
-        const QString delta = QDir(folder).filePath(QStringLiteral("delta-%1.tar_delta").arg(v));
-        if (!writeDiff(out.tars[size_t(v - 1)], out.tars[size_t(v)], delta)) {
-            return out;
-        }
-        out.deltas.push_back(delta);
+        writeDiff(out.tars[size_t(v - 1)], out.tars[size_t(v)], out.deltas[size_t(v - 1)]);
     }
-    out.available = true;
+    QFile done(marker);
+    if (!done.open(QIODevice::WriteOnly)) {
+        throw std::runtime_error("cannot write " + marker.toStdString());
+    }
     return out;
 }
 

@@ -10,7 +10,6 @@
 namespace qh::localservice {
 
 struct SceneArchives {
-    bool available = false;          // false when no diff writer is built in
     QString base;                    // the compressed base archive
     std::vector<QString> deltas;     // applied to the base in order
     std::vector<std::string> checksums; // base64 MD5 of the tar after 0, 1, 2 deltas

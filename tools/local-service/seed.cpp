@@ -204,10 +204,7 @@ void LocalService::Impl::seedDemo()
     file("env-mesh-100.glb", glbBytes("environment scan"), "model/gltf-binary");
     file("sky-100.hdr", hdrBytes(), "image/vnd.radiance");
     const SceneArchives archives = makeSceneArchives(QDir(dataDir).filePath(QStringLiteral("work/scene-100")), 0);
-    static const StoredFile kNoFile;
-    const StoredFile& base = archives.available
-                                 ? addFileFromPath("scene-100-base.tar_zst", archives.base, "application/octet-stream")
-                                 : kNoFile;
+    const StoredFile& base = addFileFromPath("scene-100-base.tar_zst", archives.base, "application/octet-stream");
     std::vector<std::string> deltaIds;
     for (size_t i = 0; i < archives.deltas.size(); ++i) {
         const std::string id = "scene-100-delta-" + std::to_string(i + 1) + ".tar_delta";
@@ -258,9 +255,6 @@ void LocalService::Impl::seedDemo()
                     {"composable_type_key", "SceneComposableType"}};
     };
     auto readyStatus = [&](size_t deltaCount) {
-        if (!archives.available) {
-            return noStatus("GeneratingBlendSceneStatus");
-        }
         const std::string finalChecksum = archives.checksums.at(deltaCount);
         Json deltas = Json::array();
         for (size_t i = 0; i < deltaCount; ++i) {
@@ -549,9 +543,6 @@ void LocalService::Impl::seedLargeScene(int megabytes)
 {
     const SceneArchives archives =
         makeSceneArchives(QDir(dataDir).filePath(QStringLiteral("work/scene-large")), qint64(megabytes) * 1024 * 1024);
-    if (!archives.available) {
-        throw std::runtime_error("--scene-mb needs the diff writer, which this build lacks");
-    }
     const StoredFile& base = addFileFromPath("scene-large-base.tar_zst", archives.base, "application/octet-stream");
     Json deltas = Json::array();
     for (size_t i = 0; i < archives.deltas.size(); ++i) {
