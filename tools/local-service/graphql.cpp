@@ -159,8 +159,8 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
                     {{"__typename", "AuthTokenResponse"}, {"custom_firebase_token", jwt::sign(claims, secret).toStdString()}});
     }
     if (name == "GetRemoteConfigLatest") {
-        Json config = store.remoteConfig;
-        config.insert(config.begin(), {"__typename", "RemoteConfig"});
+        Json config = {{"__typename", "RemoteConfig"}};
+        config.update(store.remoteConfig);
         return data("getRemoteConfigLatest", config);
     }
 

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <exception>
+
 namespace qh::localservice {
 
 namespace {
@@ -375,7 +377,11 @@ void HttpServer::onReadyRead(QTcpSocket* raw)
     if (request.header("connection").toLower() == "close") {
         responder->m_keepAlive = false;
     }
-    m_handler(request, responder);
+    try {
+        m_handler(request, responder);
+    } catch (const std::exception&) {
+        responder->send(HttpResponse::text(500, "internal error"));
+    }
 }
 
 } // namespace qh::localservice

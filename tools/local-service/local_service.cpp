@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace qh::localservice {
@@ -250,8 +251,16 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
         }
         if (failure) {
             res->send(*failure);
-        } else {
+            return;
+        }
+        // A fault in one handler answers that request with 500 and leaves
+        // the service running for the next one.
+        try {
             route(req, res);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quorvel-local-service: %s %s failed: %s\n", req.method.constData(),
+                         qUtf8Printable(req.path), e.what());
+            res->send(HttpResponse::json(500, dumpJson(backendError("Internal Server Error", 500))));
         }
     };
     if (holdMs > 0) {

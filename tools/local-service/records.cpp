@@ -17,6 +17,14 @@ Json gqlStatus(const Json& status)
     return out;
 }
 
+// The GraphQL form: __typename first, then the fields.
+Json typed(const std::string& typeName, const Json& fields)
+{
+    Json out = {{"__typename", typeName}};
+    out.update(fields);
+    return out;
+}
+
 Json nullable(const Json& doc, const char* key)
 {
     return doc.contains(key) ? doc[key] : Json();
@@ -94,10 +102,7 @@ Json LocalService::Impl::takePeek(const Json& t, bool gql) const
                  {"aspect_ratio_as_fraction", aspect},
                  {"take_type_key", type.value("take_type_key", std::string("unknown"))},
                  {"take_duration_seconds", duration}};
-    if (gql) {
-        peek.insert(peek.begin(), {"__typename", "TakePeek"});
-    }
-    return peek;
+    return gql ? typed("TakePeek", peek) : peek;
 }
 
 Json LocalService::Impl::renderPeek(const Json& r, bool gql) const
@@ -119,10 +124,7 @@ Json LocalService::Impl::renderPeek(const Json& r, bool gql) const
                  {"render_duration_seconds", duration},
                  {"status", gql ? gqlStatus(r["status"]) : r["status"]},
                  {"owner_id", r["owner_id"]}};
-    if (gql) {
-        peek.insert(peek.begin(), {"__typename", "RenderPeek"});
-    }
-    return peek;
+    return gql ? typed("RenderPeek", peek) : peek;
 }
 
 Json LocalService::Impl::jobRecord(const Json& job, bool gql) const
@@ -138,7 +140,7 @@ Json LocalService::Impl::jobRecord(const Json& job, bool gql) const
         out = {{"take_uid", type["take_uid"]}, {"take_peek", takePeek(store.takes.at(type["take_id"].get<qint64>()), gql)}};
     }
     if (gql) {
-        out.insert(out.begin(), {"__typename", key});
+        out = typed(key, out);
         return {{"__typename", "Job"}, {"uid", job["uid"]}, {"job_type", out}};
     }
     out["job_type_key"] = key;
