@@ -110,7 +110,7 @@ TEST_F(RealtimeTest, DetailWsPushesTheRecordOfEachKind)
 
 TEST_F(RealtimeTest, BalanceNeedsTheOwnersLiveToken)
 {
-    auto withToken = openStream(subscribe({"render-token-balance-update", "jobs-full-update"},
+    auto withToken = openStream(subscribe({"render-token-balance-update", "jobs-full-update", "creator-delta-update"},
                                           Json::array({{{"correlation_id", "creator-demo"}, {"authorization", token}},
                                                        {{"owner_id", 1}}})));
     auto forged = openStream(subscribe({"render-token-balance-update"},
@@ -130,6 +130,8 @@ TEST_F(RealtimeTest, BalanceNeedsTheOwnersLiveToken)
     ASSERT_TRUE(waitForEvent(*withToken, "jobs-full-update"));
     const Json jobs = withToken->events("jobs-full-update")[0]["data"]["processing_jobs"];
     EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(), [&](const Json& j) { return j["job_type"].value("render_uid", Json()) == r.json()["uid"]; }));
+    ASSERT_TRUE(waitForEvent(*withToken, "creator-delta-update"));
+    EXPECT_EQ(withToken->events("creator-delta-update")[0]["data"]["result_diff"]["render_token_balance"]["balance"], 119);
     qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(150));
     EXPECT_TRUE(forged->events("render-token-balance-update").empty());
 }

@@ -186,11 +186,10 @@ void LocalService::Impl::reset()
     holdRules.clear();
     requestLog = Json::array();
     urlTtlSeconds = options.urlTtlSeconds;
-    if (options.seed == QStringLiteral("demo")) {
-        seedDemo();
-    } else if (options.seed != QStringLiteral("empty")) {
-        throw std::runtime_error("unknown seed: " + options.seed.toStdString());
+    if (options.seed != QStringLiteral("demo")) {
+        throw std::runtime_error("unknown seed: " + options.seed.toStdString() + " (the one seed is demo)");
     }
+    seedDemo();
     if (options.sceneMb > 0) {
         seedLargeScene(options.sceneMb);
     }

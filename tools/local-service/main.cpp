@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1; 0 picks a free one."),
                                         QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the store: demo or empty."),
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the store: demo."),
                                         QStringLiteral("NAME"), QStringLiteral("demo"));
     const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder for seeded and uploaded files."),
                                         QStringLiteral("DIR"));

@@ -381,6 +381,9 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
                              {"job_type", {{"render_uid", r["uid"]}, {"take_uid", take["uid"]}, {"render_id", newId}, {"job_type_key", "RenderJobType"}}}};
         publishRender(newId, correlationId, {});
         publishJobs(correlationId);
+        publish("creator-delta-update",
+                {{"owner_id", store.creator["id"]}, {"result_diff", {{"render_token_balance", balance}}}},
+                eventContext(std::nullopt, correlationId));
         publish("render-token-balance-update",
                 {{"correlation_id", store.creator["uid"]},
                  {"balance", balance},
