@@ -32,6 +32,7 @@ if [ -x "$bin/tools/local-service/quorvel-local-service" ]; then
   port=$(cat "$port_file")
   rm -f "$port_file"
   export QUORVEL_SERVICE_URL="http://127.0.0.1:${port}"
+  export FIREBASE_AUTH_EMULATOR_HOST="127.0.0.1:${port}"
   echo "Local service on ${QUORVEL_SERVICE_URL}"
 fi
 

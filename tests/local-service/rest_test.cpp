@@ -1,0 +1,286 @@
+// REST: the bearer check, the correlation id, errors as the service's
+// error record, upload slots and a saved scene that becomes a new version.
+
+#include "service_fixture.h"
+
+#include <QCryptographicHash>
+#include <QHttpMultiPart>
+
+namespace qh::localservice::test {
+namespace {
+
+class RestTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        ServiceTest::SetUp();
+        token = creatorIdToken();
+        ASSERT_FALSE(token.empty());
+    }
+
+    Json createSlot(const QByteArray& content, const char* fileClass)
+    {
+        const std::string checksum = QCryptographicHash::hash(content, QCryptographicHash::Md5).toBase64().toStdString();
+        const Reply r = graphql("CreateUploadSlot", {{"upload_slot_in", {{"checksum", checksum}, {"file_class", fileClass}}}}, token);
+        return r.json()["data"]["createUploadSlot"];
+    }
+
+    // Sends the slot's fields and then the file, as the app does.
+    int upload(const Json& slot, const QByteArray& content)
+    {
+        auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        const Json fields = Json::parse(slot["upload_params"]["fields"].get<std::string>());
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            QHttpPart part;
+            part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                           QStringLiteral("form-data; name=\"%1\"").arg(QString::fromStdString(it.key())));
+            part.setBody(QByteArray::fromStdString(it->is_string() ? it->get<std::string>() : it->dump()));
+            multi->append(part);
+        }
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"file\"; filename=\"x.bin\""));
+        file.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+        file.setBody(content);
+        multi->append(file);
+        QNetworkReply* reply = nam->post(QNetworkRequest(QUrl(QString::fromStdString(slot["upload_params"]["url"].get<std::string>()))), multi);
+        multi->setParent(reply);
+        qh::test::waitUntil([&] { return reply->isFinished(); });
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status;
+    }
+
+    std::string token;
+};
+
+TEST_F(RestTest, CallsAreCheckedAndAnsweredWithTheErrorRecord)
+{
+    const std::string anon = anonymousIdToken();
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QString path;
+        std::string token;
+        int status;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"no bearer", "POST", QStringLiteral("/composable-api/v2/composables/detail/100"), "", 401, 401},
+        {"a forged bearer", "POST", QStringLiteral("/render-api/v2/takes/detail/300"), "x.y.z", 401, 401},
+        {"an anonymous user", "POST", QStringLiteral("/composable-api/v2/composables/detail/100"), anon, 403, 403},
+        {"an anonymous user has no creator", "POST", QStringLiteral("/creator-api/v2/creators/me-detail"), anon, 404, 404},
+        {"GET is not served", "GET", QStringLiteral("/creator-api/v2/creators/me-detail"), token, 405, 405},
+        {"an unknown composable", "POST", QStringLiteral("/composable-api/v2/composables/detail/7"), token, 404, 404},
+        {"an unknown workspace", "POST", QStringLiteral("/workspace-api/v1/workspaces/detail/7"), token, 404, 404},
+        {"a render under the composable API", "POST", QStringLiteral("/composable-api/v2/renders/detail/400"), token, 404, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+        if (!c.token.empty()) {
+            headers.emplace_back("Authorization", "Bearer " + QByteArray::fromStdString(c.token));
+        }
+        const Reply r = send(c.method, url(c.path), {}, headers);
+        EXPECT_EQ(r.status, c.status);
+        if (c.code != 0) {
+            EXPECT_EQ(r.json()["code"], c.code);
+            EXPECT_TRUE(r.json()["message"].is_string());
+        }
+    }
+    const Reply badBody = send("POST", url(QStringLiteral("/composable-api/v2/composables/100/update")), "{name",
+                               {{"Authorization", "Bearer " + QByteArray::fromStdString(token)}});
+    EXPECT_EQ(badBody.status, 422);
+    EXPECT_EQ(rest(QStringLiteral("/composable-api/v2/composables/100/update"), {{"name", ""}}, token).status, 422);
+}
+
+TEST_F(RestTest, RequestLogRecordsCorrelationAndAuthorisation)
+{
+    ASSERT_EQ(post(QStringLiteral("/_test/reset"), Json::object()).status, 204);
+    token = creatorIdToken();
+    ASSERT_EQ(rest(QStringLiteral("/workspace-api/v1/workspaces/detail/10"), nullptr, token, QStringLiteral("corr-42")).status, 200);
+    const Json log = get(url(QStringLiteral("/_test/requests"))).json();
+    ASSERT_TRUE(log.is_array());
+    const Json& last = log.back();
+    EXPECT_EQ(last["method"], "POST");
+    EXPECT_EQ(last["path"], "/workspace-api/v1/workspaces/detail/10");
+    EXPECT_EQ(last["correlation_id"], "corr-42");
+    EXPECT_EQ(last["authorization"], "bearer");
+    EXPECT_EQ(last["body_size"], 0);
+    const auto graphqlEntry = std::find_if(log.begin(), log.end(), [](const Json& e) { return e["path"] == "/graphql"; });
+    ASSERT_NE(graphqlEntry, log.end());
+    EXPECT_EQ((*graphqlEntry)["authorization"], "raw");
+    EXPECT_EQ((*graphqlEntry)["operation"], "CreateLoginToken");
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const Json& e) {
+        return e["path"].get<std::string>().starts_with("/_test/");
+    }));
+}
+
+TEST_F(RestTest, UploadSlotsCheckTheFileAgainstTheirChecksum)
+{
+    const QByteArray content = "delta bytes for the slot";
+    const Json slot = createSlot(content, "scene_blend_delta");
+    ASSERT_TRUE(slot.is_object());
+    EXPECT_EQ(slot["status"]["__typename"], "UnconsumedUploadSlotStatus");
+    EXPECT_EQ(upload(createSlot(content, "scene_blend_delta"), "other bytes"), 400);
+    EXPECT_EQ(upload(slot, content), 204);
+    EXPECT_EQ(upload(slot, content), 409);
+
+    for (const char* bad : {"", "not base64!", "AAAA"}) {
+        SCOPED_TRACE(bad);
+        const Json r = graphql("CreateUploadSlot", {{"upload_slot_in", {{"checksum", bad}, {"file_class", "asset_png"}}}}, token).json();
+        ASSERT_TRUE(r["errors"].is_array());
+        EXPECT_EQ(Json::parse(r["errors"][0]["message"].get<std::string>())["code"], 400);
+    }
+    const Reply noSlot = send("POST", url(QStringLiteral("/_upload/us-none")), "x");
+    EXPECT_EQ(noSlot.status, 404);
+    const Reply notMultipart = send("POST", QUrl(QString::fromStdString(createSlot("abc", "asset_png")["upload_params"]["url"].get<std::string>())), "abc");
+    EXPECT_EQ(notMultipart.status, 400);
+}
+
+TEST_F(RestTest, SavedSceneDeltaBecomesTheNextVersion)
+{
+    const QByteArray delta = "a delta from blender";
+    const Json slot = createSlot(delta, "scene_blend_delta");
+    ASSERT_EQ(upload(slot, delta), 204);
+    auto s = openStream(Json::array({{{"eventType", "composable-full-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}},
+                                     {{"eventType", "composable-version-full-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}}}));
+    ASSERT_TRUE(waitForEvent(*s, "rig.subscriptions_set"));
+    const Json body = {{"name", "Blend Original"},
+                       {"platform_type", "BlenderPlatformType"},
+                       {"auto_generate_proxy", false},
+                       {"composable_type_in",
+                        {{"previous_content_version", 2},
+                         {"composable_type_key", "SceneComposableType"},
+                         {"scene_type",
+                          {{"scene_type_key", "BlenderComposableSceneType"},
+                           {"delta_update", {{"blend_delta_upload_slot_uid", slot["uid"]}, {"blend_final_checksum", "ZmluYWwgY2hlY2tzdW0hIQ=="}}}}}}}};
+    const Reply r = rest(QStringLiteral("/composable-api/v2/composable-versions/201/update"), body, token, QStringLiteral("save-1"));
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    const Json next = r.json();
+    EXPECT_EQ(next["content_version"], 3);
+    EXPECT_EQ(next["status"]["status_type"], "BuildingComposableVersionStatus");
+    const Json chain = next["composable_type"]["scene_type"]["blend_scene_status"];
+    ASSERT_EQ(chain["blend_deltas"].size(), 3u);
+    EXPECT_EQ(chain["blend_deltas"][2]["delta_checksum"], slot["checksum"]);
+    EXPECT_EQ(chain["blend_final_checksum"], "ZmluYWwgY2hlY2tzdW0hIQ==");
+    EXPECT_EQ(get(QUrl(QString::fromStdString(chain["blend_deltas"][2]["delta_download_url"].get<std::string>()))).body, delta);
+
+    // The build finishes by itself and the composable moves to the new version.
+    ASSERT_TRUE(qh::test::waitUntil([&] {
+        const auto events = s->events("composable-version-full-update");
+        return std::any_of(events.begin(), events.end(), [&](const Json& e) {
+            return e["data"]["composable_version"]["id"] == next["id"]
+                   && e["data"]["composable_version"]["status"]["status_type"] == "DefaultComposableVersionStatus";
+        });
+    }));
+    const Json composable = rest(QStringLiteral("/composable-api/v2/composables/detail/100"), nullptr, token).json();
+    EXPECT_EQ(composable["current_composable_version_id"], next["id"]);
+    EXPECT_EQ(composable["previous_composable_version_id"], 201);
+    EXPECT_TRUE(composable["updating_composable_version_id"].is_null());
+    const Json versions = rest(QStringLiteral("/composable-api/v2/composable-versions/list-versions/100"), nullptr, token).json();
+    ASSERT_TRUE(versions.is_array());
+    EXPECT_EQ(versions.size(), 3u);
+
+    // The same slot cannot make a second version.
+    EXPECT_EQ(upload(slot, delta), 409);
+    Json reused = body;
+    reused["composable_type_in"]["scene_type"]["delta_update"]["blend_delta_upload_slot_uid"] = "us-none";
+    EXPECT_EQ(rest(QStringLiteral("/composable-api/v2/composable-versions/201/update"), reused, token).status, 422);
+}
+
+TEST_F(RestTest, ResetToVersionNeedsAVersionOfThatComposable)
+{
+    struct Case {
+        Json body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{{"version_id", 210}}, 404}, // a version of another composable
+        {{{"version_id", "200"}}, 422},
+        {Json::object(), 422},
+        {{{"version_id", 200}}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        EXPECT_EQ(rest(QStringLiteral("/composable-api/v2/composables/100/reset-to-version"), c.body, token).status, c.status);
+    }
+    const Json composable = rest(QStringLiteral("/composable-api/v2/composables/detail/100"), nullptr, token).json();
+    EXPECT_EQ(composable["current_composable_version_id"], 200);
+    EXPECT_EQ(composable["previous_composable_version_id"], 201);
+}
+
+TEST_F(RestTest, RendersSpendTokensAndRefuseWhatTheBalanceCannotPay)
+{
+    const Json video = {{"take_id", 301},
+                        {"composable_version_id", 201},
+                        {"frame_start", 0},
+                        {"frame_end", 47},
+                        {"render_resolution", "RenderResolution1080"},
+                        {"render_frame_file_format", "PngRenderBatchFrameFormatType"}};
+    const Reply r = rest(QStringLiteral("/render-api/v2/renders/create-video"), video, token);
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    EXPECT_EQ(r.json()["render_type"]["render_type_key"], "VideoRenderType");
+    EXPECT_EQ(r.json()["flow_consumed"], 48.0);
+    EXPECT_EQ(rest(QStringLiteral("/creator-api/v2/creators/me-detail"), nullptr, token).json()["render_token_balance"]["balance"], 72);
+    EXPECT_EQ(rest(QStringLiteral("/render-api/v2/renders/create-video"), video, token).status, 200);
+    EXPECT_EQ(rest(QStringLiteral("/render-api/v2/renders/create-video"), video, token).status, 402);
+    Json noTake = video;
+    noTake["take_id"] = 9;
+    EXPECT_EQ(rest(QStringLiteral("/render-api/v2/renders/create-video"), noTake, token).status, 422);
+    const qint64 id = r.json()["id"].get<qint64>();
+    const Reply cancelled = rest(QStringLiteral("/render-api/v2/renders/%1/cancel").arg(id), nullptr, token);
+    EXPECT_EQ(cancelled.json()["status"]["status_type"], "CancelledRenderStatus");
+}
+
+TEST_F(RestTest, FeedsCarryTypenamesAndFollowTheirFilters)
+{
+    auto feed = [&](const std::string& op, const Json& vars, const char* root) {
+        const Reply r = graphql(op, vars, token);
+        EXPECT_EQ(r.status, 200) << r.body.toStdString();
+        return r.json()["data"][root];
+    };
+    const Json scenes = feed("GetComposableFeedPeek",
+                             {{"feed_filter_in", {{"composable_types", {"SceneComposableType"}}, {"status_types", {"PrivateComposableStatus"}}}}},
+                             "getComposablesPeekFeed");
+    EXPECT_EQ(scenes.size(), 3u); // the workspace scene is not in the personal feed
+    const Json assets = feed("GetComposableFeedPeek", {{"feed_filter_in", {{"composable_types", {"AssetComposableType"}}}}, {"limit", 2}},
+                             "getComposablesPeekFeed");
+    EXPECT_EQ(assets.size(), 2u);
+    const Json team = feed("GetComposableFeedPeek", {{"feed_filter_in", {{"workspace_id", 10}}}}, "getComposablesPeekFeed");
+    ASSERT_EQ(team.size(), 1u);
+    EXPECT_EQ(team[0]["id"], 103);
+    const Json takes = feed("GetTakeFeedPeek", {{"feed_filter_in", {{"composable_uid", "c-demo-blender-scene"}, {"status_types", {"DefaultTakeStatus"}}}}},
+                            "getTakePeekFeed");
+    EXPECT_EQ(takes.size(), 2u);
+    const Json renders = feed("GetRenderFeedPeek", {{"feed_filter_in", {{"take_uids", {"t-demo-video"}}}}}, "getRenderPeekFeed");
+    EXPECT_EQ(renders.size(), 2u);
+    const Json jobs = feed("GetProcessingJobs", {{"query_in", {{"take_uids", {"t-demo-processing"}}}}}, "getProcessingJobs");
+    EXPECT_EQ(jobs["processing_jobs"].size(), 2u);
+    EXPECT_EQ(jobs["take_jobs_to_query_result"].size(), 1u);
+    EXPECT_EQ(jobs["render_token_balance"], 120);
+    const Json exported = feed("BatchExportTake", {{"batch_export_in", {{"uids", {"r-demo-video"}}, {"uid_type", "RenderUidType"}}}},
+                               "batchExportTake");
+    EXPECT_EQ(exported["artifacts"].size(), 3u);
+    const Json config = feed("GetRemoteConfigLatest", Json::object(), "getRemoteConfigLatest");
+    EXPECT_TRUE(Json::parse(config["data"].get<std::string>())["entries"].is_object());
+
+    // Every object of every answer names its type.
+    std::function<void(const Json&, const std::string&)> typed = [&](const Json& v, const std::string& where) {
+        if (v.is_object()) {
+            EXPECT_TRUE(v.contains("__typename")) << where;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                typed(*it, where + "." + it.key());
+            }
+        } else if (v.is_array()) {
+            for (const Json& e : v) {
+                typed(e, where + "[]");
+            }
+        }
+    };
+    for (const Json* answer : {&scenes, &takes, &renders, &jobs, &exported, &config}) {
+        typed(*answer, "answer");
+    }
+}
+
+} // namespace
+} // namespace qh::localservice::test

@@ -1,0 +1,107 @@
+#pragma once
+// A small HTTP/1.1 server on QTcpServer.
+//
+// Written by hand rather than on Qt HttpServer because the stand-in needs full
+// control over the connection: event streams that stay open and can be
+// closed by the server, byte ranges served from files on disk, answers held
+// back for a while, and raw bodies of any content type.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QFile;
+
+namespace qh::localservice {
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray target;   // as sent: path and query
+    QString path;        // decoded path without the query
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headers; // names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray& lowerName) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    static HttpResponse json(int status, const QByteArray& body);
+    static HttpResponse text(int status, const QByteArray& body);
+    static HttpResponse empty(int status);
+};
+
+// One answer to one request. Exactly one of send(), sendFile() or
+// startStream() is called; after the client went away every call is a no-op.
+class Responder {
+public:
+    explicit Responder(QTcpSocket* socket);
+    ~Responder();
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+
+    bool connected() const;
+    void send(const HttpResponse& response);
+    // Serves [offset, offset + length) of a file; the headers come from the
+    // response (its body is ignored). The file is streamed, never loaded whole.
+    void sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length);
+    // An event stream: the head now, then write() as often as needed, then
+    // end() (which closes the connection).
+    void startStream(const HttpResponse& head);
+    void write(const QByteArray& bytes);
+    void end();
+
+    // Called when the client closed the connection.
+    std::function<void()> onDisconnected;
+
+private:
+    friend class HttpServer;
+    void finish(bool keepAlive);
+    void pumpFile();
+
+    QPointer<QTcpSocket> m_socket;
+    bool m_answered = false;
+    bool m_keepAlive = true;
+    std::unique_ptr<QFile> m_file;
+    qint64 m_fileRemaining = 0;
+    QMetaObject::Connection m_pumpConnection;
+};
+
+using Handler = std::function<void(const HttpRequest&, std::shared_ptr<Responder>)>;
+
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpServer(Handler handler, QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // Binds 127.0.0.1 only; port 0 picks a free port. Returns false on failure.
+    bool listen(quint16 port);
+    quint16 port() const;
+
+    static constexpr qint64 kMaxBody = qint64(2) * 1024 * 1024 * 1024;
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+
+    Handler m_handler;
+    QTcpServer* m_server;
+};
+
+} // namespace qh::localservice

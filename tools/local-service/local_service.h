@@ -1,0 +1,40 @@
+#pragma once
+// The local stand-in of the cloud service: auth endpoints, GraphQL, REST, the
+// realtime event stream, upload slots, signed downloads and test hooks over
+// an in-memory store that a seed fills.
+
+#include "http_server.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace qh::localservice {
+
+struct ServiceOptions {
+    QString seed = QStringLiteral("demo");
+    QString dataDir;          // where seeded and uploaded files live; empty: a temporary folder
+    int sceneMb = 0;          // > 0 adds a large demo scene for the benchmarks
+    int heartbeatMs = 10000;  // interval of the event stream's heartbeats
+    int urlTtlSeconds = 3600; // lifetime of signed download URLs
+};
+
+class LocalService : public QObject {
+    Q_OBJECT
+public:
+    explicit LocalService(ServiceOptions options, QObject* parent = nullptr);
+    ~LocalService() override;
+
+    // Binds 127.0.0.1:port (0 picks a free one) and seeds the store.
+    // Throws std::runtime_error when the port cannot be bound or the seed fails.
+    void start(quint16 port);
+    quint16 port() const;
+    QString baseUrl() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qh::localservice

@@ -1,0 +1,185 @@
+#pragma once
+// Internals of LocalService, shared by its source files.
+
+#include "core/json.h"
+#include "http_server.h"
+#include "local_service.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qh::localservice {
+
+using Json = qh::core::Json;
+
+// A stored file that signed URLs point at.
+struct StoredFile {
+    std::string id;
+    QString path;
+    std::string md5Base64;
+    qint64 size = 0;
+    QByteArray contentType;
+};
+
+struct FirebaseUser {
+    std::string localId;
+    std::string provider; // "anonymous" or "custom"
+};
+
+struct LoginToken {
+    std::string uid;
+    std::string token;
+    bool verified = false;
+    bool used = false;
+    std::string createdAt;
+    std::optional<std::string> updatedAt;
+};
+
+struct UploadSlot {
+    std::string uid;
+    std::string fileClass;
+    std::string checksum;
+    std::string expiresAt;
+    bool consumed = false;
+    qint64 sizeBytes = 0;
+    std::string fileId; // the stored file once consumed
+};
+
+// Everything the seed restores; the test hooks and the API change it.
+struct Store {
+    Json creator;                    // the demo creator's full profile
+    std::string creatorFirebaseUid;  // the account a confirmed login signs into
+    std::map<qint64, Json> workspaces;
+    std::map<qint64, Json> composables;
+    std::map<qint64, Json> versions;
+    std::map<qint64, Json> takes;
+    std::map<qint64, Json> renders;
+    std::map<qint64, Json> jobs;
+    Json remoteConfig;
+    Json appcast;
+    Json addonIndex;
+    std::map<std::string, StoredFile> files;
+    qint64 nextId = 1000;
+};
+
+struct FailRule {
+    QString path;
+    QString operation;
+    int status = 503;
+    int count = 1;
+    QByteArray body;
+    QByteArray contentType;
+};
+
+struct HoldRule {
+    QString path;
+    QString operation;
+    int ms = 0;
+    int count = 1;
+};
+
+struct StreamClient {
+    std::shared_ptr<Responder> responder;
+    Json subscriptions;
+};
+
+struct LocalService::Impl {
+    LocalService* q = nullptr;
+    ServiceOptions options;
+    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<QTemporaryDir> tempDir;
+    QString dataDir;
+    QByteArray secret;
+    Store store;
+
+    std::map<std::string, FirebaseUser> users;         // by local id
+    std::map<std::string, std::string> refreshTokens;  // token -> local id
+    std::map<std::string, LoginToken> loginTokens;     // by uid
+    std::map<std::string, UploadSlot> uploadSlots;     // by uid
+    std::vector<FailRule> failRules;
+    std::vector<HoldRule> holdRules;
+    Json requestLog = Json::array();
+    std::vector<std::shared_ptr<StreamClient>> streams;
+    QTimer heartbeat;
+    int urlTtlSeconds = 3600;
+
+    // local_service.cpp
+    void handle(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    void route(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    void reset();
+    QString baseUrl() const;
+    qint64 now() const;
+    static std::string isoNow(qint64 offsetSeconds = 0);
+    std::string newUid(const char* prefix);
+
+    std::optional<Json> verifyIdToken(const QByteArray& token) const;
+    QByteArray issueIdToken(const FirebaseUser& user);
+    std::string issueRefreshToken(const FirebaseUser& user);
+    // The user of a request's bearer (REST) or raw (GraphQL) token.
+    std::optional<FirebaseUser> requestUser(const HttpRequest& req, bool raw) const;
+    bool isCreatorUser(const FirebaseUser& user) const;
+
+    void handleAuth(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    void handleTestHook(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    void handleFile(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    void handleUpload(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    void handleStream(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+
+    // Signed URLs and the placeholders the seed writes into records.
+    std::string signedUrl(const std::string& fileId, qint64 expires) const;
+    Json render(const Json& doc) const;
+    const StoredFile& addFile(const std::string& id, const QByteArray& bytes, const QByteArray& contentType);
+    const StoredFile& addFileFromPath(const std::string& id, const QString& path, const QByteArray& contentType);
+
+    // Event stream.
+    void publish(const std::string& type, const Json& data, const Json& context);
+    void pushRaw(const Json& envelope);
+    static bool filterMatches(const Json& filter, const Json& context, const Impl& self);
+    void sendHeartbeats();
+
+    // graphql.cpp
+    void handleGraphql(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    Json runOperation(const std::string& name, const Json& variables, const FirebaseUser& user,
+                      const std::string& correlationId, int& httpStatus);
+
+    // rest.cpp
+    void handleRest(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+
+    // seed.cpp
+    void seedDemo();
+    void seedLargeScene(int megabytes);
+    void seedAddons();
+    Json creatorBase() const;
+
+    // graphql.cpp: feed rows, in the GraphQL shape (gql) or the REST shape.
+    Json composablePeek(const Json& composable) const;
+    Json takePeek(const Json& take, bool gql) const;
+    Json renderPeek(const Json& render, bool gql) const;
+    Json jobRecord(const Json& job, bool gql) const;
+
+    // Who a change concerns, for the event stream's filters.
+    Json eventContext(std::optional<qint64> workspaceId, const std::string& correlationId) const;
+    std::optional<qint64> workspaceOfComposable(qint64 composableId) const;
+    void publishComposable(qint64 id, const std::string& correlationId, const Json& diff);
+    void publishVersion(qint64 id, const std::string& correlationId, const Json& diff);
+    void publishTake(qint64 id, const std::string& correlationId, const Json& diff);
+    void publishRender(qint64 id, const std::string& correlationId, const Json& diff);
+    void publishJobs(const std::string& correlationId);
+};
+
+// Helpers shared by the source files.
+QByteArray dumpJson(const Json& value);
+std::optional<Json> parseJsonObject(const QByteArray& body);
+Json backendError(const std::string& message, int code);
+
+} // namespace qh::localservice

@@ -1,0 +1,86 @@
+// quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
+//
+// Plays the cloud service on 127.0.0.1 for the run command and the tests.
+// The first line on standard output is "listening on http://127.0.0.1:PORT".
+
+#include "local_service.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    // The seed draws its thumbnails with QPainter, which needs a GUI
+    // application; the offscreen platform keeps it headless.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quorvel-local-service"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Local stand-in of the Quorvel cloud service."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1; 0 picks a free one."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the store: demo."),
+                                        QStringLiteral("NAME"), QStringLiteral("demo"));
+    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder for seeded and uploaded files."),
+                                        QStringLiteral("DIR"));
+    const QCommandLineOption portFileOption(QStringLiteral("port-file"),
+                                            QStringLiteral("Writes the chosen port into this file."), QStringLiteral("PATH"));
+    const QCommandLineOption sceneMbOption(QStringLiteral("scene-mb"),
+                                           QStringLiteral("Adds a demo scene whose archives are about N MB."),
+                                           QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption heartbeatOption(QStringLiteral("heartbeat-ms"),
+                                             QStringLiteral("Interval of the event stream's heartbeats."),
+                                             QStringLiteral("MS"), QStringLiteral("10000"));
+    parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption});
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "--port must be a number from 0 to 65535\n");
+        return 2;
+    }
+    qh::localservice::ServiceOptions options;
+    options.seed = parser.value(seedOption);
+    options.dataDir = parser.value(dataOption);
+    options.sceneMb = parser.value(sceneMbOption).toInt(&ok);
+    if (!ok || options.sceneMb < 0) {
+        std::fprintf(stderr, "--scene-mb must be a whole number of megabytes\n");
+        return 2;
+    }
+    options.heartbeatMs = parser.value(heartbeatOption).toInt(&ok);
+    if (!ok || options.heartbeatMs < 10) {
+        std::fprintf(stderr, "--heartbeat-ms must be at least 10\n");
+        return 2;
+    }
+
+    qh::localservice::LocalService service(options);
+    try {
+        service.start(quint16(port));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quorvel-local-service: %s\n", e.what());
+        return 1;
+    }
+    std::printf("listening on %s\n", qUtf8Printable(service.baseUrl()));
+    std::fflush(stdout);
+    if (parser.isSet(portFileOption)) {
+        // Written whole and renamed, so a reader polling the file never sees
+        // half a number.
+        QSaveFile file(parser.value(portFileOption));
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray::number(service.port()) + '\n') < 0 || !file.commit()) {
+            std::fprintf(stderr, "quorvel-local-service: cannot write the port file\n");
+            return 1;
+        }
+    }
+    return app.exec();
+}
