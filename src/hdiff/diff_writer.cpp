@@ -1,0 +1,847 @@
+#include "hdiff/diff_writer.h"
+
+#include "hdiff/diff_format.h"
+#include "hdiff/errors.h"
+#include "hdiff/patcher.h"
+#include "hdiff/varint.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+namespace qh::hdiff {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Section bytes: kept in memory while small, moved to an unnamed temporary
+// file when they grow, so a diff between unrelated files stays bounded too.
+
+class SpillBuffer final : public ByteSource {
+public:
+    static constexpr std::size_t kMemoryLimit = 16 * 1024 * 1024;
+
+    ~SpillBuffer() override
+    {
+        if (m_file != nullptr) {
+            std::fclose(m_file);
+        }
+    }
+
+    void append(const std::uint8_t* data, std::size_t n)
+    {
+        if (m_file == nullptr && m_mem.size() + n > kMemoryLimit) {
+            m_file = std::tmpfile();
+            if (m_file == nullptr) {
+                ioError("cannot create a temporary file for the diff");
+            }
+            put(m_mem.data(), m_mem.size());
+            m_mem.clear();
+            m_mem.shrink_to_fit();
+        }
+        if (m_file != nullptr) {
+            put(data, n);
+        } else {
+            m_mem.insert(m_mem.end(), data, data + n);
+        }
+        m_size += n;
+    }
+    void append(std::uint8_t b) { append(&b, 1); }
+
+    std::uint64_t size() const override { return m_size; }
+
+    void readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override
+    {
+        if (m_file == nullptr) {
+            MemorySource(m_mem).readAt(offset, dst, n);
+            return;
+        }
+        std::fflush(m_file);
+        FdSource(fileno(m_file), m_size, "a temporary file").readAt(offset, dst, n);
+    }
+
+private:
+    void put(const std::uint8_t* data, std::size_t n)
+    {
+        if (n > 0 && std::fwrite(data, 1, n, m_file) != n) {
+            ioError("cannot write a temporary file for the diff");
+        }
+    }
+
+    std::vector<std::uint8_t> m_mem;
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+};
+
+void appendVarint(SpillBuffer& buf, std::uint64_t v, unsigned tagBits = 0, unsigned tag = 0)
+{
+    std::uint8_t bytes[kMaxVarintBytes];
+    buf.append(bytes, encodeVarint(bytes, v, tagBits, tag));
+}
+
+// ---------------------------------------------------------------------------
+// Run-length coder of the sub-diff sequence D: runs of 00 or FF of two or
+// more, runs of any other byte of three or more, literal entries otherwise.
+
+class SubDiffEncoder {
+public:
+    SubDiffEncoder(SpillBuffer& ctrl, SpillBuffer& code)
+        : m_ctrl(ctrl)
+        , m_code(code)
+    {
+    }
+
+    void zeros(std::uint64_t n)
+    {
+        if (n == 0) {
+            return;
+        }
+        if (m_runLen != 0 && m_runVal == 0) {
+            m_runLen += n;
+            return;
+        }
+        closeRun();
+        m_runVal = 0;
+        m_runLen = n;
+    }
+
+    void byte(std::uint8_t b)
+    {
+        if (m_runLen != 0 && b == m_runVal) {
+            ++m_runLen;
+            return;
+        }
+        closeRun();
+        m_runVal = b;
+        m_runLen = 1;
+    }
+
+    void finish()
+    {
+        closeRun();
+        flushLiteral();
+    }
+
+private:
+    void closeRun()
+    {
+        if (m_runLen == 0) {
+            return;
+        }
+        const bool edge = m_runVal == 0 || m_runVal == 0xFF;
+        if (m_runLen >= (edge ? 2u : 3u)) {
+            flushLiteral();
+            const unsigned type = m_runVal == 0 ? 0 : m_runVal == 0xFF ? 1 : 2;
+            appendVarint(m_ctrl, m_runLen - 1, 2, type);
+            if (type == 2) {
+                m_code.append(m_runVal);
+            }
+        } else {
+            for (std::uint64_t i = 0; i < m_runLen; ++i) {
+                m_code.append(m_runVal);
+            }
+            m_literal += m_runLen;
+        }
+        m_runLen = 0;
+    }
+
+    void flushLiteral()
+    {
+        if (m_literal != 0) {
+            appendVarint(m_ctrl, m_literal - 1, 2, 3);
+            m_literal = 0;
+        }
+    }
+
+    SpillBuffer& m_ctrl;
+    SpillBuffer& m_code;
+    std::uint8_t m_runVal = 0;
+    std::uint64_t m_runLen = 0;
+    std::uint64_t m_literal = 0; // code bytes of the literal entry being built
+};
+
+// ---------------------------------------------------------------------------
+// Block index of old: one slot per block, found by a hash of its bytes.
+
+constexpr std::uint64_t kHashMul = 0x100000001B3ull;
+
+std::uint64_t powMul(unsigned e)
+{
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < e; ++i) {
+        r *= kHashMul;
+    }
+    return r;
+}
+
+// Sum of p[i] * M^(B-1-i): computed in four interleaved chains for speed, and
+// equal to what the rolling form gives.
+std::uint64_t hashBlock(const std::uint8_t* p, unsigned b, std::uint64_t m2, std::uint64_t m3,
+                        std::uint64_t m4)
+{
+    std::uint64_t l0 = 0, l1 = 0, l2 = 0, l3 = 0;
+    for (unsigned i = 0; i < b; i += 4) {
+        l0 = l0 * m4 + p[i];
+        l1 = l1 * m4 + p[i + 1];
+        l2 = l2 * m4 + p[i + 2];
+        l3 = l3 * m4 + p[i + 3];
+    }
+    return l0 * m3 + l1 * m2 + l2 * kHashMul + l3;
+}
+
+inline std::uint64_t mixHash(std::uint64_t h)
+{
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+class BlockIndex {
+public:
+    struct Slot {
+        std::uint32_t fingerprint;
+        std::uint32_t blockPlusOne; // 0: empty
+    };
+    static constexpr int kProbes = 16;
+
+    explicit BlockIndex(std::uint64_t blocks)
+    {
+        const std::uint64_t want = std::max<std::uint64_t>(blocks + blocks / 2, 1024);
+        m_bits = static_cast<unsigned>(std::bit_width(want - 1));
+        m_slots.assign(std::size_t{1} << m_bits, Slot{0, 0});
+        m_mask = m_slots.size() - 1;
+    }
+
+    void insert(std::uint64_t hash, std::uint32_t block)
+    {
+        const std::uint64_t m = mixHash(hash);
+        std::size_t i = static_cast<std::size_t>(m >> (64 - m_bits));
+        const auto fp = static_cast<std::uint32_t>(m);
+        for (int k = 0; k < kProbes; ++k, i = (i + 1) & m_mask) {
+            Slot& s = m_slots[i];
+            if (s.blockPlusOne == 0) {
+                s = Slot{fp, block + 1};
+                return;
+            }
+            if (s.fingerprint == fp) {
+                return; // most likely the same bytes: keep the first block
+            }
+        }
+    }
+
+    // Calls f(block) for each candidate until it returns true.
+    template<typename F>
+    bool find(std::uint64_t hash, F f) const
+    {
+        const std::uint64_t m = mixHash(hash);
+        std::size_t i = static_cast<std::size_t>(m >> (64 - m_bits));
+        const auto fp = static_cast<std::uint32_t>(m);
+        for (int k = 0; k < kProbes; ++k, i = (i + 1) & m_mask) {
+            const Slot& s = m_slots[i];
+            if (s.blockPlusOne == 0) {
+                return false;
+            }
+            if (s.fingerprint == fp && f(s.blockPlusOne - 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+    unsigned m_bits = 10;
+};
+
+// A window over a source, re-read where a request falls outside it.
+class ReadWindow {
+public:
+    ReadWindow(ByteSource& src, std::size_t capacity)
+        : m_src(src)
+        , m_buf(capacity)
+    {
+    }
+    // Pointer to src[pos, pos+n); n must not exceed the capacity.
+    const std::uint8_t* get(std::uint64_t pos, std::size_t n)
+    {
+        if (pos < m_base || pos + n > m_base + m_len) {
+            const std::uint64_t left = m_src.size() - pos;
+            m_len = static_cast<std::size_t>(std::min<std::uint64_t>(m_buf.size(), left));
+            m_base = pos;
+            m_src.readAt(pos, m_buf.data(), m_len);
+        }
+        return m_buf.data() + (pos - m_base);
+    }
+
+private:
+    ByteSource& m_src;
+    std::vector<std::uint8_t> m_buf;
+    std::uint64_t m_base = 0;
+    std::size_t m_len = 0;
+};
+
+// A sliding window over new that keeps everything from a moving floor on.
+class SlidingWindow {
+public:
+    SlidingWindow(ByteSource& src, std::size_t capacity)
+        : m_src(src)
+        , m_buf(capacity)
+    {
+    }
+    std::size_t capacity() const { return m_buf.size(); }
+    // Makes src[pos, pos+n) available, dropping what lies before `floor`.
+    const std::uint8_t* get(std::uint64_t pos, std::size_t n, std::uint64_t floor)
+    {
+        if (pos < m_base) {
+            throw HdiffError(ErrorKind::Internal, "diff window underrun");
+        }
+        if (pos + n > m_base + m_len) {
+            const std::uint64_t keep = std::min(floor, pos);
+            const std::size_t drop = static_cast<std::size_t>(keep - m_base);
+            std::memmove(m_buf.data(), m_buf.data() + drop, m_len - drop);
+            m_base = keep;
+            m_len -= drop;
+            const std::uint64_t want = std::min<std::uint64_t>(m_buf.size() - m_len, m_src.size() - (m_base + m_len));
+            m_src.readAt(m_base + m_len, m_buf.data() + m_len, static_cast<std::size_t>(want));
+            m_len += static_cast<std::size_t>(want);
+            if (pos + n > m_base + m_len) {
+                throw HdiffError(ErrorKind::Internal, "diff window overrun");
+            }
+        }
+        return m_buf.data() + (pos - m_base);
+    }
+
+private:
+    ByteSource& m_src;
+    std::vector<std::uint8_t> m_buf;
+    std::uint64_t m_base = 0;
+    std::size_t m_len = 0;
+};
+
+std::size_t firstMismatch(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    std::size_t i = 0;
+    while (i + 8 <= n) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return i + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+            }
+            break;
+        }
+        i += 8;
+    }
+    while (i < n && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
+// ---------------------------------------------------------------------------
+// The matcher: streams new once and emits covers, literal bytes and D in new
+// order.
+
+class Matcher {
+public:
+    // Scoring of the forward extension: a differing byte costs as much as six
+    // equal ones, and the extension stops once it has fallen this far behind
+    // its best point (or has gone this many bytes without a new best).
+    static constexpr int kMismatchCost = 6;
+    static constexpr int kDropLimit = 48;
+    static constexpr std::size_t kMaxTentative = 4096;
+    // Collinear covers closer than this are merged into one.
+    static constexpr std::uint64_t kMergeGap = 512;
+    static constexpr std::size_t kWindow = 8 * 1024 * 1024;
+    static constexpr std::uint64_t kMaxPendingGap = 1024 * 1024;
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    Matcher(ByteSource& old, ByteSource& nw, SpillBuffer& covers, SpillBuffer& literal,
+            SubDiffEncoder& subDiff)
+        : m_old(old)
+
+        , m_oldSize(old.size())
+        , m_newSize(nw.size())
+        , m_covers(covers)
+        , m_literal(literal)
+        , m_subDiff(subDiff)
+        , m_newWin(nw, kWindow)
+        , m_oldWin(old, 1024 * 1024)
+    {
+        m_block = m_oldSize <= (std::uint64_t{1} << 20) ? 16 : m_oldSize <= (std::uint64_t{64} << 20) ? 32 : 64;
+        while (m_oldSize / m_block > (std::uint64_t{1} << 25)) {
+            m_block *= 2;
+        }
+        m_mTop = powMul(m_block - 1);
+    }
+
+    void run()
+    {
+        if (m_oldSize < m_block || m_newSize < m_block) {
+            // Nothing can match: all of new is literal, and the caller reads it
+            // from the new file itself instead of from a copy.
+            m_literalIsNew = true;
+            m_subDiff.zeros(m_newSize);
+            m_subDiff.finish();
+            return;
+        }
+        buildIndex();
+        scan();
+        flushGap(m_newSize);
+        finalizePending();
+        m_subDiff.finish();
+    }
+
+    std::uint64_t coverCount() const { return m_coverCount; }
+    bool literalIsNew() const { return m_literalIsNew; }
+
+private:
+    struct Cover {
+        std::uint64_t oldPos = 0;
+        std::uint64_t newPos = 0;
+        std::uint64_t length = 0;
+        std::uint64_t end() const { return newPos + length; }
+    };
+
+    void buildIndex()
+    {
+        const std::uint64_t blocks = m_oldSize / m_block;
+        if (blocks >= UINT32_MAX) {
+            throw HdiffError(ErrorKind::Internal, "the old file is too large to index");
+        }
+        m_index = std::make_unique<BlockIndex>(blocks);
+        const std::uint64_t m2 = powMul(2), m3 = powMul(3), m4 = powMul(4);
+        const std::size_t chunkBlocks = (4u << 20) / m_block;
+        std::vector<std::uint8_t> buf(chunkBlocks * m_block);
+        for (std::uint64_t b = 0; b < blocks; b += chunkBlocks) {
+            const std::uint64_t n = std::min<std::uint64_t>(chunkBlocks, blocks - b);
+            m_old.readAt(b * m_block, buf.data(), static_cast<std::size_t>(n * m_block));
+            for (std::uint64_t k = 0; k < n; ++k) {
+                const std::uint64_t h = hashBlock(buf.data() + k * m_block, m_block, m2, m3, m4);
+                m_index->insert(h, static_cast<std::uint32_t>(b + k));
+            }
+        }
+    }
+
+    void scan()
+    {
+        const std::uint64_t m2 = powMul(2), m3 = powMul(3), m4 = powMul(4);
+        std::uint64_t pos = 0;
+        std::uint64_t hash = 0;
+        bool hashValid = false;
+        while (pos + m_block <= m_newSize) {
+            if (pos - m_flushPos > kMaxPendingGap) {
+                flushGap(pos - 4096);
+            }
+            // One byte beyond the window, for the roll.
+            const std::size_t need = pos + m_block < m_newSize ? m_block + 1 : m_block;
+            const std::uint8_t* w = m_newWin.get(pos, need, m_flushPos);
+            if (!hashValid) {
+                hash = hashBlock(w, m_block, m2, m3, m4);
+                hashValid = true;
+            }
+            std::uint64_t end = 0;
+            const bool hit = m_index->find(hash, [&](std::uint32_t block) {
+                const std::uint64_t oldPos = std::uint64_t{block} * m_block;
+                const std::uint8_t* o = m_oldWin.get(oldPos, m_block);
+                const std::uint8_t* n = m_newWin.get(pos, m_block, m_flushPos);
+                if (std::memcmp(o, n, m_block) != 0) {
+                    return false;
+                }
+                end = takeMatch(pos, oldPos);
+                return true;
+            });
+            if (hit) {
+                pos = end;
+                hashValid = false;
+                continue;
+            }
+            if (need == m_block) {
+                break;
+            }
+            hash = (hash - w[0] * m_mTop) * kHashMul + w[m_block];
+            ++pos;
+        }
+    }
+
+    // A verified block new[pos, +B) == old[oldPos, +B): extend it and emit it.
+    std::uint64_t takeMatch(std::uint64_t pos, std::uint64_t oldPos)
+    {
+        // Backward, exactly, but never into bytes already emitted.
+        std::uint64_t back = 0;
+        const std::uint64_t maxBack = std::min<std::uint64_t>({pos - m_flushPos, oldPos, 4096});
+        if (maxBack > 0) {
+            const std::uint8_t* o = m_oldWin.get(oldPos - maxBack, static_cast<std::size_t>(maxBack));
+            const std::uint8_t* n = m_newWin.get(pos - maxBack, static_cast<std::size_t>(maxBack), m_flushPos);
+            while (back < maxBack && o[maxBack - 1 - back] == n[maxBack - 1 - back]) {
+                ++back;
+            }
+        }
+        const std::uint64_t newStart = pos - back;
+        const std::uint64_t oldStart = oldPos - back;
+        beginCover(newStart, oldStart);
+        emitExact(pos + m_block - newStart);
+        extendForward();
+        return m_pending.end();
+    }
+
+    void beginCover(std::uint64_t newStart, std::uint64_t oldStart)
+    {
+        if (m_hasPending && m_flushPos == m_pending.end() && newStart - m_flushPos < kMergeGap &&
+            newStart - m_pending.newPos == oldStart - m_pending.oldPos && oldStart >= m_pending.oldPos) {
+            // Same diagonal and a short gap: the gap's bytes become sub-diff
+            // bytes of one longer cover.
+            const std::uint64_t gap = newStart - m_flushPos;
+            if (gap > 0) {
+                const std::uint8_t* n = m_newWin.get(m_flushPos, static_cast<std::size_t>(gap), m_flushPos);
+                const std::uint8_t* o =
+                    m_oldWin.get(m_pending.oldPos + (m_flushPos - m_pending.newPos), static_cast<std::size_t>(gap));
+                for (std::uint64_t i = 0; i < gap; ++i) {
+                    m_subDiff.byte(static_cast<std::uint8_t>(n[i] - o[i]));
+                }
+                m_pending.length += gap;
+                m_flushPos = newStart;
+            }
+            return;
+        }
+        flushGap(newStart);
+        finalizePending();
+        m_pending = Cover{oldStart, newStart, 0};
+        m_hasPending = true;
+    }
+
+    void emitExact(std::uint64_t n)
+    {
+        m_subDiff.zeros(n);
+        m_pending.length += n;
+        m_flushPos += n;
+    }
+
+    void extendForward()
+    {
+        const std::uint64_t diag = m_pending.oldPos - m_pending.newPos + 0; // old = new + diag (mod 2^64)
+        std::uint64_t cur = m_pending.end();
+        long long score = 0;
+        long long best = 0;
+        m_tentative.clear();
+        while (cur < m_newSize && cur + diag < m_oldSize) {
+            const std::size_t chunk = static_cast<std::size_t>(
+                std::min<std::uint64_t>({kChunk, m_newSize - cur, m_oldSize - (cur + diag)}));
+            const std::uint8_t* n = m_newWin.get(cur, chunk, m_flushPos);
+            const std::uint8_t* o = m_oldWin.get(cur + diag, chunk);
+            std::size_t i = 0;
+            while (i < chunk) {
+                if (m_tentative.empty()) {
+                    const std::size_t k = firstMismatch(n + i, o + i, chunk - i);
+                    if (k > 0) {
+                        score += static_cast<long long>(k);
+                        best = score;
+                        emitExact(k);
+                        i += k;
+                        continue;
+                    }
+                }
+                const bool eq = n[i] == o[i];
+                score += eq ? 1 : -kMismatchCost;
+                m_tentative.push_back(static_cast<std::uint8_t>(n[i] - o[i]));
+                ++i;
+                if (score > best) {
+                    best = score;
+                    for (std::uint8_t d : m_tentative) {
+                        m_subDiff.byte(d);
+                    }
+                    m_pending.length += m_tentative.size();
+                    m_flushPos += m_tentative.size();
+                    m_tentative.clear();
+                } else if (best - score > kDropLimit || m_tentative.size() > kMaxTentative) {
+                    m_tentative.clear();
+                    return;
+                }
+            }
+            cur += chunk;
+        }
+        m_tentative.clear();
+    }
+
+    // Emits new[m_flushPos, to) as literal bytes (D is zero there).
+    void flushGap(std::uint64_t to)
+    {
+        while (m_flushPos < to) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(to - m_flushPos, kChunk));
+            const std::uint8_t* n = m_newWin.get(m_flushPos, k, m_flushPos);
+            m_literal.append(n, k);
+            m_subDiff.zeros(k);
+            m_flushPos += k;
+        }
+    }
+
+    void finalizePending()
+    {
+        if (!m_hasPending) {
+            return;
+        }
+        const Cover& c = m_pending;
+        if (c.oldPos >= m_lastOldEnd) {
+            appendVarint(m_covers, c.oldPos - m_lastOldEnd, 1, 0);
+        } else {
+            appendVarint(m_covers, m_lastOldEnd - c.oldPos, 1, 1);
+        }
+        appendVarint(m_covers, c.newPos - m_lastNewEnd);
+        appendVarint(m_covers, c.length);
+        m_lastOldEnd = c.oldPos + c.length;
+        m_lastNewEnd = c.end();
+        ++m_coverCount;
+        m_hasPending = false;
+    }
+
+    ByteSource& m_old;
+
+    std::uint64_t m_oldSize;
+    std::uint64_t m_newSize;
+    SpillBuffer& m_covers;
+    SpillBuffer& m_literal;
+    SubDiffEncoder& m_subDiff;
+    SlidingWindow m_newWin;
+    ReadWindow m_oldWin;
+    unsigned m_block = 32;
+    std::uint64_t m_mTop = 0;
+    std::unique_ptr<BlockIndex> m_index;
+
+    std::uint64_t m_flushPos = 0; // new bytes before this are emitted
+    Cover m_pending;
+    bool m_hasPending = false;
+    std::vector<std::uint8_t> m_tentative;
+    std::uint64_t m_lastOldEnd = 0;
+    std::uint64_t m_lastNewEnd = 0;
+    std::uint64_t m_coverCount = 0;
+    bool m_literalIsNew = false;
+};
+
+// ---------------------------------------------------------------------------
+// Output
+
+struct ZstdCCtx {
+    ZSTD_CCtx* ctx = ZSTD_createCCtx();
+    ~ZstdCCtx() { ZSTD_freeCCtx(ctx); }
+};
+
+void check(std::size_t ret)
+{
+    if (ZSTD_isError(ret)) {
+        throw HdiffError(ErrorKind::Internal, std::string("zstd compression failed: ") + ZSTD_getErrorName(ret));
+    }
+}
+
+void copyRaw(ByteSource& raw, SeekableSink& out)
+{
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(raw.size(), 1u << 20)));
+    for (std::uint64_t off = 0; off < raw.size();) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), raw.size() - off));
+        raw.readAt(off, buf.data(), k);
+        out.write(buf.data(), k);
+        off += k;
+    }
+}
+
+// Writes one section at the sink's position; returns its compressed size, or
+// 0 when it is stored raw because zstd could not make it smaller.
+std::uint64_t writeSection(ByteSource& raw, int level, SeekableSink& out)
+{
+    const std::uint64_t size = raw.size();
+    if (size == 0) {
+        return 0;
+    }
+    const std::uint64_t start = out.position();
+    ZstdCCtx z;
+    if (z.ctx == nullptr) {
+        throw std::bad_alloc();
+    }
+    const int windowLog = std::clamp(static_cast<int>(std::bit_width(size - 1)), 10, 23);
+    check(ZSTD_CCtx_setParameter(z.ctx, ZSTD_c_compressionLevel, level));
+    check(ZSTD_CCtx_setParameter(z.ctx, ZSTD_c_windowLog, windowLog));
+    check(ZSTD_CCtx_setParameter(z.ctx, ZSTD_c_contentSizeFlag, 1));
+    check(ZSTD_CCtx_setParameter(z.ctx, ZSTD_c_checksumFlag, 0));
+    check(ZSTD_CCtx_setPledgedSrcSize(z.ctx, size));
+
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)));
+    std::vector<std::uint8_t> outBuf(ZSTD_CStreamOutSize());
+    std::uint64_t written = 0;
+    bool smaller = true;
+    for (std::uint64_t off = 0; off < size && smaller;) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), size - off));
+        raw.readAt(off, in.data(), k);
+        off += k;
+        const ZSTD_EndDirective mode = off == size ? ZSTD_e_end : ZSTD_e_continue;
+        ZSTD_inBuffer zin{in.data(), k, 0};
+        bool finished = false;
+        while (!finished) {
+            ZSTD_outBuffer zout{outBuf.data(), outBuf.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(z.ctx, &zout, &zin, mode);
+            check(left);
+            out.write(outBuf.data(), zout.pos);
+            written += zout.pos;
+            if (written >= size) {
+                smaller = false;
+                break;
+            }
+            finished = mode == ZSTD_e_end ? left == 0 : zin.pos == zin.size;
+        }
+    }
+    if (smaller) {
+        return written;
+    }
+    out.truncate(start);
+    copyRaw(raw, out);
+    return 0;
+}
+
+// Compares what the patcher writes with the new file, block by block.
+class CompareSink final : public ByteSink {
+public:
+    explicit CompareSink(ByteSource& expected)
+        : m_expected(expected)
+    {
+    }
+    void write(const std::uint8_t* data, std::size_t n) override
+    {
+        while (n > 0) {
+            const std::size_t k = std::min(n, sizeof m_buf);
+            if (m_pos + k > m_expected.size()) {
+                fail();
+            }
+            m_expected.readAt(m_pos, m_buf, k);
+            if (std::memcmp(m_buf, data, k) != 0) {
+                fail();
+            }
+            m_pos += k;
+            data += k;
+            n -= k;
+        }
+    }
+    std::uint64_t position() const { return m_pos; }
+    [[noreturn]] static void fail()
+    {
+        throw HdiffError(ErrorKind::Internal, "the written diff does not rebuild the new file");
+    }
+
+private:
+    ByteSource& m_expected;
+    std::uint64_t m_pos = 0;
+    std::uint8_t m_buf[64 * 1024];
+};
+
+} // namespace
+
+void writeDiff(ByteSource& old, ByteSource& newFile, SeekableSink& out, const DiffOptions& options)
+{
+    SpillBuffer covers;
+    SpillBuffer literal;
+    SpillBuffer ctrl;
+    SpillBuffer code;
+    SubDiffEncoder subDiff(ctrl, code);
+    Matcher matcher(old, newFile, covers, literal, subDiff);
+    matcher.run();
+
+    ByteSource& literalSource = matcher.literalIsNew() ? newFile : static_cast<ByteSource&>(literal);
+
+    std::vector<std::uint8_t> head;
+    head.insert(head.end(), kVersionTag, kVersionTag + std::strlen(kVersionTag));
+    head.push_back('&');
+    head.insert(head.end(), kZstdName, kZstdName + std::strlen(kZstdName));
+    head.push_back(0);
+    auto put = [&](std::uint64_t v) {
+        std::uint8_t b[kMaxVarintBytes];
+        head.insert(head.end(), b, b + encodeVarint(b, v));
+    };
+    put(newFile.size());
+    put(old.size());
+    put(matcher.coverCount());
+    ByteSource* sections[4] = {&covers, &ctrl, &code, &literalSource};
+    std::size_t zField[4];
+    std::size_t zWidth[4];
+    for (int s = 0; s < 4; ++s) {
+        put(sections[s]->size());
+        // The compressed size is filled in later, in as many bytes as the raw
+        // size takes; it is always smaller when kept, so it fits.
+        zField[s] = head.size();
+        zWidth[s] = varintSize(sections[s]->size());
+        head.resize(head.size() + zWidth[s], 0);
+    }
+    const std::uint64_t base = out.position();
+    out.write(head.data(), head.size());
+    for (int s = 0; s < 4; ++s) {
+        const std::uint64_t z = writeSection(*sections[s], options.zstdLevel, out);
+        std::uint8_t b[kMaxVarintBytes];
+        encodeVarintPadded(b, z, 0, 0, zWidth[s]);
+        out.writeAt(base + zField[s], b, zWidth[s]);
+    }
+}
+
+void verifyDiff(ByteSource& old, ByteSource& diff, ByteSource& newFile)
+{
+    CompareSink sink(newFile);
+    try {
+        applyPatch(old, diff, sink);
+    } catch (const HdiffError& e) {
+        if (e.kind() == ErrorKind::Format) {
+            throw HdiffError(ErrorKind::Internal, std::string("the written diff is rejected: ") + e.what());
+        }
+        throw;
+    }
+    if (sink.position() != newFile.size()) {
+        CompareSink::fail();
+    }
+}
+
+std::vector<std::uint8_t> createDiff(const std::vector<std::uint8_t>& old,
+                                     const std::vector<std::uint8_t>& newFile,
+                                     const DiffOptions& options)
+{
+    MemorySource oldSrc(old);
+    MemorySource newSrc(newFile);
+    MemoryOutput out;
+    writeDiff(oldSrc, newSrc, out, options);
+    if (options.verify) {
+        MemorySource diff(out.bytes);
+        verifyDiff(oldSrc, diff, newSrc);
+    }
+    return std::move(out.bytes);
+}
+
+void createDiffFile(const std::optional<std::filesystem::path>& oldPath,
+                    const std::filesystem::path& newPath, const std::filesystem::path& outPath,
+                    const DiffOptions& options)
+{
+    std::error_code ec;
+    if (!options.overwrite && std::filesystem::exists(outPath, ec)) {
+        throw HdiffError(ErrorKind::Usage,
+                         "the output file " + outPath.string() + " exists (use -f to overwrite it)");
+    }
+    if (sameFile(newPath, outPath) || (oldPath && sameFile(*oldPath, outPath))) {
+        throw HdiffError(ErrorKind::Usage, "the output file must not be one of the input files");
+    }
+    std::unique_ptr<ByteSource> old;
+    if (oldPath) {
+        old = std::make_unique<FileSource>(*oldPath);
+    } else {
+        old = std::make_unique<MemorySource>(nullptr, 0);
+    }
+    FileSource newFile(newPath);
+    TempOutputFile output(outPath);
+    writeDiff(*old, newFile, output, options);
+    if (options.verify) {
+        FdSource diff(output.fd(), output.position(), output.tempPath().string());
+        verifyDiff(*old, diff, newFile);
+    }
+    output.commit();
+}
+
+} // namespace qh::hdiff
