@@ -25,7 +25,10 @@ namespace {
 
 class SpillBuffer final : public ByteSource {
 public:
-    static constexpr std::size_t kMemoryLimit = 16 * 1024 * 1024;
+    explicit SpillBuffer(std::size_t memoryLimit)
+        : m_memoryLimit(memoryLimit)
+    {
+    }
 
     ~SpillBuffer() override
     {
@@ -36,7 +39,7 @@ public:
 
     void append(const std::uint8_t* data, std::size_t n)
     {
-        if (m_file == nullptr && m_mem.size() + n > kMemoryLimit) {
+        if (m_file == nullptr && m_mem.size() + n > m_memoryLimit) {
             m_file = std::tmpfile();
             if (m_file == nullptr) {
                 ioError("cannot create a temporary file for the diff");
@@ -74,6 +77,7 @@ private:
         }
     }
 
+    std::size_t m_memoryLimit;
     std::vector<std::uint8_t> m_mem;
     std::FILE* m_file = nullptr;
     std::uint64_t m_size = 0;
@@ -742,10 +746,10 @@ private:
 
 void writeDiff(ByteSource& old, ByteSource& newFile, SeekableSink& out, const DiffOptions& options)
 {
-    SpillBuffer covers;
-    SpillBuffer literal;
-    SpillBuffer ctrl;
-    SpillBuffer code;
+    SpillBuffer covers(options.memoryBufferLimit);
+    SpillBuffer literal(options.memoryBufferLimit);
+    SpillBuffer ctrl(options.memoryBufferLimit);
+    SpillBuffer code(options.memoryBufferLimit);
     SubDiffEncoder subDiff(ctrl, code);
     Matcher matcher(old, newFile, covers, literal, subDiff);
     matcher.run();

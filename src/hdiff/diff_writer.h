@@ -22,6 +22,8 @@ struct DiffOptions {
     int zstdLevel = 3;
     // Patch the written diff once and compare with the new file before keeping it.
     bool verify = true;
+    // Section bytes kept in memory before they move to a temporary file.
+    std::size_t memoryBufferLimit = 16 * 1024 * 1024;
 };
 
 // Writes the diff to `out` (from its current position, which must be 0).

@@ -1,0 +1,132 @@
+#include "hdiff/hdiff_z_patch.h"
+
+#include "hdiff/command_line.h"
+
+#include <QCoroFuture>
+#include <QLoggingCategory>
+#include <QPromise>
+#include <QStringList>
+#include <QThread>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qh::hdiff {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcHdiff, "hdiff_z_patch")
+
+// A result for requests the engine never answered.
+constexpr int kNotServed = -1;
+
+struct WorkerChannel {
+    QThread* thread = nullptr;
+    QObject* workerContext = nullptr; // lives on the worker thread
+    QObject* replyContext = nullptr;  // lives on the thread of the first request
+    std::map<int, std::shared_ptr<QPromise<int>>> commandRequests;
+    int nextRequestId = 0;
+};
+
+// Created by the first request and deliberately never destroyed: the worker
+// runs for the rest of the process, and destroying a running QThread aborts.
+WorkerChannel& channel()
+{
+    static WorkerChannel* c = [] {
+        auto* ch = new WorkerChannel;
+        ch->replyContext = new QObject;
+        ch->thread = new QThread;
+        ch->thread->setObjectName(QStringLiteral("hdiff worker"));
+        ch->workerContext = new QObject;
+        ch->workerContext->moveToThread(ch->thread);
+        ch->thread->start();
+        return ch;
+    }();
+    return *c;
+}
+
+void completeRequest(int id, int result)
+{
+    WorkerChannel& ch = channel();
+    const auto it = ch.commandRequests.find(id);
+    if (it == ch.commandRequests.end()) {
+        return;
+    }
+    const std::shared_ptr<QPromise<int>> promise = it->second;
+    ch.commandRequests.erase(it);
+    promise->addResult(result);
+    promise->finish();
+}
+
+// Runs on the worker thread.
+int serve(const std::vector<std::string>& argv, bool isPatch)
+{
+    std::ostringstream err;
+    int result = kNotServed;
+    try {
+        result = isPatch ? runPatchCommand(argv, err) : runDiffCommand(argv, err);
+    } catch (...) {
+        err << "unexpected failure";
+        result = kNotServed;
+    }
+    if (result != 0) {
+        qCWarning(lcHdiff).noquote() << QString::fromStdString(err.str()).trimmed();
+    }
+    return result;
+}
+
+} // namespace
+
+QCoro::Task<int> HDiffZPatch::commandAsync(QStringList arguments, bool isPatch)
+{
+    WorkerChannel& ch = channel();
+    const int id = ch.nextRequestId++;
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    QFuture<int> future = promise->future();
+    ch.commandRequests.emplace(id, promise);
+
+    std::vector<std::string> argv;
+    argv.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const QString& a : arguments) {
+        argv.push_back(a.toStdString());
+    }
+    QObject* reply = ch.replyContext;
+    const bool queued = QMetaObject::invokeMethod(
+        ch.workerContext,
+        [id, argv = std::move(argv), isPatch, reply] {
+            const int result = serve(argv, isPatch);
+            QMetaObject::invokeMethod(reply, [id, result] { completeRequest(id, result); },
+                                      Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    if (!queued) {
+        completeRequest(id, kNotServed);
+    }
+    const int result = co_await future;
+    co_return result;
+}
+
+QCoro::Task<bool> HDiffZPatch::patchFileAsync(QString oldPath, QString patchPath, QString outPath)
+{
+    QStringList args{QString(), QStringLiteral("-f"), oldPath, patchPath, outPath};
+    const int result = co_await commandAsync(std::move(args), true);
+    co_return result == 0;
+}
+
+QCoro::Task<bool> HDiffZPatch::createDeltaAsync(QString oldPath, QString newPath, QString outPath)
+{
+    QStringList args{QString(), QStringLiteral("-f"), QStringLiteral("-c-zstd-0"), oldPath, newPath, outPath};
+    const int result = co_await commandAsync(std::move(args), false);
+    co_return result == 0;
+}
+
+int HDiffZPatch::pendingRequestCount()
+{
+    return static_cast<int>(channel().commandRequests.size());
+}
+
+} // namespace qh::hdiff

@@ -1,0 +1,36 @@
+#pragma once
+// Runs the diff and patch engine on one worker thread, so whole scene
+// archives are diffed and patched without ever blocking the UI thread.
+//
+// The worker starts with the first request and runs until the process ends.
+// Requests are numbered on the calling (UI) thread, queue up on the worker in
+// the order they were sent, and are served one at a time; each one completes
+// on the calling thread, and every one completes: false on any failure.
+// Call from the UI thread only.
+
+#include <QCoroTask>
+#include <QString>
+
+namespace qh::hdiff {
+
+class HDiffZPatch {
+public:
+    HDiffZPatch() = delete;
+
+    // Rebuilds `outPath` from `oldPath` and the diff at `patchPath`; an empty
+    // old path means no old file (a base archive patched from nothing).
+    // True exactly when the output file is complete.
+    static QCoro::Task<bool> patchFileAsync(QString oldPath, QString patchPath, QString outPath);
+
+    // Writes a zstd-compressed diff from `oldPath` to `newPath` into `outPath`
+    // (an empty old path means no old file). True exactly when it succeeded.
+    static QCoro::Task<bool> createDeltaAsync(QString oldPath, QString newPath, QString outPath);
+
+    // Requests sent and not yet completed.
+    static int pendingRequestCount();
+
+private:
+    static QCoro::Task<int> commandAsync(QStringList arguments, bool isPatch);
+};
+
+} // namespace qh::hdiff
