@@ -75,14 +75,15 @@ check() { python3 -c "print('met' if $1 <= $2 else 'NOT MET')"; }
 printf '\n%-34s %9s %9s %10s %10s %8s %s\n' "operation" "ours s" "zstd s" "ratio" "target" "RSS MiB" "result"
 row() { # label ours zstd target rss-name rss-limit-mib
   local r; r=$(ratio "${wall[$2]}" "${wall[$3]}")
-  local res; res=$(check "$r" "$4")
+  local res="-" tl="-"
+  [ "$4" = "-" ] || { res=$(check "$r" "$4"); tl="<= $4"; }
   if [ -n "${6:-}" ] && (( ${rss[$5]} > $6 * 1024 )); then res="NOT MET (memory)"; fi
-  printf '%-34s %9s %9s %10s %10s %8s %s\n' "$1" "${wall[$2]}" "${wall[$3]}" "$r" "<= $4" "$(mib "${rss[$5]}")" "$res"
+  printf '%-34s %9s %9s %10s %10s %8s %s\n' "$1" "${wall[$2]}" "${wall[$3]}" "$r" "$tl" "$(mib "${rss[$5]}")" "$res"
 }
 row "patch vs zstd -d --patch-from" our_patch zstd_patch 0.5 our_patch 64
 row "base vs zstd -d (zstd -3)" our_base zstd_decompress 1.2 our_base
 row "diff vs zstd --patch-from" our_diff zstd_diff 0.5 our_diff 256
-row "diffuse diff vs zstd --patch-from" our_diffuse zstd_diffuse 1000 our_diffuse 256
+row "diffuse diff vs zstd --patch-from" our_diffuse zstd_diffuse - our_diffuse 256
 
 printf '\n%-34s %12s %12s %8s %10s %s\n' "diff size" "ours" "zstd" "ratio" "target" "result"
 srow() {
