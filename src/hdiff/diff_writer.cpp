@@ -221,6 +221,12 @@ public:
         m_mask = m_slots.size() - 1;
     }
 
+    // Brings the hash's first slot into the cache ahead of insert().
+    void prefetch(std::uint64_t hash) const
+    {
+        __builtin_prefetch(&m_slots[static_cast<std::size_t>(mixHash(hash) >> (64 - m_bits))], 1);
+    }
+
     void insert(std::uint64_t hash, std::uint32_t block)
     {
         const std::uint64_t m = mixHash(hash);
@@ -425,12 +431,21 @@ private:
         const std::uint64_t m2 = powMul(2), m3 = powMul(3), m4 = powMul(4);
         const std::size_t chunkBlocks = (4u << 20) / m_block;
         std::vector<std::uint8_t> buf(chunkBlocks * m_block);
+        std::vector<std::uint64_t> hashes(chunkBlocks);
+        // The table is far larger than the cache: hash a whole chunk first,
+        // then insert with the slots fetched a few blocks ahead.
+        constexpr std::uint64_t kAhead = 16;
         for (std::uint64_t b = 0; b < blocks; b += chunkBlocks) {
             const std::uint64_t n = std::min<std::uint64_t>(chunkBlocks, blocks - b);
             m_old.readAt(b * m_block, buf.data(), static_cast<std::size_t>(n * m_block));
             for (std::uint64_t k = 0; k < n; ++k) {
-                const std::uint64_t h = hashBlock(buf.data() + k * m_block, m_block, m2, m3, m4);
-                m_index->insert(h, static_cast<std::uint32_t>(b + k));
+                hashes[k] = hashBlock(buf.data() + k * m_block, m_block, m2, m3, m4);
+            }
+            for (std::uint64_t k = 0; k < n; ++k) {
+                if (k + kAhead < n) {
+                    m_index->prefetch(hashes[k + kAhead]);
+                }
+                m_index->insert(hashes[k], static_cast<std::uint32_t>(b + k));
             }
         }
     }

@@ -22,11 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline std::filesystem::path vectorsDir()
 {
-    const char* dir = std::getenv("QH_TEST_DATA_DIR");
-    if (dir != nullptr) {
-        return std::filesystem::path(dir) / "hdiff";
-    }
-    return std::filesystem::path(QH_HDIFF_TEST_DATA);
+    return std::filesystem::path(QH_TEST_DATA_DIR) / "hdiff";
 }
 
 inline Bytes readBytes(const std::filesystem::path& p)

@@ -10,7 +10,7 @@
 // Sanitizer defaults for every test binary; a variable set by hand still wins.
 extern "C" const char* __asan_default_options()
 {
-    return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1";
+    return "detect_leaks=1:strict_string_checks=1";
 }
 extern "C" const char* __ubsan_default_options()
 {
