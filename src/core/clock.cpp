@@ -80,8 +80,10 @@ void FakeClock::tick(int yieldsLeft)
         return;
     }
     m_tickPosted = false;
+    // What the delay resumes may drop the last owner of this clock.
+    std::weak_ptr<int> alive = m_alive;
     fireEarliest();
-    if (!m_pending.empty()) {
+    if (!alive.expired() && !m_pending.empty()) {
         postTick();
     }
 }
@@ -103,9 +105,13 @@ void FakeClock::advance(std::chrono::microseconds by)
 {
     const Instant target = m_now + by;
     QCoreApplication::sendPostedEvents();
+    std::weak_ptr<int> alive = m_alive;
     while (!m_pending.empty() && m_pending.begin()->due <= target) {
         fireEarliest();
         QCoreApplication::sendPostedEvents();
+        if (alive.expired()) {
+            return;
+        }
     }
     m_now = target;
     QCoreApplication::sendPostedEvents();
