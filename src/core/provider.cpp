@@ -1,8 +1,11 @@
 #include "core/provider.h"
 
-#include <QtGlobal>
+#include "core/logger.h"
 
 #include <algorithm>
+#include <string>
+
+QH_LOGGER("provider");
 
 namespace qh::core {
 
@@ -30,7 +33,7 @@ ProviderContainer::~ProviderContainer()
 
 void detail::reportRebuildFailure(const char* what)
 {
-    qWarning("rebuilding a provided instance failed: %s", what);
+    logger.severe(std::string("rebuilding a provided instance failed: ") + what);
 }
 
 void Ref::hold(std::shared_ptr<void> handle) const

@@ -1,6 +1,10 @@
 #include "core/state_holder.h"
 
-#include <QtGlobal>
+#include "core/logger.h"
+
+#include <string>
+
+QH_LOGGER("state_holder");
 
 namespace qh::core {
 
@@ -20,7 +24,7 @@ void StateHolderBase::dispose()
 
 void StateHolderBase::reportChangeAfterDispose() const
 {
-    qWarning("state change of a disposed %s dropped", metaObject()->className());
+    logger.warning(std::string("state change of a disposed ") + metaObject()->className() + " dropped");
 }
 
 } // namespace qh::core
