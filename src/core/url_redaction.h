@@ -1,7 +1,7 @@
 #pragma once
-// Signed download and stream URLs carry their credentials in the query, so
-// no text that can reach a log, a breadcrumb, a state text, the clipboard or
-// the user ever carries a URL's query.
+// The query of a signed download or stream URL is its credential: text forms
+// of records show the URL without it. Free texts go through redactSecrets
+// (core/redact.h), which covers URLs inside them too.
 
 #include <string>
 #include <string_view>
@@ -13,9 +13,5 @@ inline constexpr std::string_view kRedactedQuery = "?<redacted>";
 // "https://cdn/x.tar?Policy=..&Signature=.." -> "https://cdn/x.tar?<redacted>";
 // a URL without a query stays as it is.
 std::string redactUrlQuery(std::string_view url);
-
-// The same for every http:// or https:// URL inside a free text (an error
-// message that quotes a URL).
-std::string redactUrlsInText(std::string_view text);
 
 } // namespace qh::core

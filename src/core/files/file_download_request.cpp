@@ -1,6 +1,7 @@
 #include "core/files/file_download_request.h"
 
 #include "core/errors.h"
+#include "core/redact.h"
 #include "core/url_redaction.h"
 
 #include <array>
@@ -212,12 +213,12 @@ FileDownloadFailure FileDownloadFailure::noFilesToDownload()
 
 FileDownloadFailure FileDownloadFailure::downloadFilesError(std::string_view error)
 {
-    return {Kind::unknown, "downloadFiles error " + redactUrlsInText(error)};
+    return {Kind::unknown, "downloadFiles error " + redactSecrets(error)};
 }
 
 FileDownloadFailure FileDownloadFailure::unknown(std::string_view errorText)
 {
-    return {Kind::unknown, redactUrlsInText(errorText)};
+    return {Kind::unknown, redactSecrets(errorText)};
 }
 
 std::string FileDownloadFailure::toString() const

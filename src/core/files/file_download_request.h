@@ -101,9 +101,9 @@ struct FileDownloadFailure {
     static FileDownloadFailure checksumMismatch(std::string_view expected, std::string_view actual);
     // "No files to download for batch export"
     static FileDownloadFailure noFilesToDownload();
-    // "downloadFiles error <error>", any URL in the error stripped of its query.
+    // "downloadFiles error <error>", the error's secrets (URL queries, tokens) removed.
     static FileDownloadFailure downloadFilesError(std::string_view error);
-    // Any other error's text form, as it is but without URL queries.
+    // Any other error's text form, its secrets removed.
     static FileDownloadFailure unknown(std::string_view errorText);
 
     friend bool operator==(const FileDownloadFailure&, const FileDownloadFailure&) = default;

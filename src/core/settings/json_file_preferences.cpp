@@ -4,22 +4,22 @@
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
 #include "core/json.h"
+#include "core/logger.h"
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QThreadPool>
 
 #include <atomic>
 #include <system_error>
 
+QH_LOGGER("json_file_preferences");
+
 namespace qh::core {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPreferences, "json_file_preferences")
 
 // Writes text as the whole new content of file, atomically.
 void writeWhole(const fs::path& file, const QByteArray& text)
@@ -28,7 +28,7 @@ void writeWhole(const fs::path& file, const QByteArray& text)
     fs::create_directories(file.parent_path(), ec);
     QSaveFile out(toQString(file));
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        qCWarning(lcPreferences) << "cannot write the preferences file" << out.fileName() << out.errorString();
+        logger.warning(QStringLiteral("cannot write the preferences file ") + out.fileName() + QStringLiteral(": ") + out.errorString());
     }
 }
 
@@ -39,8 +39,7 @@ void keepCorruptCopy(const fs::path& file)
     std::error_code ec;
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        qCWarning(lcPreferences) << "cannot keep a copy of the unreadable preferences file:"
-                                 << QString::fromStdString(ec.message());
+        logger.warning("cannot keep a copy of the unreadable preferences file: " + ec.message());
     }
 }
 
@@ -87,7 +86,8 @@ std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(const fs::path& f
             // Starting empty would overwrite settings that are only locked or
             // unreadable for the moment; nothing here can tell which. Keep a
             // copy if we can and go on with defaults rather than not start.
-            qCWarning(lcPreferences) << "cannot read the preferences file" << in.fileName() << in.errorString();
+            logger.warning(QStringLiteral("cannot read the preferences file ") + in.fileName() + QStringLiteral(": ") +
+                           in.errorString());
             keepCorruptCopy(file);
         } else {
             const QByteArray bytes = in.readAll();
@@ -95,8 +95,9 @@ std::shared_ptr<JsonFilePreferences> JsonFilePreferences::open(const fs::path& f
             if (parsed.is_object()) {
                 impl->values = std::move(parsed);
             } else {
-                qCWarning(lcPreferences) << "the preferences file is not a JSON object; starting from defaults,"
-                                         << "a copy is kept as" << in.fileName() + QStringLiteral(".corrupt");
+                logger.warning(QStringLiteral("the preferences file is not a JSON object; starting from defaults, "
+                                              "a copy is kept as ") +
+                               in.fileName() + QStringLiteral(".corrupt"));
                 keepCorruptCopy(file);
             }
         }

@@ -2,17 +2,14 @@
 
 #include "core/errors.h"
 #include "core/files/folders_provider.h"
+#include "core/logger.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/json_file_preferences.h"
 #include "core/settings/preferences_source.h"
 
-#include <QLoggingCategory>
+QH_LOGGER("local_settings_controller");
 
 namespace qh::core {
-
-namespace {
-Q_LOGGING_CATEGORY(lcLocalSettings, "local_settings_controller")
-} // namespace
 
 const Provider<PreferencesSource> preferencesSourceProvider{
     "preferencesSourceProvider", Lifetime::keepAlive, [](Ref& ref) {
@@ -34,13 +31,13 @@ LocalSettingsController::LocalSettingsController(std::shared_ptr<PreferencesSour
 QCoro::Task<void> LocalSettingsController::load(std::shared_ptr<PreferencesSource> preferences)
 {
     const AliveGuard alive = guard();
-    qCDebug(lcLocalSettings) << "Initializing local settings";
+    logger.finer("Initializing local settings");
     std::shared_ptr<PreferencesStore> store;
     try {
         store = co_await preferences->get();
     } catch (const std::exception& e) {
-        qCWarning(lcLocalSettings) << "the preferences store cannot be opened, settings last for this run only:"
-                                   << e.what();
+        logger.warning(std::string("the preferences store cannot be opened, settings last for this run only: ") +
+                       e.what());
     }
     if (!alive) {
         co_return;
@@ -50,7 +47,7 @@ QCoro::Task<void> LocalSettingsController::load(std::shared_ptr<PreferencesSourc
 
     LocalSettingsState loaded = LocalSettingsState::defaults();
     if (const auto text = m_store->getString(prefkeys::kLocalSettings)) {
-        qCDebug(lcLocalSettings) << "loading from preferences";
+        logger.finer("loading from preferences");
         try {
             LocalSettingsState read = LocalSettingsState::fromJsonText(*text);
             if (read.isInitialized()) {
@@ -58,19 +55,18 @@ QCoro::Task<void> LocalSettingsController::load(std::shared_ptr<PreferencesSourc
             } else {
                 // An uninitialized document holds no choice; taking it as it is
                 // would make every setter fail until the app is reinstalled.
-                qCInfo(lcLocalSettings) << "stored settings are uninitialized; loading from default";
+                logger.info("stored settings are uninitialized; loading from default");
             }
         } catch (const std::exception& e) {
-            qCWarning(lcLocalSettings).noquote()
-                << "stored local settings cannot be read (" << e.what() << "); starting from defaults, the text is kept under"
-                << QString::fromUtf8(kCorruptLocalSettingsKey.data(), kCorruptLocalSettingsKey.size());
+            logger.warning(std::string("stored local settings cannot be read (") + e.what() +
+                           "); starting from defaults, the text is kept under " + std::string(kCorruptLocalSettingsKey));
             m_store->setString(kCorruptLocalSettingsKey, *text);
         }
     } else {
-        qCDebug(lcLocalSettings) << "loading from default";
+        logger.finer("loading from default");
     }
     setState(std::move(loaded));
-    qCDebug(lcLocalSettings) << "done initialize";
+    logger.finer("done initialize");
 }
 
 template<typename Change>
@@ -90,7 +86,7 @@ void LocalSettingsController::update(Change change)
 
 void LocalSettingsController::setBlenderExecutable(std::optional<std::string> path, std::optional<SemVer> version)
 {
-    qCDebug(lcLocalSettings).noquote() << "setBlenderExecutable" << (path ? QString::fromStdString(*path) : QStringLiteral("null"));
+    logger.finer("setBlenderExecutable " + path.value_or("null"));
     update([&](LocalSettingsInitialized& s) {
         s.blenderExecutablePath = std::move(path);
         s.blenderExecutableVersion = version;
@@ -99,7 +95,7 @@ void LocalSettingsController::setBlenderExecutable(std::optional<std::string> pa
 
 void LocalSettingsController::setSceneDefaultLocation(std::optional<std::string> path)
 {
-    qCDebug(lcLocalSettings).noquote() << "setSceneDefaultLocation" << (path ? QString::fromStdString(*path) : QStringLiteral("null"));
+    logger.finer("setSceneDefaultLocation " + path.value_or("null"));
     update([&](LocalSettingsInitialized& s) { s.sceneLocationPath = std::move(path); });
 }
 

@@ -4,15 +4,12 @@
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
+#include "core/logger.h"
 #include "core/settings/local_settings_controller.h"
 
-#include <QLoggingCategory>
+QH_LOGGER("scene_location_controller");
 
 namespace qh::core {
-
-namespace {
-Q_LOGGING_CATEGORY(lcSceneLocation, "scene_location_controller")
-} // namespace
 
 const Provider<SceneLocationStateController> sceneLocationControllerProvider{
     "sceneLocationControllerProvider", Lifetime::keepAlive, [](Ref& ref) {
@@ -61,14 +58,14 @@ QCoro::Task<void> SceneLocationStateController::applyAutomatic(std::uint64_t gen
         // The state stays as it was; the next settings change tries again
         // (the folder's failure itself is kept for the run by Folders).
         if (alive) {
-            qCWarning(lcSceneLocation) << "the automatic scene folder cannot be used:" << e.what();
+            logger.warning(std::string("the automatic scene folder cannot be used: ") + e.what());
         }
         co_return;
     }
     if (!alive || generation != m_generation) {
         co_return;
     }
-    qCInfo(lcSceneLocation).noquote() << "scenePath:" << QString::fromStdString(path);
+    logger.info("scenePath: " + path);
     setState(SceneLocationState{SceneLocationAuto{path}});
 }
 
@@ -115,7 +112,7 @@ void SceneLocationStateController::clearPickedFolder()
     try {
         m_settings->setSceneDefaultLocation(std::nullopt);
     } catch (const std::exception& e) {
-        qCWarning(lcSceneLocation) << "the scene location cannot be stored:" << e.what();
+        logger.warning(std::string("the scene location cannot be stored: ") + e.what());
     }
 }
 
@@ -131,7 +128,7 @@ void SceneLocationStateController::setSceneDefaultLocation(std::string path)
     try {
         m_settings->setSceneDefaultLocation(std::move(path));
     } catch (const std::exception& e) {
-        qCWarning(lcSceneLocation) << "the scene location cannot be stored:" << e.what();
+        logger.warning(std::string("the scene location cannot be stored: ") + e.what());
     }
 }
 

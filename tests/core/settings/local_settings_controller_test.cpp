@@ -5,6 +5,7 @@
 #include "core/settings/json_file_preferences.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
+#include "core/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -40,7 +41,11 @@ struct Loaded {
 
 TEST(LocalSettingsController, NothingStoredGivesDefaultsAndWritesNothing)
 {
+    qh::test::LogCapture log;
     Loaded l;
+    for (const char* line : {"Initializing local settings", "loading from default", "done initialize"}) {
+        EXPECT_EQ(log.count(LogLevel::finer, line), 1u) << line;
+    }
     EXPECT_EQ(l.settings->state(), LocalSettingsState::defaults());
     EXPECT_EQ(l.prefs->getString(prefkeys::kLocalSettings), std::nullopt);
 }
@@ -91,8 +96,10 @@ TEST(LocalSettingsController, UnreadableSettingsNeverLockTheApp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
+        qh::test::LogCapture log;
         Loaded l(c.stored);
         EXPECT_EQ(l.settings->state(), LocalSettingsState::defaults());
+        EXPECT_EQ(log.count(LogLevel::warning, "cannot be read"), c.keptAsCorrupt ? 1u : 0u);
         EXPECT_EQ(l.prefs->getString(kCorruptLocalSettingsKey),
                   c.keptAsCorrupt ? std::optional<std::string>(c.stored) : std::nullopt);
         // The stored text stays until the user changes something...
