@@ -1,4 +1,5 @@
 #include "core/build_info.h"
+#include "core/settings/package_info.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -40,4 +41,12 @@ TEST(TestEnvironment, RunsInUtcAndOffscreen)
     EXPECT_STREQ(std::getenv("TZ"), "UTC");
     EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "offscreen");
     EXPECT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+}
+
+TEST(PackageInfo, ComesFromTheBuildAndStaysTheSame)
+{
+    const qh::core::PackageInfo& info = qh::core::packageInfo();
+    EXPECT_EQ(info.version, qh::core::build::kVersion);
+    EXPECT_EQ(info.buildNumber, std::to_string(qh::core::build::kBuildNumber));
+    EXPECT_EQ(&qh::core::packageInfo(), &info);
 }
