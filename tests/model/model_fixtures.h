@@ -13,7 +13,7 @@ namespace qh::model::test {
 
 inline std::string fixturePath(const std::string& name)
 {
-    return std::string(QH_MODEL_TEST_DATA) + "/" + name;
+    return std::string(QH_TEST_DATA_DIR) + "/model/" + name;
 }
 
 inline core::Json loadFixture(const std::string& name)
