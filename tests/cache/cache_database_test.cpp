@@ -713,31 +713,37 @@ TEST_F(CacheDatabaseTest, AFailureAtAnyStatementLeavesTheWriteWholeOrAbsent)
 
 TEST_F(CacheDatabaseTest, AFailureWhileOpeningFailsThatOpeningOnlyAndLosesNothing)
 {
-    {
-        auto db = open();
-        db->workspaceWrappers().put(sample<WorkspaceWrapper>(1, "w"));
-    }
-    int failAt = 0;
-    for (failAt = 1; failAt < 50; ++failAt) {
-        SCOPED_TRACE(failAt);
-        int seen = 0;
-        injector = [&](std::string_view) { return ++seen == failAt ? SQLITE_IOERR : 0; };
-        bool opened = false;
-        try {
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing database" : "first start");
+        int failAt = 0;
+        for (failAt = 1; failAt < 80; ++failAt) {
+            SCOPED_TRACE(failAt);
+            fs::remove_all(folder());
+            if (existing) {
+                auto db = open();
+                db->workspaceWrappers().put(sample<WorkspaceWrapper>(1, "w"));
+            }
+            int seen = 0;
+            injector = [&](std::string_view) { return ++seen == failAt ? SQLITE_IOERR : 0; };
+            bool opened = false;
+            try {
+                auto db = open();
+                opened = true;
+            } catch (const CacheError&) {
+            }
+            injector = {};
             auto db = open();
-            opened = true;
-        } catch (const CacheError&) {
+            EXPECT_EQ(db->movedAside(), std::nullopt);
+            EXPECT_EQ(db->workspaceWrappers().count(), existing ? 1 : 0);
+            // A half-done first start leaves no half layout behind.
+            EXPECT_EQ(rawQuery(file(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "7");
+            if (opened) {
+                break;
+            }
         }
-        injector = {};
-        auto db = open();
-        EXPECT_EQ(db->movedAside(), std::nullopt);
-        EXPECT_EQ(db->workspaceWrappers().get(1)->uid, "w");
-        if (opened) {
-            break;
-        }
+        EXPECT_GT(failAt, 1);
+        EXPECT_LT(failAt, 80);
     }
-    EXPECT_GT(failAt, 1);
-    EXPECT_LT(failAt, 50);
 }
 
 } // namespace
