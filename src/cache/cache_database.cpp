@@ -256,12 +256,20 @@ std::filesystem::path moveAside(const std::filesystem::path& file, Instant now)
     return target;
 }
 
+void runCached(Connection& c, const std::string& sqlText)
+{
+    StatementUse s(c.cached(sqlText));
+    s->run();
+}
+
 void inTransaction(Connection& c, const std::function<void()>& body)
 {
-    c.exec("BEGIN IMMEDIATE");
+    // IMMEDIATE takes the write lock up front, so a commit never fails for a
+    // reader that upgraded first.
+    runCached(c, "BEGIN IMMEDIATE");
     try {
         body();
-        c.exec("COMMIT");
+        runCached(c, "COMMIT");
     } catch (...) {
         sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
