@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,3 +34,13 @@ Json semVerToJson(const std::optional<SemVer>& v);
 std::optional<SemVer> semVerFromJson(const Json& j);
 
 } // namespace qh::core
+
+// Combines the three numbers by exclusive or, so equal versions hash alike.
+template <>
+struct std::hash<qh::core::SemVer> {
+    std::size_t operator()(const qh::core::SemVer& v) const noexcept
+    {
+        const std::hash<std::int64_t> h;
+        return h(v.major) ^ h(v.minor) ^ h(v.patch);
+    }
+};
