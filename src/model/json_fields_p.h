@@ -549,3 +549,15 @@ std::string enumText(E value)
 }
 
 } // namespace qh::model::detail
+
+// The three members every record and union declares, defined from its table.
+#define QH_MODEL_RECORD_JSON(Type)                                                                                 \
+    Type Type::fromJson(const Json& j) { return detail::readRecord<Type>(j); }                                  \
+    Json Type::toJson() const { return detail::writeRecord(*this); }                                            \
+    std::string Type::toString() const { return detail::recordText(*this); }
+
+#define QH_MODEL_UNION_JSON(Type)                                                                                  \
+    std::string_view Type::defaultWire(std::size_t i) { return detail::unionDefaultWire<Type>(i); }             \
+    Type Type::fromJson(const Json& j) { return detail::readUnion<Type>(j); }                                   \
+    Json Type::toJson() const { return detail::writeUnion(*this); }                                             \
+    std::string Type::toString() const { return detail::unionText(*this); }
