@@ -1,5 +1,6 @@
 #include "model/scene_file.h"
 
+#include "core/yaml_writer.h"
 #include "model/json_fields_p.h"
 
 namespace qh::model {
@@ -37,6 +38,7 @@ struct RecordInfo<Vector2Int> {
 SceneFile SceneFile::fromJson(const Json& j) { return detail::readRecord<SceneFile>(j); }
 Json SceneFile::toJson() const { return detail::writeRecord(*this); }
 std::string SceneFile::toString() const { return detail::recordText(*this); }
+std::string SceneFile::toYaml() const { return core::YamlWriter().write(toJson()); }
 
 PlatformType platformTypeFromJson(std::string_view text) { return detail::enumFromWire<PlatformType>(text); }
 std::string_view platformTypeToJson(PlatformType type) { return detail::enumToWire(type); }
