@@ -1,0 +1,43 @@
+#pragma once
+// Fixture files of the model tests, under tests/data/model/.
+
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qh::model::test {
+
+inline core::Json loadFixture(const std::string& name)
+{
+    const char* dir = std::getenv("QH_TEST_DATA_DIR");
+    const std::string path = std::string(dir != nullptr ? dir : "tests/data") + "/model/" + name;
+    std::ifstream in(path);
+    if (!in) {
+        ADD_FAILURE() << "missing fixture " << path;
+        return core::Json();
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return core::Json::parse(text.str());
+}
+
+// Reads a record, writes it back and reads that again: the text written must
+// be the input exactly (keys in the same order, same number forms), and the
+// second read must equal the first.
+template<class R>
+R expectRoundTrip(const core::Json& json)
+{
+    const R first = R::fromJson(json);
+    const core::Json written = first.toJson();
+    EXPECT_EQ(written.dump(2), json.dump(2));
+    const R second = R::fromJson(written);
+    EXPECT_TRUE(second == first) << first.toString();
+    return first;
+}
+
+} // namespace qh::model::test
