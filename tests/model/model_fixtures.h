@@ -5,17 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 namespace qh::model::test {
 
+inline std::string fixturePath(const std::string& name)
+{
+    return std::string(QH_MODEL_TEST_DATA) + "/" + name;
+}
+
 inline core::Json loadFixture(const std::string& name)
 {
-    const char* dir = std::getenv("QH_TEST_DATA_DIR");
-    const std::string path = std::string(dir != nullptr ? dir : "tests/data") + "/model/" + name;
+    const std::string path = fixturePath(name);
     std::ifstream in(path);
     if (!in) {
         ADD_FAILURE() << "missing fixture " << path;

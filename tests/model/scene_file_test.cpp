@@ -5,10 +5,10 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/yaml_map_converter.h"
+#include "model_fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -17,8 +17,7 @@ namespace {
 
 std::string fixtureBytes(const std::string& name)
 {
-    const char* dir = std::getenv("QH_TEST_DATA_DIR");
-    std::ifstream in(std::string(dir != nullptr ? dir : "tests/data") + "/model/" + name, std::ios::binary);
+    std::ifstream in(test::fixturePath(name), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
