@@ -84,4 +84,60 @@ QH_MODEL_UNION_JSON(SplatArtifactType)
 QH_MODEL_RECORD_JSON(SplatArtifact)
 QH_MODEL_RECORD_JSON(Splat)
 
+namespace {
+
+const Json* member(const Json* object, const char* key)
+{
+    if (object == nullptr || !object->is_object()) {
+        return nullptr;
+    }
+    const auto it = object->find(key);
+    return it != object->end() ? &*it : nullptr;
+}
+
+std::vector<double> doubles(const Json* list)
+{
+    std::vector<double> out;
+    if (list != nullptr && list->is_array()) {
+        for (const auto& v : *list) {
+            if (v.is_number()) {
+                out.push_back(v.get<double>());
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> text(const Json* value)
+{
+    return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+} // namespace
+
+SplatStatus SplatStatus::fromGql(const Json* status)
+{
+    const auto typeName = text(member(status, "__typename")).value_or(std::string());
+    if (typeName == "DefaultSplatStatus") {
+        const Json* camera = member(member(status, "scene_extras"), "camera_start");
+        SplatStatusDefault value;
+        value.sceneExtras.cameraStart = SplatCamera{doubles(member(camera, "position")), doubles(member(camera, "rotation"))};
+        return SplatStatus(Value(std::move(value)), typeName);
+    }
+    if (typeName == "FailedSplatStatus") {
+        SplatStatusFailed value{text(member(status, "error")).value_or(std::string()), text(member(status, "message")),
+                                text(member(status, "stack_trace"))};
+        return SplatStatus(Value(std::move(value)), typeName);
+    }
+    // The stages carry no fields: their case is the one whose wire value is the type name.
+    const auto& cases = detail::UnionInfo<SplatStatus>::cases;
+    for (std::size_t i = 1; i + 2 < cases.size(); ++i) {
+        if (cases[i].wire == typeName) {
+            const Json empty = Json::object();
+            return SplatStatus(detail::readCaseAt<SplatStatus>(i, empty, std::make_index_sequence<9>{}), typeName);
+        }
+    }
+    return SplatStatus(SplatStatusUnknown{});
+}
+
 } // namespace qh::model

@@ -72,6 +72,11 @@ struct SplatStatus
     using TaggedUnion::TaggedUnion;
     static std::string_view defaultWire(std::size_t caseIndex);
     static SplatStatus fromJson(const Json& j);
+    // From the status object of a GraphQL answer (the splat mutations and the
+    // splat fragment), told apart by its "__typename"; none, or a kind this
+    // client does not know, gives `unknown` holding "unknown". Never fails: a
+    // value of another shape than the schema's reads as empty.
+    static SplatStatus fromGql(const Json* status);
     Json toJson() const;
     std::string toString() const;
 };

@@ -7,6 +7,7 @@
 #include "model/creator_full.h"
 #include "model/iso_date_time.h"
 #include "model/renderer_settings.h"
+#include "model/splat.h"
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -260,6 +261,44 @@ TEST(TokenTypes, UnknownTextWarnsOnceAndWritesTheFixedText)
     EXPECT_EQ(lower, TokenType::unknown);
     EXPECT_EQ(tokenTypeToJsonString(lower), "UnknownTokenType");
     EXPECT_EQ(g_warnings, (std::vector<std::string>{"Unknown token type: extracreditstokentype"}));
+}
+
+} // namespace
+} // namespace qh::model
+
+namespace qh::model {
+namespace {
+
+TEST(SplatFromGraphQL, StatusIsToldApartByItsTypeName)
+{
+    struct Case {
+        const char* gql; // nullptr: no status object at all
+        const char* json;
+    };
+    const Case cases[] = {
+        {R"({"__typename":"DefaultSplatStatus","scene_extras":{"__typename":"SplatSceneExtras","camera_start":{"__typename":"SplatCamera","position":[0,1.5,2],"rotation":[0,0,0,1]}}})",
+         R"({"scene_extras":{"camera_start":{"position":[0.0,1.5,2.0],"rotation":[0.0,0.0,0.0,1.0]}},"status_type":"DefaultSplatStatus"})"},
+        {R"({"__typename":"QueuedSplatStatus"})", R"({"status_type":"QueuedSplatStatus"})"},
+        {R"({"__typename":"QueuedForTrainingDataPreparationSplatStatus"})",
+         R"({"status_type":"QueuedForTrainingDataPreparationSplatStatus"})"},
+        {R"({"__typename":"GeneratingSplatStatus"})", R"({"status_type":"GeneratingSplatStatus"})"},
+        {R"({"__typename":"FailedSplatStatus","error":"StaleSplatError","message":"m","stack_trace":null})",
+         R"({"error":"StaleSplatError","message":"m","stack_trace":null,"status_type":"FailedSplatStatus"})"},
+        {R"({"__typename":"CancelledSplatStatus"})", R"({"status_type":"unknown"})"},
+        {R"({"__typename":"ReprocessQueuedSplatStatus"})", R"({"status_type":"unknown"})"},
+        {nullptr, R"({"status_type":"unknown"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gql != nullptr ? c.gql : "no status");
+        const Json gql = c.gql != nullptr ? Json::parse(c.gql) : Json();
+        const auto status = SplatStatus::fromGql(c.gql != nullptr ? &gql : nullptr);
+        EXPECT_EQ(status.toJson().dump(), Json::parse(c.json).dump());
+    }
+    // A splat built from a mutation's answer has no artifact list.
+    const Json answer = Json::parse(R"({"__typename":"QueuedSplatStatus"})");
+    const Splat splat{"sp-1", SplatStatus::fromGql(&answer), std::nullopt};
+    EXPECT_EQ(splat.toJson().dump(),
+              R"({"uid":"sp-1","status":{"status_type":"QueuedSplatStatus"},"artifacts":null})");
 }
 
 } // namespace
