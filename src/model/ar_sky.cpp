@@ -1,6 +1,7 @@
 #include "model/ar_sky.h"
 
 #include "core/files/content_names.h"
+#include "core/files/file_download_request.h"
 #include "model/json_fields_p.h"
 
 namespace qh::model {
@@ -94,18 +95,19 @@ std::string_view toWire(ARSkyArtifactType type) { return detail::enumToWire(type
 std::string toString(ARSkyArtifactType type) { return detail::enumText(type); }
 
 namespace {
-constexpr std::string_view kHdrExtension = ".hdr";
 constexpr std::string_view kLightCapturesFolder = "light_captures";
 } // namespace
 
+// Every light capture file is stored as an HDR image, whatever its artifact type.
 std::filesystem::path ARSkyArtifact::blendScenePath(const std::filesystem::path& sceneFolder) const
 {
-    return core::checksumToFilePath(checksum, sceneFolder / kLightCapturesFolder, kHdrExtension);
+    return core::checksumToFilePath(checksum, sceneFolder / kLightCapturesFolder,
+                                    core::getExtension(core::FileDownloadType::hdr));
 }
 
 std::string ARSkyArtifact::depsPath(std::string_view storeFolder) const
 {
-    return std::string(storeFolder) + core::contentFileName(checksum, kHdrExtension);
+    return std::string(storeFolder) + core::contentFileName(checksum, core::getExtension(core::FileDownloadType::hdr));
 }
 
 const ARSkyArtifact* ARSky::hdrArtifact() const

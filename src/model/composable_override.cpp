@@ -1,6 +1,7 @@
 #include "model/composable_override.h"
 
 #include "core/files/content_names.h"
+#include "core/files/file_download_request.h"
 #include "model/json_fields_p.h"
 
 namespace qh::model {
@@ -76,18 +77,19 @@ QH_MODEL_RECORD_JSON(ComposableValueOverrides)
 QH_MODEL_RECORD_JSON(ComposableEnvironmentScan)
 
 namespace {
-constexpr std::string_view kGlbExtension = ".glb";
 constexpr std::string_view kEnvironmentCapturesFolder = "environment_captures";
 } // namespace
 
 std::filesystem::path ComposableEnvironmentScan::blendScenePath(const std::filesystem::path& sceneFolder) const
 {
-    return core::checksumToFilePath(meshChecksum, sceneFolder / kEnvironmentCapturesFolder, kGlbExtension);
+    return core::checksumToFilePath(meshChecksum, sceneFolder / kEnvironmentCapturesFolder,
+                                    core::getExtension(core::FileDownloadType::glb));
 }
 
 std::string ComposableEnvironmentScan::depsPath(std::string_view storeFolder) const
 {
-    return std::string(storeFolder) + core::contentFileName(meshChecksum, kGlbExtension);
+    return std::string(storeFolder) +
+           core::contentFileName(meshChecksum, core::getExtension(core::FileDownloadType::glb));
 }
 
 } // namespace qh::model

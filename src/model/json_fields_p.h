@@ -15,6 +15,7 @@
 #include "core/date_time.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/url_redaction.h"
 #include "model/iso_date_time.h"
 
 #include <array>
@@ -315,11 +316,10 @@ Json writeRecord(const R& r)
 
 // ---------------------------------------------------------------- text forms
 
-// A URL without its query: signed URLs carry their signature there.
+// Signed URLs carry their signature in the query.
 inline std::string redactUrl(std::string_view url)
 {
-    const auto q = url.find('?');
-    return std::string(q == std::string_view::npos ? url : url.substr(0, q));
+    return core::redactUrlQuery(url);
 }
 
 inline std::string camelName(std::string_view key)

@@ -142,7 +142,7 @@ TEST(TextForms, NameEveryFieldButNoSecret)
     const auto owner = CreatorBase::fromJson(test::loadFixture("composable.json")["owner"]);
     EXPECT_EQ(owner.toString(),
               "CreatorBase(id: 7, uid: cr-7, name: Ada, username: ada, profilePictureDownloadUrl: "
-              "https://cdn.example.test/p/7.png, profilePictureDownloadExpire: 2024-05-02T08:00:00.000Z)");
+              "https://cdn.example.test/p/7.png?<redacted>, profilePictureDownloadExpire: 2024-05-02T08:00:00.000Z)");
     EXPECT_EQ(ComposablExtras{true}.toString(), "ComposablExtras(realityBridge: true)");
     EXPECT_EQ(RendererResolutionKey::unknown, rendererResolutionKeyFromString("renderresolution720"));
     EXPECT_EQ(toString(RendererFrameFileFormat::openExrMultiplayer), "RendererFrameFileFormat.openExrMultiplayer()");
@@ -236,7 +236,7 @@ TEST(FeedRows, VersionPeeksInOrderAndTheirJson)
     peek.licenseType = composableLicenseTypeFromJsonString("CC0");
     const std::string text = peek.toString();
     EXPECT_EQ(text.rfind("ComposablePeek(id: 0, ", 0), 0u);
-    EXPECT_NE(text.find("thumbnailDownloadUrl: https://cdn.example.test/t.png, "), std::string::npos) << text;
+    EXPECT_NE(text.find("thumbnailDownloadUrl: https://cdn.example.test/t.png?<redacted>, "), std::string::npos) << text;
     EXPECT_NE(text.find("licenseType: ComposableLicenseType.cc0(), "), std::string::npos) << text;
     EXPECT_EQ(composableLicenseTypeFromJsonString("ccby4"), ComposableLicenseType::unknown);
     EXPECT_EQ(composableLicenseTypeFromJsonString("CCBY4"), ComposableLicenseType::ccby);
