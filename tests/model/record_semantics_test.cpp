@@ -60,10 +60,12 @@ TEST(RecordRules, AbsentOptionalsReadAsNoneAndWriteAsNull)
                             "description"}) {
         composable.erase(key);
     }
+    composable["nested_updated_at"] = "a key no record names is ignored";
     const auto c = Composable::fromJson(composable);
     EXPECT_FALSE(c.currentComposableVersionId || c.workspaceId || c.description);
     const Json written = c.toJson();
     ASSERT_EQ(written.size(), 22u);
+    EXPECT_FALSE(written.contains("nested_updated_at"));
     for (const char* key : {"current_composable_version_id", "updating_composable_version_id",
                             "reprocessing_composable_version_id", "previous_composable_version_id", "workspace_id",
                             "description"}) {
