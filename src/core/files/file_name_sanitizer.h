@@ -1,0 +1,26 @@
+#pragma once
+// The one way a name from the service or the user becomes a file or folder
+// name (export prefixes, take and artifact names, scene folders).
+//
+// Windows rules apply on every OS, so a folder made on one machine is valid on
+// every other: the characters < > : " | ? * \ / and U+0000..U+001F become "_";
+// white space is trimmed; leading dots and trailing dots and blanks go (Windows
+// drops trailing ones itself, which would make the name on disk differ from
+// the one the app keeps); a device name (CON, PRN, AUX, NUL, COM1..9, LPT1..9,
+// in any case, before the first dot) gets a leading "_"; the result is at most
+// 200 UTF-16 units and never ends inside a surrogate pair.
+//
+// The result is always one path component other than "." and "..", so joining
+// it to a folder stays inside that folder. A name with nothing left falls back
+// to the (equally sanitised) fallback, and to "_" when that is empty too.
+
+#include <string>
+#include <string_view>
+
+namespace qh::core {
+
+inline constexpr int kMaxFileNameUnits = 200;
+
+std::string sanitizeFileName(std::string_view name, std::string_view fallback);
+
+} // namespace qh::core

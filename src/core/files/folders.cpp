@@ -1,0 +1,222 @@
+#include "core/files/folders.h"
+
+#include "core/files/file_name_sanitizer.h"
+#include "core/files/file_system_error.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
+
+#include <QStandardPaths>
+
+#include <array>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace qh::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Slot {
+    deps,
+    blendFiles,
+    persistedLogs,
+    cacheDatabase,
+    graphqlCache,
+    scenes,
+    backupScenes,
+    tmp,
+    tmpDownloads,
+    tmpLogs,
+    count
+};
+
+struct Resolved {
+    bool done = false;
+    fs::path value;
+    std::exception_ptr error;
+};
+
+fs::path standardLocation(QStandardPaths::StandardLocation which)
+{
+    return toPath(QStandardPaths::writableLocation(which));
+}
+
+fs::path requireBase(const fs::path& p, const char* what)
+{
+    if (p.empty()) {
+        throw FileSystemError(std::string("The ") + what + " folder could not be resolved");
+    }
+    return p;
+}
+
+fs::path createFolder(const fs::path& p)
+{
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    // create_directories reports no error for an existing folder, but an
+    // existing plain file under that name would pass silently without this.
+    if (ec || !fs::is_directory(p)) {
+        throw FileSystemError("Cannot create the folder " + toUtf8(p) +
+                              (ec ? ": " + ec.message() : std::string()));
+    }
+    return p;
+}
+
+fs::path emptyFolder(const fs::path& p)
+{
+    std::error_code ec;
+    // remove_all removes symbolic links themselves, never what they point to.
+    fs::remove_all(p, ec);
+    if (ec) {
+        throw FileSystemError("Cannot empty the folder " + toUtf8(p) + ": " + ec.message());
+    }
+    return createFolder(p);
+}
+
+} // namespace
+
+struct Folders::Impl {
+    FolderRoots roots;
+    // Recursive: a derived folder resolves its parent folder under the same lock.
+    mutable std::recursive_mutex mutex;
+    mutable std::array<Resolved, static_cast<std::size_t>(Slot::count)> slots;
+
+    template<typename Compute>
+    fs::path once(Slot slot, Compute compute) const
+    {
+        std::lock_guard lock(mutex);
+        Resolved& r = slots[static_cast<std::size_t>(slot)];
+        if (!r.done) {
+            try {
+                r.value = compute();
+            } catch (...) {
+                r.error = std::current_exception();
+            }
+            r.done = true;
+        }
+        if (r.error) {
+            std::rethrow_exception(r.error);
+        }
+        return r.value;
+    }
+};
+
+Folders::Folders(FolderRoots roots) : d(std::make_unique<Impl>())
+{
+    d->roots = std::move(roots);
+}
+
+Folders::~Folders() = default;
+
+FolderRoots Folders::standardRoots()
+{
+    FolderRoots r;
+    r.applicationSupport = standardLocation(QStandardPaths::AppDataLocation);
+    r.cache = standardLocation(QStandardPaths::CacheLocation);
+    r.documents = standardLocation(QStandardPaths::DocumentsLocation);
+    r.systemTemp = standardLocation(QStandardPaths::TempLocation);
+    r.config = standardLocation(QStandardPaths::AppConfigLocation);
+    return r;
+}
+
+fs::path Folders::applicationSupportPath() const
+{
+    return requireBase(d->roots.applicationSupport, "application support");
+}
+
+fs::path Folders::cachePath() const
+{
+    return requireBase(d->roots.cache, "application cache");
+}
+
+fs::path Folders::documentsPath() const
+{
+    return requireBase(d->roots.documents, "documents");
+}
+
+fs::path Folders::configPath() const
+{
+    return requireBase(d->roots.config, "application configuration");
+}
+
+fs::path Folders::depsPath() const
+{
+    return d->once(Slot::deps, [&] { return createFolder(applicationSupportPath() / "deps"); });
+}
+
+fs::path Folders::blenderFilePath() const
+{
+    return d->once(Slot::blendFiles, [&] { return createFolder(applicationSupportPath() / "blend_files"); });
+}
+
+fs::path Folders::persistedLogDirectory() const
+{
+    return d->once(Slot::persistedLogs, [&] { return createFolder(applicationSupportPath() / "logs"); });
+}
+
+fs::path Folders::cacheDatabaseDirectory() const
+{
+    return d->once(Slot::cacheDatabase, [&] { return createFolder(applicationSupportPath() / "local_cache"); });
+}
+
+fs::path Folders::graphqlCachePath() const
+{
+    return d->once(Slot::graphqlCache, [&] { return createFolder(cachePath() / "graphql_cache"); });
+}
+
+fs::path Folders::scenesFolder() const
+{
+    return d->once(Slot::scenes, [&] { return createFolder(documentsPath() / "Quorvel" / "Scenes"); });
+}
+
+fs::path Folders::backupScenesFolder() const
+{
+    return d->once(Slot::backupScenes,
+                   [&] { return createFolder(documentsPath() / "Quorvel" / "Scene Backups"); });
+}
+
+fs::path Folders::tmpDirectory() const
+{
+    return d->once(Slot::tmp, [&] { return emptyFolder(cachePath() / "tmp"); });
+}
+
+fs::path Folders::tmpDownloadDirectory() const
+{
+    return d->once(Slot::tmpDownloads, [&] { return createFolder(tmpDirectory() / "downloads"); });
+}
+
+fs::path Folders::tmpLogDirectory() const
+{
+    return d->once(Slot::tmpLogs, [&] { return createFolder(tmpDirectory() / "logs"); });
+}
+
+fs::path Folders::imageCachePath() const
+{
+    return requireBase(d->roots.systemTemp, "system temporary") / "cacheimage";
+}
+
+fs::path Folders::getCachedImagePath(std::string_view name) const
+{
+    return imageCachePath() / pathFromUtf8(sanitizeFileName(name, "image"));
+}
+
+fs::path Folders::pluginConnectionLogPath(std::string_view name) const
+{
+    return persistedLogDirectory() / pathFromUtf8(sanitizeFileName(name, "log") + ".txt");
+}
+
+fs::path Folders::tempPluginConnectionLogPath(std::string_view name) const
+{
+    return tmpLogDirectory() / pathFromUtf8(sanitizeFileName(name, "log") + ".txt");
+}
+
+QCoro::Task<fs::path> tmpDirectoryAsync(std::shared_ptr<const Folders> folders)
+{
+    auto work = [folders] { return folders->tmpDirectory(); };
+    co_return co_await runOnWorker(std::move(work));
+}
+
+} // namespace qh::core

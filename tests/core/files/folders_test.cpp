@@ -1,0 +1,136 @@
+#include "core/files/file_system_error.h"
+#include "core/files/folders.h"
+#include "core/files/single_instance_lock.h"
+#include "support/run_task.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+using namespace qh::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FoldersTest : public ::testing::Test {
+protected:
+    qh::test::TempHome home;
+
+    FolderRoots roots() const
+    {
+        return FolderRoots{home.path() / "support", home.path() / "cache", home.path() / "docs",
+                           home.path() / "systmp", home.path() / "config"};
+    }
+};
+
+void touch(const fs::path& p)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+} // namespace
+
+TEST_F(FoldersTest, LayoutUnderTheRoots)
+{
+    Folders f(roots());
+    const fs::path support = home.path() / "support";
+    const fs::path cache = home.path() / "cache";
+    const fs::path docs = home.path() / "docs";
+    struct Case {
+        const char* label;
+        fs::path got;
+        fs::path expected;
+        bool created;
+    };
+    const Case cases[] = {
+        {"deps", f.depsPath(), support / "deps", true},
+        {"blend files", f.blenderFilePath(), support / "blend_files", true},
+        {"logs", f.persistedLogDirectory(), support / "logs", true},
+        {"cache database", f.cacheDatabaseDirectory(), support / "local_cache", true},
+        {"graphql cache", f.graphqlCachePath(), cache / "graphql_cache", true},
+        {"tmp", f.tmpDirectory(), cache / "tmp", true},
+        {"tmp downloads", f.tmpDownloadDirectory(), cache / "tmp" / "downloads", true},
+        {"tmp logs", f.tmpLogDirectory(), cache / "tmp" / "logs", true},
+        {"scenes", f.scenesFolder(), docs / "Quorvel" / "Scenes", true},
+        {"backups", f.backupScenesFolder(), docs / "Quorvel" / "Scene Backups", true},
+        {"image cache", f.imageCachePath(), home.path() / "systmp" / "cacheimage", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.got, c.expected);
+        EXPECT_EQ(fs::is_directory(c.got), c.created);
+    }
+    EXPECT_EQ(f.pluginConnectionLogPath("abc-1"), support / "logs" / "abc-1.txt");
+    EXPECT_EQ(f.tempPluginConnectionLogPath("abc-1"), cache / "tmp" / "logs" / "abc-1.txt");
+    EXPECT_EQ(f.getCachedImagePath("k_1"), home.path() / "systmp" / "cacheimage" / "k_1");
+    // A name from outside never leaves its folder.
+    EXPECT_EQ(f.pluginConnectionLogPath("../../evil").parent_path(), support / "logs");
+}
+
+TEST_F(FoldersTest, TemporaryFolderIsEmptiedOncePerRun)
+{
+    const fs::path tmp = home.path() / "cache" / "tmp";
+    touch(tmp / "old-run" / "left.bin");
+    touch(home.path() / "cache" / "graphql_cache" / "keep.db");
+
+    auto folders = std::make_shared<Folders>(roots());
+    EXPECT_EQ(qh::test::runTask(tmpDirectoryAsync(folders)), tmp);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_TRUE(fs::exists(home.path() / "cache" / "graphql_cache" / "keep.db"));
+
+    // Work of this run survives later reads, through every getter.
+    touch(folders->tmpDownloadDirectory() / "part");
+    touch(tmp / "work.tar");
+    EXPECT_EQ(folders->tmpDirectory(), tmp);
+    EXPECT_EQ(folders->tmpLogDirectory(), tmp / "logs");
+    EXPECT_TRUE(fs::exists(tmp / "downloads" / "part"));
+    EXPECT_TRUE(fs::exists(tmp / "work.tar"));
+
+    // The next run starts empty again.
+    Folders nextRun(roots());
+    nextRun.tmpDownloadDirectory();
+    EXPECT_FALSE(fs::exists(tmp / "work.tar"));
+    EXPECT_TRUE(fs::is_empty(tmp / "downloads"));
+}
+
+TEST_F(FoldersTest, FailuresAreKeptAndRethrown)
+{
+    // A plain file where the support folder should be.
+    touch(home.path() / "support");
+    Folders f(roots());
+    EXPECT_THROW(f.depsPath(), FileSystemError);
+    fs::remove(home.path() / "support");
+    // No retry within the run.
+    EXPECT_THROW(f.depsPath(), FileSystemError);
+    EXPECT_FALSE(fs::exists(home.path() / "support"));
+    // Other folders are not affected.
+    EXPECT_NO_THROW(f.graphqlCachePath());
+
+    Folders unresolved(FolderRoots{});
+    EXPECT_THROW(unresolved.tmpDirectory(), FileSystemError);
+    EXPECT_THROW(unresolved.documentsPath(), FileSystemError);
+    EXPECT_THROW(qh::test::runTask(tmpDirectoryAsync(std::make_shared<Folders>(FolderRoots{}))), FileSystemError);
+}
+
+TEST_F(FoldersTest, StandardRootsComeFromThePlatform)
+{
+    const FolderRoots r = Folders::standardRoots();
+    EXPECT_FALSE(r.applicationSupport.empty());
+    EXPECT_FALSE(r.cache.empty());
+    EXPECT_FALSE(r.config.empty());
+    EXPECT_NE(r.applicationSupport, r.cache);
+}
+
+TEST_F(FoldersTest, OnlyOneInstanceHoldsTheLock)
+{
+    Folders f(roots());
+    auto first = SingleInstanceLock::tryAcquire(f);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(fs::exists(home.path() / "support" / SingleInstanceLock::kFileName));
+    EXPECT_EQ(SingleInstanceLock::tryAcquire(f), nullptr);
+    first.reset();
+    EXPECT_NE(SingleInstanceLock::tryAcquire(f), nullptr);
+}

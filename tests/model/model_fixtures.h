@@ -1,0 +1,46 @@
+#pragma once
+// Fixture files of the model tests, under tests/data/model/.
+
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace qh::model::test {
+
+inline std::string fixturePath(const std::string& name)
+{
+    return std::string(QH_MODEL_TEST_DATA) + "/" + name;
+}
+
+inline core::Json loadFixture(const std::string& name)
+{
+    const std::string path = fixturePath(name);
+    std::ifstream in(path);
+    if (!in) {
+        ADD_FAILURE() << "missing fixture " << path;
+        return core::Json();
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return core::Json::parse(text.str());
+}
+
+// Reads a record, writes it back and reads that again: the text written must
+// be the input exactly (keys in the same order, same number forms), and the
+// second read must equal the first.
+template<class R>
+R expectRoundTrip(const core::Json& json)
+{
+    const R first = R::fromJson(json);
+    const core::Json written = first.toJson();
+    EXPECT_EQ(written.dump(2), json.dump(2));
+    const R second = R::fromJson(written);
+    EXPECT_TRUE(second == first) << first.toString();
+    return first;
+}
+
+} // namespace qh::model::test
