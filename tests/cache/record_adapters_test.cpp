@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -18,8 +17,7 @@ namespace {
 
 core::Json fixture(const std::string& name)
 {
-    const char* dir = std::getenv("QH_TEST_DATA_DIR");
-    std::ifstream in(std::string(dir ? dir : "tests/data") + "/model/" + name);
+    std::ifstream in(std::string(QH_TEST_DATA_DIR) + "/model/" + name);
     EXPECT_TRUE(in) << "missing fixture " << name;
     std::stringstream text;
     text << in.rdbuf();
