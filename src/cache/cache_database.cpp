@@ -1,0 +1,694 @@
+#include "cache/cache_database.h"
+
+#include "cache/cache_log_p.h"
+#include "cache/cache_tables_p.h"
+#include "cache/sqlite.h"
+#include "cache/status_type.h"
+#include "core/errors.h"
+
+#include <sqlite3.h>
+
+#include <QString>
+
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace qh::cache {
+
+Q_LOGGING_CATEGORY(lcCacheDatabase, "cache_database")
+
+namespace {
+
+using sql::Connection;
+using sql::SqliteError;
+using sql::Statement;
+using sql::StatementUse;
+
+// Bumped by each numbered migration below.
+constexpr int kLayoutVersion = 1;
+
+// --- values <-> columns ---
+
+template<class T>
+struct ColumnType;
+template<>
+struct ColumnType<std::int64_t> {
+    static constexpr const char* sql = "INTEGER NOT NULL";
+    static constexpr bool integer = true;
+};
+template<>
+struct ColumnType<std::optional<std::int64_t>> {
+    static constexpr const char* sql = "INTEGER";
+    static constexpr bool integer = true;
+};
+template<>
+struct ColumnType<std::string> {
+    static constexpr const char* sql = "TEXT NOT NULL";
+    static constexpr bool integer = false;
+};
+template<>
+struct ColumnType<std::optional<std::string>> {
+    static constexpr const char* sql = "TEXT";
+    static constexpr bool integer = false;
+};
+// Instants are stored as microseconds since the epoch, UTC: exact, and
+// ordered like the instants themselves.
+template<>
+struct ColumnType<Instant> {
+    static constexpr const char* sql = "INTEGER NOT NULL";
+    static constexpr bool integer = true;
+};
+template<>
+struct ColumnType<std::optional<Instant>> {
+    static constexpr const char* sql = "INTEGER";
+    static constexpr bool integer = true;
+};
+
+void bindValue(Statement& s, int i, std::int64_t v) { s.bind(i, v); }
+void bindValue(Statement& s, int i, const std::optional<std::int64_t>& v) { s.bind(i, v); }
+void bindValue(Statement& s, int i, const std::string& v) { s.bind(i, std::string_view(v)); }
+void bindValue(Statement& s, int i, const std::optional<std::string>& v) { s.bind(i, v); }
+void bindValue(Statement& s, int i, Instant v) { s.bind(i, v.time_since_epoch().count()); }
+void bindValue(Statement& s, int i, const std::optional<Instant>& v)
+{
+    if (v) {
+        bindValue(s, i, *v);
+    } else {
+        s.bindNull(i);
+    }
+}
+
+void readValue(const Statement& s, int c, std::int64_t& v) { v = s.int64(c); }
+void readValue(const Statement& s, int c, std::optional<std::int64_t>& v)
+{
+    v = s.isNull(c) ? std::nullopt : std::optional(s.int64(c));
+}
+void readValue(const Statement& s, int c, std::string& v) { v = s.text(c); }
+void readValue(const Statement& s, int c, std::optional<std::string>& v)
+{
+    v = s.isNull(c) ? std::nullopt : std::optional(s.text(c));
+}
+void readValue(const Statement& s, int c, Instant& v)
+{
+    v = Instant(std::chrono::microseconds(s.int64(c)));
+}
+void readValue(const Statement& s, int c, std::optional<Instant>& v)
+{
+    if (s.isNull(c)) {
+        v.reset();
+    } else {
+        v = Instant(std::chrono::microseconds(s.int64(c)));
+    }
+}
+
+template<class R, class F>
+void forEachField(F&& f)
+{
+    std::apply([&](const auto&... field) { (f(field), ...); }, detail::Table<R>::fields);
+}
+
+std::string sqlName(std::string_view name)
+{
+    return "\"" + std::string(name) + "\"";
+}
+
+// --- generated SQL ---
+
+template<class R>
+std::string columnList()
+{
+    std::string out;
+    forEachField<R>([&](const auto& f) {
+        out += out.empty() ? "" : ", ";
+        out += sqlName(f.column);
+    });
+    return out;
+}
+
+template<class R>
+std::vector<std::string> createStatements()
+{
+    const std::string table = detail::Table<R>::name;
+    std::string columns;
+    std::vector<std::string> indexes;
+    forEachField<R>([&](const auto& f) {
+        using T = std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>;
+        const std::string col = f.column;
+        columns += columns.empty() ? "" : ", ";
+        columns += sqlName(col) + " " + (col == "id" ? "INTEGER PRIMARY KEY" : ColumnType<T>::sql);
+        if (f.index != detail::IndexKind::None) {
+            const bool unique = f.index == detail::IndexKind::Unique;
+            indexes.push_back(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " +
+                              sqlName(table + "_" + col) + " ON " + sqlName(table) + " (" +
+                              sqlName(col) + ")");
+        }
+    });
+    std::vector<std::string> out{"CREATE TABLE " + sqlName(table) + " (" + columns + ")"};
+    out.insert(out.end(), indexes.begin(), indexes.end());
+    return out;
+}
+
+template<class R>
+const std::string& upsertSql()
+{
+    static const std::string sqlText = [] {
+        std::string values;
+        std::string updates;
+        int n = 0;
+        forEachField<R>([&](const auto& f) {
+            values += (n ? ", ?" : "?") + std::to_string(n + 1);
+            ++n;
+            if (std::string_view(f.column) != "id") {
+                updates += updates.empty() ? "" : ", ";
+                updates += sqlName(f.column) + " = excluded." + sqlName(f.column);
+            }
+        });
+        // An upsert on the key, not INSERT OR REPLACE: REPLACE would silently
+        // delete another record whose uid the new one takes.
+        return "INSERT INTO " + sqlName(detail::Table<R>::name) + " (" + columnList<R>() +
+               ") VALUES (" + values + ") ON CONFLICT (\"id\") DO UPDATE SET " + updates;
+    }();
+    return sqlText;
+}
+
+template<class R>
+std::string selectSql(const std::string& where)
+{
+    return "SELECT " + columnList<R>() + " FROM " + sqlName(detail::Table<R>::name) + where;
+}
+
+template<class R>
+void bindRecord(Statement& s, const R& record)
+{
+    int i = 1;
+    forEachField<R>([&](const auto& f) { bindValue(s, i++, record.*(f.member)); });
+}
+
+template<class R>
+R readRecord(const Statement& s)
+{
+    R record;
+    int c = 0;
+    forEachField<R>([&](const auto& f) { readValue(s, c++, record.*(f.member)); });
+    return record;
+}
+
+// --- errors ---
+
+[[noreturn]] void rethrowAsCacheError(const SqliteError& e)
+{
+    if (sql::isConstraint(e.code())) {
+        throw UniqueConstraintError(e.what(), e.code());
+    }
+    if (sql::isFull(e.code())) {
+        throw DatabaseFullError(e.what(), e.code());
+    }
+    throw CacheError(e.what(), e.code());
+}
+
+template<class F>
+auto translated(F&& f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const SqliteError& e) {
+        rethrowAsCacheError(e);
+    }
+}
+
+// --- opening ---
+
+// One instance of a file at a time in the process: a second connection of our
+// own would only meet the first one's locks.
+std::mutex g_openMutex;
+std::set<std::string> g_openFiles;
+
+std::string utcStamp(Instant t)
+{
+    const std::time_t secs = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::seconds>(t));
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+std::filesystem::path moveAside(const std::filesystem::path& file, Instant now)
+{
+    namespace fs = std::filesystem;
+    std::string suffix = ".corrupt-" + utcStamp(now);
+    for (int n = 1; fs::exists(fs::path(file.string() + suffix)); ++n) {
+        suffix = ".corrupt-" + utcStamp(now) + "-" + std::to_string(n);
+    }
+    // The write-ahead log and its index belong to the damaged file; left in
+    // place, SQLite would replay them into the new one.
+    for (const char* part : {"-wal", "-shm"}) {
+        const fs::path companion(file.string() + part);
+        if (fs::exists(companion)) {
+            fs::rename(companion, fs::path(companion.string() + suffix));
+        }
+    }
+    const fs::path target(file.string() + suffix);
+    fs::rename(file, target);
+    return target;
+}
+
+void runCached(Connection& c, const std::string& sqlText)
+{
+    StatementUse s(c.cached(sqlText));
+    s->run();
+}
+
+void inTransaction(Connection& c, const std::function<void()>& body)
+{
+    // IMMEDIATE takes the write lock up front, so a commit never fails for a
+    // reader that upgraded first.
+    runCached(c, "BEGIN IMMEDIATE");
+    try {
+        body();
+        runCached(c, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+template<class R>
+void createTable(Connection& c)
+{
+    for (const std::string& statement : createStatements<R>()) {
+        c.exec(statement);
+    }
+}
+
+struct Migration {
+    int version;
+    void (*apply)(Connection&);
+};
+
+// Numbered steps from one layout to the next, each in a transaction of its own
+// with the new user_version, so a crash leaves either layout, never half.
+constexpr Migration kMigrations[] = {
+    {1,
+     [](Connection& c) {
+         createTable<ComposableVersionWrapper>(c);
+         createTable<ComposableWrapper>(c);
+         createTable<RenderWrapper>(c);
+         createTable<TakeWrapper>(c);
+         createTable<WorkspaceWrapper>(c);
+         createTable<CreatorWrapper>(c);
+         createTable<CreatorFullWrapper>(c);
+     }},
+};
+static_assert(std::size(kMigrations) == kLayoutVersion);
+
+void migrate(Connection& c)
+{
+    const std::int64_t current = c.queryInt("PRAGMA user_version");
+    if (current > kLayoutVersion) {
+        // Written by a newer build; this one cannot read it safely.
+        throw SqliteError(SQLITE_FORMAT, SQLITE_FORMAT,
+                          "cache layout " + std::to_string(current) + " is newer than " +
+                              std::to_string(kLayoutVersion));
+    }
+    for (const Migration& m : kMigrations) {
+        if (m.version <= current) {
+            continue;
+        }
+        inTransaction(c, [&] {
+            m.apply(c);
+            c.exec("PRAGMA user_version = " + std::to_string(m.version));
+        });
+    }
+}
+
+std::unique_ptr<Connection> openConnection(const std::filesystem::path& file,
+                                           const CacheDatabaseOptions& options)
+{
+    auto c = std::make_unique<Connection>(file, options.faultInjector);
+    sqlite3_busy_timeout(c->handle(), 5000);
+
+    // WAL lets reads run beside the one writer and makes a commit an append.
+    // With WAL, synchronous=NORMAL skips the sync on every commit: a power cut
+    // may lose the last commits but cannot damage the file, and whatever a
+    // cache loses is fetched again.
+    const auto mode = c->queryText("PRAGMA journal_mode=WAL");
+    if (mode != "wal") {
+        qCWarning(lcCacheDatabase) << "cache database" << QString::fromStdString(file.string())
+                                   << "runs without WAL, journal mode"
+                                   << QString::fromStdString(mode.value_or("?"));
+    }
+    c->exec("PRAGMA synchronous=NORMAL");
+
+    const auto check = c->queryText("PRAGMA quick_check");
+    if (check != "ok") {
+        throw SqliteError(SQLITE_CORRUPT, SQLITE_CORRUPT, "quick_check: " + check.value_or("?"));
+    }
+
+    const std::int64_t pageSize = c->queryInt("PRAGMA page_size");
+    const std::int64_t maxPages = std::max<std::int64_t>(1, options.maxSizeMiB * 1024 * 1024 / pageSize);
+    c->exec("PRAGMA max_page_count = " + std::to_string(maxPages));
+
+    migrate(*c);
+    return c;
+}
+
+bool recoverable(const SqliteError& e, const std::filesystem::path& file)
+{
+    if (sql::isCorruption(e.code())) {
+        return true;
+    }
+    // A file we cannot open in a folder we could create: move it out of the way.
+    return e.code() == SQLITE_CANTOPEN && std::filesystem::exists(file);
+}
+
+} // namespace
+
+namespace detail {
+
+struct DatabaseCore {
+    std::filesystem::path file;
+    std::optional<std::filesystem::path> movedAside;
+    std::function<Instant()> clock;
+    std::unique_ptr<Connection> connection;
+    std::string registryKey;
+    bool inTxn = false;
+
+    ~DatabaseCore()
+    {
+        connection.reset();
+        if (!registryKey.empty()) {
+            std::lock_guard lock(g_openMutex);
+            g_openFiles.erase(registryKey);
+        }
+    }
+
+    void writeTxn(const std::function<void()>& body)
+    {
+        if (inTxn) {
+            throw NestedTransactionError("a write transaction is already running on " +
+                                         file.string());
+        }
+        translated([&] {
+            inTxn = true;
+            try {
+                inTransaction(*connection, body);
+            } catch (...) {
+                inTxn = false;
+                throw;
+            }
+            inTxn = false;
+        });
+    }
+
+    // A single write joins the transaction that runs, else gets its own.
+    void write(const std::function<void()>& body)
+    {
+        if (inTxn) {
+            translated(body);
+        } else {
+            writeTxn(body);
+        }
+    }
+};
+
+} // namespace detail
+
+// --- Query ---
+
+template<class R>
+Query<R>& Query<R>::equalTo(std::string_view property, IndexValue value)
+{
+    bool found = false;
+    forEachField<R>([&](const auto& f) {
+        using T = std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>;
+        if (property != f.column) {
+            return;
+        }
+        if (f.index == detail::IndexKind::None) {
+            throw core::ArgumentError(std::string(property) + " of " + detail::Table<R>::name +
+                                      " is not indexed");
+        }
+        if (ColumnType<T>::integer != std::holds_alternative<std::int64_t>(value)) {
+            throw core::ArgumentError("wrong value type for " + std::string(property));
+        }
+        found = true;
+    });
+    if (!found) {
+        throw core::ArgumentError(std::string(detail::Table<R>::name) + " has no property " +
+                                  std::string(property));
+    }
+    m_conditions.emplace_back(std::string(property), std::move(value));
+    return *this;
+}
+
+template<class R>
+std::vector<R> Query<R>::findAll() const
+{
+    std::string where;
+    for (std::size_t i = 0; i < m_conditions.size(); ++i) {
+        where += i == 0 ? " WHERE " : " AND ";
+        where += sqlName(m_conditions[i].first) + " = ?" + std::to_string(i + 1);
+    }
+    return translated([&] {
+        StatementUse s(m_core->connection->cached(selectSql<R>(where + " ORDER BY \"id\"")));
+        int i = 1;
+        for (const auto& [column, value] : m_conditions) {
+            std::visit([&](const auto& v) { bindValue(*s, i, v); }, value);
+            ++i;
+        }
+        std::vector<R> out;
+        while (s->step()) {
+            out.push_back(readRecord<R>(*s));
+        }
+        return out;
+    });
+}
+
+// --- Collection ---
+
+namespace {
+
+template<class R>
+std::optional<R> getWhere(detail::DatabaseCore* core, const char* column, const auto& value)
+{
+    return translated([&]() -> std::optional<R> {
+        StatementUse s(core->connection->cached(
+            selectSql<R>(" WHERE " + sqlName(column) + " = ?1 LIMIT 1")));
+        bindValue(*s, 1, value);
+        if (!s->step()) {
+            return std::nullopt;
+        }
+        return readRecord<R>(*s);
+    });
+}
+
+} // namespace
+
+template<class R>
+std::optional<R> Collection<R>::get(std::int64_t id) const
+{
+    return getWhere<R>(m_core, "id", id);
+}
+
+template<class R>
+std::optional<R> Collection<R>::getByUid(std::string_view uid) const
+    requires(!std::is_same_v<R, ComposableVersionWrapper>)
+{
+    return getWhere<R>(m_core, "uid", std::string(uid));
+}
+
+template<class R>
+std::optional<R> Collection<R>::getByFirebaseUid(std::string_view firebaseUid) const
+    requires std::is_same_v<R, CreatorFullWrapper>
+{
+    return getWhere<R>(m_core, "firebaseUid", std::string(firebaseUid));
+}
+
+template<class R>
+void Collection<R>::put(const R& record)
+{
+    write(record, std::nullopt);
+}
+
+template<class R>
+void Collection<R>::putFull(const R& record, core::Instant fullUpdateTime)
+{
+    write(record, fullUpdateTime);
+}
+
+template<class R>
+void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime)
+{
+    record.fullUpdatedAt = fullUpdateTime;
+    record.fullCacheStoredAt =
+        fullUpdateTime ? std::optional<Instant>(m_core->clock()) : std::nullopt;
+    // Derived before anything is written: a take or render whose status cannot
+    // be read is refused and the stored record stays as it was.
+    if constexpr (std::is_same_v<R, TakeWrapper>) {
+        record.statusType = takeStatusTag(record.data);
+    } else if constexpr (std::is_same_v<R, RenderWrapper>) {
+        record.statusType = renderStatusTag(record.data);
+    }
+    m_core->write([&] {
+        StatementUse s(m_core->connection->cached(upsertSql<R>()));
+        bindRecord(*s, record);
+        s->run();
+    });
+}
+
+template<class R>
+bool Collection<R>::remove(std::int64_t id)
+{
+    bool removed = false;
+    m_core->write([&] {
+        StatementUse s(m_core->connection->cached("DELETE FROM " +
+                                                  sqlName(detail::Table<R>::name) +
+                                                  " WHERE \"id\" = ?1"));
+        s->bind(1, id);
+        s->run();
+        removed = m_core->connection->changes() > 0;
+    });
+    return removed;
+}
+
+template<class R>
+std::int64_t Collection<R>::count() const
+{
+    return translated([&] {
+        return m_core->connection->queryInt("SELECT count(*) FROM " +
+                                            sqlName(detail::Table<R>::name));
+    });
+}
+
+template class Query<ComposableVersionWrapper>;
+template class Query<ComposableWrapper>;
+template class Query<RenderWrapper>;
+template class Query<TakeWrapper>;
+template class Query<WorkspaceWrapper>;
+template class Query<CreatorFullWrapper>;
+template class Collection<ComposableVersionWrapper>;
+template class Collection<ComposableWrapper>;
+template class Collection<RenderWrapper>;
+template class Collection<TakeWrapper>;
+template class Collection<WorkspaceWrapper>;
+template class Collection<CreatorFullWrapper>;
+
+// --- CacheDatabase ---
+
+std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
+{
+    namespace fs = std::filesystem;
+    if (options.name.empty() || options.name.find_first_of("/\\:") != std::string::npos ||
+        options.name == "." || options.name == "..") {
+        throw core::ArgumentError("invalid cache instance name: " + options.name);
+    }
+    if (!options.clock) {
+        options.clock = [] {
+            return std::chrono::time_point_cast<std::chrono::microseconds>(
+                std::chrono::system_clock::now());
+        };
+    }
+    fs::create_directories(options.folder);
+
+    auto core = std::make_unique<detail::DatabaseCore>();
+    core->file = options.folder / (options.name + ".sqlite");
+    core->clock = options.clock;
+    {
+        const std::string key = fs::weakly_canonical(core->file).string();
+        std::lock_guard lock(g_openMutex);
+        if (!g_openFiles.insert(key).second) {
+            throw CacheError("cache instance already open: " + core->file.string());
+        }
+        core->registryKey = key;
+    }
+
+    try {
+        core->connection = openConnection(core->file, options);
+    } catch (const SqliteError& e) {
+        if (!recoverable(e, core->file)) {
+            rethrowAsCacheError(e);
+        }
+        core->movedAside = moveAside(core->file, options.clock());
+        qCWarning(lcCacheDatabase).noquote()
+            << "cache database" << QString::fromStdString(core->file.string())
+            << "could not be used (" << QString::fromUtf8(e.what()) << "); moved aside to"
+            << QString::fromStdString(core->movedAside->string()) << "and created anew";
+        translated([&] { core->connection = openConnection(core->file, options); });
+    }
+    return std::unique_ptr<CacheDatabase>(new CacheDatabase(std::move(core)));
+}
+
+CacheDatabase::CacheDatabase(std::unique_ptr<detail::DatabaseCore> core) : m_core(std::move(core)) {}
+
+CacheDatabase::~CacheDatabase() = default;
+
+Collection<ComposableVersionWrapper> CacheDatabase::composableVersionWrappers()
+{
+    return Collection<ComposableVersionWrapper>(m_core.get());
+}
+Collection<ComposableWrapper> CacheDatabase::composableWrappers()
+{
+    return Collection<ComposableWrapper>(m_core.get());
+}
+Collection<RenderWrapper> CacheDatabase::renderWrappers()
+{
+    return Collection<RenderWrapper>(m_core.get());
+}
+Collection<TakeWrapper> CacheDatabase::takeWrappers()
+{
+    return Collection<TakeWrapper>(m_core.get());
+}
+Collection<WorkspaceWrapper> CacheDatabase::workspaceWrappers()
+{
+    return Collection<WorkspaceWrapper>(m_core.get());
+}
+Collection<CreatorFullWrapper> CacheDatabase::creatorFullWrappers()
+{
+    return Collection<CreatorFullWrapper>(m_core.get());
+}
+
+void CacheDatabase::writeTxn(const std::function<void()>& body)
+{
+    m_core->writeTxn(body);
+}
+
+bool CacheDatabase::inWriteTxn() const
+{
+    return m_core->inTxn;
+}
+
+void CacheDatabase::clear()
+{
+    m_core->writeTxn([&] {
+        for (const char* table :
+             {detail::Table<ComposableVersionWrapper>::name, detail::Table<ComposableWrapper>::name,
+              detail::Table<RenderWrapper>::name, detail::Table<TakeWrapper>::name,
+              detail::Table<WorkspaceWrapper>::name, detail::Table<CreatorWrapper>::name,
+              detail::Table<CreatorFullWrapper>::name}) {
+            m_core->connection->exec("DELETE FROM " + sqlName(table));
+        }
+    });
+    // The removed rows would otherwise linger in the write-ahead log until the
+    // next automatic checkpoint.
+    try {
+        m_core->connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const SqliteError& e) {
+        qCWarning(lcCacheDatabase) << "checkpoint after clearing failed:" << e.what();
+    }
+}
+
+const std::filesystem::path& CacheDatabase::file() const
+{
+    return m_core->file;
+}
+
+const std::optional<std::filesystem::path>& CacheDatabase::movedAside() const
+{
+    return m_core->movedAside;
+}
+
+} // namespace qh::cache

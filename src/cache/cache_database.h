@@ -1,0 +1,183 @@
+#pragma once
+// The local cache: one SQLite database file per named instance, with one table
+// per record type (cache_records.h), real indexes, WAL, and whole-record writes.
+//
+// Threading: a CacheDatabase belongs to one thread at a time (the UI thread in
+// the app); its calls are small indexed statements and return plain copies,
+// never references into the database, so the class can move behind a worker
+// without changing its callers' data. Nothing here calls back into the caller
+// except the body of writeTxn, which runs synchronously inside the call.
+
+#include "cache/cache_records.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace qh::cache {
+
+// A failure of the database: the file cannot be opened, a statement failed, the
+// size limit is reached. `code` is SQLite's primary result code (0 when the
+// failure is the cache's own).
+class CacheError : public std::runtime_error {
+public:
+    explicit CacheError(const std::string& message, int code = 0)
+        : std::runtime_error(message), m_code(code)
+    {
+    }
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// A put that would give a unique index (uid, username, firebaseUid) a value
+// another record already holds. The other record stays.
+class UniqueConstraintError : public CacheError {
+public:
+    using CacheError::CacheError;
+};
+
+// A write transaction started inside another one.
+class NestedTransactionError : public CacheError {
+public:
+    using CacheError::CacheError;
+};
+
+// The instance's size limit (or the disk) is reached; the write is undone.
+class DatabaseFullError : public CacheError {
+public:
+    using CacheError::CacheError;
+};
+
+struct CacheDatabaseOptions {
+    std::filesystem::path folder;     // created when missing
+    std::string name = "db";          // the file is <folder>/<name>.sqlite
+    std::int64_t maxSizeMiB = 128;
+    std::function<core::Instant()> clock; // stamps fullCacheStoredAt; system clock when empty
+    // Test seam: asked before each statement runs; a non-zero SQLite result
+    // code fails that statement as if SQLite had answered it.
+    std::function<int(std::string_view sql)> faultInjector;
+};
+
+namespace detail {
+struct DatabaseCore;
+}
+
+using IndexValue = std::variant<std::int64_t, std::string>;
+
+// Records whose indexed properties equal given values, all conditions joined
+// by AND. Only indexed properties can be filtered on.
+template<class R>
+class Query {
+public:
+    Query& equalTo(std::string_view property, IndexValue value);
+
+    Query& composableIdEqualTo(std::int64_t composableId)
+        requires std::is_same_v<R, TakeWrapper>
+    {
+        return equalTo("composableId", composableId);
+    }
+    Query& statusTypeEqualTo(std::string tag)
+        requires(std::is_same_v<R, TakeWrapper> || std::is_same_v<R, RenderWrapper>)
+    {
+        return equalTo("statusType", std::move(tag));
+    }
+
+    // Matching records in id order.
+    std::vector<R> findAll() const;
+
+private:
+    template<class>
+    friend class Collection;
+    explicit Query(detail::DatabaseCore* core) : m_core(core) {}
+
+    detail::DatabaseCore* m_core;
+    std::vector<std::pair<std::string, IndexValue>> m_conditions;
+};
+
+// The typed table of one record type. A light handle: copy it freely while its
+// database is open.
+template<class R>
+class Collection {
+public:
+    std::optional<R> get(std::int64_t id) const;
+
+    // Stores the record under its id, replacing a record with that id whole, in
+    // a write transaction of its own (or in the one running). The full-write
+    // stamps are left empty whatever the record holds.
+    void put(const R& record);
+    // A full write: fullUpdatedAt becomes fullUpdateTime and fullCacheStoredAt
+    // the clock's current time.
+    void putFull(const R& record, core::Instant fullUpdateTime);
+
+    // Answers whether a record was removed.
+    bool remove(std::int64_t id);
+
+    std::int64_t count() const;
+    Query<R> filter() const { return Query<R>(m_core); }
+
+    // Through the unique uid index (every table but the versions', whose uid
+    // index is not unique: filter them instead).
+    std::optional<R> getByUid(std::string_view uid) const
+        requires(!std::is_same_v<R, ComposableVersionWrapper>);
+
+    std::optional<R> getByFirebaseUid(std::string_view firebaseUid) const
+        requires std::is_same_v<R, CreatorFullWrapper>;
+
+private:
+    friend class CacheDatabase;
+    explicit Collection(detail::DatabaseCore* core) : m_core(core) {}
+    void write(R record, std::optional<core::Instant> fullUpdateTime);
+
+    detail::DatabaseCore* m_core;
+};
+
+class CacheDatabase {
+public:
+    // Opens the instance, creating the folder and the file when missing. A file
+    // that is corrupt, is no database or cannot be opened is moved aside under
+    // a timestamped name, with a warning, and a fresh database is created in
+    // its place. Throws CacheError (or std::filesystem::filesystem_error for
+    // the folder) when even that fails, and CacheError when the instance is
+    // already open in this process.
+    static std::unique_ptr<CacheDatabase> open(CacheDatabaseOptions options);
+    ~CacheDatabase(); // closes without deleting the files
+
+    CacheDatabase(const CacheDatabase&) = delete;
+    CacheDatabase& operator=(const CacheDatabase&) = delete;
+
+    Collection<ComposableVersionWrapper> composableVersionWrappers();
+    Collection<ComposableWrapper> composableWrappers();
+    Collection<RenderWrapper> renderWrappers();
+    Collection<TakeWrapper> takeWrappers();
+    Collection<WorkspaceWrapper> workspaceWrappers();
+    Collection<CreatorFullWrapper> creatorFullWrappers();
+
+    // Runs body with exclusive write access and commits when it returns; a
+    // throw undoes every write of the body and is rethrown. Refused with
+    // NestedTransactionError while another write transaction runs.
+    void writeTxn(const std::function<void()>& body);
+    bool inWriteTxn() const;
+
+    // Removes every record of every table in one write transaction.
+    void clear();
+
+    const std::filesystem::path& file() const;
+    // Where a damaged file found at opening was moved, if one was.
+    const std::optional<std::filesystem::path>& movedAside() const;
+
+private:
+    explicit CacheDatabase(std::unique_ptr<detail::DatabaseCore> core);
+    std::unique_ptr<detail::DatabaseCore> m_core;
+};
+
+} // namespace qh::cache

@@ -1,0 +1,99 @@
+#include "cache/record_adapters.h"
+
+#include "core/errors.h"
+#include "core/json.h"
+
+namespace qh::cache {
+
+namespace {
+
+std::string dataOf(const core::Json* data, const auto& entity)
+{
+    return data ? data->dump() : entity.toJson().dump();
+}
+
+core::Json parsed(const std::string& data, const char* record)
+{
+    try {
+        return core::Json::parse(data);
+    } catch (const core::Json::parse_error& e) {
+        throw core::FormatError(std::string(record) + " data is not JSON: " + e.what());
+    }
+}
+
+} // namespace
+
+ComposableVersionWrapper wrapperOf(const model::ComposableVersion& version, const core::Json* data)
+{
+    ComposableVersionWrapper r;
+    r.id = version.id;
+    r.uid = version.uid;
+    r.contentVersion = version.contentVersion;
+    r.data = dataOf(data, version);
+    r.createdAt = version.createdAt;
+    r.updatedAt = version.updatedAt;
+    return r;
+}
+
+ComposableWrapper wrapperOf(const model::Composable& composable, const core::Json* data)
+{
+    ComposableWrapper r;
+    r.id = composable.id;
+    r.uid = composable.uid;
+    r.name = composable.name;
+    r.description = composable.description;
+    r.createdAt = composable.createdAt;
+    r.updatedAt = composable.updatedAt;
+    r.data = dataOf(data, composable);
+    return r;
+}
+
+WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* data)
+{
+    WorkspaceWrapper r;
+    r.id = workspace.id;
+    r.uid = workspace.uid;
+    r.name = workspace.name;
+    r.ownerId = workspace.ownerId;
+    r.createdAt = workspace.createdAt;
+    r.updatedAt = workspace.updatedAt;
+    r.data = dataOf(data, workspace);
+    return r;
+}
+
+CreatorFullWrapper wrapperOf(const model::CreatorFull& profile, std::string firebaseUid,
+                             const core::Json* data)
+{
+    CreatorFullWrapper r;
+    r.id = profile.id;
+    r.uid = profile.uid;
+    r.name = profile.name;
+    r.username = profile.username;
+    r.createdAt = profile.createdAt;
+    r.updatedAt = profile.updatedAt;
+    r.data = dataOf(data, profile);
+    r.firebaseUid = std::move(firebaseUid);
+    return r;
+}
+
+model::ComposableVersion entityOf(const ComposableVersionWrapper& record)
+{
+    return model::ComposableVersion::fromJson(parsed(record.data, "composable version"));
+}
+
+model::Composable entityOf(const ComposableWrapper& record)
+{
+    return model::Composable::fromJson(parsed(record.data, "composable"));
+}
+
+model::Workspace entityOf(const WorkspaceWrapper& record)
+{
+    return model::Workspace::fromJson(parsed(record.data, "workspace"));
+}
+
+model::CreatorFull entityOf(const CreatorFullWrapper& record)
+{
+    return model::CreatorFull::fromJson(parsed(record.data, "creator profile"));
+}
+
+} // namespace qh::cache

@@ -1,0 +1,749 @@
+#include "cache/cache_database.h"
+
+#include "cache_test_support.h"
+#include "core/errors.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+
+using namespace qh;
+using namespace qh::cache;
+using namespace qh::cache::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- sample records of every collection ---
+
+template<class R>
+R sample(std::int64_t id, const std::string& uid);
+
+template<>
+ComposableVersionWrapper sample(std::int64_t id, const std::string& uid)
+{
+    return {.id = id, .uid = uid, .contentVersion = id + 2,
+            .data = R"({"id": )" + std::to_string(id) + R"(, "content_version": 3})",
+            .createdAt = at(1'000'001), .updatedAt = at(2'000'002)};
+}
+
+template<>
+ComposableWrapper sample(std::int64_t id, const std::string& uid)
+{
+    return {.id = id, .uid = uid, .name = "Scene " + uid, .description = "a ünïcode description",
+            .createdAt = at(-5), .updatedAt = at(7), .data = R"({"name": "Scene"})"};
+}
+
+template<>
+RenderWrapper sample(std::int64_t id, const std::string& uid)
+{
+    return {.id = id, .uid = uid, .contentVersion = 2, .takeId = 40 + id,
+            .composableVersionId = 900, .thumbnailId = 77, .createdAt = at(1), .updatedAt = at(2),
+            .data = R"({"status": {"status_type": "RenderingRenderStatus"}})",
+            .statusType = "RenderingRenderStatus"};
+}
+
+template<>
+TakeWrapper sample(std::int64_t id, const std::string& uid)
+{
+    TakeWrapper t = take(id, 7, "ProcessingTakeStatus");
+    t.uid = uid;
+    t.thumbnailRenderId = 11;
+    t.defaultRenderId = 12;
+    t.statusType = "ProcessingTakeStatus";
+    return t;
+}
+
+template<>
+WorkspaceWrapper sample(std::int64_t id, const std::string& uid)
+{
+    return {.id = id, .uid = uid, .name = "Team", .ownerId = 5, .createdAt = at(3),
+            .updatedAt = at(4), .data = "{}"};
+}
+
+template<>
+CreatorFullWrapper sample(std::int64_t id, const std::string& uid)
+{
+    return {.id = id, .uid = uid, .name = std::nullopt, .username = "user-" + uid,
+            .createdAt = at(3), .updatedAt = at(4), .data = R"({"username": "u"})",
+            .firebaseUid = "fb-" + uid};
+}
+
+template<class R>
+Collection<R> collectionOf(CacheDatabase& db)
+{
+    if constexpr (std::is_same_v<R, ComposableVersionWrapper>) {
+        return db.composableVersionWrappers();
+    } else if constexpr (std::is_same_v<R, ComposableWrapper>) {
+        return db.composableWrappers();
+    } else if constexpr (std::is_same_v<R, RenderWrapper>) {
+        return db.renderWrappers();
+    } else if constexpr (std::is_same_v<R, TakeWrapper>) {
+        return db.takeWrappers();
+    } else if constexpr (std::is_same_v<R, WorkspaceWrapper>) {
+        return db.workspaceWrappers();
+    } else {
+        return db.creatorFullWrappers();
+    }
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+void rawExec(const fs::path& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+class CacheDatabaseTest : public ::testing::Test {
+public:
+    std::unique_ptr<CacheDatabase> open(std::int64_t maxSizeMiB = 128)
+    {
+        CacheDatabaseOptions options;
+        options.folder = folder();
+        options.maxSizeMiB = maxSizeMiB;
+        options.clock = [this] { return now; };
+        options.faultInjector = injector;
+        return CacheDatabase::open(options);
+    }
+    fs::path folder() const { return home.sub("support") / "cache_db"; }
+    fs::path file() const { return folder() / "db.sqlite"; }
+
+    qh::test::TempHome home;
+    Instant now = at(1'700'000'000'000'000);
+    std::function<int(std::string_view)> injector;
+};
+
+// --- behaviour every collection shares ---
+
+template<class R>
+class CollectionTest : public CacheDatabaseTest {};
+
+using Records = ::testing::Types<ComposableVersionWrapper, ComposableWrapper, RenderWrapper,
+                                 TakeWrapper, WorkspaceWrapper, CreatorFullWrapper>;
+TYPED_TEST_SUITE(CollectionTest, Records);
+
+TYPED_TEST(CollectionTest, PutThenGetGivesTheWholeRecordBack)
+{
+    auto db = this->open();
+    auto records = collectionOf<TypeParam>(*db);
+    EXPECT_EQ(records.get(1), std::nullopt);
+
+    TypeParam r = sample<TypeParam>(1, "u1");
+    // Stamps come from the kind of write, never from the caller.
+    TypeParam withStamps = r;
+    withStamps.fullUpdatedAt = at(99);
+    withStamps.fullCacheStoredAt = at(98);
+    records.put(withStamps);
+
+    EXPECT_EQ(records.get(1), r);
+    EXPECT_EQ(records.get(2), std::nullopt);
+    EXPECT_EQ(records.count(), 1);
+}
+
+TYPED_TEST(CollectionTest, PutReplacesTheRecordWithTheSameIdWhole)
+{
+    auto db = this->open();
+    auto records = collectionOf<TypeParam>(*db);
+    records.putFull(sample<TypeParam>(1, "old"), at(5));
+    records.put(sample<TypeParam>(2, "other"));
+
+    TypeParam replacement = sample<TypeParam>(1, "new");
+    replacement.data = R"({"status": {"status_type": "x"}, "replaced": true})";
+    if constexpr (requires { replacement.statusType; }) {
+        replacement.statusType = std::is_same_v<TypeParam, TakeWrapper> ? "UnknownTakeStatus"
+                                                                         : "UnknownRenderStatus";
+    }
+    if constexpr (requires { replacement.description; }) {
+        replacement.description.reset();
+    }
+    if constexpr (requires { replacement.thumbnailId; }) {
+        replacement.thumbnailId.reset();
+    }
+    if constexpr (requires { replacement.defaultRenderId; }) {
+        replacement.thumbnailRenderId.reset();
+        replacement.defaultRenderId.reset();
+    }
+    records.put(replacement);
+
+    EXPECT_EQ(records.get(1), replacement);
+    EXPECT_EQ(records.get(2), sample<TypeParam>(2, "other"));
+    EXPECT_EQ(records.count(), 2);
+    if constexpr (!std::is_same_v<TypeParam, ComposableVersionWrapper>) {
+        EXPECT_EQ(records.getByUid("old"), std::nullopt);
+        EXPECT_EQ(records.getByUid("new"), replacement);
+    }
+}
+
+TYPED_TEST(CollectionTest, FullWriteStampsAndDeltaWritesClearThem)
+{
+    auto db = this->open();
+    auto records = collectionOf<TypeParam>(*db);
+    const TypeParam r = sample<TypeParam>(3, "u3");
+
+    this->now = at(10'000);
+    records.putFull(r, r.updatedAt);
+    auto stored = records.get(3);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fullUpdatedAt, r.updatedAt);
+    EXPECT_EQ(stored->fullCacheStoredAt, at(10'000));
+
+    records.put(r);
+    stored = records.get(3);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fullUpdatedAt, std::nullopt);
+    EXPECT_EQ(stored->fullCacheStoredAt, std::nullopt);
+
+    this->now = at(20'000);
+    records.putFull(r, at(15));
+    stored = records.get(3);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fullUpdatedAt, at(15));
+    EXPECT_EQ(stored->fullCacheStoredAt, at(20'000));
+}
+
+TYPED_TEST(CollectionTest, RemoveAnswersWhetherARecordWentAway)
+{
+    auto db = this->open();
+    auto records = collectionOf<TypeParam>(*db);
+    records.put(sample<TypeParam>(1, "a"));
+    records.put(sample<TypeParam>(2, "b"));
+
+    EXPECT_TRUE(records.remove(1));
+    EXPECT_FALSE(records.remove(1));
+    EXPECT_FALSE(records.remove(42));
+    EXPECT_EQ(records.get(1), std::nullopt);
+    EXPECT_EQ(records.get(2), sample<TypeParam>(2, "b"));
+}
+
+// Every table but the versions' keeps its uids unique.
+template<class R>
+class UniqueUidTest : public CacheDatabaseTest {};
+
+using RecordsWithUniqueUids = ::testing::Types<ComposableWrapper, RenderWrapper, TakeWrapper,
+                                               WorkspaceWrapper, CreatorFullWrapper>;
+TYPED_TEST_SUITE(UniqueUidTest, RecordsWithUniqueUids);
+
+TYPED_TEST(UniqueUidTest, ASecondRecordWithATakenUidIsRefusedAndTheFirstStays)
+{
+    auto db = this->open();
+    auto records = collectionOf<TypeParam>(*db);
+    const TypeParam first = sample<TypeParam>(1, "same");
+    records.put(first);
+
+    TypeParam second = sample<TypeParam>(2, "same");
+    if constexpr (requires { second.firebaseUid; }) {
+        second.firebaseUid = "fb-different";
+    }
+    EXPECT_THROW(records.put(second), UniqueConstraintError);
+    EXPECT_EQ(records.get(1), first);
+    EXPECT_EQ(records.get(2), std::nullopt);
+    EXPECT_EQ(records.getByUid("same"), first);
+
+    // Taking the uid is fine once its holder let it go.
+    TypeParam moved = first;
+    moved.uid = "elsewhere";
+    records.put(moved);
+    EXPECT_NO_THROW(records.put(second));
+    EXPECT_EQ(records.getByUid("same"), second);
+}
+
+// --- collection-specific rules ---
+
+TEST_F(CacheDatabaseTest, VersionsMayShareAUid)
+{
+    auto db = open();
+    auto versions = db->composableVersionWrappers();
+    versions.put(sample<ComposableVersionWrapper>(1, "cv"));
+    versions.put(sample<ComposableVersionWrapper>(2, "cv"));
+    versions.put(sample<ComposableVersionWrapper>(3, "other"));
+
+    const auto found = versions.filter().equalTo("uid", std::string("cv")).findAll();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].id, 1);
+    EXPECT_EQ(found[1].id, 2);
+}
+
+TEST_F(CacheDatabaseTest, ProfilesAreFoundByTheirAuthenticationUserIdWhichIsUnique)
+{
+    auto db = open();
+    auto profiles = db->creatorFullWrappers();
+    const auto profile = sample<CreatorFullWrapper>(1, "c1");
+    profiles.put(profile);
+
+    EXPECT_EQ(profiles.getByFirebaseUid("fb-c1"), profile);
+    EXPECT_EQ(profiles.getByFirebaseUid("fb-C1"), std::nullopt); // case-sensitive
+    EXPECT_EQ(profiles.getByFirebaseUid("nobody"), std::nullopt);
+    EXPECT_EQ(db->composableWrappers().getByUid("not-stored"), std::nullopt);
+
+    auto sameUser = sample<CreatorFullWrapper>(2, "c2");
+    sameUser.firebaseUid = "fb-c1";
+    EXPECT_THROW(profiles.put(sameUser), UniqueConstraintError);
+    EXPECT_EQ(profiles.count(), 1);
+}
+
+TEST_F(CacheDatabaseTest, TheStatusTagIsDerivedFromTheDataOnEveryPut)
+{
+    auto db = open();
+    auto takes = db->takeWrappers();
+    struct Case {
+        const char* statusType;
+        const char* tag;
+    };
+    for (const Case& c : {Case{"FailedTakeStatus", "FailedTakeStatus"},
+                          Case{"DefaultTakeStatus", "DefaultTakeStatus"},
+                          Case{"SomethingNew", "UnknownTakeStatus"}}) {
+        SCOPED_TRACE(c.statusType);
+        TakeWrapper t = take(1, 7, c.statusType);
+        t.statusType = "DefaultTakeStatus"; // what the caller says does not count
+        takes.put(t);
+        EXPECT_EQ(takes.get(1)->statusType, c.tag);
+    }
+
+    TakeWrapper noDiscriminator = take(2, 7, "x");
+    noDiscriminator.data = R"({"status": {}})";
+    takes.put(noDiscriminator);
+    EXPECT_EQ(takes.get(2)->statusType, "UnknownTakeStatus");
+
+    RenderWrapper r = sample<RenderWrapper>(1, "r1");
+    r.data = R"({"status": {"status_type": "FailedRenderStatus", "message": "m"}})";
+    db->renderWrappers().put(r);
+    EXPECT_EQ(db->renderWrappers().get(1)->statusType, "FailedRenderStatus");
+}
+
+TEST_F(CacheDatabaseTest, ATakeOrRenderWithoutAReadableStatusIsNotStoredAndThePreviousRecordStays)
+{
+    auto db = open();
+    const TakeWrapper good = take(1, 7, "DefaultTakeStatus");
+    db->takeWrappers().putFull(good, good.updatedAt);
+    const auto before = db->takeWrappers().get(1);
+    const RenderWrapper goodRender = sample<RenderWrapper>(1, "r1");
+    db->renderWrappers().put(goodRender);
+
+    for (const char* data : {R"({"id": 1})", R"({"status": "DefaultTakeStatus"})", "{broken",
+                             R"({"status": {"status_type": 3}})"}) {
+        SCOPED_TRACE(data);
+        TakeWrapper bad = good;
+        bad.data = data;
+        EXPECT_ANY_THROW(db->takeWrappers().put(bad));
+        EXPECT_EQ(db->takeWrappers().get(1), before);
+
+        RenderWrapper badRender = goodRender;
+        badRender.data = data;
+        EXPECT_ANY_THROW(db->renderWrappers().putFull(badRender, at(1)));
+        EXPECT_EQ(db->renderWrappers().get(1), goodRender);
+    }
+    TakeWrapper withoutStatus = take(2, 7, "x");
+    withoutStatus.data = R"({"no": "status"})";
+    EXPECT_THROW(db->takeWrappers().put(withoutStatus), core::TypeError);
+    EXPECT_EQ(db->takeWrappers().get(2), std::nullopt);
+}
+
+TEST_F(CacheDatabaseTest, TheTakeFeedQueryFindsTheDefaultTakesOfOneComposable)
+{
+    auto db = open();
+    auto takes = db->takeWrappers();
+    takes.put(take(1, 7, "DefaultTakeStatus"));
+    takes.put(take(2, 7, "ProcessingTakeStatus"));
+    takes.put(take(3, 8, "DefaultTakeStatus"));
+    takes.put(take(4, 7, "DefaultTakeStatus"));
+    takes.put(take(5, 7, "FailedTakeStatus"));
+    takes.put(take(6, 70, "DefaultTakeStatus"));
+
+    const auto feed = takes.filter().composableIdEqualTo(7).statusTypeEqualTo("DefaultTakeStatus").findAll();
+    std::vector<std::int64_t> ids;
+    for (const auto& t : feed) {
+        ids.push_back(t.id);
+    }
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 4}));
+
+    EXPECT_TRUE(takes.filter().composableIdEqualTo(9).statusTypeEqualTo("DefaultTakeStatus").findAll().empty());
+    // The tag is compared exactly.
+    EXPECT_TRUE(takes.filter().composableIdEqualTo(7).statusTypeEqualTo("defaulttakestatus").findAll().empty());
+    // A record whose status changes leaves the feed.
+    takes.put(take(4, 7, "DeletedTakeStatus"));
+    EXPECT_EQ(takes.filter().composableIdEqualTo(7).statusTypeEqualTo("DefaultTakeStatus").findAll().size(), 1u);
+}
+
+TEST_F(CacheDatabaseTest, FiltersCombineIndexedPropertiesWithAnd)
+{
+    auto db = open();
+    auto renders = db->renderWrappers();
+    for (std::int64_t id = 1; id <= 4; ++id) {
+        RenderWrapper r = sample<RenderWrapper>(id, "r" + std::to_string(id));
+        r.takeId = id <= 2 ? 50 : 60;
+        if (id % 2 == 0) {
+            r.data = R"({"status": {"status_type": "DefaultRenderStatus"}})";
+        }
+        renders.put(r);
+    }
+    const auto found =
+        renders.filter().equalTo("takeId", std::int64_t{60}).statusTypeEqualTo("DefaultRenderStatus").findAll();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, 4);
+
+    db->workspaceWrappers().put(sample<WorkspaceWrapper>(1, "w1"));
+    EXPECT_EQ(db->workspaceWrappers().filter().equalTo("ownerId", std::int64_t{5}).findAll().size(), 1u);
+    EXPECT_EQ(db->composableWrappers().filter().equalTo("name", std::string("none")).findAll().size(), 0u);
+}
+
+TEST_F(CacheDatabaseTest, FiltersOnPropertiesThatAreNotIndexedOrOfTheWrongTypeAreRefused)
+{
+    auto db = open();
+    struct Case {
+        const char* property;
+        IndexValue value;
+    };
+    const std::vector<Case> cases = {
+        {"data", std::string("{}")},
+        {"createdAt", std::int64_t{1}},
+        {"noSuchColumn", std::int64_t{1}},
+        {"composableId", std::string("7")},
+        {"statusType", std::int64_t{1}},
+        {"composableId\" OR 1=1 --", std::int64_t{1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.property);
+        auto query = db->takeWrappers().filter();
+        EXPECT_THROW(query.equalTo(c.property, c.value), core::ArgumentError);
+    }
+}
+
+TEST_F(CacheDatabaseTest, TextValuesReachTheDatabaseAsDataNotAsSql)
+{
+    auto db = open();
+    auto composables = db->composableWrappers();
+    ComposableWrapper c = sample<ComposableWrapper>(1, "x'); DROP TABLE \"ComposableWrapper\"; --");
+    c.name = "Robert'); --";
+    composables.put(c);
+    EXPECT_EQ(composables.getByUid(c.uid), c);
+    EXPECT_EQ(composables.filter().equalTo("name", c.name).findAll().size(), 1u);
+    EXPECT_EQ(composables.getByUid("' OR '1'='1"), std::nullopt);
+}
+
+// --- transactions ---
+
+TEST_F(CacheDatabaseTest, AWriteTransactionInsideAnotherIsRefusedAndTheOuterOneIsUndone)
+{
+    auto db = open();
+    auto versions = db->composableVersionWrappers();
+    bool innerRan = false;
+    EXPECT_THROW(db->writeTxn([&] {
+        versions.put(sample<ComposableVersionWrapper>(1, "a"));
+        EXPECT_TRUE(db->inWriteTxn());
+        db->writeTxn([&] { innerRan = true; });
+    }), NestedTransactionError);
+    EXPECT_FALSE(innerRan);
+    EXPECT_FALSE(db->inWriteTxn());
+    EXPECT_EQ(versions.get(1), std::nullopt);
+
+    // The database is usable again at once.
+    versions.put(sample<ComposableVersionWrapper>(2, "b"));
+    EXPECT_EQ(versions.count(), 1);
+}
+
+TEST_F(CacheDatabaseTest, AFailingTransactionBodyUndoesAllItsWrites)
+{
+    auto db = open();
+    db->composableWrappers().put(sample<ComposableWrapper>(1, "kept"));
+    EXPECT_THROW(db->writeTxn([&] {
+        db->composableWrappers().put(sample<ComposableWrapper>(2, "two"));
+        db->composableWrappers().remove(1);
+        EXPECT_EQ(db->composableWrappers().get(2)->uid, "two"); // visible inside
+        throw std::runtime_error("body failed");
+    }), std::runtime_error);
+    EXPECT_EQ(db->composableWrappers().get(1)->uid, "kept");
+    EXPECT_EQ(db->composableWrappers().get(2), std::nullopt);
+
+    // A refused put inside a body undoes the whole body unless the body copes.
+    EXPECT_THROW(db->writeTxn([&] {
+        db->composableWrappers().put(sample<ComposableWrapper>(3, "three"));
+        db->composableWrappers().put(sample<ComposableWrapper>(4, "kept"));
+    }), UniqueConstraintError);
+    EXPECT_EQ(db->composableWrappers().count(), 1);
+}
+
+// --- the file ---
+
+TEST_F(CacheDatabaseTest, RecordsSurviveAReopenInAWriteAheadLoggedFile)
+{
+    const auto version = sample<ComposableVersionWrapper>(1, "v");
+    const auto profile = sample<CreatorFullWrapper>(2, "p");
+    {
+        auto db = open();
+        db->composableVersionWrappers().putFull(version, version.updatedAt);
+        db->creatorFullWrappers().put(profile);
+    }
+    auto db = open();
+    auto stored = db->composableVersionWrappers().get(1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->fullUpdatedAt, version.updatedAt);
+    EXPECT_EQ(stored->fullCacheStoredAt, now);
+    EXPECT_EQ(db->creatorFullWrappers().getByFirebaseUid("fb-p"), profile);
+    EXPECT_EQ(db->movedAside(), std::nullopt);
+    EXPECT_EQ(rawQuery(file(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(rawQuery(file(), "PRAGMA user_version"), "1");
+}
+
+TEST_F(CacheDatabaseTest, AFreshFolderGetsAllSevenTablesWithTheirUniqueIndexes)
+{
+    ASSERT_FALSE(fs::exists(folder()));
+    auto db = open();
+    EXPECT_TRUE(fs::is_regular_file(file()));
+    EXPECT_EQ(rawQuery(file(), "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                               "WHERE type = 'table' ORDER BY name)"),
+              "ComposableVersionWrapper,ComposableWrapper,CreatorFullWrapper,CreatorWrapper,"
+              "RenderWrapper,TakeWrapper,WorkspaceWrapper");
+    EXPECT_EQ(rawQuery(file(), "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                               "WHERE type = 'index' AND sql LIKE 'CREATE UNIQUE%' ORDER BY name)"),
+              "ComposableWrapper_uid,CreatorFullWrapper_firebaseUid,CreatorFullWrapper_uid,"
+              "CreatorWrapper_uid,CreatorWrapper_username,RenderWrapper_uid,TakeWrapper_uid,"
+              "WorkspaceWrapper_uid");
+}
+
+TEST_F(CacheDatabaseTest, AnInstanceIsOpenOnlyOnceAtATime)
+{
+    auto db = open();
+    EXPECT_THROW(open(), CacheError);
+    db.reset();
+    EXPECT_NO_THROW(open());
+
+    for (const char* name : {"", "..", "a/b", "..\\x"}) {
+        SCOPED_TRACE(name);
+        CacheDatabaseOptions options;
+        options.folder = folder();
+        options.name = name;
+        EXPECT_THROW(CacheDatabase::open(options), core::ArgumentError);
+    }
+}
+
+TEST_F(CacheDatabaseTest, ADamagedFileIsMovedAsideWithAWarningAndAFreshDatabaseTakesItsPlace)
+{
+    struct Damage {
+        const char* name;
+        std::function<void(CacheDatabaseTest&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"not a database", [](CacheDatabaseTest& t) { writeFile(t.file(), "this is no database"); }},
+        {"database header over garbage",
+         [](CacheDatabaseTest& t) {
+             writeFile(t.file(), std::string("SQLite format 3\0", 16) + std::string(8192, '\x5a'));
+         }},
+        {"overwritten page",
+         [](CacheDatabaseTest& t) {
+             {
+                 auto db = t.open();
+                 for (std::int64_t id = 1; id <= 300; ++id) {
+                     db->composableWrappers().put(
+                         sample<ComposableWrapper>(id, "c" + std::to_string(id)));
+                 }
+             }
+             // The table's root page: with 300 rows it points at its leaves.
+             const long root = std::stol(rawQuery(
+                 t.file(), "SELECT rootpage FROM sqlite_master WHERE name = 'ComposableWrapper'"));
+             std::string bytes = readFile(t.file());
+             const auto start = bytes.begin() + (root - 1) * 4096;
+             ASSERT_LE((root) * 4096, static_cast<long>(bytes.size()));
+             std::fill(start + 8, start + 4096, '\xff');
+             writeFile(t.file(), bytes);
+         }},
+        {"layout of a newer build",
+         [](CacheDatabaseTest& t) {
+             t.open().reset();
+             rawExec(t.file(), "PRAGMA user_version = 99");
+         }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        damage.apply(*this);
+        const std::string damagedBytes = readFile(file());
+
+        LogCapture log;
+        auto db = open();
+        ASSERT_TRUE(db->movedAside());
+        EXPECT_EQ(db->movedAside()->parent_path(), folder());
+        EXPECT_NE(db->movedAside()->filename().string().find("db.sqlite.corrupt-20231114T"),
+                  std::string::npos);
+        EXPECT_EQ(readFile(*db->movedAside()), damagedBytes);
+        EXPECT_EQ(log.lines(QtWarningMsg).size(), 1u);
+
+        EXPECT_EQ(db->composableWrappers().count(), 0);
+        db->composableWrappers().put(sample<ComposableWrapper>(1, "after"));
+        db.reset();
+        auto reopened = open();
+        EXPECT_EQ(reopened->movedAside(), std::nullopt);
+        EXPECT_EQ(reopened->composableWrappers().get(1)->uid, "after");
+    }
+}
+
+TEST_F(CacheDatabaseTest, TheSizeLimitRefusesAWriteAndKeepsWhatWasStored)
+{
+    auto db = open(/*maxSizeMiB=*/1);
+    auto versions = db->composableVersionWrappers();
+    ComposableVersionWrapper big = sample<ComposableVersionWrapper>(0, "big");
+    big.data = "\"" + std::string(100 * 1024, 'x') + "\"";
+    std::int64_t stored = 0;
+    bool full = false;
+    for (std::int64_t id = 1; id <= 20 && !full; ++id) {
+        big.id = id;
+        try {
+            versions.put(big);
+            stored = id;
+        } catch (const DatabaseFullError&) {
+            full = true;
+        }
+    }
+    ASSERT_TRUE(full);
+    EXPECT_GT(stored, 3);
+    EXPECT_EQ(versions.count(), stored);
+    EXPECT_EQ(versions.get(stored + 1), std::nullopt);
+    EXPECT_EQ(versions.get(1)->data, big.data);
+
+    // Room made is room to use.
+    ASSERT_TRUE(versions.remove(1));
+    big.id = 100;
+    EXPECT_NO_THROW(versions.put(big));
+}
+
+TEST_F(CacheDatabaseTest, ClearingEmptiesEveryTableAndLeavesTheInstanceOpen)
+{
+    auto db = open();
+    db->composableVersionWrappers().put(sample<ComposableVersionWrapper>(1, "v"));
+    db->composableWrappers().putFull(sample<ComposableWrapper>(1, "c"), at(1));
+    db->renderWrappers().put(sample<RenderWrapper>(1, "r"));
+    db->takeWrappers().put(sample<TakeWrapper>(1, "t"));
+    db->workspaceWrappers().put(sample<WorkspaceWrapper>(1, "w"));
+    db->creatorFullWrappers().put(sample<CreatorFullWrapper>(1, "p"));
+    rawExec(file(), "INSERT INTO CreatorWrapper (id, uid, username, createdAt, updatedAt, data) "
+                    "VALUES (1, 'c', 'u', 0, 0, '{}')");
+
+    db->clear();
+
+    const char* countAll =
+        "SELECT (SELECT count(*) FROM ComposableVersionWrapper) + (SELECT count(*) FROM "
+        "ComposableWrapper) + (SELECT count(*) FROM RenderWrapper) + (SELECT count(*) FROM "
+        "TakeWrapper) + (SELECT count(*) FROM WorkspaceWrapper) + (SELECT count(*) FROM "
+        "CreatorWrapper) + (SELECT count(*) FROM CreatorFullWrapper)";
+    EXPECT_EQ(rawQuery(file(), countAll), "0");
+    EXPECT_EQ(db->creatorFullWrappers().getByFirebaseUid("fb-p"), std::nullopt);
+
+    db->composableWrappers().put(sample<ComposableWrapper>(2, "next user"));
+    db.reset();
+    auto reopened = open();
+    EXPECT_EQ(reopened->composableWrappers().count(), 1);
+    EXPECT_EQ(reopened->composableVersionWrappers().count(), 0);
+}
+
+// Makes the n-th statement after the seed fail, for every n, and checks each
+// time that the interrupted write is either whole or absent after a reopen.
+TEST_F(CacheDatabaseTest, AFailureAtAnyStatementLeavesTheWriteWholeOrAbsent)
+{
+    const auto oldRecord = sample<ComposableWrapper>(1, "old");
+    auto newRecord = sample<ComposableWrapper>(1, "new");
+    newRecord.name = "renamed";
+    const auto added = sample<ComposableWrapper>(2, "added");
+
+    int failAt = 0;
+    int seen = 0;
+    bool armed = false;
+    for (failAt = 1; failAt < 50; ++failAt) {
+        SCOPED_TRACE(failAt);
+        fs::remove_all(folder());
+        {
+            auto db = open();
+            db->composableWrappers().put(oldRecord);
+        }
+        seen = 0;
+        armed = false;
+        injector = [&](std::string_view) {
+            return armed && ++seen == failAt ? SQLITE_IOERR : 0;
+        };
+        bool failed = false;
+        try {
+            auto db = open();
+            armed = true;
+            db->writeTxn([&] {
+                db->composableWrappers().put(newRecord);
+                db->composableWrappers().put(added);
+            });
+            armed = false;
+            // The same connection keeps working after a failure.
+            EXPECT_EQ(db->composableWrappers().get(1), newRecord);
+        } catch (const CacheError& e) {
+            failed = true;
+            EXPECT_EQ(e.code(), SQLITE_IOERR);
+        }
+        injector = {};
+        auto db = open();
+        EXPECT_EQ(rawQuery(file(), "PRAGMA quick_check"), "ok");
+        if (failed) {
+            EXPECT_EQ(db->composableWrappers().get(1), oldRecord);
+            EXPECT_EQ(db->composableWrappers().get(2), std::nullopt);
+        } else {
+            EXPECT_EQ(db->composableWrappers().get(1), newRecord);
+            EXPECT_EQ(db->composableWrappers().get(2), added);
+            break;
+        }
+    }
+    EXPECT_GT(failAt, 2) << "no statement of the write was ever failed";
+    EXPECT_LT(failAt, 50) << "the write never got through";
+}
+
+TEST_F(CacheDatabaseTest, AFailureWhileOpeningFailsThatOpeningOnlyAndLosesNothing)
+{
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing database" : "first start");
+        int failAt = 0;
+        for (failAt = 1; failAt < 80; ++failAt) {
+            SCOPED_TRACE(failAt);
+            fs::remove_all(folder());
+            if (existing) {
+                auto db = open();
+                db->workspaceWrappers().put(sample<WorkspaceWrapper>(1, "w"));
+            }
+            int seen = 0;
+            injector = [&](std::string_view) { return ++seen == failAt ? SQLITE_IOERR : 0; };
+            bool opened = false;
+            try {
+                auto db = open();
+                opened = true;
+            } catch (const CacheError&) {
+            }
+            injector = {};
+            auto db = open();
+            EXPECT_EQ(db->movedAside(), std::nullopt);
+            EXPECT_EQ(db->workspaceWrappers().count(), existing ? 1 : 0);
+            // A half-done first start leaves no half layout behind.
+            EXPECT_EQ(rawQuery(file(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "7");
+            if (opened) {
+                break;
+            }
+        }
+        EXPECT_GT(failAt, 1);
+        EXPECT_LT(failAt, 80);
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#pragma once
+// Shared pieces of the cache tests: sample records, a controllable clock, a raw
+// look into the database file and a capture of log lines.
+
+#include "cache/cache_records.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qh::cache::test {
+
+inline Instant at(std::int64_t micros)
+{
+    return Instant(std::chrono::microseconds(micros));
+}
+
+inline std::string takeJson(std::int64_t composableId, const std::string& statusType)
+{
+    return R"({"composable_id": )" + std::to_string(composableId) +
+           R"(, "status": {"status_type": ")" + statusType + R"("}})";
+}
+
+inline TakeWrapper take(std::int64_t id, std::int64_t composableId, const std::string& statusType)
+{
+    TakeWrapper t;
+    t.id = id;
+    t.uid = "take-" + std::to_string(id);
+    t.sequenceNumber = id * 10;
+    t.contentVersion = 1;
+    t.composableId = composableId;
+    t.composableVersionId = composableId * 100;
+    t.createdAt = at(1'000'000);
+    t.updatedAt = at(2'000'000);
+    t.data = takeJson(composableId, statusType);
+    return t;
+}
+
+// Runs one query straight on the file, beside the cache's own connection.
+inline std::string rawQuery(const std::filesystem::path& file, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void* o, int n, char** values, char**) {
+                auto& s = *static_cast<std::string*>(o);
+                for (int i = 0; i < n; ++i) {
+                    s += s.empty() ? "" : "|";
+                    s += values[i] ? values[i] : "NULL";
+                }
+                return 0;
+            },
+            &out, nullptr);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+// Collects the cache's log lines while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    std::vector<std::string> lines(QtMsgType type) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& [t, text] : m_lines) {
+            if (t == type) {
+                out.push_back(text);
+            }
+        }
+        return out;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (s_current && context.category && std::string(context.category) == "cache_database") {
+            std::lock_guard lock(s_current->m_mutex);
+            s_current->m_lines.emplace_back(type, message.toStdString());
+        }
+    }
+    static inline LogCapture* s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<QtMsgType, std::string>> m_lines;
+};
+
+} // namespace qh::cache::test
