@@ -61,10 +61,10 @@ TEST(LocalSettingsController, SettersReplaceTheStateAndStoreTheWholeDocument)
     EXPECT_EQ(l.state().userDownloadedComposables, (std::vector<std::string>{"abc", "abc"}));
 
     l.settings->setBlenderExecutable("/opt/blender/blender", SemVer{4, 4, 3});
-    l.settings->setSceneDefaultLocation("/work/scenes");
+    l.settings->setSceneDefaultLocation("/home/someone/scenes");
     EXPECT_EQ(l.prefs->getString(prefkeys::kLocalSettings),
               R"({"initialized":true,"blender_executable_path":"/opt/blender/blender",)"
-              R"("blender_executable_version":"4.4.3","scene_location_path":"/work/scenes",)"
+              R"("blender_executable_version":"4.4.3","scene_location_path":"/home/someone/scenes",)"
               R"("user_downloaded_composables":["abc","abc"],"runtimeType":"default"})");
 
     l.settings->setBlenderExecutable(std::nullopt, std::nullopt);
