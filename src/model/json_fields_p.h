@@ -46,6 +46,10 @@ enum FieldFlag : unsigned {
     kLenient = 2,
     // A credential or personal datum (push token, e-mail): left out of text forms.
     kSecret = 4,
+    // Not part of the text form at all (signed URLs of the take and render records).
+    kNoText = 8,
+    // A time printed as date, space and time ("2024-05-01 10:00:00.000Z").
+    kSpacedTime = 16,
 };
 
 template<class Owner, class M>
@@ -187,7 +191,8 @@ void readValue(const Json& v, E& out, const Where& w)
     if (!v.is_string()) {
         failType(w, "expected string");
     }
-    out = fromWire(v.get_ref<const std::string&>(), std::type_identity<E>{});
+    // Some sets refuse texts they do not know; their failure names the field.
+    out = nested(w, [&] { return fromWire(v.get_ref<const std::string&>(), std::type_identity<E>{}); });
 }
 
 template<class T>
@@ -198,6 +203,19 @@ void readValue(const Json& v, T& out, const Where& w)
         failType(w, "expected object");
     }
     out = nested(w, [&] { return T::fromJson(v); });
+}
+
+// A list element that may be null.
+template<class T>
+void readValue(const Json& v, std::optional<T>& out, const Where& w)
+{
+    if (v.is_null()) {
+        out.reset();
+        return;
+    }
+    T value{};
+    readValue(v, value, w);
+    out = std::move(value);
 }
 
 template<class T>
@@ -284,6 +302,9 @@ Json writeValue(const T& v)
 }
 
 template<class T>
+Json writeValue(const std::optional<T>& v);
+
+template<class T>
 Json writeValue(const std::vector<T>& v)
 {
     Json a = Json::array();
@@ -292,6 +313,7 @@ Json writeValue(const std::vector<T>& v)
     }
     return a;
 }
+
 
 template<class T>
 Json writeValue(const std::optional<T>& v)
@@ -343,7 +365,14 @@ inline std::string textValue(const std::string& v, unsigned flags)
 {
     return (flags & kUrl) ? redactUrl(v) : v;
 }
-inline std::string textValue(const core::Instant& v, unsigned) { return core::DateTimeHelpers::toIso8601(v); }
+inline std::string textValue(const core::Instant& v, unsigned flags)
+{
+    std::string s = core::DateTimeHelpers::toIso8601(v);
+    if ((flags & kSpacedTime) && s.size() > 10 && s[10] == 'T') {
+        s[10] = ' ';
+    }
+    return s;
+}
 inline std::string textValue(const IsoDateTime& v, unsigned) { return v.toIso8601(); }
 
 // Shortest text that reads back to the same double, always with a point or an
@@ -374,6 +403,15 @@ std::string textValue(const T& v, unsigned)
 }
 
 template<class T>
+std::string textValue(const std::vector<T>& v, unsigned flags);
+
+template<class T>
+std::string textValue(const std::optional<T>& v, unsigned flags)
+{
+    return v ? textValue(*v, flags) : std::string("null");
+}
+
+template<class T>
 std::string textValue(const std::vector<T>& v, unsigned flags)
 {
     std::string s = "[";
@@ -386,11 +424,6 @@ std::string textValue(const std::vector<T>& v, unsigned flags)
     return s + "]";
 }
 
-template<class T>
-std::string textValue(const std::optional<T>& v, unsigned flags)
-{
-    return v ? textValue(*v, flags) : std::string("null");
-}
 
 template<class R>
 std::string fieldsText(const R& r)
@@ -398,8 +431,10 @@ std::string fieldsText(const R& r)
     std::string s;
     std::apply(
         [&](const auto&... f) {
-            ((s += (s.empty() ? "" : ", ") + camelName(f.key) + ": " +
-                   ((f.flags & kSecret) ? std::string("<redacted>") : textValue(r.*f.member, f.flags))),
+            ((s += (f.flags & kNoText)
+                       ? std::string()
+                       : (s.empty() ? "" : ", ") + camelName(f.key) + ": " +
+                             ((f.flags & kSecret) ? std::string("<redacted>") : textValue(r.*f.member, f.flags))),
              ...);
         },
         RecordInfo<R>::fields);

@@ -7,8 +7,11 @@
 #include "model/composable_peek.h"
 #include "model/composable_version.h"
 #include "model/creator_full.h"
+#include "model/job.h"
+#include "model/render.h"
 #include "model/render_token_transaction.h"
 #include "model/splat.h"
+#include "model/take.h"
 #include "model/workspace.h"
 
 #include "model_fixtures.h"
@@ -56,6 +59,9 @@ TEST(FixtureRoundTrip, EveryFixtureWritesBackExactlyAndReadsAgainEqual)
         {"workspace.json", each<Workspace>()},
         {"render_token_transactions.json", each<RenderTokenTransaction>()},
         {"composable_version_peeks.json", each<ComposableVersionPeekV2>()},
+        {"takes.json", each<Take>()},
+        {"renders.json", each<Render>()},
+        {"jobs.json", each<Job>()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
