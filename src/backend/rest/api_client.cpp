@@ -13,6 +13,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <cstring>
+
 QH_LOGGER("api_client");
 
 namespace qh::backend {
@@ -32,6 +35,7 @@ retry::Failure classify(QNetworkReply::NetworkError error)
     case QNetworkReply::HostNotFoundError:
         return retry::Failure::notSent;
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::UnknownNetworkError:
@@ -42,6 +46,36 @@ retry::Failure classify(QNetworkReply::NetworkError error)
         return retry::Failure::other;
     }
 }
+
+// The body of a call that changes data. It reads once and cannot rewind, so
+// the network layer, which resends a request by itself when its connection
+// closes before the answer, fails the request (ContentReSendError) instead of
+// sending it a second time.
+class SingleSendBody final : public QIODevice {
+public:
+    explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return (m_data.size() - m_pos) + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_pos >= m_data.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
+        if (n <= 0) {
+            return m_pos >= m_data.size() ? -1 : 0;
+        }
+        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
 
 bool looksLikeJson(const QNetworkReply& reply)
 {
@@ -154,8 +188,16 @@ QCoro::Task<ApiClient::Attempt> ApiClient::attempt(const QString& path, const st
         request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(*token));
     }
 
-    QNetworkAccessManager* nam = mutation ? m_mutations.get() : m_reads.get();
-    QNetworkReply* reply = nam->sendCustomRequest(request, "POST", payload);
+    QNetworkReply* reply = nullptr;
+    if (mutation) {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* device = new SingleSendBody(payload);
+        reply = m_mutations->sendCustomRequest(request, "POST", device);
+        device->setParent(reply);
+    } else {
+        reply = m_reads->sendCustomRequest(request, "POST", payload);
+    }
     co_await qCoro(reply).waitForFinished();
     // Code after the await runs inside the reply's finished signal.
     reply->deleteLater();
