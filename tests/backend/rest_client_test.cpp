@@ -166,6 +166,10 @@ TEST_F(RestClientTest, EveryCallSucceedsWithTokenAndCorrelationId)
         const Json j = co_await std::move(t);
         EXPECT_TRUE(j.is_object());
     };
+    auto expectRender = [](QCoro::Task<model::Render> t) -> QCoro::Task<void> {
+        const model::Render rendered = co_await std::move(t);
+        EXPECT_GT(rendered.id, 0);
+    };
     auto* c = composables.get();
     auto* r = renders.get();
     const std::vector<Call> calls = {
@@ -196,26 +200,26 @@ TEST_F(RestClientTest, EveryCallSucceedsWithTokenAndCorrelationId)
          [c]() -> QCoro::Task<void> { EXPECT_EQ((co_await c->cancelComposableVersionV2(201)).id, 201); }},
         {"/composable-api/v2/composables/102/delete",
          [c]() -> QCoro::Task<void> { EXPECT_EQ((co_await c->deleteComposableV2(102)).id, 102); }},
-        {"/render-api/v2/takes/detail/300", [=] { return expectObject(r->getTakeV2(300)); }},
+        {"/render-api/v2/takes/detail/300", [r]() -> QCoro::Task<void> { EXPECT_EQ((co_await r->getTakeV2(300)).id, 300); }},
         {"/render-api/v2/takes/detail-ws/300", [=] { return expectObject(r->getTakeWsV2(300)); }},
         {"/render-api/v2/takes/300/update",
-         [r]() -> QCoro::Task<void> { EXPECT_EQ((co_await r->updateTakeV2(300, {{"name", "Take A"}}))["name"], "Take A"); }},
-        {"/render-api/v2/renders/detail/400", [=] { return expectObject(r->getRenderV2(400)); }},
+         [r]() -> QCoro::Task<void> { EXPECT_EQ((co_await r->updateTakeV2(300, {{"name", "Take A"}})).name, "Take A"); }},
+        {"/render-api/v2/renders/detail/400", [r]() -> QCoro::Task<void> { EXPECT_EQ((co_await r->getRenderV2(400)).id, 400); }},
         {"/render-api/v2/renders/detail-ws/400", [=] { return expectObject(r->getRenderWsV2(400)); }},
         {"/render-api/v2/renders/create-still",
          [=] {
-             return expectObject(r->createStillRenderV2({{"take_id", 300}, {"composable_version_id", 200}, {"frame_start", 1},
+             return expectRender(r->createStillRenderV2({{"take_id", 300}, {"composable_version_id", 200}, {"frame_start", 1},
                                                          {"render_resolution", "RenderResolution1080"},
                                                          {"render_frame_file_format", "PngRenderBatchFrameFormatType"}}));
          }},
         {"/render-api/v2/renders/create-video",
          [=] {
-             return expectObject(r->createVideoRenderV2({{"take_id", 301}, {"composable_version_id", 200}, {"frame_start", 1},
+             return expectRender(r->createVideoRenderV2({{"take_id", 301}, {"composable_version_id", 200}, {"frame_start", 1},
                                                          {"frame_end", 3}, {"render_resolution", "RenderResolution1080"},
                                                          {"render_frame_file_format", "PngRenderBatchFrameFormatType"}}));
          }},
-        {"/render-api/v2/renders/402/cancel", [=] { return expectObject(r->cancelRenderV2(402)); }},
-        {"/render-api/v2/renders/402/retry", [=] { return expectObject(r->retryRenderV2(402)); }},
+        {"/render-api/v2/renders/402/cancel", [=] { return expectRender(r->cancelRenderV2(402)); }},
+        {"/render-api/v2/renders/402/retry", [=] { return expectRender(r->retryRenderV2(402)); }},
         {"/creator-api/v2/creators/me-detail",
          [cr = creators.get()]() -> QCoro::Task<void> { EXPECT_EQ((co_await cr->getMeDetailV2()).id, 1); }},
         {"/workspace-api/v1/workspaces/detail/10",

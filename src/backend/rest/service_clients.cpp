@@ -26,16 +26,6 @@ auto reader()
     return [](const core::Json& j) { return R::fromJson(j); };
 }
 
-auto objectReader()
-{
-    return [](const core::Json& j) {
-        if (!j.is_object()) {
-            throw core::TypeError("not a JSON object");
-        }
-        return j;
-    };
-}
-
 template<typename C>
 std::unique_ptr<C> makeClient(core::Ref& ref, const core::Provider<ServiceEndpoint>& endpoint)
 {
@@ -143,10 +133,9 @@ QCoro::Task<std::vector<model::ComposableVersionPeekV2>> ComposableApiClient::li
 
 // ---- render service
 
-QCoro::Task<core::Json> RenderApiClient::getTakeV2(Id id)
+QCoro::Task<model::Take> RenderApiClient::getTakeV2(Id id)
 {
-    return postAs<core::Json>(idPath("/render-api/v2/takes/detail/", id), std::nullopt, CallKind::read, "Take",
-                              objectReader());
+    return postAs<model::Take>(idPath("/render-api/v2/takes/detail/", id), std::nullopt, CallKind::read, "Take", reader<model::Take>());
 }
 
 QCoro::Task<core::Json> RenderApiClient::getTakeWsV2(Id id)
@@ -154,16 +143,14 @@ QCoro::Task<core::Json> RenderApiClient::getTakeWsV2(Id id)
     return postForMap(idPath("/render-api/v2/takes/detail-ws/", id), std::nullopt, CallKind::read);
 }
 
-QCoro::Task<core::Json> RenderApiClient::updateTakeV2(Id id, core::Json data)
+QCoro::Task<model::Take> RenderApiClient::updateTakeV2(Id id, core::Json data)
 {
-    return postAs<core::Json>(idPath("/render-api/v2/takes/", id, "/update"), std::move(data), CallKind::mutation, "Take",
-                              objectReader());
+    return postAs<model::Take>(idPath("/render-api/v2/takes/", id, "/update"), std::move(data), CallKind::mutation, "Take", reader<model::Take>());
 }
 
-QCoro::Task<core::Json> RenderApiClient::getRenderV2(Id id)
+QCoro::Task<model::Render> RenderApiClient::getRenderV2(Id id)
 {
-    return postAs<core::Json>(idPath("/render-api/v2/renders/detail/", id), std::nullopt, CallKind::read, "Render",
-                              objectReader());
+    return postAs<model::Render>(idPath("/render-api/v2/renders/detail/", id), std::nullopt, CallKind::read, "Render", reader<model::Render>());
 }
 
 QCoro::Task<core::Json> RenderApiClient::getRenderWsV2(Id id)
@@ -171,28 +158,26 @@ QCoro::Task<core::Json> RenderApiClient::getRenderWsV2(Id id)
     return postForMap(idPath("/render-api/v2/renders/detail-ws/", id), std::nullopt, CallKind::read);
 }
 
-QCoro::Task<core::Json> RenderApiClient::createStillRenderV2(core::Json data)
+QCoro::Task<model::Render> RenderApiClient::createStillRenderV2(core::Json data)
 {
-    return postAs<core::Json>(fixedPath("/render-api/v2/renders/create-still"), std::move(data), CallKind::mutation,
-                              "Render", objectReader());
+    return postAs<model::Render>(fixedPath("/render-api/v2/renders/create-still"), std::move(data), CallKind::mutation,
+                              "Render", reader<model::Render>());
 }
 
-QCoro::Task<core::Json> RenderApiClient::createVideoRenderV2(core::Json data)
+QCoro::Task<model::Render> RenderApiClient::createVideoRenderV2(core::Json data)
 {
-    return postAs<core::Json>(fixedPath("/render-api/v2/renders/create-video"), std::move(data), CallKind::mutation,
-                              "Render", objectReader());
+    return postAs<model::Render>(fixedPath("/render-api/v2/renders/create-video"), std::move(data), CallKind::mutation,
+                              "Render", reader<model::Render>());
 }
 
-QCoro::Task<core::Json> RenderApiClient::cancelRenderV2(Id id)
+QCoro::Task<model::Render> RenderApiClient::cancelRenderV2(Id id)
 {
-    return postAs<core::Json>(idPath("/render-api/v2/renders/", id, "/cancel"), std::nullopt, CallKind::mutation, "Render",
-                              objectReader());
+    return postAs<model::Render>(idPath("/render-api/v2/renders/", id, "/cancel"), std::nullopt, CallKind::mutation, "Render", reader<model::Render>());
 }
 
-QCoro::Task<core::Json> RenderApiClient::retryRenderV2(Id id)
+QCoro::Task<model::Render> RenderApiClient::retryRenderV2(Id id)
 {
-    return postAs<core::Json>(idPath("/render-api/v2/renders/", id, "/retry"), std::nullopt, CallKind::mutation, "Render",
-                              objectReader());
+    return postAs<model::Render>(idPath("/render-api/v2/renders/", id, "/retry"), std::nullopt, CallKind::mutation, "Render", reader<model::Render>());
 }
 
 // ---- account services

@@ -8,6 +8,8 @@
 #include "model/composable_peek.h"
 #include "model/composable_version.h"
 #include "model/creator_full.h"
+#include "model/render.h"
+#include "model/take.h"
 #include "model/workspace.h"
 
 #include <cstdint>
@@ -53,23 +55,20 @@ public:
     QCoro::Task<std::vector<model::ComposableVersionPeekV2>> listVersions(Id composableId);
 };
 
-// Takes and renders are returned as their JSON objects (checked to be
-// objects) until their records join the model; callers read them with
-// Take::fromJson and Render::fromJson.
 class RenderApiClient : public FirebaseAuthenticatedApiClient {
 public:
     using FirebaseAuthenticatedApiClient::FirebaseAuthenticatedApiClient;
     using Id = std::int64_t;
 
-    QCoro::Task<core::Json> getTakeV2(Id id);
+    QCoro::Task<model::Take> getTakeV2(Id id);
     QCoro::Task<core::Json> getTakeWsV2(Id id);
-    QCoro::Task<core::Json> updateTakeV2(Id id, core::Json data);
-    QCoro::Task<core::Json> getRenderV2(Id id);
+    QCoro::Task<model::Take> updateTakeV2(Id id, core::Json data);
+    QCoro::Task<model::Render> getRenderV2(Id id);
     QCoro::Task<core::Json> getRenderWsV2(Id id);
-    QCoro::Task<core::Json> createStillRenderV2(core::Json data);
-    QCoro::Task<core::Json> createVideoRenderV2(core::Json data);
-    QCoro::Task<core::Json> cancelRenderV2(Id id);
-    QCoro::Task<core::Json> retryRenderV2(Id id);
+    QCoro::Task<model::Render> createStillRenderV2(core::Json data);
+    QCoro::Task<model::Render> createVideoRenderV2(core::Json data);
+    QCoro::Task<model::Render> cancelRenderV2(Id id);
+    QCoro::Task<model::Render> retryRenderV2(Id id);
 };
 
 class CreatorApiClient : public FirebaseAuthenticatedApiClient {
