@@ -1,0 +1,86 @@
+#include "backend/graphql/http_link.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+
+namespace qh::backend::graphql {
+
+std::string requestBody(const LinkRequest& request)
+{
+    core::Json body = core::Json::object();
+    body["query"] = request.document;
+    body["operationName"] = request.operationName;
+    body["variables"] = core::Json::parse(request.variablesJson);
+    return body.dump();
+}
+
+HttpAnswer parseGraphqlAnswer(const QByteArray& body)
+{
+    const core::Json json = core::Json::parse(body.begin(), body.end(), nullptr, false);
+    if (!json.is_object()) {
+        throw LinkFailure(LinkError::Kind::parse, "the GraphQL answer is not a JSON object");
+    }
+    HttpAnswer answer;
+    answer.data = json.contains("data") ? json["data"] : core::Json();
+    if (!answer.data.is_null() && !answer.data.is_object()) {
+        throw LinkFailure(LinkError::Kind::parse, "the \"data\" of a GraphQL answer must be an object");
+    }
+    if (json.contains("errors") && !json["errors"].is_null()) {
+        const core::Json& list = json["errors"];
+        if (!list.is_array()) {
+            throw LinkFailure(LinkError::Kind::parse, "the \"errors\" of a GraphQL answer must be a list");
+        }
+        std::vector<GraphqlError> errors;
+        for (const auto& e : list) {
+            if (!e.is_object() || !e.contains("message") || !e["message"].is_string()) {
+                throw LinkFailure(LinkError::Kind::parse, "a GraphQL error needs a text \"message\"");
+            }
+            errors.push_back({e["message"].get<std::string>(), e});
+        }
+        answer.errors = std::move(errors);
+    }
+    if (answer.data.is_null() && !answer.errors) {
+        throw LinkFailure(LinkError::Kind::server, "the GraphQL answer has neither data nor errors");
+    }
+    return answer;
+}
+
+QCoro::Task<HttpAnswer> HttpLink::send(LinkRequest request, std::function<void(QNetworkReply*)> started) const
+{
+    QNetworkRequest http(m_endpoint);
+    http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    http.setRawHeader("Accept", "application/json");
+    if (request.headers) {
+        for (const auto& [name, value] : *request.headers) {
+            http.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+        }
+    }
+    const QByteArray body = QByteArray::fromStdString(requestBody(request));
+    // Deleted later, never inside its own finished signal (where the
+    // coroutine resumes).
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_manager->post(http, body),
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    if (started) {
+        started(reply.get());
+    }
+    co_await reply.get();
+
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttr.isValid()) {
+        throw LinkFailure(LinkError::Kind::network,
+                          "GraphQL request failed: " + reply->errorString().toStdString());
+    }
+    const int status = statusAttr.toInt();
+    const QByteArray answerBody = reply->readAll();
+    if (status < 200 || status >= 300) {
+        throw LinkFailure(LinkError::Kind::server, "GraphQL endpoint answered HTTP " + std::to_string(status), status);
+    }
+    co_return parseGraphqlAnswer(answerBody);
+}
+
+} // namespace qh::backend::graphql
