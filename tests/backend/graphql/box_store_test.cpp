@@ -1,0 +1,97 @@
+#include "backend/graphql/box_store.h"
+#include "backend/graphql/storage_repository.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fstream>
+
+namespace qh::backend::graphql {
+namespace {
+
+using core::Json;
+
+TEST(BoxStore, EntriesSurviveAReopenAndDeletesAndClearsToo)
+{
+    test::TempHome home;
+    {
+        auto box = BoxStore::open(home.path(), "graphql");
+        EXPECT_EQ(box->file(), home.path() / "graphql" / "graphql.sqlite");
+        box->putAll({{"b", Json{{"x", 1}}}, {"a", Json{{"y", "é"}}}, {"c", Json::object()}});
+        box->put("b", Json{{"x", 2}});
+        box->deleteKeys({"c", "never-there"});
+        EXPECT_EQ(box->keys(), (std::vector<std::string>{"a", "b"}));
+    }
+    {
+        auto box = BoxStore::open(home.path(), "graphql");
+        EXPECT_EQ(box->keys(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(box->get("b"), (Json{{"x", 2}}));
+        EXPECT_EQ(box->get("a"), (Json{{"y", "é"}}));
+        EXPECT_EQ(box->get("c"), std::nullopt);
+        box->clear();
+        EXPECT_EQ(box->size(), 0u);
+    }
+    EXPECT_EQ(BoxStore::open(home.path(), "graphql")->size(), 0u);
+}
+
+TEST(BoxStore, AValueThatIsNoObjectIsRefusedAndNothingOfItsWriteIsKept)
+{
+    test::TempHome home;
+    auto box = BoxStore::open(home.path(), "graphql");
+    EXPECT_THROW(box->putAll({{"ok", Json{{"x", 1}}}, {"bad", Json::array()}}), BoxStoreError);
+    EXPECT_EQ(box->size(), 0u);
+    EXPECT_EQ(BoxStore::open(home.path(), "other")->size(), 0u);
+}
+
+TEST(BoxStore, ADamagedFileStartsEmptyAndAnUnreadableEntryIsSkipped)
+{
+    test::TempHome home;
+    std::filesystem::create_directories(home.path() / "graphql");
+    {
+        std::ofstream(home.path() / "graphql" / "graphql.sqlite") << std::string(4096, 'x');
+    }
+    auto box = BoxStore::open(home.path(), "graphql");
+    EXPECT_EQ(box->size(), 0u);
+    box->put("good", Json{{"x", 1}});
+    box.reset();
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home.path() / "graphql" / "graphql.sqlite").string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO entries VALUES ('torn', '{\"x\":'), ('list', '[1]')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    box = BoxStore::open(home.path(), "graphql");
+    EXPECT_EQ(box->keys(), std::vector<std::string>{"good"});
+    box->put("torn", Json{{"x", 2}});
+    box.reset();
+    EXPECT_EQ(BoxStore::open(home.path(), "graphql")->get("torn"), (Json{{"x", 2}}));
+}
+
+TEST(StorageRepository, TheBoxIsReadOnlyAfterInitialisation)
+{
+    test::TempHome home;
+    StorageRepository repo;
+    EXPECT_THROW(repo.graphqlCacheBox(), std::logic_error);
+    EXPECT_THROW(repo.clearAllBoxes(), std::logic_error);
+    repo.initialize(home.path());
+    repo.graphqlCacheBox().put("k", Json{{"v", 1}});
+    repo.clearAllBoxes();
+    EXPECT_EQ(repo.graphqlCacheBox().size(), 0u);
+}
+
+TEST(StorageRepository, AFolderThatCannotBeMadeFailsInitialisation)
+{
+    test::TempHome home;
+    std::ofstream(home.path() / "file") << "x";
+    StorageRepository repo;
+    EXPECT_THROW(repo.initialize(home.path() / "file"), BoxStoreError);
+    EXPECT_FALSE(repo.isInitialized());
+}
+
+} // namespace
+} // namespace qh::backend::graphql
