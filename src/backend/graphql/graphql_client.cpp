@@ -92,8 +92,12 @@ void ResponseStream::deliver(OperationResponse response, int generation)
     }
     m_queue.push_back(response);
     restartTimer();
+    // A listener may let the stream go from inside its slot.
+    QPointer<ResponseStream> self(this);
     Q_EMIT responseReceived(response);
-    Q_EMIT changed();
+    if (self) {
+        Q_EMIT changed();
+    }
 }
 
 void ResponseStream::close()
@@ -198,7 +202,7 @@ QCoro::Task<void> GraphqlClient::run(std::shared_ptr<GraphqlClient> self, QPoint
             r.data = std::move(*cached);
             r.dataSource = DataSource::cache;
             stream->deliver(std::move(r), generation);
-            if (policy == FetchPolicy::cacheFirst) {
+            if (policy == FetchPolicy::cacheFirst || !stream || stream->m_generation != generation) {
                 co_return;
             }
         }

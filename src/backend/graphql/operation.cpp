@@ -6,13 +6,13 @@ const char* toString(FetchPolicy policy)
 {
     switch (policy) {
     case FetchPolicy::cacheFirst:
-        return "CacheFirst";
+        return "cacheFirst";
     case FetchPolicy::cacheAndNetwork:
-        return "CacheAndNetwork";
+        return "cacheAndNetwork";
     case FetchPolicy::networkOnly:
-        return "NetworkOnly";
+        return "networkOnly";
     case FetchPolicy::noCache:
-        return "NoCache";
+        return "noCache";
     }
     return "?";
 }
@@ -21,11 +21,11 @@ const char* toString(DataSource source)
 {
     switch (source) {
     case DataSource::none:
-        return "None";
+        return "none";
     case DataSource::cache:
-        return "Cache";
+        return "cache";
     case DataSource::network:
-        return "Link";
+        return "network";
     }
     return "?";
 }

@@ -363,3 +363,24 @@ TEST_F(GraphqlClientTest, AStreamRunsOnItsFirstListenerOnly)
 
 } // namespace
 } // namespace qh::backend::graphql
+
+namespace qh::backend::graphql {
+namespace {
+
+TEST_F(GraphqlClientTest, AListenerMayLetTheStreamGoFromItsSlot)
+{
+    first(remoteConfig(FetchPolicy::networkOnly)); // cached, so the first answer comes from the cache
+    auto stream = state->client()->request(remoteConfig(FetchPolicy::cacheAndNetwork));
+    int received = 0;
+    QObject::connect(stream.get(), &ResponseStream::responseReceived, [&](const OperationResponse&) {
+        ++received;
+        stream.reset();
+    });
+    stream->listen();
+    EXPECT_TRUE(test::waitUntil([&] { return received == 1; }));
+    QTest::qWait(300); // the network answer of the dropped stream goes nowhere
+    EXPECT_EQ(received, 1);
+}
+
+} // namespace
+} // namespace qh::backend::graphql
