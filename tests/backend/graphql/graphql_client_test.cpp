@@ -384,3 +384,20 @@ TEST_F(GraphqlClientTest, AListenerMayLetTheStreamGoFromItsSlot)
 
 } // namespace
 } // namespace qh::backend::graphql
+
+namespace qh::backend::graphql {
+namespace {
+
+TEST_F(GraphqlClientTest, CachedAnswersOutliveSignOutAndSignIn)
+{
+    first(remoteConfig(FetchPolicy::networkOnly));
+    auth.set(AuthStateKind::loggedOut);
+    auth.set(AuthStateKind::loggedInAnonymous);
+    const auto answers = firstTwo(remoteConfig(std::nullopt));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].dataSource, DataSource::cache);
+    EXPECT_EQ(answers[1].dataSource, DataSource::network);
+}
+
+} // namespace
+} // namespace qh::backend::graphql
