@@ -1,5 +1,6 @@
 #include "backend/graphql/box_store.h"
 
+#include "cache/sqlite.h"
 #include "core/logger.h"
 
 #include <sqlite3.h>
@@ -10,72 +11,27 @@ namespace qh::backend::graphql {
 
 QH_LOGGER("box_store");
 
+namespace sql = cache::sql;
+
 namespace {
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-bool isDamaged(int code)
+std::unique_ptr<sql::Connection> openFile(const std::filesystem::path& file, const BoxStore::FaultInjector& injector)
 {
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-sqlite3* openFile(const std::filesystem::path& file, int& code)
-{
-    sqlite3* db = nullptr;
-    code = sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    if (code == SQLITE_OK) {
-        sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, 2000);
-        // The schema statement reads the file header, so a file that is no
-        // database shows here rather than on the first query.
-        code = sqlite3_exec(db,
-                            "PRAGMA journal_mode=WAL;"
-                            // A lost last write costs one cached answer, never the file.
-                            "PRAGMA synchronous=NORMAL;"
-                            "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);",
-                            nullptr, nullptr, nullptr);
-    }
-    if (code != SQLITE_OK) {
-        sqlite3_close(db);
-        return nullptr;
-    }
+    auto db = std::make_unique<sql::Connection>(file, injector);
+    sqlite3_busy_timeout(db->handle(), 2000);
+    // The schema statement reads the file header, so a file that is no
+    // database shows here rather than on the first query.
+    db->exec("PRAGMA journal_mode=WAL;"
+             // A lost last write costs one cached answer, never the file.
+             "PRAGMA synchronous=NORMAL;"
+             "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);");
     return db;
 }
 
-class Transaction {
-public:
-    explicit Transaction(sqlite3* db) : m_db(db)
-    {
-        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw BoxStoreError(std::string("cannot begin a box store write: ") + sqlite3_errmsg(db));
-        }
-    }
-    ~Transaction()
-    {
-        if (!m_done) {
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-    void commit()
-    {
-        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            throw BoxStoreError(std::string("cannot commit a box store write: ") + sqlite3_errmsg(m_db));
-        }
-        m_done = true;
-    }
-
-private:
-    sqlite3* m_db;
-    bool m_done = false;
-};
-
 } // namespace
 
-std::unique_ptr<BoxStore> BoxStore::open(const std::filesystem::path& home, const std::string& name)
+std::unique_ptr<BoxStore> BoxStore::open(const std::filesystem::path& home, const std::string& name,
+                                         FaultInjector injector)
 {
     const std::filesystem::path folder = home / name;
     std::error_code ec;
@@ -84,67 +40,70 @@ std::unique_ptr<BoxStore> BoxStore::open(const std::filesystem::path& home, cons
         throw BoxStoreError("cannot create the box folder " + folder.string() + ": " + ec.message());
     }
     const std::filesystem::path file = folder / (name + ".sqlite");
-    int code = SQLITE_OK;
-    sqlite3* db = openFile(file, code);
-    if (!db && isDamaged(code)) {
-        logger.warning("box " + name + " is damaged, starting it empty");
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::filesystem::remove(file.string() + suffix, ec);
+    try {
+        std::unique_ptr<sql::Connection> db;
+        try {
+            db = openFile(file, injector);
+        } catch (const sql::SqliteError& e) {
+            if (!sql::isCorruption(e.code())) {
+                throw;
+            }
+            logger.warning("box " + name + " is damaged, starting it empty");
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                std::filesystem::remove(file.string() + suffix, ec);
+            }
+            db = openFile(file, injector);
         }
-        db = openFile(file, code);
-    }
-    if (!db) {
-        throw BoxStoreError("cannot open the box " + file.string() + ": " + sqlite3_errstr(code));
-    }
-    std::unique_ptr<BoxStore> store(new BoxStore(file, db));
-    store->load();
-    return store;
-}
-
-BoxStore::BoxStore(std::filesystem::path file, sqlite3* db) : m_file(std::move(file)), m_db(db) {}
-
-BoxStore::~BoxStore()
-{
-    sqlite3_close(m_db);
-}
-
-void BoxStore::raise(const char* what) const
-{
-    throw BoxStoreError(std::string(what) + ": " + sqlite3_errmsg(m_db));
-}
-
-void BoxStore::exec(const char* sql)
-{
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        raise("box store statement failed");
+        std::unique_ptr<BoxStore> store(new BoxStore(file, std::move(db)));
+        store->load();
+        return store;
+    } catch (const sql::SqliteError& e) {
+        throw BoxStoreError("cannot open the box " + file.string() + ": " + e.what());
     }
 }
+
+BoxStore::BoxStore(std::filesystem::path file, std::unique_ptr<sql::Connection> db)
+    : m_file(std::move(file)), m_db(std::move(db))
+{
+}
+
+BoxStore::~BoxStore() = default;
 
 void BoxStore::load()
 {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db, "SELECT key, value FROM entries", -1, &raw, nullptr) != SQLITE_OK) {
-        raise("cannot read the box");
-    }
-    Statement stmt(raw);
-    int rc = SQLITE_ROW;
+    sql::StatementUse select(m_db->cached("SELECT key, value FROM entries"));
     size_t unreadable = 0;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1));
-        const int vlen = sqlite3_column_bytes(stmt.get(), 1);
-        core::Json value = core::Json::parse(v, v + vlen, nullptr, false);
-        if (!k || !value.is_object()) {
+    while (select->step()) {
+        const std::string value = select->text(1);
+        core::Json json = core::Json::parse(value, nullptr, false);
+        if (select->isNull(0) || !json.is_object()) {
             ++unreadable; // left on disk untouched; a later write of the key replaces it
             continue;
         }
-        m_entries.emplace(k, std::move(value));
-    }
-    if (rc != SQLITE_DONE) {
-        raise("cannot read the box");
+        m_entries.emplace(select->text(0), std::move(json));
     }
     if (unreadable > 0) {
         logger.warning("skipped " + std::to_string(unreadable) + " unreadable entries");
+    }
+}
+
+// One transaction; the memory mirror changes only after the commit, so a
+// failed write leaves both as they were.
+template<typename F>
+void BoxStore::write(const char* what, F&& body)
+{
+    try {
+        m_db->exec("BEGIN IMMEDIATE");
+        try {
+            body();
+            m_db->exec("COMMIT");
+        } catch (...) {
+            // Straight to SQLite: the rollback itself must not be a fault.
+            sqlite3_exec(m_db->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } catch (const sql::SqliteError& e) {
+        throw BoxStoreError(std::string("cannot ") + what + " the box: " + e.what());
     }
 }
 
@@ -179,23 +138,15 @@ void BoxStore::putAll(const std::vector<std::pair<std::string, core::Json>>& ent
             throw BoxStoreError("a box entry must be a JSON object: " + k);
         }
     }
-    Transaction tx(m_db);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)", -1, &raw, nullptr)
-        != SQLITE_OK) {
-        raise("cannot write the box");
-    }
-    Statement stmt(raw);
-    for (const auto& [k, v] : entries) {
-        const std::string text = v.dump();
-        sqlite3_bind_text64(stmt.get(), 1, k.data(), k.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        sqlite3_bind_text64(stmt.get(), 2, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-            raise("cannot write the box");
+    write("write", [&] {
+        sql::StatementUse insert(m_db->cached("INSERT OR REPLACE INTO entries (key, value) VALUES (?1, ?2)"));
+        for (const auto& [k, v] : entries) {
+            insert->bind(1, std::string_view(k));
+            insert->bind(2, std::string_view(v.dump()));
+            insert->run();
+            insert->reset();
         }
-        sqlite3_reset(stmt.get());
-    }
-    tx.commit();
+    });
     for (const auto& [k, v] : entries) {
         m_entries.insert_or_assign(k, v);
     }
@@ -203,20 +154,14 @@ void BoxStore::putAll(const std::vector<std::pair<std::string, core::Json>>& ent
 
 void BoxStore::deleteKeys(const std::vector<std::string>& keys)
 {
-    Transaction tx(m_db);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db, "DELETE FROM entries WHERE key = ?1", -1, &raw, nullptr) != SQLITE_OK) {
-        raise("cannot delete from the box");
-    }
-    Statement stmt(raw);
-    for (const auto& k : keys) {
-        sqlite3_bind_text64(stmt.get(), 1, k.data(), k.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-            raise("cannot delete from the box");
+    write("delete from", [&] {
+        sql::StatementUse remove(m_db->cached("DELETE FROM entries WHERE key = ?1"));
+        for (const auto& k : keys) {
+            remove->bind(1, std::string_view(k));
+            remove->run();
+            remove->reset();
         }
-        sqlite3_reset(stmt.get());
-    }
-    tx.commit();
+    });
     for (const auto& k : keys) {
         m_entries.erase(k);
     }
@@ -224,9 +169,7 @@ void BoxStore::deleteKeys(const std::vector<std::string>& keys)
 
 void BoxStore::clear()
 {
-    Transaction tx(m_db);
-    exec("DELETE FROM entries");
-    tx.commit();
+    write("clear", [&] { m_db->exec("DELETE FROM entries"); });
     m_entries.clear();
 }
 

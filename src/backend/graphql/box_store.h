@@ -7,15 +7,19 @@
 #include "core/json.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <string_view>
 #include <vector>
 
-struct sqlite3;
+namespace qh::cache::sql {
+class Connection;
+}
 
 namespace qh::backend::graphql {
 
@@ -30,7 +34,11 @@ public:
     // of `home`. A file that is not a readable database is only a lost cache:
     // it is replaced by an empty box. Throws BoxStoreError when the folder or
     // the file cannot be created.
-    static std::unique_ptr<BoxStore> open(const std::filesystem::path& home, const std::string& name);
+    // `injector` (tests only) is asked before every database access and
+    // makes it fail with the SQLite code it answers, when not zero.
+    using FaultInjector = std::function<int(std::string_view sql)>;
+    static std::unique_ptr<BoxStore> open(const std::filesystem::path& home, const std::string& name,
+                                          FaultInjector injector = {});
 
     BoxStore(const BoxStore&) = delete;
     BoxStore& operator=(const BoxStore&) = delete;
@@ -51,13 +59,13 @@ public:
     void clear();
 
 private:
-    BoxStore(std::filesystem::path file, sqlite3* db);
+    BoxStore(std::filesystem::path file, std::unique_ptr<cache::sql::Connection> db);
     void load();
-    void exec(const char* sql);
-    [[noreturn]] void raise(const char* what) const;
+    template<typename F>
+    void write(const char* what, F&& body);
 
     std::filesystem::path m_file;
-    sqlite3* m_db;
+    std::unique_ptr<cache::sql::Connection> m_db;
     std::map<std::string, core::Json> m_entries;
 };
 

@@ -72,6 +72,53 @@ TEST(BoxStore, ADamagedFileStartsEmptyAndAnUnreadableEntryIsSkipped)
     EXPECT_EQ(BoxStore::open(home.path(), "graphql")->get("torn"), (Json{{"x", 2}}));
 }
 
+// Every database access of a write fails in turn: the write reports it, and
+// neither the open box nor the file keeps any of it.
+TEST(BoxStore, AWriteThatFailsAtAnyStepLeavesTheBoxAsItWas)
+{
+    test::TempHome home;
+    BoxStore::open(home.path(), "graphql")->putAll({{"a", Json{{"v", 1}}}, {"b", Json{{"v", 1}}}});
+    struct Write {
+        const char* name;
+        std::function<void(BoxStore&)> run;
+    };
+    const Write writes[] = {
+        {"putAll", [](BoxStore& b) { b.putAll({{"a", Json{{"v", 2}}}, {"c", Json{{"v", 2}}}}); }},
+        {"deleteKeys", [](BoxStore& b) { b.deleteKeys({"a", "b"}); }},
+        {"clear", [](BoxStore& b) { b.clear(); }},
+    };
+    for (const Write& w : writes) {
+        for (int failAt = 1;; ++failAt) {
+            SCOPED_TRACE(std::string(w.name) + " failing at access " + std::to_string(failAt));
+            int accesses = 0;
+            bool armed = false;
+            auto box = BoxStore::open(home.path(), "graphql", [&](std::string_view) {
+                return armed && ++accesses == failAt ? SQLITE_IOERR : 0;
+            });
+            armed = true;
+            bool failed = false;
+            try {
+                w.run(*box);
+            } catch (const BoxStoreError&) {
+                failed = true;
+            }
+            armed = false;
+            if (!failed) {
+                // Past the last access: every step has been failed once. Undo the write.
+                box->clear();
+                box->putAll({{"a", Json{{"v", 1}}}, {"b", Json{{"v", 1}}}});
+                break;
+            }
+            EXPECT_EQ(box->keys(), (std::vector<std::string>{"a", "b"}));
+            EXPECT_EQ(box->get("a"), (Json{{"v", 1}}));
+            box.reset();
+            auto reopened = BoxStore::open(home.path(), "graphql");
+            EXPECT_EQ(reopened->keys(), (std::vector<std::string>{"a", "b"}));
+            EXPECT_EQ(reopened->get("a"), (Json{{"v", 1}}));
+        }
+    }
+}
+
 TEST(StorageRepository, TheBoxIsReadOnlyAfterInitialisation)
 {
     test::TempHome home;
