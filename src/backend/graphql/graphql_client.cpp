@@ -41,7 +41,8 @@ ResponseStream::ResponseStream(std::shared_ptr<GraphqlClient> client, OperationR
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        logger.warning("no answer to " + m_request.operationName + " within "
+        // Also ends a stream whose caller simply stopped reading, so not a warning.
+        logger.fine("no answer to " + m_request.operationName + " within "
                        + std::to_string(m_request.responseTimeout->count()) + " ms");
         m_timedOut = true;
         close();
