@@ -47,6 +47,18 @@ std::string OperationRequest::streamKey() const
            + canonical.dump() + ':' + toString(effectiveFetchPolicy()) + ':' + document;
 }
 
+std::optional<std::vector<std::string>> errorMessages(const OperationResponse& response)
+{
+    if (!response.graphqlErrors) {
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (const auto& e : *response.graphqlErrors) {
+        out.push_back(e.message);
+    }
+    return out;
+}
+
 ResponseTimeout::ResponseTimeout(std::chrono::milliseconds limit)
     : std::runtime_error("no GraphQL response within " + std::to_string(limit.count()) + " ms"), m_limit(limit)
 {

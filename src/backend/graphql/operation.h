@@ -92,6 +92,10 @@ struct OperationResponse {
     bool hasErrors() const { return linkError.has_value() || (graphqlErrors && !graphqlErrors->empty()); }
 };
 
+// The messages of a response's GraphQL error list, or nothing when it has no
+// list (a link failure): what the user texts of backend errors read.
+std::optional<std::vector<std::string>> errorMessages(const OperationResponse& response);
+
 // Raised by a response stream when the caller's time limit passed without a
 // response; the stream is closed by then.
 class ResponseTimeout : public std::runtime_error {

@@ -2,6 +2,7 @@
 #include "backend/graphql/graphql_client.h"
 #include "backend/graphql/normalized_cache.h"
 #include "backend/graphql/storage_repository.h"
+#include "backend/rest/backend_error_message.h"
 
 #include "local_service.h"
 #include "support/run_task.h"
@@ -294,6 +295,7 @@ TEST_F(GraphqlClientTest, FailuresComeAsResponsesWithALinkError)
         EXPECT_FALSE(response.data.has_value());
         EXPECT_EQ(response.dataSource, DataSource::none);
         EXPECT_EQ(storage->graphqlCacheBox().size(), 0u);
+        EXPECT_EQ(getErrorMessage(errorMessages(response)), "Failed to connect to Quorvel.");
     }
 }
 
@@ -312,6 +314,7 @@ TEST_F(GraphqlClientTest, GraphqlErrorsArriveWithTheirMessages)
     EXPECT_EQ(record["code"], 403);
     EXPECT_TRUE(response.hasErrors());
     EXPECT_FALSE(response.linkError.has_value());
+    EXPECT_EQ(getErrorMessage(errorMessages(response)), "Not allowed (403)");
 }
 
 TEST_F(GraphqlClientTest, AHeldAnswerEndsInTheCallersTimeout)
