@@ -587,7 +587,7 @@ TEST_F(CacheDatabaseTest, ADamagedFileIsMovedAsideWithAWarningAndAFreshDatabaseT
         EXPECT_NE(db->movedAside()->filename().string().find("db.sqlite.corrupt-20231114T"),
                   std::string::npos);
         EXPECT_EQ(readFile(*db->movedAside()), damagedBytes);
-        EXPECT_EQ(log.lines(QtWarningMsg).size(), 1u);
+        EXPECT_EQ(log.lines(core::LogLevel::warning).size(), 1u);
 
         EXPECT_EQ(db->composableWrappers().count(), 0);
         db->composableWrappers().put(sample<ComposableWrapper>(1, "after"));
