@@ -20,10 +20,25 @@ inline Instant at(std::int64_t micros)
     return Instant(std::chrono::microseconds(micros));
 }
 
+// A status object as the service sends it: the cases that carry fields get
+// them, since a status that does not decode is no status.
+inline std::string statusJson(const std::string& statusType)
+{
+    std::string fields;
+    if (statusType == "FailedTakeStatus") {
+        fields = R"("error": "StaleTakeError", )";
+    } else if (statusType == "FailedRenderStatus") {
+        fields = R"("error": "SceneBuildRenderError", )";
+    } else if (statusType == "RenderingRenderStatus") {
+        fields = R"("rendered_frames": 3, "total_frames": 10, )";
+    }
+    return "{" + fields + R"("status_type": ")" + statusType + R"("})";
+}
+
 inline std::string takeJson(std::int64_t composableId, const std::string& statusType)
 {
-    return R"({"composable_id": )" + std::to_string(composableId) +
-           R"(, "status": {"status_type": ")" + statusType + R"("}})";
+    return R"({"composable_id": )" + std::to_string(composableId) + R"(, "status": )" + statusJson(statusType) +
+           "}";
 }
 
 inline TakeWrapper take(std::int64_t id, std::int64_t composableId, const std::string& statusType)
