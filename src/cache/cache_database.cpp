@@ -1,23 +1,21 @@
 #include "cache/cache_database.h"
 
-#include "cache/cache_log_p.h"
 #include "cache/cache_tables_p.h"
 #include "cache/sqlite.h"
 #include "cache/status_type.h"
 #include "core/errors.h"
+#include "core/logger.h"
 
 #include <sqlite3.h>
-
-#include <QString>
 
 #include <ctime>
 #include <mutex>
 #include <set>
 #include <utility>
 
-namespace qh::cache {
+QH_LOGGER("cache_database");
 
-Q_LOGGING_CATEGORY(lcCacheDatabase, "cache_database")
+namespace qh::cache {
 
 namespace {
 
@@ -337,9 +335,8 @@ std::unique_ptr<Connection> openConnection(const std::filesystem::path& file,
     // cache loses is fetched again.
     const auto mode = c->queryText("PRAGMA journal_mode=WAL");
     if (mode != "wal") {
-        qCWarning(lcCacheDatabase) << "cache database" << QString::fromStdString(file.string())
-                                   << "runs without WAL, journal mode"
-                                   << QString::fromStdString(mode.value_or("?"));
+        logger.warning("cache database " + file.string() + " runs without WAL, journal mode " +
+                       mode.value_or("?"));
     }
     c->exec("PRAGMA synchronous=NORMAL");
 
@@ -613,10 +610,9 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
             rethrowAsCacheError(e);
         }
         core->movedAside = moveAside(core->file, options.clock());
-        qCWarning(lcCacheDatabase).noquote()
-            << "cache database" << QString::fromStdString(core->file.string())
-            << "could not be used (" << QString::fromUtf8(e.what()) << "); moved aside to"
-            << QString::fromStdString(core->movedAside->string()) << "and created anew";
+        logger.warning("cache database " + core->file.string() + " could not be used (" +
+                       std::string(e.what()) + "); moved aside to " + core->movedAside->string() +
+                       " and created anew");
         translated([&] { core->connection = openConnection(core->file, options); });
     }
     return std::unique_ptr<CacheDatabase>(new CacheDatabase(std::move(core)));
@@ -677,7 +673,7 @@ void CacheDatabase::clear()
     try {
         m_core->connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const SqliteError& e) {
-        qCWarning(lcCacheDatabase) << "checkpoint after clearing failed:" << e.what();
+        logger.warning(std::string("checkpoint after clearing failed: ") + e.what());
     }
 }
 

@@ -1,15 +1,20 @@
 #include "cache/cache_database_provider.h"
 
-#include "cache/cache_log_p.h"
+#include "core/clock.h"
+#include "core/files/folders_provider.h"
+#include "core/logger.h"
+#include "core/settings/local_settings_controller.h"
+#include "core/settings/preferences_source.h"
 
 #include <QCoroFuture>
 #include <QFuture>
 #include <QPromise>
-#include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <optional>
+
+QH_LOGGER("cache_database_provider");
 
 namespace qh::cache {
 
@@ -30,6 +35,30 @@ struct CacheDatabaseProvider::State {
     std::shared_ptr<CacheDatabase> db;
     std::exception_ptr error;
 };
+
+const core::Provider<CacheDatabaseProvider> cacheDatabaseProvider{
+    "cacheDatabaseProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
+        return std::make_unique<CacheDatabaseProvider>(CacheDatabaseProvider::runOptions(
+            ref.read(core::foldersProvider), ref.read(core::preferencesSourceProvider),
+            ref.read(core::clockProvider)));
+    }};
+
+CacheDatabaseProvider::Options CacheDatabaseProvider::runOptions(std::shared_ptr<const core::Folders> folders,
+                                                                 std::shared_ptr<core::PreferencesSource> preferences,
+                                                                 std::shared_ptr<const core::Clock> clock)
+{
+    Options o;
+    o.folder = [folders]() -> QCoro::Task<std::filesystem::path> {
+        std::filesystem::path folder = folders->cacheDatabaseDirectory();
+        co_return folder;
+    };
+    o.writePreference = [preferences](std::string key, std::int64_t value) -> QCoro::Task<void> {
+        const std::shared_ptr<core::PreferencesStore> store = co_await preferences->get();
+        store->setInt(key, value);
+    };
+    o.clock = [clock]() { return clock->now(); };
+    return o;
+}
 
 std::string CacheDatabaseProvider::layoutMarkerKey(std::string_view instanceName)
 {
@@ -74,8 +103,7 @@ QCoro::Task<void> CacheDatabaseProvider::openOnce()
     const std::shared_ptr<State> state = m_state;
     try {
         std::filesystem::path folder = co_await state->options.folder();
-        qCInfo(lcCacheDatabase) << "opening the cache database in"
-                                << QString::fromStdString(folder.string());
+        logger.info("opening the cache database in " + folder.string());
 
         CacheDatabaseOptions dbOptions;
         dbOptions.folder = folder;
@@ -102,8 +130,7 @@ QCoro::Task<void> CacheDatabaseProvider::openOnce()
             co_await state->options.writePreference(key, kLayoutMarker);
         }
         state->db = std::move(opened.db);
-        qCInfo(lcCacheDatabase) << "cache database open in"
-                                << QString::fromStdString(folder.string());
+        logger.info("cache database open in " + folder.string());
     } catch (...) {
         state->error = std::current_exception();
     }
@@ -114,7 +141,7 @@ QCoro::Task<void> clearCacheDatabase(CacheDatabaseProvider& provider)
 {
     CacheDatabase* db = co_await provider.database();
     db->clear();
-    qCInfo(lcCacheDatabase) << "cache database cleared";
+    logger.info("cache database cleared");
 }
 
 } // namespace qh::cache

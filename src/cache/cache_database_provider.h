@@ -3,6 +3,7 @@
 // the provider goes. Every user awaits database() once per operation.
 
 #include "cache/cache_database.h"
+#include "core/provider.h"
 
 #include <QCoroTask>
 
@@ -12,6 +13,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace qh::core {
+class Clock;
+class Folders;
+class PreferencesSource;
+} // namespace qh::core
 
 namespace qh::cache {
 
@@ -34,6 +41,12 @@ public:
     static constexpr std::int64_t kLayoutMarker = 4;
     static std::string layoutMarkerKey(std::string_view instanceName);
 
+    // The run's own sources: the cache database folder under the app-support
+    // folder, the preferences store and the clock.
+    static Options runOptions(std::shared_ptr<const core::Folders> folders,
+                              std::shared_ptr<core::PreferencesSource> preferences,
+                              std::shared_ptr<const core::Clock> clock);
+
     explicit CacheDatabaseProvider(Options options);
     ~CacheDatabaseProvider();
     CacheDatabaseProvider(const CacheDatabaseProvider&) = delete;
@@ -50,6 +63,10 @@ private:
     QCoro::Task<void> openOnce();
     std::shared_ptr<State> m_state;
 };
+
+// The run's instance, built from the folders, preferences and clock providers;
+// tests override those (or this one) in their container.
+extern const core::Provider<CacheDatabaseProvider> cacheDatabaseProvider;
 
 // The clearing step that sign-out starts (and does not await): empties every
 // table of the live instance, so the next account sees nothing of this one.

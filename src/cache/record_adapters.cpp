@@ -61,6 +61,39 @@ WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* 
     return r;
 }
 
+// statusType is left to the database, which derives it from data on every put.
+TakeWrapper wrapperOf(const model::Take& take)
+{
+    TakeWrapper r;
+    r.id = take.id;
+    r.uid = take.uid;
+    r.sequenceNumber = take.sequenceNumber;
+    r.contentVersion = take.contentVersion;
+    r.composableId = take.composableId;
+    r.composableVersionId = take.composableVersionId;
+    r.thumbnailRenderId = take.thumbnailRenderId;
+    r.defaultRenderId = take.defaultRenderId;
+    r.createdAt = take.createdAt;
+    r.updatedAt = take.updatedAt;
+    r.data = take.toJson().dump();
+    return r;
+}
+
+RenderWrapper wrapperOf(const model::Render& render, const core::Json* data)
+{
+    RenderWrapper r;
+    r.id = render.id;
+    r.uid = render.uid;
+    r.contentVersion = render.contentVersion;
+    r.takeId = render.takeId;
+    r.composableVersionId = render.composableVersionId;
+    r.thumbnailId = render.thumbnailId;
+    r.createdAt = render.createdAt;
+    r.updatedAt = render.updatedAt;
+    r.data = dataOf(data, render);
+    return r;
+}
+
 CreatorFullWrapper wrapperOf(const model::CreatorFull& profile, std::string firebaseUid,
                              const core::Json* data)
 {
@@ -94,6 +127,16 @@ model::Workspace entityOf(const WorkspaceWrapper& record)
 model::CreatorFull entityOf(const CreatorFullWrapper& record)
 {
     return model::CreatorFull::fromJson(parsed(record.data, "creator profile"));
+}
+
+model::Take entityOf(const TakeWrapper& record)
+{
+    return model::Take::fromJson(parsed(record.data, "take"));
+}
+
+model::Render entityOf(const RenderWrapper& record)
+{
+    return model::Render::fromJson(parsed(record.data, "render"));
 }
 
 } // namespace qh::cache

@@ -3,12 +3,15 @@
 //
 // A writer that holds a JSON object of its own (the deep-merged object of a live
 // delta update) passes it as `data`; otherwise the record stores the entity's
-// own JSON form. Takes and renders get theirs when their models exist.
+// own JSON form. A take's record always holds the take's own JSON form, also
+// after a delta update, so its writer takes no object.
 
 #include "cache/cache_records.h"
 #include "model/composable.h"
 #include "model/composable_version.h"
 #include "model/creator_full.h"
+#include "model/render.h"
+#include "model/take.h"
 #include "model/workspace.h"
 
 #include <string>
@@ -19,6 +22,8 @@ ComposableVersionWrapper wrapperOf(const model::ComposableVersion& version,
                                    const core::Json* data = nullptr);
 ComposableWrapper wrapperOf(const model::Composable& composable, const core::Json* data = nullptr);
 WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* data = nullptr);
+TakeWrapper wrapperOf(const model::Take& take);
+RenderWrapper wrapperOf(const model::Render& render, const core::Json* data = nullptr);
 // `firebaseUid`: the authentication user id the profile was loaded for.
 CreatorFullWrapper wrapperOf(const model::CreatorFull& profile, std::string firebaseUid,
                              const core::Json* data = nullptr);
@@ -29,5 +34,7 @@ model::ComposableVersion entityOf(const ComposableVersionWrapper& record);
 model::Composable entityOf(const ComposableWrapper& record);
 model::Workspace entityOf(const WorkspaceWrapper& record);
 model::CreatorFull entityOf(const CreatorFullWrapper& record);
+model::Take entityOf(const TakeWrapper& record);
+model::Render entityOf(const RenderWrapper& record);
 
 } // namespace qh::cache

@@ -2,20 +2,24 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "model/render_status.h"
+#include "model/take_status.h"
 
-#include <algorithm>
 #include <array>
+#include <variant>
 
 namespace qh::cache {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kTakeTags = {
-    "DefaultTakeStatus",       "DeletedTakeStatus",       "ProcessingTakeStatus",
-    "QueuedForProcessingTakeStatus", "PendingDeleteTakeStatus", "FailedTakeStatus",
+// One tag per case, in the order of the status unions' alternatives; the last
+// one is the unknown case.
+constexpr std::array<std::string_view, 7> kTakeTags = {
+    "DefaultTakeStatus",       "DeletedTakeStatus", "ProcessingTakeStatus", "QueuedForProcessingTakeStatus",
+    "PendingDeleteTakeStatus", "FailedTakeStatus",  kUnknownTakeStatus,
 };
 
-constexpr std::array<std::string_view, 16> kRenderTags = {
+constexpr std::array<std::string_view, 17> kRenderTags = {
     "DefaultRenderStatus",
     "DeletedRenderStatus",
     "QueuedRenderStatus",
@@ -32,11 +36,20 @@ constexpr std::array<std::string_view, 16> kRenderTags = {
     "StabilizingRenderStatus",
     "BuildingRenderStatus",
     "FailedRenderStatus",
+    kUnknownRenderStatus,
 };
 
-template<std::size_t N>
-std::string tagOf(std::string_view data, const std::array<std::string_view, N>& known,
-                  std::string_view unknown, const char* entity)
+static_assert(std::variant_size_v<model::TakeStatus::Value> == kTakeTags.size());
+static_assert(std::variant_size_v<model::RenderStatus::Value> == kRenderTags.size());
+static_assert(std::is_same_v<std::variant_alternative_t<kTakeTags.size() - 1, model::TakeStatus::Value>,
+                             model::TakeStatusUnknown>);
+static_assert(std::is_same_v<std::variant_alternative_t<kRenderTags.size() - 1, model::RenderStatus::Value>,
+                             model::RenderStatusUnknown>);
+
+// The record's status object, decoded by the entity's own status union so that
+// the cache stores exactly what the state holders will read back.
+template<class Status, std::size_t N>
+std::string tagOf(std::string_view data, const std::array<std::string_view, N>& tags, const char* entity)
 {
     core::Json json;
     try {
@@ -51,28 +64,20 @@ std::string tagOf(std::string_view data, const std::array<std::string_view, N>& 
     if (status == json.end() || !status->is_object()) {
         throw core::TypeError(std::string(entity) + " data holds no status object");
     }
-    const auto type = status->find("status_type");
-    if (type == status->end() || type->is_null()) {
-        return std::string(unknown);
-    }
-    if (!type->is_string()) {
-        throw core::TypeError(std::string(entity) + " status_type is not a text");
-    }
-    const auto& text = type->get_ref<const std::string&>();
-    const bool isKnown = std::find(known.begin(), known.end(), text) != known.end();
-    return isKnown ? text : std::string(unknown);
+    const Status decoded = Status::fromJson(*status);
+    return std::string(tags.at(decoded.value.index()));
 }
 
 } // namespace
 
 std::string takeStatusTag(std::string_view data)
 {
-    return tagOf(data, kTakeTags, kUnknownTakeStatus, "take");
+    return tagOf<model::TakeStatus>(data, kTakeTags, "take");
 }
 
 std::string renderStatusTag(std::string_view data)
 {
-    return tagOf(data, kRenderTags, kUnknownRenderStatus, "render");
+    return tagOf<model::RenderStatus>(data, kRenderTags, "render");
 }
 
 } // namespace qh::cache

@@ -1,6 +1,12 @@
 #include "cache/cache_database_provider.h"
 
 #include "cache_test_support.h"
+#include "core/clock.h"
+#include "core/files/folders_provider.h"
+#include "core/provider.h"
+#include "core/settings/in_memory_preferences.h"
+#include "core/settings/local_settings_controller.h"
+#include "core/settings/preferences_source.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -81,7 +87,7 @@ TEST_F(CacheDatabaseProviderTest, TheFirstUseOpensOnceForEveryoneAndWritesTheLay
     EXPECT_EQ(folderCalls, 1);
     EXPECT_TRUE(fs::is_regular_file(folder / "db.sqlite"));
     EXPECT_EQ(preferences, (std::map<std::string, std::int64_t>{{"cacheLayout_db_version", 4}}));
-    EXPECT_EQ(log.lines(QtInfoMsg).size(), 2u); // opening, opened
+    EXPECT_EQ(log.lines(core::LogLevel::info).size(), 2u); // opening, opened
 
     CacheDatabase* later = runTask(provider.database());
     EXPECT_EQ(later, a);
@@ -118,6 +124,33 @@ TEST_F(CacheDatabaseProviderTest, RecordsOfAnEarlierRunAreReadBack)
     CacheDatabaseProvider provider(options());
     CacheDatabase* db = runTask(provider.database());
     EXPECT_EQ(db->takeWrappers().get(1)->statusType, "DefaultTakeStatus");
+}
+
+TEST_F(CacheDatabaseProviderTest, TheRunsInstanceOpensInTheCacheFolderAndMarksThePreferences)
+{
+    auto prefs = std::make_shared<core::InMemoryPreferences>();
+    const core::Instant now = at(1'700'000'000'000'000);
+    core::ProviderContainer container;
+    container.overrideWith(core::foldersProvider, [&](core::Ref&) {
+        return std::make_unique<core::Folders>(core::FolderRoots{home.path() / "support", home.path() / "cache",
+                                                                 home.path() / "docs", home.path() / "systmp",
+                                                                 home.path() / "config"});
+    });
+    container.overrideWith(core::preferencesSourceProvider,
+                           [&](core::Ref&) { return std::make_unique<core::PreferencesSource>(prefs); });
+    container.overrideWith(core::clockProvider,
+                           [&](core::Ref&) { return std::make_unique<core::FakeClock>(now); });
+
+    const auto provider = container.read(cacheDatabaseProvider);
+    EXPECT_EQ(container.read(cacheDatabaseProvider), provider);
+    CacheDatabase* db = runTask(provider->database());
+    EXPECT_EQ(db->file().parent_path(), container.read(core::foldersProvider)->cacheDatabaseDirectory());
+    EXPECT_EQ(db->file().parent_path().parent_path(), home.path() / "support");
+    EXPECT_EQ(prefs->getInt(CacheDatabaseProvider::layoutMarkerKey("db")), CacheDatabaseProvider::kLayoutMarker);
+
+    auto v = ComposableVersionWrapper{.id = 1, .uid = "v", .data = "{}"};
+    db->composableVersionWrappers().putFull(v, at(5));
+    EXPECT_EQ(db->composableVersionWrappers().get(1)->fullCacheStoredAt, now);
 }
 
 TEST_F(CacheDatabaseProviderTest, ClearingAtSignOutEmptiesTheLiveInstanceWhichStaysOpen)

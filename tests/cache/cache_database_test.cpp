@@ -43,7 +43,7 @@ RenderWrapper sample(std::int64_t id, const std::string& uid)
 {
     return {.id = id, .uid = uid, .contentVersion = 2, .takeId = 40 + id,
             .composableVersionId = 900, .thumbnailId = 77, .createdAt = at(1), .updatedAt = at(2),
-            .data = R"({"status": {"status_type": "RenderingRenderStatus"}})",
+            .data = R"({"status": {"status_type": "RenderingRenderStatus", "rendered_frames": 3, "total_frames": 10}})",
             .statusType = "RenderingRenderStatus"};
 }
 
@@ -326,7 +326,7 @@ TEST_F(CacheDatabaseTest, TheStatusTagIsDerivedFromTheDataOnEveryPut)
     EXPECT_EQ(takes.get(2)->statusType, "UnknownTakeStatus");
 
     RenderWrapper r = sample<RenderWrapper>(1, "r1");
-    r.data = R"({"status": {"status_type": "FailedRenderStatus", "message": "m"}})";
+    r.data = R"({"status": {"status_type": "FailedRenderStatus", "error": "StaleRenderError", "message": "m"}})";
     db->renderWrappers().put(r);
     EXPECT_EQ(db->renderWrappers().get(1)->statusType, "FailedRenderStatus");
 }
@@ -587,7 +587,7 @@ TEST_F(CacheDatabaseTest, ADamagedFileIsMovedAsideWithAWarningAndAFreshDatabaseT
         EXPECT_NE(db->movedAside()->filename().string().find("db.sqlite.corrupt-20231114T"),
                   std::string::npos);
         EXPECT_EQ(readFile(*db->movedAside()), damagedBytes);
-        EXPECT_EQ(log.lines(QtWarningMsg).size(), 1u);
+        EXPECT_EQ(log.lines(core::LogLevel::warning).size(), 1u);
 
         EXPECT_EQ(db->composableWrappers().count(), 0);
         db->composableWrappers().put(sample<ComposableWrapper>(1, "after"));

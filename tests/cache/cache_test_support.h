@@ -1,11 +1,9 @@
 #pragma once
 // Shared pieces of the cache tests: sample records, a controllable clock, a raw
-// look into the database file and a capture of log lines.
+// look into the database file and a capture of its log lines.
 
 #include "cache/cache_records.h"
-
-#include <QString>
-#include <QtGlobal>
+#include "core/logger.h"
 
 #include <sqlite3.h>
 
@@ -22,10 +20,25 @@ inline Instant at(std::int64_t micros)
     return Instant(std::chrono::microseconds(micros));
 }
 
+// A status object as the service sends it: the cases that carry fields get
+// them, since a status that does not decode is no status.
+inline std::string statusJson(const std::string& statusType)
+{
+    std::string fields;
+    if (statusType == "FailedTakeStatus") {
+        fields = R"("error": "StaleTakeError", )";
+    } else if (statusType == "FailedRenderStatus") {
+        fields = R"("error": "SceneBuildRenderError", )";
+    } else if (statusType == "RenderingRenderStatus") {
+        fields = R"("rendered_frames": 3, "total_frames": 10, )";
+    }
+    return "{" + fields + R"("status_type": ")" + statusType + R"("})";
+}
+
 inline std::string takeJson(std::int64_t composableId, const std::string& statusType)
 {
-    return R"({"composable_id": )" + std::to_string(composableId) +
-           R"(, "status": {"status_type": ")" + statusType + R"("}})";
+    return R"({"composable_id": )" + std::to_string(composableId) + R"(, "status": )" + statusJson(statusType) +
+           "}";
 }
 
 inline TakeWrapper take(std::int64_t id, std::int64_t composableId, const std::string& statusType)
@@ -65,25 +78,34 @@ inline std::string rawQuery(const std::filesystem::path& file, const std::string
     return out;
 }
 
-// Collects the cache's log lines while it lives.
+// Collects the cache's log lines (its loggers' records) while it lives.
 class LogCapture {
 public:
     LogCapture()
+        : m_previous(core::logging::rootLevel())
     {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
+        core::logging::setRootLevel(core::LogLevel::finer);
+        m_id = core::logging::addRootHandler([this](const core::LogRecord& r) {
+            if (r.loggerName.starts_with("cache_database")) {
+                std::lock_guard lock(m_mutex);
+                m_lines.emplace_back(r.level, r.message);
+            }
+        });
     }
     ~LogCapture()
     {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
+        core::logging::removeRootHandler(m_id);
+        core::logging::setRootLevel(m_previous);
     }
-    std::vector<std::string> lines(QtMsgType type) const
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines(core::LogLevel level) const
     {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> out;
-        for (const auto& [t, text] : m_lines) {
-            if (t == type) {
+        for (const auto& [l, text] : m_lines) {
+            if (l == level) {
                 out.push_back(text);
             }
         }
@@ -91,17 +113,10 @@ public:
     }
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (s_current && context.category && std::string(context.category) == "cache_database") {
-            std::lock_guard lock(s_current->m_mutex);
-            s_current->m_lines.emplace_back(type, message.toStdString());
-        }
-    }
-    static inline LogCapture* s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
+    core::LogLevel m_previous;
+    std::uint64_t m_id = 0;
     mutable std::mutex m_mutex;
-    std::vector<std::pair<QtMsgType, std::string>> m_lines;
+    std::vector<std::pair<core::LogLevel, std::string>> m_lines;
 };
 
 } // namespace qh::cache::test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace qh;
@@ -107,6 +108,81 @@ TEST_F(RecordAdaptersTest, ADeltaUpdateStoresTheMergedObjectItWasGiven)
     EXPECT_EQ(decoded.takeCount, 9);
 }
 
+TEST_F(RecordAdaptersTest, TakesAndRendersAreStoredWithTheirColumnsAndTheTagOfTheirStatus)
+{
+    const std::vector<std::string> takeTags = {"DefaultTakeStatus", "FailedTakeStatus",
+                                               "QueuedForProcessingTakeStatus", "UnknownTakeStatus"};
+    const core::Json takes = fixture("takes.json");
+    ASSERT_EQ(takes.size(), takeTags.size());
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        const auto take = model::Take::fromJson(takes.at(i));
+        SCOPED_TRACE(take.toString());
+        const auto r = wrapperOf(take);
+        EXPECT_EQ(r.sequenceNumber, take.sequenceNumber);
+        EXPECT_EQ(r.contentVersion, take.contentVersion);
+        EXPECT_EQ(r.composableId, take.composableId);
+        EXPECT_EQ(r.composableVersionId, take.composableVersionId);
+        EXPECT_EQ(r.thumbnailRenderId, take.thumbnailRenderId);
+        EXPECT_EQ(r.defaultRenderId, take.defaultRenderId);
+        expectStoredAndReadBack(take, r, db->takeWrappers());
+        EXPECT_EQ(db->takeWrappers().get(take.id)->statusType, takeTags[i]);
+    }
+
+    const core::Json renders = fixture("renders.json");
+    ASSERT_FALSE(renders.empty());
+    for (const auto& json : renders) {
+        const auto render = model::Render::fromJson(json);
+        SCOPED_TRACE(render.toString());
+        const auto r = wrapperOf(render);
+        EXPECT_EQ(r.contentVersion, render.contentVersion);
+        EXPECT_EQ(r.takeId, render.takeId);
+        EXPECT_EQ(r.composableVersionId, render.composableVersionId);
+        EXPECT_EQ(r.thumbnailId, render.thumbnailId);
+        expectStoredAndReadBack(render, r, db->renderWrappers());
+        // Every known case keeps its discriminator as its tag; the fixture's
+        // last render has one no client knows.
+        const std::string wire = json.at("status").at("status_type");
+        const bool known = &json != &renders.back();
+        EXPECT_EQ(db->renderWrappers().get(render.id)->statusType, known ? wire : "UnknownRenderStatus");
+    }
+}
+
+TEST_F(RecordAdaptersTest, ATakeOrRenderWhoseStatusDoesNotDecodeIsNotStored)
+{
+    const auto take = model::Take::fromJson(fixture("takes.json").at(0));
+    const auto render = model::Render::fromJson(fixture("renders.json").at(0));
+    db->takeWrappers().put(wrapperOf(take));
+    db->renderWrappers().put(wrapperOf(render));
+
+    const std::vector<std::pair<std::string, std::function<void(core::Json&)>>> edits = {
+        {"no status", [](core::Json& j) { j.erase("status"); }},
+        {"status is a text", [](core::Json& j) { j["status"] = "DefaultTakeStatus"; }},
+        {"failed with an error that is no text", [](core::Json& j) {
+             j["status"] = {{"status_type", "FailedTakeStatus"}, {"error", 5}};
+         }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        auto badTake = wrapperOf(take);
+        core::Json data = core::Json::parse(badTake.data);
+        edit(data);
+        badTake.data = data.dump();
+        badTake.uid = "replaced";
+        EXPECT_ANY_THROW(db->takeWrappers().put(badTake));
+        EXPECT_EQ(db->takeWrappers().get(take.id)->uid, take.uid);
+    }
+
+    // A delta update stores the merged object, and its status decides the tag.
+    const core::Json merged =
+        core::deepMerge(render.toJson(), {{"status", {{"status_type", "BuildingRenderStatus"}}}});
+    db->renderWrappers().put(wrapperOf(render, &merged));
+    EXPECT_EQ(db->renderWrappers().get(render.id)->statusType, "BuildingRenderStatus");
+    core::Json broken = render.toJson();
+    broken["status"] = nullptr;
+    EXPECT_ANY_THROW(db->renderWrappers().put(wrapperOf(render, &broken)));
+    EXPECT_EQ(db->renderWrappers().get(render.id)->statusType, "BuildingRenderStatus");
+}
+
 TEST_F(RecordAdaptersTest, DataThatNoLongerDecodesFails)
 {
     ComposableWrapper broken{.id = 1, .uid = "c", .name = "n", .data = "{not json"};
@@ -118,6 +194,8 @@ TEST_F(RecordAdaptersTest, DataThatNoLongerDecodesFails)
         EXPECT_ANY_THROW(entityOf(WorkspaceWrapper{.id = 1, .data = data}));
         EXPECT_ANY_THROW(entityOf(CreatorFullWrapper{.id = 1, .data = data}));
         EXPECT_ANY_THROW(entityOf(ComposableVersionWrapper{.id = 1, .data = data}));
+        EXPECT_ANY_THROW(entityOf(TakeWrapper{.id = 1, .data = data}));
+        EXPECT_ANY_THROW(entityOf(RenderWrapper{.id = 1, .data = data}));
     }
 }
 

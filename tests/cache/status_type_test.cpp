@@ -1,5 +1,6 @@
 #include "cache/status_type.h"
 
+#include "cache_test_support.h"
 #include "core/errors.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace {
 
 std::string withStatusType(const std::string& type)
 {
-    return R"({"id": 1, "status": {"status_type": ")" + type + R"("}})";
+    return R"({"id": 1, "status": )" + qh::cache::test::statusJson(type) + "}";
 }
 
 } // namespace
@@ -96,5 +97,25 @@ TEST(StatusTag, DataWithoutAReadableStatusIsRefused)
                 EXPECT_THROW(tag(c.data), core::TypeError);
             }
         }
+    }
+}
+
+TEST(StatusTag, AStatusItsUnionCannotDecodeIsRefused)
+{
+    struct Case {
+        std::string data;
+        std::function<std::string(std::string_view)> tag;
+    };
+    const std::vector<Case> cases = {
+        {R"({"status": {"status_type": "FailedTakeStatus"}})", takeStatusTag},
+        {R"({"status": {"status_type": "FailedTakeStatus", "error": 4}})", takeStatusTag},
+        {R"({"status": {"status_type": "FailedRenderStatus", "message": "m"}})", renderStatusTag},
+        {R"({"status": {"status_type": "RenderingRenderStatus", "rendered_frames": 3}})", renderStatusTag},
+        {R"({"status": {"status_type": "RenderingRenderStatus", "rendered_frames": "3", "total_frames": 9}})",
+         renderStatusTag},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        EXPECT_ANY_THROW(c.tag(c.data));
     }
 }
