@@ -1,8 +1,10 @@
 #include "backend/graphql/gql_client_state.h"
 #include "backend/graphql/graphql_client.h"
+#include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/normalized_cache.h"
 #include "backend/graphql/storage_repository.h"
 #include "backend/rest/backend_error_message.h"
+#include "core/files/folders_provider.h"
 
 #include "local_service.h"
 #include "support/run_task.h"
@@ -400,6 +402,69 @@ TEST_F(GraphqlClientTest, CachedAnswersOutliveSignOutAndSignIn)
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].dataSource, DataSource::cache);
     EXPECT_EQ(answers[1].dataSource, DataSource::network);
+}
+
+} // namespace
+} // namespace qh::backend::graphql
+
+namespace qh::backend::graphql {
+namespace {
+
+// The container builds the client on the service's base URL and the cache in
+// the run's GraphQL cache folder, and follows the auth state it is given.
+TEST(GraphqlProvidersTest, TheContainerWiresEndpointCacheFolderAndAuthState)
+{
+    test::TempHome home;
+    localservice::LocalService service(localservice::ServiceOptions{});
+    service.start(0);
+    qputenv("QUORVEL_SERVICE_URL", (service.baseUrl() + QStringLiteral("/")).toUtf8());
+    struct Restore {
+        ~Restore() { qunsetenv("QUORVEL_SERVICE_URL"); }
+    } restore;
+
+    core::ProviderContainer container;
+    container.overrideWith(core::foldersProvider, [&](core::Ref&) {
+        return std::make_unique<core::Folders>(core::FolderRoots{home.path() / "support", home.path() / "cache",
+                                                                 home.path() / "docs", home.path() / "systmp",
+                                                                 home.path() / "config"});
+    });
+    container.overrideWith(authTokenSourceProvider, [&](core::Ref&) { return std::make_unique<FakeAuth>(); });
+
+    auto state = container.read(gqlClientStateProvider);
+    EXPECT_EQ(state->endpoint().toString(), service.baseUrl() + QStringLiteral("/graphql"));
+    const auto box = container.read(storageRepositoryProvider)->graphqlCacheBox().file();
+    EXPECT_EQ(box.parent_path().parent_path(), container.read(core::foldersProvider)->graphqlCachePath());
+
+    auto* auth = static_cast<FakeAuth*>(container.read(authTokenSourceProvider).get());
+    auth->token = [&] {
+        QNetworkAccessManager nam;
+        auto call = [](QNetworkAccessManager* n, QUrl url) -> QCoro::Task<QByteArray> {
+            QNetworkRequest req(url);
+            req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+            std::unique_ptr<QNetworkReply> reply(n->post(req, QByteArrayLiteral("{\"returnSecureToken\":true}")));
+            co_await reply.get();
+            co_return reply->readAll();
+        };
+        const QByteArray answer = test::runTask(call(
+            &nam, QUrl(service.baseUrl() + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"))));
+        return Json::parse(answer.begin(), answer.end()).value("idToken", std::string());
+    }();
+
+    const auto before = state->client();
+    auth->set(AuthStateKind::loggedIn);
+    EXPECT_NE(state->client(), before);
+
+    OperationRequest r;
+    r.document = kRemoteConfig;
+    r.operationName = "GetRemoteConfigLatest";
+    r.fetchPolicy = FetchPolicy::networkOnly;
+    r.parseData = needsFields({"version", "created_at", "data"});
+    r.responseTimeout = 5s;
+    auto stream = state->client()->request(r);
+    const OperationResponse answer = test::runTask(stream->next());
+    EXPECT_FALSE(answer.hasErrors());
+    EXPECT_EQ(auth->tokenCalls, 1);
+    EXPECT_TRUE(container.read(graphqlCacheProvider)->readQuery(r).has_value());
 }
 
 } // namespace
