@@ -19,6 +19,8 @@ struct ComposableVersionPeek {
     std::int64_t id = 0;
     core::Instant updatedAt{};
 
+    // A value of the ComposableVersionPeek fragment ("id", "updated_at").
+    static ComposableVersionPeek fromGql(const Json& row);
     Json toJson() const;
     std::string toString() const;
     bool operator==(const ComposableVersionPeek&) const = default;
@@ -50,6 +52,10 @@ struct ComposablePeek {
     std::optional<ComposableLicenseType> licenseType; // none when the row has no licence text
     bool editingEnabled = false;
     std::string ownerUid;
+
+    // A value of the ComposablePeek fragment, whatever item carries it. A time
+    // that does not parse fails with a format error.
+    static ComposablePeek fromGql(const Json& row);
 
     // The version peeks present, in the order current, updating, reprocessing.
     std::vector<ComposableVersionPeek> versionPeeks() const;

@@ -51,6 +51,12 @@ QH_MODEL_UNION_JSON(Tag)
 
 std::string_view TagPeek::defaultWire(std::size_t i) { return detail::unionDefaultWire<TagPeek>(i); }
 Json TagPeek::toJson() const { return detail::writeUnion(*this); }
+
+TagPeek TagPeek::fromGql(const Json& tag)
+{
+    return TagPeek(TagPeekSynced{tag.at("uid").get<std::string>(), tag.at("value").get<std::string>(),
+        tag.at("key").get<std::string>(), tag.at("weight").get<std::int64_t>()});
+}
 std::string TagPeek::toString() const { return detail::unionText(*this); }
 
 } // namespace qh::model

@@ -51,6 +51,8 @@ struct TagPeekSynced {
 struct TagPeek : TaggedUnion<TagPeek, TagPeekSynced> {
     using TaggedUnion::TaggedUnion;
     static std::string_view defaultWire(std::size_t caseIndex);
+    // An asset tag of a GraphQL feed row (the TagPeek fragment): always `synced`.
+    static TagPeek fromGql(const Json& tag);
     Json toJson() const;
     std::string toString() const;
 };
