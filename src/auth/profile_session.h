@@ -1,8 +1,8 @@
 #pragma once
 // What the auth controller asks of the creator profile: load it when a full
 // user has signed in, and log it out (clearing the local cache) when the
-// user is gone. The profile controller implements it; until it is in the
-// container, a session that does nothing stands in.
+// user is gone. The provider gives the creator profile controller
+// (me_controller.h).
 
 #include "core/provider.h"
 
