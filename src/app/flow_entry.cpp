@@ -62,6 +62,8 @@ FlowEntry::FlowEntry(core::ProviderContainer& container, std::vector<KeepAliveEn
     m_keepAlive = new KeepAliveWatcher(container, std::move(watchList), this);
     m_layers->addWidget(m_keepAlive, 0, 0, Qt::AlignLeft | Qt::AlignTop);
 
+    // The pages call the controller itself, which lives as long as the container.
+    m_navigator = container.read(appFlowProvider);
     m_flow = container.listen(
         appFlowProvider, [this](const AppFlow& flow) { showFlow(flow); }, core::Subscribe::withCurrent);
 }
@@ -73,7 +75,7 @@ void FlowEntry::showFlow(const AppFlow& flow)
     if (m_pageKind == flow.kind()) {
         return;
     }
-    auto& navigator = *m_flow;
+    ui::FlowNavigator& navigator = *m_navigator;
     QWidget* next = nullptr;
     switch (flow.kind()) {
     case AppFlow::Kind::landing:

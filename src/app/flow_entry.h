@@ -47,6 +47,7 @@ private:
     std::optional<AppFlow::Kind> m_pageKind;
     QPointer<QWidget> m_eventChannelWatcher;
     QPointer<QWidget> m_wall;
+    std::shared_ptr<AppFlowController> m_navigator;
     core::Watch<AppFlowController> m_flow;
 };
 
