@@ -1,6 +1,7 @@
 #include "app/desktop_startup.h"
 
 #include "app/root_view.h"
+#include "auth/firebase_options.h"
 #include "core/crash_reporter.h"
 #include "core/files/folders.h"
 #include "core/files/single_instance_lock.h"
@@ -60,7 +61,7 @@ void DesktopStartup::tellAnotherInstanceRuns()
     box.exec();
 }
 
-QCoro::Task<void> DesktopStartup::initAuthApp(const AuthAppOptions& options)
+QCoro::Task<void> DesktopStartup::initAuthApp(const auth::FirebaseOptions& options)
 {
     if (m_layers.initAuthApp) {
         co_await m_layers.initAuthApp(options);
@@ -93,14 +94,12 @@ void DesktopStartup::runApp()
     m_root->show();
 }
 
-QCoro::Task<void> checkAuthAppOptions(const AuthAppOptions& options)
+QCoro::Task<void> checkAuthAppOptions(const auth::FirebaseOptions& options)
 {
     validate(options);
-    if (!options.emulatorHost.empty()) {
-        logger.info("authentication goes to the emulator at " + options.emulatorHost);
-    } else {
-        logger.fine("authentication app of project " + options.projectId);
-    }
+    const auto endpoints = auth::FirebaseEndpoints::fromEnvironment();
+    logger.fine("authentication app of project " + options.projectId.toStdString() + " at " +
+                endpoints.identityToolkit.toStdString());
     co_return;
 }
 

@@ -23,7 +23,7 @@ class DesktopStartup final : public StartupSteps {
 public:
     struct Layers {
         // Starts the authentication provider's app; throws when it cannot.
-        std::function<QCoro::Task<void>(const AuthAppOptions&)> initAuthApp;
+        std::function<QCoro::Task<void>(const auth::FirebaseOptions&)> initAuthApp;
         // Loads and starts the media-playback library; throws when it cannot.
         std::function<void()> initMediaLibrary;
         // Fills the provider container before the root view reads it (the
@@ -40,7 +40,7 @@ public:
     void initRootLogger() override;
     bool acquireSingleInstance() override;
     void tellAnotherInstanceRuns() override;
-    QCoro::Task<void> initAuthApp(const AuthAppOptions& options) override;
+    QCoro::Task<void> initAuthApp(const auth::FirebaseOptions& options) override;
     void initMediaLibrary() override;
     void startCrashReporter(const std::string& dsn, std::function<void()> appRunner) override;
     void runApp() override;
@@ -57,6 +57,6 @@ private:
 
 // The authentication layer's start when no provider layer is linked: it
 // checks the options and records where sign-in will go.
-QCoro::Task<void> checkAuthAppOptions(const AuthAppOptions& options);
+QCoro::Task<void> checkAuthAppOptions(const auth::FirebaseOptions& options);
 
 } // namespace qh::app

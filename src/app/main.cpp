@@ -1,5 +1,6 @@
 #include "app/desktop_startup.h"
 #include "app/mpv_media_library.h"
+#include "app/sign_in_wiring.h"
 #include "app/startup.h"
 #include "core/build_info.h"
 #include "core/crash_reporter.h"
@@ -15,7 +16,7 @@ QCoro::Task<void> start(qh::app::DesktopStartup& steps)
 {
     try {
         const auto outcome =
-            co_await qh::app::runMain(steps, qh::app::authAppOptionsFromSettings(), qh::core::crashReportDsnSetting());
+            co_await qh::app::runMain(steps, qh::auth::FirebaseOptions::fromEnvironment(), qh::core::crashReportDsnSetting());
         if (outcome == qh::app::StartupOutcome::anotherInstanceRuns) {
             QCoreApplication::exit(0);
         }
@@ -37,7 +38,7 @@ int main(int argc, char** argv)
     qh::app::DesktopStartup steps({
         .initAuthApp = {},
         .initMediaLibrary = &qh::app::initMpvMediaLibrary,
-        .configureContainer = {},
+        .configureContainer = &qh::app::installSignInWiring,
         .lockFile = {},
     });
     auto running = start(steps);

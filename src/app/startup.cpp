@@ -2,60 +2,26 @@
 
 #include "core/logger.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 QH_LOGGER("main");
 
 namespace qh::app {
 
-namespace {
-
-std::string setting(const char* variable, std::string_view builtIn)
+void validate(const auth::FirebaseOptions& o)
 {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? std::string(value) : std::string(builtIn);
-}
-
-bool isApiKeyChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-} // namespace
-
-AuthAppOptions authAppOptionsFromSettings()
-{
-    AuthAppOptions o;
-    o.apiKey = setting("QUORVEL_AUTH_API_KEY", "AIzaQuorvelHubDesktopPublicKey000000000");
-    o.appId = setting("QUORVEL_AUTH_APP_ID", "1:204812733301:web:3c1f0ad92b7e4d51a6e0c2");
-    o.messagingSenderId = setting("QUORVEL_AUTH_MESSAGING_SENDER_ID", "204812733301");
-    o.projectId = setting("QUORVEL_AUTH_PROJECT_ID", "quorvel-prod");
-    o.authDomain = setting("QUORVEL_AUTH_DOMAIN", "quorvel-prod.firebaseapp.com");
-    o.storageBucket = setting("QUORVEL_AUTH_STORAGE_BUCKET", "quorvel-prod.appspot.com");
-    o.measurementId = setting("QUORVEL_AUTH_MEASUREMENT_ID", "G-QH7D2K9XQ1");
-    o.emulatorHost = setting("FIREBASE_AUTH_EMULATOR_HOST", "");
-    return o;
-}
-
-void validate(const AuthAppOptions& o)
-{
-    bool keyOk = o.apiKey.size() == 39;
-    for (char c : o.apiKey) {
-        keyOk = keyOk && isApiKeyChar(c);
+    if (o.apiKey.isEmpty()) {
+        throw std::invalid_argument("the authentication API key is not set");
     }
-    if (!keyOk) {
-        throw std::invalid_argument("the authentication API key must be 39 letters, digits, '-' or '_'");
-    }
-    if (o.appId.empty()) {
+    if (o.appId.isEmpty()) {
         throw std::invalid_argument("the authentication app id is not set");
     }
-    if (o.projectId.empty()) {
+    if (o.projectId.isEmpty()) {
         throw std::invalid_argument("the authentication project id is not set");
     }
 }
 
-QCoro::Task<StartupOutcome> setup(StartupSteps& steps, const AuthAppOptions& options)
+QCoro::Task<StartupOutcome> setup(StartupSteps& steps, const auth::FirebaseOptions& options)
 {
     steps.initUiBinding();
     steps.initRootLogger();
@@ -72,7 +38,7 @@ QCoro::Task<StartupOutcome> setup(StartupSteps& steps, const AuthAppOptions& opt
     co_return StartupOutcome::started;
 }
 
-QCoro::Task<StartupOutcome> runMain(StartupSteps& steps, AuthAppOptions options, std::string dsn)
+QCoro::Task<StartupOutcome> runMain(StartupSteps& steps, auth::FirebaseOptions options, std::string dsn)
 {
     const auto outcome = co_await setup(steps, options);
     if (outcome != StartupOutcome::started) {

@@ -9,38 +9,19 @@
 // A failed setup step ends start-up with its error: neither the crash
 // reporter nor the UI starts.
 
+#include "auth/firebase_options.h"
+
 #include <QCoroTask>
 
-#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace qh::app {
 
-// The authentication provider's options (a web app of the service's
-// project). Public client identifiers: settings with built-in defaults.
-struct AuthAppOptions {
-    std::string apiKey;
-    std::string appId;
-    std::string messagingSenderId;
-    std::string projectId;
-    std::string authDomain;
-    std::string storageBucket;
-    std::string measurementId;
-    // "host:port" of a local emulator (FIREBASE_AUTH_EMULATOR_HOST), or empty.
-    std::string emulatorHost;
-    bool operator==(const AuthAppOptions&) const = default;
-};
-
-// The built-in values, each replaced by its environment variable when set
-// (QUORVEL_AUTH_API_KEY, QUORVEL_AUTH_APP_ID, ...; FIREBASE_AUTH_EMULATOR_HOST).
-AuthAppOptions authAppOptionsFromSettings();
-
-// Throws std::invalid_argument naming the option that is malformed: the API
-// key must be 39 letters, digits, "-" or "_"; the app id and project id must
-// be set.
-void validate(const AuthAppOptions& options);
+// Throws std::invalid_argument naming the option that is missing: the
+// provider's app cannot start without its API key, app id and project id.
+void validate(const auth::FirebaseOptions& options);
 
 // The platform layers start-up drives, one call per step.
 class StartupSteps {
@@ -52,7 +33,7 @@ public:
     // then tells the user and stops.
     virtual bool acquireSingleInstance() = 0;
     virtual void tellAnotherInstanceRuns() = 0;
-    virtual QCoro::Task<void> initAuthApp(const AuthAppOptions& options) = 0;
+    virtual QCoro::Task<void> initAuthApp(const auth::FirebaseOptions& options) = 0;
     virtual void initMediaLibrary() = 0;
     // Hands the runner over; the reporter calls it once it is initialised.
     virtual void startCrashReporter(const std::string& dsn, std::function<void()> appRunner) = 0;
@@ -61,9 +42,9 @@ public:
 
 enum class StartupOutcome { started, anotherInstanceRuns };
 
-QCoro::Task<StartupOutcome> setup(StartupSteps& steps, const AuthAppOptions& options);
+QCoro::Task<StartupOutcome> setup(StartupSteps& steps, const auth::FirebaseOptions& options);
 // Returns once the crash reporter has been handed the app runner. The steps
 // object must outlive the runner's call.
-QCoro::Task<StartupOutcome> runMain(StartupSteps& steps, AuthAppOptions options, std::string dsn);
+QCoro::Task<StartupOutcome> runMain(StartupSteps& steps, auth::FirebaseOptions options, std::string dsn);
 
 } // namespace qh::app
