@@ -1,7 +1,33 @@
+#include "app/desktop_startup.h"
+#include "app/mpv_media_library.h"
+#include "app/sign_in_wiring.h"
+#include "app/startup.h"
 #include "core/build_info.h"
+#include "core/crash_reporter.h"
 
 #include <QApplication>
-#include <QLabel>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+QCoro::Task<void> start(qh::app::DesktopStartup& steps)
+{
+    try {
+        const auto outcome =
+            co_await qh::app::runMain(steps, qh::auth::FirebaseOptions::fromEnvironment(), qh::core::crashReportDsnSetting());
+        if (outcome == qh::app::StartupOutcome::anotherInstanceRuns) {
+            QCoreApplication::exit(0);
+        }
+    } catch (const std::exception& e) {
+        // Start-up failed before the crash reporter and the UI existed.
+        std::fprintf(stderr, "Quorvel Hub could not start: %s\n", e.what());
+        QCoreApplication::exit(1);
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -9,9 +35,12 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QString::fromUtf8(qh::core::build::kAppName));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(qh::core::build::kVersion));
 
-    QLabel landing(QStringLiteral("Quorvel Hub"));
-    landing.setAlignment(Qt::AlignCenter);
-    landing.resize(478, 296);
-    landing.show();
+    qh::app::DesktopStartup steps({
+        .initAuthApp = {},
+        .initMediaLibrary = &qh::app::initMpvMediaLibrary,
+        .configureContainer = &qh::app::installSignInWiring,
+        .lockFile = {},
+    });
+    auto running = start(steps);
     return QApplication::exec();
 }

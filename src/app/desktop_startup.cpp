@@ -1,0 +1,106 @@
+#include "app/desktop_startup.h"
+
+#include "app/root_view.h"
+#include "auth/firebase_options.h"
+#include "core/crash_reporter.h"
+#include "core/files/folders.h"
+#include "core/files/single_instance_lock.h"
+#include "core/logger.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+QH_LOGGER("setup");
+
+namespace qh::app {
+
+DesktopStartup::DesktopStartup(Layers layers) : m_layers(std::move(layers)) {}
+
+DesktopStartup::~DesktopStartup()
+{
+    m_root.reset();
+    m_container.reset();
+}
+
+void DesktopStartup::initUiBinding()
+{
+    if (QApplication::instance() == nullptr) {
+        throw std::logic_error("the QApplication must exist before start-up");
+    }
+    ui::theme::apply();
+}
+
+void DesktopStartup::initRootLogger()
+{
+    core::initRootLogger();
+    core::routeQtMessages();
+}
+
+bool DesktopStartup::acquireSingleInstance()
+{
+    if (!m_layers.lockFile.empty()) {
+        m_lock = core::SingleInstanceLock::tryAcquire(m_layers.lockFile);
+    } else {
+        const core::Folders folders(core::Folders::standardRoots());
+        m_lock = core::SingleInstanceLock::tryAcquire(folders);
+    }
+    return m_lock != nullptr;
+}
+
+void DesktopStartup::tellAnotherInstanceRuns()
+{
+    if (qEnvironmentVariableIsSet("QH_NO_DIALOGS")) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Quorvel Hub"),
+                    QStringLiteral("Quorvel Hub is already running."), QMessageBox::Ok);
+    box.setInformativeText(QStringLiteral("Only one window of the app can be open at a time. "
+                                          "Switch to the one that is open."));
+    box.exec();
+}
+
+QCoro::Task<void> DesktopStartup::initAuthApp(const auth::FirebaseOptions& options)
+{
+    if (m_layers.initAuthApp) {
+        co_await m_layers.initAuthApp(options);
+    } else {
+        co_await checkAuthAppOptions(options);
+    }
+}
+
+void DesktopStartup::initMediaLibrary()
+{
+    if (m_layers.initMediaLibrary) {
+        m_layers.initMediaLibrary();
+    }
+}
+
+void DesktopStartup::startCrashReporter(const std::string& dsn, std::function<void()> appRunner)
+{
+    core::CrashReporter::instance().start(dsn, nullptr);
+    // The runner is called once the reporter is ready, not inside this call.
+    QTimer::singleShot(0, QApplication::instance(), std::move(appRunner));
+}
+
+void DesktopStartup::runApp()
+{
+    m_container = std::make_unique<core::ProviderContainer>();
+    if (m_layers.configureContainer) {
+        m_layers.configureContainer(*m_container);
+    }
+    m_root = std::make_unique<RootView>(*m_container);
+    m_root->show();
+}
+
+QCoro::Task<void> checkAuthAppOptions(const auth::FirebaseOptions& options)
+{
+    validate(options);
+    const auto endpoints = auth::FirebaseEndpoints::fromEnvironment();
+    logger.fine("authentication app of project " + options.projectId.toStdString() + " at " +
+                endpoints.identityToolkit.toStdString());
+    co_return;
+}
+
+} // namespace qh::app

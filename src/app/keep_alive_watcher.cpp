@@ -1,0 +1,66 @@
+#include "app/keep_alive_watcher.h"
+
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/storage_repository.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
+#include "core/logger.h"
+#include "core/settings/local_settings_controller.h"
+#include "core/settings/scene_location_controller.h"
+#include "core/spawn.h"
+
+QH_LOGGER("keep_alive_watcher");
+
+namespace qh::app {
+
+namespace {
+
+// The temporary folder is emptied and made anew at its first read, once per
+// run; the read runs off the UI thread and keeps the folders alive.
+QCoro::Task<void> prepareTmpDirectory(std::shared_ptr<const core::Folders> folders)
+{
+    co_await core::tmpDirectoryAsync(std::move(folders));
+}
+
+KeepAliveEntry tmpDirectoryEntry()
+{
+    return {"tmpDirectoryProvider", [](core::ProviderContainer& c, std::function<void()>) {
+                auto folders = c.read(core::foldersProvider);
+                core::spawn(prepareTmpDirectory(folders), "prepare the temporary folder", logger);
+                return std::static_pointer_cast<void>(std::const_pointer_cast<core::Folders>(folders));
+            }};
+}
+
+} // namespace
+
+std::vector<KeepAliveEntry> defaultWatchList()
+{
+    return {
+        keepAlive(core::localSettingsStateProvider),
+        keepAlive(core::sceneLocationControllerProvider),
+        keepAlive(backend::graphql::storageRepositoryProvider),
+        tmpDirectoryEntry(),
+    };
+}
+
+KeepAliveWatcher::KeepAliveWatcher(core::ProviderContainer& container, std::vector<KeepAliveEntry> entries,
+                                   QWidget* parent)
+    : QWidget(parent)
+{
+    setFixedSize(0, 0);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_handles.reserve(entries.size());
+    for (auto& entry : entries) {
+        // One service that cannot start (a store that does not open) must
+        // not keep the others, or the window, from starting.
+        try {
+            m_handles.push_back(entry.watch(container, [this] { ++m_rebuilds; }));
+        } catch (const std::exception& e) {
+            logger.severe(entry.name + " could not be started: " + e.what());
+        }
+    }
+}
+
+KeepAliveWatcher::~KeepAliveWatcher() = default;
+
+} // namespace qh::app

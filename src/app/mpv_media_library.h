@@ -1,0 +1,10 @@
+#pragma once
+// The media-playback library's start: libmpv must be loadable and must
+// accept a player under the C numeric locale it requires.
+
+namespace qh::app {
+
+// Throws std::runtime_error when libmpv cannot create a player.
+void initMpvMediaLibrary();
+
+} // namespace qh::app

@@ -1,0 +1,15 @@
+#pragma once
+// Puts the sign-in and profile holders behind what the screens watch: the
+// auth controller behind the sign-in port, the creator profile behind the
+// signed-in creator, and the sign-in layer under the backend.
+
+namespace qh::core {
+class ProviderContainer;
+}
+
+namespace qh::app {
+
+// Called once on a new container, before anything reads from it.
+void installSignInWiring(core::ProviderContainer& container);
+
+} // namespace qh::app
