@@ -13,8 +13,12 @@ using State = ComposableVersionState;
 class RecordingPlugins final : public PluginUpdates {
 public:
     std::vector<std::pair<std::int64_t, State>> pushes;
+    bool fail = false;
     QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, State state) override
     {
+        if (fail) {
+            throw std::runtime_error("composable not found");
+        }
         pushes.emplace_back(composableId, std::move(state));
         co_return;
     }
@@ -192,6 +196,50 @@ TEST_F(VersionUpdates, UpdatesAndFetchesLeaveRunningOperationsAlone)
     }
     // Every live update still reached the add-ons.
     EXPECT_EQ(plugins->pushes.size(), 2 * operations.size());
+
+    // A failed fetch leaves the operation's state alone too.
+    failNext("/composable-api/v2/composable-versions/detail/200", 404, {{"message", "gone"}, {"code", 404}});
+    EXPECT_ANY_THROW(qh::test::runTask(holder->fetchLatestData(false)));
+    EXPECT_EQ(holder->state(), operations.back());
+}
+
+TEST_F(VersionUpdates, FailedPushEndsTheFullUpdateAfterCacheAndState)
+{
+    plugins->fail = true;
+    auto holder = version(200);
+    auto full = cached;
+    full.name = "pushed nowhere";
+    holder->fullUpdate(full);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(cachedJson()["name"], "pushed nowhere");
+    ASSERT_NE(holder->state().data(), nullptr);
+    EXPECT_EQ(holder->state().data()->name, "pushed nowhere");
+    EXPECT_TRUE(hooks->checks.empty());
+}
+
+TEST_F(VersionUpdates, GetDataAnswersHeldThenCachedThenFetched)
+{
+    auto holder = version(200);
+    EXPECT_EQ(qh::test::runTask(holder->getData()).updatedAt, cached.updatedAt);
+    EXPECT_TRUE(holder->state().is<State::NotSynced>());
+    EXPECT_TRUE(restCalls().empty());
+
+    // A record that does not decode fails the call and stays.
+    cache::ComposableVersionWrapper row;
+    row.id = 200;
+    row.data = "{";
+    db().composableVersionWrappers().put(row);
+    EXPECT_ANY_THROW(qh::test::runTask(holder->getData()));
+    EXPECT_EQ(db().composableVersionWrappers().get(200)->data, "{");
+
+    db().composableVersionWrappers().remove(200);
+    EXPECT_EQ(qh::test::runTask(holder->getData()).id, 200);
+    EXPECT_EQ(restCalls(), std::vector<std::string>{"composable-versions/detail/200"});
+    ASSERT_TRUE(holder->state().is<State::Synced>());
+
+    ASSERT_TRUE(holder->setStateIfMounted(State::Extracting{cached}));
+    EXPECT_EQ(qh::test::runTask(holder->getData()).name, cached.name);
+    EXPECT_EQ(restCalls().size(), 1u);
 }
 
 TEST_F(VersionUpdates, RetryingEndsWithDeltaOrFetch)
