@@ -11,6 +11,7 @@
 #include "core/redact.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/spawn.h"
+#include "sync/composable_version_state_controller.h"
 #include "sync/dep_helpers.h"
 #include "sync/download_completion_sink.h"
 #include "sync/file_moves.h"
@@ -417,19 +418,25 @@ const core::FamilyProvider<ComposableVersionDownloadController, std::int64_t>
 
 namespace {
 
-class LoggingCompletionSink final : public DownloadCompletionSink {
+// Hands the finished download to the version's state holder, which the
+// family gives for the same id.
+class VersionHolderSink final : public DownloadCompletionSink {
 public:
+    explicit VersionHolderSink(core::ProviderContainer& container) : m_container(&container) {}
     QCoro::Task<void> onDownloaded(std::int64_t versionId) override
     {
-        logger.info("cv-" + std::to_string(versionId) + " downloaded; no version holder is listening");
-        co_return;
+        auto holder = m_container->read(composableVersionStateControllerProvider, versionId);
+        co_await holder->onDownloaded();
     }
+
+private:
+    core::ProviderContainer* m_container;
 };
 
 } // namespace
 
 const core::Provider<DownloadCompletionSink> downloadCompletionSinkProvider{
     "downloadCompletionSinkProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<LoggingCompletionSink>(); }};
+    [](core::Ref& ref) { return std::make_unique<VersionHolderSink>(ref.container()); }};
 
 } // namespace qh::sync

@@ -1,7 +1,6 @@
 #pragma once
 // Where a finished version download reports to: the version's state holder,
-// which rebuilds and extracts the scene. The download engine stands apart
-// from the holder; the app wires the two through this provider.
+// which rebuilds and extracts the scene. Tests put their own sink in place.
 
 #include "core/provider.h"
 
@@ -19,7 +18,7 @@ public:
     virtual QCoro::Task<void> onDownloaded(std::int64_t versionId) = 0;
 };
 
-// By default it only logs; the version holder's wiring overrides it.
+// By default the version state holder of the same id (its onDownloaded).
 extern const core::Provider<DownloadCompletionSink> downloadCompletionSinkProvider;
 
 } // namespace qh::sync
