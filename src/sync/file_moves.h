@@ -1,0 +1,21 @@
+#pragma once
+// Moving finished files into place, so that a file at its final name is
+// always complete.
+
+#include <filesystem>
+
+namespace qh::sync {
+
+// Renames `from` to `to`, replacing a file there. Across file systems the
+// bytes are copied to a temporary name beside `to` first and renamed, so `to`
+// never exists half-written. Blocking; throws core::FileSystemError.
+void moveFileInto(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies `from` to `to` through a temporary name beside `to`. Blocking;
+// throws core::FileSystemError.
+void copyFileInto(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A fresh name in the folder of `target` for a file on its way to `target`.
+std::filesystem::path temporarySibling(const std::filesystem::path& target);
+
+} // namespace qh::sync

@@ -1,0 +1,100 @@
+#include "sync/scene_archive_rebuild.h"
+
+#include "core/files/checksums.h"
+#include "core/files/content_names.h"
+#include "core/files/file_system_error.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
+#include "core/logger.h"
+#include "hdiff/hdiff_z_patch.h"
+#include "model/composable_version.h"
+#include "sync/dep_helpers.h"
+#include "sync/file_moves.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
+
+#include <stdexcept>
+#include <system_error>
+
+QH_LOGGER("composable_version_state_controller");
+
+namespace qh::sync {
+
+namespace fs = std::filesystem;
+
+fs::path getBlendFinalDepPath(std::string_view finalChecksum, const fs::path& storeDir)
+{
+    return core::checksumToFilePath(finalChecksum, storeDir, core::getExtension(core::FileDownloadType::tar));
+}
+
+QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchive, model::ComposableVersion version,
+                                 fs::path storeDir, fs::path tmpDir)
+{
+    logger.info("compacting blend scene");
+    const fs::path work = tmpDir / ("compact-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    auto makeWork = [work] {
+        std::error_code ec;
+        fs::create_directories(work, ec);
+        if (ec) {
+            throw core::FileSystemError("cannot create " + core::toUtf8(work) + ": " + ec.message());
+        }
+        return true;
+    };
+    co_await core::runOnWorker(std::move(makeWork));
+
+    const auto deps = DepHelpers::getComposableDeps(version);
+    const core::FileDownloadRequest* base = nullptr;
+    for (const auto& d : deps) {
+        if (d.fileType == core::FileDownloadType::tarZst) {
+            base = &d;
+            break;
+        }
+    }
+    if (!base) {
+        throw std::runtime_error("failed to compact: no base archive");
+    }
+    const fs::path basePath = DepHelpers::depPath(*base, storeDir);
+    fs::path current = work / "src.tar";
+    logger.info("decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current) + " ....");
+    // A base that does not decompress shows up in the next patch or in the checksum.
+    co_await hdiff::HDiffZPatch::patchFileAsync(QString(), core::toQString(basePath), core::toQString(current));
+    logger.info("done decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current));
+
+    for (const auto& d : deps) {
+        if (d.fileType != core::FileDownloadType::tarDelta) {
+            continue;
+        }
+        const fs::path deltaPath = DepHelpers::depPath(d, storeDir);
+        const fs::path output = work / (core::base64ToHex(d.checksum) + ".tar");
+        logger.info("compacting " + core::toUtf8(current) + " + " + core::toUtf8(deltaPath) + " -> " +
+                    core::toUtf8(output));
+        const bool ok = co_await hdiff::HDiffZPatch::patchFileAsync(core::toQString(current), core::toQString(deltaPath),
+                                                                   core::toQString(output));
+        if (!ok) {
+            throw std::runtime_error("failed to compact");
+        }
+        current = output;
+    }
+
+    auto hash = [current] {
+        std::error_code ec;
+        if (!fs::exists(current, ec)) {
+            // The base did not decompress; its checksum is that of nothing at all.
+            return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toBase64().toStdString();
+        }
+        return core::digestToBase64(core::md5OfFile(current));
+    };
+    const std::string computed = co_await core::runOnWorker(std::move(hash));
+    if (computed != finalChecksum) {
+        throw std::runtime_error("checksum mismatch " + computed + " != " + finalChecksum);
+    }
+    auto move = [current, finalArchive] {
+        moveFileInto(current, finalArchive);
+        return true;
+    };
+    co_await core::runOnWorker(std::move(move));
+    logger.info("compaction of " + core::toUtf8(finalArchive.filename()) + " successful");
+}
+
+} // namespace qh::sync

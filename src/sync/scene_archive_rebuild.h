@@ -1,0 +1,30 @@
+#pragma once
+// Rebuilds a Blender scene version's final archive from the dependency
+// store: the compressed base patched from nothing, then each delta in order,
+// on the diff and patch worker; the result must match the version's final
+// checksum before it is moved into the store.
+
+#include <QCoroTask>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qh::model {
+struct ComposableVersion;
+}
+
+namespace qh::sync {
+
+// <store>/<hex>[Quorvel].tar. Throws core::FormatError for a malformed checksum.
+std::filesystem::path getBlendFinalDepPath(std::string_view finalChecksum, const std::filesystem::path& storeDir);
+
+// Works in a new folder inside tmpDir and moves the rebuilt archive to
+// finalArchive (replacing a file there) only once its MD5 matched. Fails with
+// "failed to compact" when a delta does not apply and with "checksum mismatch
+// <computed> != <expected>" when the result is wrong; the store is untouched then.
+QCoro::Task<void> compactVersion(std::string finalChecksum, std::filesystem::path finalArchive,
+                                 model::ComposableVersion version, std::filesystem::path storeDir,
+                                 std::filesystem::path tmpDir);
+
+} // namespace qh::sync

@@ -1,0 +1,51 @@
+#pragma once
+// Turns a downloaded Blender scene version into its scene folder: the final
+// archive rebuilt, unpacked into the folder whose manifest names the version
+// (or a new one), the manifest written and the captures copied beside the
+// scene. Files already in the folder, the user's changes among them, stay as
+// they are; only missing files are written.
+
+#include "core/provider.h"
+
+#include <QCoroTask>
+
+#include <filesystem>
+#include <string>
+
+namespace qh::model {
+struct Composable;
+struct ComposableVersion;
+} // namespace qh::model
+
+namespace qh::sync {
+
+class SceneExtraction {
+public:
+    SceneExtraction() = delete;
+
+    // Everything of an extraction after its state was set to extracting, up
+    // to the check that the folder is complete. Answers the scene folder.
+    // Fails with the texts the version's failure shows ("composable version
+    // is not downloaded", "unhandled <type>", "blend final checksum not
+    // found", "failed to compact", "checksum mismatch ...", the capture
+    // errors, "composable version was unsuccessful") or a file-system error.
+    static QCoro::Task<std::filesystem::path> extractBlenderScene(core::ProviderContainer& container,
+                                                                  model::ComposableVersion version,
+                                                                  model::Composable composable);
+
+    // A folder of `wanted`'s name that does not exist yet: `wanted` itself,
+    // else its sibling named with "_" and the local date and time (to the
+    // millisecond, in a form every file system takes). Blocking.
+    static std::filesystem::path freeSceneFolder(const std::filesystem::path& wanted);
+
+    // Writes the manifest through a temporary name, replacing one that is there. Blocking.
+    static void writeManifest(const std::filesystem::path& sceneFolder, const std::string& composableUid,
+                              const std::string& versionUid);
+
+    // Copies the environment mesh and the sky image from the store into the
+    // scene folder, leaving copies already there untouched. Blocking.
+    static void copyCaptures(const model::ComposableVersion& version, const std::filesystem::path& storeDir,
+                             const std::filesystem::path& sceneFolder);
+};
+
+} // namespace qh::sync

@@ -1,0 +1,69 @@
+#pragma once
+// Finds the scene folders under the scene location by their manifests
+// ("scene.yaml" in any sub-folder), and remembers what it found.
+//
+// A full scan lists and parses every manifest below the location, so it runs
+// on a worker thread. Its result (version uid -> folder, the first in listing
+// order for each uid) is kept: a later look-up of a known uid only reads that
+// folder's manifest again, and scans the whole location only when the
+// manifest no longer names the uid. An unreadable or malformed manifest is
+// logged and skipped, never fatal.
+
+#include "core/provider.h"
+#include "model/scene_file.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qh::sync {
+
+class SceneFolderIndex {
+public:
+    struct Manifest {
+        std::filesystem::path folder; // the folder that holds the manifest
+        model::SceneFile file;
+    };
+    struct Scan {
+        std::vector<Manifest> manifests; // parsed ones, in listing order
+        std::size_t listed = 0;          // manifest files found, parsed or not
+    };
+
+    // Blocking. Throws core::FileSystemError when the location cannot be listed.
+    static Scan scan(const std::filesystem::path& location);
+    // Blocking. None (with a warning) for a file that cannot be read or parsed.
+    static std::optional<model::SceneFile> readManifest(const std::filesystem::path& manifestFile);
+
+    QCoro::Task<std::optional<std::filesystem::path>> findByVersionUid(std::filesystem::path location,
+                                                                       std::string versionUid);
+    // Always scans: composable look-ups are rare and not remembered.
+    QCoro::Task<std::optional<std::filesystem::path>> findByComposableUid(std::filesystem::path location,
+                                                                          std::string composableUid);
+    // Always scans.
+    QCoro::Task<std::int64_t> countByVersionUid(std::filesystem::path location, std::string versionUid);
+
+    // Records a folder this run has just written a manifest into.
+    void remember(const std::filesystem::path& location, const std::string& versionUid,
+                  const std::filesystem::path& folder);
+
+    // Full scans run so far (for tests of the remembering).
+    std::int64_t scanCount() const { return m_scans; }
+
+private:
+    QCoro::Task<Scan> scanOnWorker(std::filesystem::path location);
+    void resetFor(const std::filesystem::path& location);
+
+    std::filesystem::path m_location;
+    std::map<std::string, std::filesystem::path> m_byVersion;
+    std::int64_t m_scans = 0;
+};
+
+// Kept alive: what it remembers is worth keeping for the run.
+extern const core::Provider<SceneFolderIndex> sceneFolderIndexProvider;
+
+} // namespace qh::sync

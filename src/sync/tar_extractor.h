@@ -1,0 +1,50 @@
+#pragma once
+// Unpacks a scene archive (POSIX tar with ustar and PAX headers) into a
+// folder, as a stream.
+//
+// Only regular files are written. Folders come into being only through the
+// files inside them; links, devices, folders and every other kind of entry
+// are skipped, never followed or created. An entry whose name is absolute,
+// starts with a drive letter or has a ".." step is skipped with a warning,
+// and so is one that would pass through a link already in the folder. A file
+// that already exists is never replaced, so changes the user made stay.
+// Each file is written under a temporary name and renamed when complete, and
+// writing stops with an error, before the disk is full, when the space left
+// would drop under a reserve.
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+
+namespace qh::sync {
+
+// The archive cannot be read (not a tar, truncated, unreadable).
+struct ArchiveError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct TarExtraction {
+    int written = 0;
+    int existing = 0; // files that were already there
+    int unsafe = 0;   // names that would leave the folder
+    int ignored = 0;  // entries that are no regular files
+    friend bool operator==(const TarExtraction&, const TarExtraction&) = default;
+};
+
+class TarExtractor {
+public:
+    static constexpr std::uint64_t kDefaultReserveBytes = 64ull << 20;
+
+    // Blocking: call it on a worker. Throws ArchiveError, or
+    // core::FileSystemError for a file that cannot be written or a disk too
+    // full for the next file.
+    static TarExtraction extract(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                                 std::uint64_t reserveBytes = kDefaultReserveBytes);
+
+    // The same on a worker thread, with the log lines of an extraction.
+    static QCoro::Task<TarExtraction> extractTar(std::filesystem::path archive, std::filesystem::path folder);
+};
+
+} // namespace qh::sync

@@ -1,0 +1,153 @@
+// Unpacking scene archives: only regular files, never outside the folder,
+// never over an existing file.
+
+#include "core/files/file_system_error.h"
+#include "sync/tar_extractor.h"
+#include "sync_test_env.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qh::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    Entry(std::string n, std::string c, unsigned t = AE_IFREG, std::string l = {})
+        : name(std::move(n)), content(std::move(c)), type(t), link(std::move(l))
+    {
+    }
+    std::string name;
+    std::string content;
+    unsigned type;
+    std::string link; // symlink target or hard-link source
+};
+
+void writeTar(const fs::path& file, const std::vector<Entry>& entries)
+{
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, 0644);
+        if (e.type == AE_IFLNK) {
+            archive_entry_set_symlink(entry, e.link.c_str());
+        } else if (!e.link.empty()) {
+            archive_entry_set_hardlink(entry, e.link.c_str());
+        }
+        archive_entry_set_size(entry, e.type == AE_IFREG && e.link.empty() ? la_int64_t(e.content.size()) : 0);
+        archive_write_header(a, entry);
+        if (e.type == AE_IFREG && e.link.empty()) {
+            archive_write_data(a, e.content.data(), e.content.size());
+        }
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+class TarExtractorTest : public ::testing::Test {
+protected:
+    test::TempHome home;
+    fs::path folder = home.sub("scene");
+    fs::path outside = home.sub("outside");
+    fs::path tar = home.path() / "scene.tar";
+};
+
+TEST_F(TarExtractorTest, WritesOnlyRegularFilesInsideTheFolder)
+{
+    fs::create_directories(outside);
+    const std::string longName = "textures/" + std::string(150, 'n') + "/" + std::string(120, 'x') + ".png";
+    writeTar(tar, {
+                      {"scene.blend", "BLEND"},
+                      {"textures/wood.png", "PNG"},
+                      {longName, "long"}, // a PAX path header
+                      {"./textures/./dot.png", "dot"},
+                      {"empty-folder/", "", AE_IFDIR},
+                      {"../escape.txt", "up"},
+                      {"a/../../escape2.txt", "up"},
+                      {"a\\..\\..\\escape3.txt", "up"},
+                      {"/tmp/absolute.txt", "abs"},
+                      {"C:/drive.txt", "drive"},
+                      {"link-out", "", AE_IFLNK, "../outside"},
+                      {"hard", "", AE_IFREG, "scene.blend"},
+                      {"fifo", "", AE_IFIFO},
+                  });
+    const TarExtraction report = TarExtractor::extract(tar, folder);
+    EXPECT_EQ(report.written, 4);
+    EXPECT_EQ(report.unsafe, 5);
+    EXPECT_EQ(report.ignored, 4);
+    EXPECT_EQ(test::readFile(folder / "scene.blend"), "BLEND");
+    EXPECT_EQ(test::readFile(folder / "textures/dot.png"), "dot");
+    EXPECT_EQ(test::readFile(folder / longName), "long");
+    EXPECT_FALSE(fs::exists(folder / "empty-folder"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link-out")));
+    EXPECT_FALSE(fs::exists(folder / "hard"));
+    EXPECT_FALSE(fs::exists(folder / "fifo"));
+    EXPECT_EQ(test::fileCount(outside), 0u);
+    EXPECT_FALSE(fs::exists(home.path() / "escape.txt"));
+    EXPECT_FALSE(fs::exists(home.path() / "escape2.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/absolute.txt"));
+    // Nothing half-written is left behind.
+    EXPECT_EQ(test::fileCount(folder), 4u);
+}
+
+TEST_F(TarExtractorTest, ExistingFilesStayAndAFolderLinkIsNotFollowed)
+{
+    fs::create_directories(outside);
+    test::writeFile(folder / "scene.blend", "the user's edit");
+    fs::create_directory_symlink(outside, folder / "textures");
+    writeTar(tar, {{"scene.blend", "BLEND"}, {"textures/wood.png", "PNG"}, {"new.txt", "new"}});
+
+    const TarExtraction report = TarExtractor::extract(tar, folder);
+    EXPECT_EQ(report, (TarExtraction{1, 1, 1, 0}));
+    EXPECT_EQ(test::readFile(folder / "scene.blend"), "the user's edit");
+    EXPECT_EQ(test::readFile(folder / "new.txt"), "new");
+    EXPECT_EQ(test::fileCount(outside), 0u);
+}
+
+TEST_F(TarExtractorTest, UnreadableArchivesFailWithAClearError)
+{
+    writeTar(tar, {{"scene.blend", std::string(4096, 'b')}, {"second.bin", std::string(4096, 's')}});
+    const std::string whole = test::readFile(tar);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"not a tar", std::string(2048, 'z')},
+        {"cut inside the second file", whole.substr(0, 512 + 4096 + 512 + 100)},
+        {"missing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::remove(tar);
+        if (!c.bytes.empty()) {
+            test::writeFile(tar, c.bytes);
+        }
+        EXPECT_THROW(TarExtractor::extract(tar, folder), ArchiveError);
+        // A cut file never appears under its own name.
+        EXPECT_FALSE(fs::exists(folder / "second.bin"));
+    }
+}
+
+TEST_F(TarExtractorTest, StopsBeforeTheDiskIsFull)
+{
+    writeTar(tar, {{"scene.blend", "BLEND"}});
+    const auto space = fs::space(home.path());
+    EXPECT_THROW(TarExtractor::extract(tar, folder, space.available + (1ull << 30)), core::FileSystemError);
+    EXPECT_FALSE(fs::exists(folder / "scene.blend"));
+}
+
+} // namespace
+} // namespace qh::sync
