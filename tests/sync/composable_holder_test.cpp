@@ -186,6 +186,17 @@ TEST_F(ComposableHolder, FullUpdateWithoutRecordIsWrittenThenApplied)
     EXPECT_EQ(countLogged(core::LogLevel::warning, "c-100 full update is older than cache"), 1u);
 }
 
+TEST_F(ComposableHolder, UpdatesQueuedByAReaderStillReachTheCache)
+{
+    // The live-update dispatcher only reads the member, which goes at once.
+    composable(100)->fullUpdate(composable100);
+    composable(100)->deltaUpdate({"corr", 100, Json{{"name", "From a reader"}}});
+    EXPECT_FALSE(container.exists(composableStateControllerProvider, std::int64_t{100}));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(cachedJson()["name"], "From a reader");
+    EXPECT_TRUE(composable(100)->state().is<State::NotSynced>());
+}
+
 TEST_F(ComposableHolder, RenameResetAndDeleteAgainstTheService)
 {
     auto holder = composable(100);

@@ -235,6 +235,21 @@ TEST_F(VersionLoad, EagerRuleFollowsTimeSinceLoadAndCacheStamp)
     EXPECT_EQ(restCalls(), std::vector<std::string>{kDetailWs});
 }
 
+TEST_F(VersionLoad, LoadDoesNothingWhileAnOperationRuns)
+{
+    auto holder = version(200);
+    for (const State& op : {State(State::Extracting{version200}), State(State::Retrying{version200}),
+                            State(State::Cancelling{version200})}) {
+        SCOPED_TRACE(op.toString());
+        ASSERT_TRUE(holder->setStateIfMounted(op));
+        holder->load(cacheFirst());
+        holder->load(Websockets{.alwaysRefresh = true});
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(holder->state(), op);
+    }
+    EXPECT_TRUE(restCalls().empty());
+}
+
 TEST_F(VersionLoad, DisposedHolderOnlyLogsItsLoad)
 {
     auto holder = version(200);
