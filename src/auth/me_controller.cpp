@@ -1,6 +1,7 @@
 #include "auth/me_controller.h"
 
 #include "auth/account_session.h"
+#include "auth/auth_controller.h"
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
@@ -24,16 +25,24 @@ namespace qh::auth {
 
 namespace {
 
-class NoAuthStateReader final : public AuthStateReader {
+// Read at each login, not when the profile is built: the auth controller
+// asks for the profile session while it is itself being set up.
+class AuthControllerStateReader final : public AuthStateReader {
 public:
-    AuthState current() const override { return AuthState::uninitialized(); }
+    explicit AuthControllerStateReader(core::ProviderContainer& container) : m_container(&container) {}
+    AuthState current() const override { return m_container->read(authControllerProvider)->state(); }
+
+private:
+    core::ProviderContainer* m_container;
 };
 
 } // namespace
 
 const core::Provider<AuthStateReader> authStateReaderProvider{
     "authStateReaderProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<AuthStateReader> { return std::make_unique<NoAuthStateReader>(); }};
+    [](core::Ref& ref) -> std::unique_ptr<AuthStateReader> {
+        return std::make_unique<AuthControllerStateReader>(ref.container());
+    }};
 
 const core::Provider<MeController> meProvider{
     "meProvider", core::Lifetime::keepAlive,

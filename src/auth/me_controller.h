@@ -32,8 +32,7 @@ public:
     virtual ~AuthStateReader() = default;
     virtual AuthState current() const = 0;
 };
-// Its default knows nobody (the state stays uninitialized); the sign-in
-// layer puts the auth controller's state in its place.
+// Its default reads the auth controller's state; tests put their own in place.
 extern const core::Provider<AuthStateReader> authStateReaderProvider;
 
 enum class ProfileSource { cache, network };

@@ -17,6 +17,16 @@ using qh::test::waitUntil;
 
 constexpr std::int64_t kDemoWorkspace = 10;
 
+// The service signs the members' picture URLs anew on every answer.
+model::Workspace unsigned_(model::Workspace w)
+{
+    for (auto& m : w.members) {
+        m.profilePictureDownloadUrl.reset();
+        m.profilePictureDownloadExpire.reset();
+    }
+    return w;
+}
+
 class WorkspaceStateTest : public ProfileFixture {
 protected:
     core::Watch<WorkspaceStateController> watch(std::int64_t id = kDemoWorkspace)
@@ -67,10 +77,10 @@ TEST_F(WorkspaceStateTest, CachedDetailIsShownThenReplacedByTheFetchedOne)
     ASSERT_TRUE(waitUntil([&] { return states.size() >= 2; }, 10s));
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(*states[0].data(), stale);
-    EXPECT_EQ(*states[1].data(), fetched);
+    EXPECT_EQ(unsigned_(*states[1].data()), unsigned_(fetched));
     const auto r = cached();
     ASSERT_TRUE(r);
-    EXPECT_EQ(cache::entityOf(*r), fetched);
+    EXPECT_EQ(cache::entityOf(*r), *states[1].data());
     EXPECT_EQ(r->fullUpdatedAt, fetched.updatedAt);
     EXPECT_TRUE(r->fullCacheStoredAt);
 
@@ -112,7 +122,7 @@ TEST_F(WorkspaceStateTest, CachedRecordThatDoesNotReadIsDeletedAndFetched)
     ASSERT_TRUE(waitUntil([&] { return w->state().isSynced(); }, 10s));
     EXPECT_EQ(states.size(), 1u);
     EXPECT_EQ(logs.count("Failed to parse cached workspace data: ", core::LogLevel::severe), 1);
-    EXPECT_EQ(cache::entityOf(*cached()), demo());
+    EXPECT_EQ(unsigned_(cache::entityOf(*cached())), unsigned_(demo()));
 }
 
 TEST_F(WorkspaceStateTest, RepeatedLoadsGiveOneFetch)
