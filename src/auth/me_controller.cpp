@@ -1,6 +1,7 @@
 #include "auth/me_controller.h"
 
 #include "auth/account_session.h"
+#include "auth/auth_controller.h"
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
@@ -24,16 +25,24 @@ namespace qh::auth {
 
 namespace {
 
-class NoAuthStateReader final : public AuthStateReader {
+// Read at each login, not when the profile is built: the auth controller
+// asks for the profile session while it is itself being set up.
+class AuthControllerStateReader final : public AuthStateReader {
 public:
-    AuthState current() const override { return AuthState::uninitialized(); }
+    explicit AuthControllerStateReader(core::ProviderContainer& container) : m_container(&container) {}
+    AuthState current() const override { return m_container->read(authControllerProvider)->state(); }
+
+private:
+    core::ProviderContainer* m_container;
 };
 
 } // namespace
 
 const core::Provider<AuthStateReader> authStateReaderProvider{
     "authStateReaderProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<AuthStateReader> { return std::make_unique<NoAuthStateReader>(); }};
+    [](core::Ref& ref) -> std::unique_ptr<AuthStateReader> {
+        return std::make_unique<AuthControllerStateReader>(ref.container());
+    }};
 
 const core::Provider<MeController> meProvider{
     "meProvider", core::Lifetime::keepAlive,
@@ -339,13 +348,23 @@ QCoro::Task<void> MeController::refresh(UserRef user)
     try {
         profile = co_await fetchCreatorIn(step, ProfileSource::network, user->uid());
     } catch (const SessionEnded&) {
+        logger.fine("dropped the profile refresh: the account signed out while it ran");
         co_return;
     } catch (const std::exception& e) {
         logger.severe(std::string("failed to refresh creator ") + e.what());
         throw;
     }
-    core::spawn(updateCreatorStateIn(step, std::move(*profile), user, ProfileSource::network),
-                "applying the refreshed creator profile", logger);
+    core::spawn(applyRefreshed(step, std::move(*profile), std::move(user)), "applying the refreshed creator profile",
+                logger);
+}
+
+QCoro::Task<void> MeController::applyRefreshed(Step step, model::CreatorFull profile, UserRef user)
+{
+    try {
+        co_await updateCreatorStateIn(step, std::move(profile), std::move(user), ProfileSource::network);
+    } catch (const SessionEnded&) {
+        logger.fine("dropped the refreshed profile: the account signed out meanwhile");
+    }
 }
 
 void MeController::logout()

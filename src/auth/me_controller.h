@@ -32,8 +32,7 @@ public:
     virtual ~AuthStateReader() = default;
     virtual AuthState current() const = 0;
 };
-// Its default knows nobody (the state stays uninitialized); the sign-in
-// layer puts the auth controller's state in its place.
+// Its default reads the auth controller's state; tests put their own in place.
 extern const core::Provider<AuthStateReader> authStateReaderProvider;
 
 enum class ProfileSource { cache, network };
@@ -70,6 +69,7 @@ private:
     QCoro::Task<void> writeToCache(Step step, model::CreatorFull profile, std::string firebaseUid,
                                    std::optional<core::Instant> fullUpdatedAt, std::optional<core::Json> rawMap);
     QCoro::Task<void> refresh(UserRef user);
+    QCoro::Task<void> applyRefreshed(Step step, model::CreatorFull profile, UserRef user);
     // Ends the account's session and empties its stores.
     void endSession();
 

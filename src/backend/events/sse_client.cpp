@@ -90,8 +90,12 @@ void SseClient::close()
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
         reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        // Aborted from the event loop: the reply may be inside one of its
+        // own signals here, where aborting it is not allowed.
+        QTimer::singleShot(0, reply, [reply] {
+            reply->abort();
+            reply->deleteLater();
+        });
     }
 }
 
