@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -301,6 +302,41 @@ TEST_F(SignInFlow, AnAnswerOvertakenByANewerStepIsDropped)
     test::waitUntil([&] { return t.elapsed() > 1200; }, 3s);
     EXPECT_EQ(waitingToken(), second);
     EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::waitingForVerification), 2);
+}
+
+TEST_F(SignInFlow, AKeptSessionTheServiceNoLongerKnowsStartsAFreshSignIn)
+{
+    std::filesystem::create_directories(sessionFile().parent_path());
+    std::ofstream(sessionFile()) << R"({"uid":"creator-gone","refresh_token":"rt-unknown","anonymous":false})";
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
+    EXPECT_EQ(states[1], AuthStateKind::loggedOut);
+    EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::loggedIn), 0);
+}
+
+TEST_F(SignInFlow, SignOutWinsOverASignInStillOnItsWay)
+{
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
+    ASSERT_TRUE(channelConnected());
+    hook("hold-next",
+         Json{{"path", "/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken"}, {"ms", 600}, {"count", 1}});
+    hook("confirm-login", Json{{"token", waitingToken()}, {"verified", true}});
+    ASSERT_TRUE(waitFor(AuthStateKind::loggingInWithCustomToken));
+    test::runTask(auth->signOut(), 10s);
+    ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
+    // The held answer comes back after the sign-out and changes nothing.
+    QElapsedTimer t;
+    t.start();
+    test::waitUntil([&] { return t.elapsed() > 1000; }, 3s);
+    EXPECT_EQ(state().kind(), AuthStateKind::waitingForVerification);
+    EXPECT_TRUE(state().user()->isAnonymous());
+    EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::loggedIn), 0);
+    // Nor was it kept for the next run.
+    stopRun();
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
+    EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::loggedIn), 0);
 }
 
 TEST_F(SignInFlow, AVerificationOutsideTheWaitIsUnhandled)
