@@ -105,11 +105,17 @@ protected:
         auth = container.watch(authControllerProvider);
         channel = container.watch(verificationSseStateProvider);
         ASSERT_TRUE(test::waitUntil([&] { return auth->state().is<AuthStateWaitingForVerification>(); }, 5s));
+        // The channel of the wait has asked; every test counts from here.
+        ASSERT_TRUE(connections(1));
     }
     void TearDown() override
     {
         channel.reset();
         auth.reset();
+        // Waits still pending on the clock end now, in the disposed holders.
+        if (clock != nullptr) {
+            clock->advance(std::chrono::hours(1));
+        }
         qunsetenv("QUORVEL_REALTIME_URL");
     }
 
