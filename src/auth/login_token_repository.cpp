@@ -5,6 +5,8 @@
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/operations/login_token_ops.h"
 
+#include <QUuid>
+
 #include <exception>
 #include <memory>
 #include <utility>
@@ -42,13 +44,22 @@ QCoro::Task<graphql::OperationResponse> firstUsable(std::shared_ptr<graphql::Res
     }
 }
 
+// Equal requests share one stream in the client, and a second one re-runs
+// the first; every step (a retry too) asks on a stream of its own, so an
+// overtaken step still gets its own answer and can drop it.
+std::string freshRequestId(const char* operation)
+{
+    return std::string(operation) + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
 } // namespace
 
 LoginTokenRepository::LoginTokenRepository(core::Ref ref) : m_ref(std::move(ref)) {}
 
 QCoro::Task<graphql::OperationResponse> LoginTokenRepository::createLoginToken()
 {
-    const graphql::OperationRequest request = graphql::ops::createLoginTokenRequest().toOperationRequest();
+    graphql::OperationRequest request = graphql::ops::createLoginTokenRequest().toOperationRequest();
+    request.requestId = freshRequestId("CreateLoginToken");
     auto client = m_ref->read(graphql::gqlClientStateProvider)->client();
     auto stream = client->request(request);
     co_return co_await firstUsable(std::move(stream));
@@ -56,8 +67,8 @@ QCoro::Task<graphql::OperationResponse> LoginTokenRepository::createLoginToken()
 
 QCoro::Task<graphql::OperationResponse> LoginTokenRepository::generateAuthToken(std::string loginTokenUid)
 {
-    const graphql::OperationRequest request =
-        graphql::ops::generateAuthTokenRequest(loginTokenUid).toOperationRequest();
+    graphql::OperationRequest request = graphql::ops::generateAuthTokenRequest(loginTokenUid).toOperationRequest();
+    request.requestId = freshRequestId("GenerateAuthToken");
     auto client = m_ref->read(graphql::gqlClientStateProvider)->client();
     auto stream = client->request(request);
     co_return co_await firstUsable(std::move(stream));
