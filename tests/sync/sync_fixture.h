@@ -1,0 +1,307 @@
+#pragma once
+// The holders of composables and versions in a container of their own: the
+// local service over loopback, a real cache database in a temporary folder,
+// virtual time, and a log capture that stamps each record with that time.
+
+#include "backend/rest/service_clients.h"
+#include "backend/rest/service_endpoint.h"
+#include "cache/cache_database.h"
+#include "cache/cache_database_provider.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/provider.h"
+#include "local_service.h"
+#include "support/run_task.h"
+#include "support/temp_home.h"
+#include "sync/composable_state_controller.h"
+#include "sync/composable_version_state_controller.h"
+#include "sync/version_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qh::sync::test {
+
+using namespace std::chrono_literals;
+using core::Instant;
+using core::Json;
+
+inline Instant at(const char* iso) { return core::DateTimeHelpers::parse(iso); }
+
+// Forwards to one FakeClock that the test holds.
+class SharedClock final : public core::Clock {
+public:
+    explicit SharedClock(std::shared_ptr<core::FakeClock> fake) : m_fake(std::move(fake)) {}
+    Instant now() const override { return m_fake->now(); }
+    QCoro::Task<void> delay(std::chrono::milliseconds d) override { return m_fake->delay(d); }
+
+private:
+    std::shared_ptr<core::FakeClock> m_fake;
+};
+
+class FixedTokens final : public backend::IdTokenSource {
+public:
+    std::optional<std::string> token;
+    QCoro::Task<std::optional<std::string>> idToken() override
+    {
+        std::optional<std::string> copy = token;
+        co_return copy;
+    }
+};
+
+// File checks the test decides; records every automatic check it is given.
+class FakeHooks final : public VersionHooks {
+public:
+    bool downloaded = false;
+    bool extracted = false;
+    std::vector<core::FileDownloadRequest> deps;
+    std::vector<std::int64_t> checks;
+
+    QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion&) override { co_return downloaded; }
+    QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion&) override { co_return extracted; }
+    std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion&) override { return deps; }
+    QCoro::Task<void> checkForAutoDownloadAndExtraction(VersionHolderRef holder, ComposableVersionState::Synced) override
+    {
+        checks.push_back(holder.id);
+        co_return;
+    }
+    QCoro::Task<void> onDownloaded(VersionHolderRef) override { co_return; }
+    QCoro::Task<void> extract(VersionHolderRef) override { co_return; }
+};
+
+struct TimedRecord {
+    core::LogRecord record;
+    Instant virtualTime;
+};
+
+class SyncFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kStart = "2027-06-01T12:00:00Z";
+
+    explicit SyncFixture(core::FakeClock::Mode mode = core::FakeClock::Mode::autoAdvance)
+        : fake(std::make_shared<core::FakeClock>(at(kStart), mode))
+    {
+    }
+
+    void SetUp() override
+    {
+        previousLevel = core::logging::rootLevel();
+        core::logging::setRootLevel(core::LogLevel::finest);
+        logHandler = core::logging::addRootHandler([this](const core::LogRecord& r) {
+            std::lock_guard lock(logMutex);
+            logs.push_back({r, fake->now()});
+        });
+
+        service = std::make_unique<localservice::LocalService>(localservice::ServiceOptions{});
+        service->start(0);
+        tokens->token = creatorIdToken();
+        ASSERT_TRUE(tokens->token && !tokens->token->empty());
+
+        auto clock = std::make_shared<SharedClock>(fake);
+        container.overrideWith(core::clockProvider, [this](core::Ref&) { return std::make_unique<SharedClock>(fake); });
+        container.overrideWith(cache::cacheDatabaseProvider, [this](core::Ref&) {
+            cache::CacheDatabaseProvider::Options o;
+            o.folder = [dir = home.sub("cache")]() -> QCoro::Task<std::filesystem::path> {
+                std::filesystem::path copy = dir;
+                co_return copy;
+            };
+            o.clock = [f = fake] { return f->now(); };
+            return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
+        });
+        container.overrideWith(backend::composableApiClientProvider, [this, clock](core::Ref&) {
+            return std::make_unique<backend::ComposableApiClient>(service->baseUrl(), backend::runCorrelationId(),
+                                                                 tokens, clock);
+        });
+        container.overrideWith(versionHooksProvider,
+                               [this](core::Ref&) -> std::unique_ptr<VersionHooks> { return std::make_unique<HookProxy>(hooks); });
+
+        // The service's own versions and composables, as the holders would cache them.
+        auto client = container.read(backend::composableApiClientProvider);
+        version200 = qh::test::runTask(client->getComposableVersionV2(200));
+        composable100 = qh::test::runTask(client->getComposable(100));
+        // Opened now, so that a load's first cache read does not wait for a worker.
+        db();
+        requestsSoFar = requests().size();
+    }
+
+    void TearDown() override
+    {
+        core::logging::removeRootHandler(logHandler);
+        core::logging::setRootLevel(previousLevel);
+    }
+
+    cache::CacheDatabase& db() { return *qh::test::runTask(container.read(cache::cacheDatabaseProvider)->database()); }
+
+    std::shared_ptr<ComposableVersionStateController> version(std::int64_t id)
+    {
+        return container.read(composableVersionStateControllerProvider, id);
+    }
+    std::shared_ptr<ComposableStateController> composable(std::int64_t id)
+    {
+        return container.read(composableStateControllerProvider, id);
+    }
+
+    // Waits until every queue of both kinds is idle and no fetch is pending.
+    bool settle(std::chrono::milliseconds timeout = 10s)
+    {
+        auto idle = [](EntityQueues& q) {
+            for (auto* queue : {&q.load(), &q.fetch(), &q.fetchWs(), &q.update()}) {
+                if (queue->running() != 0 || queue->waiting() != 0) {
+                    return false;
+                }
+            }
+            return q.fetchingIds()->size() == 0;
+        };
+        auto versions = container.read(composableVersionQueuesProvider);
+        auto composables = container.read(composableQueuesProvider);
+        // A few turns first, so that work posted just now has started.
+        qh::test::waitUntil([] { return false; }, 30ms);
+        return qh::test::waitUntil([&] { return idle(*versions) && idle(*composables); }, timeout);
+    }
+
+    // The REST paths the service received since SetUp, without the service's prefix.
+    std::vector<std::string> restCalls()
+    {
+        std::vector<std::string> out;
+        auto all = requests();
+        for (std::size_t i = requestsSoFar; i < all.size(); ++i) {
+            const auto path = all[i].value("path", std::string());
+            const std::string prefix = "/composable-api/v2/";
+            if (path.rfind(prefix, 0) == 0) {
+                out.push_back(path.substr(prefix.size()));
+            }
+        }
+        return out;
+    }
+
+    std::vector<TimedRecord> logged(core::LogLevel level, const std::string& part)
+    {
+        std::lock_guard lock(logMutex);
+        std::vector<TimedRecord> out;
+        for (const auto& r : logs) {
+            if (r.record.level == level && r.record.message.find(part) != std::string::npos) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+    std::size_t countLogged(core::LogLevel level, const std::string& part) { return logged(level, part).size(); }
+    std::vector<std::string> allMessages()
+    {
+        std::lock_guard lock(logMutex);
+        std::vector<std::string> out;
+        for (const auto& r : logs) {
+            out.push_back(r.record.message);
+        }
+        return out;
+    }
+
+    Json send(const QString& path, const Json& body, const QByteArray& method = "POST",
+              const QByteArray& authorization = {})
+    {
+        QNetworkRequest request(QUrl(service->baseUrl() + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        if (!authorization.isEmpty()) {
+            request.setRawHeader("Authorization", authorization);
+        }
+        QNetworkReply* reply = nam.sendCustomRequest(request, method,
+                                                     method == "GET" ? QByteArray() : QByteArray::fromStdString(body.dump()));
+        EXPECT_TRUE(qh::test::waitUntil([&] { return reply->isFinished(); }, 10s));
+        const QByteArray bytes = reply->readAll();
+        reply->deleteLater();
+        return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    }
+    void hook(const char* path, const Json& body) { send(QString::fromUtf8(path), body); }
+    void failNext(const std::string& path, int status, const Json& body = nullptr, int count = 1)
+    {
+        Json rule = {{"path", path}, {"status", status}, {"count", count}};
+        if (!body.is_null()) {
+            rule["body"] = body;
+        }
+        hook("/_test/fail-next", rule);
+    }
+    void holdNext(const std::string& path, int ms, int count = 1)
+    {
+        hook("/_test/hold-next", {{"path", path}, {"ms", ms}, {"count", count}});
+    }
+    std::vector<Json> requests()
+    {
+        const Json log = send(QStringLiteral("/_test/requests"), Json(), "GET");
+        const Json& list = log.is_array() ? log : log.value("requests", Json::array());
+        return {list.begin(), list.end()};
+    }
+
+    std::string creatorIdToken()
+    {
+        const Json anon = send(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
+                               {{"returnSecureToken", true}});
+        const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
+        auto gql = [&](const std::string& op, const Json& vars) {
+            return send(QStringLiteral("/graphql"),
+                        {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
+                        "POST", raw);
+        };
+        const Json login = gql("CreateLoginToken", Json::object())["data"]["createLoginToken"];
+        hook("/_test/confirm-login", {{"token", login["token"]}});
+        const Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
+        const Json signIn =
+            send(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+                 {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+        return signIn.value("idToken", std::string());
+    }
+
+    // Forwards to the test's FakeHooks, which outlives the container's copy.
+    class HookProxy final : public VersionHooks {
+    public:
+        explicit HookProxy(std::shared_ptr<FakeHooks> h) : m_h(std::move(h)) {}
+        QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion& v) override
+        {
+            return m_h->composableVersionIsDownloaded(v);
+        }
+        QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& v) override
+        {
+            return m_h->composableVersionIsExtracted(v);
+        }
+        std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion& v) override
+        {
+            return m_h->getComposableDeps(v);
+        }
+        QCoro::Task<void> checkForAutoDownloadAndExtraction(VersionHolderRef r, ComposableVersionState::Synced s) override
+        {
+            return m_h->checkForAutoDownloadAndExtraction(std::move(r), std::move(s));
+        }
+        QCoro::Task<void> onDownloaded(VersionHolderRef r) override { return m_h->onDownloaded(std::move(r)); }
+        QCoro::Task<void> extract(VersionHolderRef r) override { return m_h->extract(std::move(r)); }
+
+    private:
+        std::shared_ptr<FakeHooks> m_h;
+    };
+
+    std::shared_ptr<core::FakeClock> fake;
+    qh::test::TempHome home;
+    QNetworkAccessManager nam;
+    std::unique_ptr<localservice::LocalService> service;
+    std::shared_ptr<FixedTokens> tokens = std::make_shared<FixedTokens>();
+    std::shared_ptr<FakeHooks> hooks = std::make_shared<FakeHooks>();
+    model::ComposableVersion version200;
+    model::Composable composable100;
+    std::size_t requestsSoFar = 0;
+
+    std::mutex logMutex;
+    std::vector<TimedRecord> logs;
+    std::uint64_t logHandler = 0;
+    core::LogLevel previousLevel = core::LogLevel::info;
+
+    // Last, so that it goes first: the holders it owns use everything above.
+    core::ProviderContainer container;
+};
+
+} // namespace qh::sync::test
