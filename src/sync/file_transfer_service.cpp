@@ -51,6 +51,7 @@ struct FileTransferService::Worker : QObject {
         // Made on the worker thread, which they belong to.
         std::unique_ptr<QFile> file;
         std::unique_ptr<QTimer> stall;
+        std::unique_ptr<QTimer> progress; // reports a chunk that came too soon after the last report
         QCryptographicHash hash{QCryptographicHash::Md5};
         QElapsedTimer sinceProgress;
         std::int64_t received = 0;
@@ -96,6 +97,14 @@ struct FileTransferService::Worker : QObject {
 
         job.file = std::make_unique<QFile>(core::toQString(job.target));
         job.stall = std::make_unique<QTimer>();
+        job.progress = std::make_unique<QTimer>();
+        job.progress->setSingleShot(true);
+        QObject::connect(job.progress.get(), &QTimer::timeout, this, [this, id = job.id] {
+            if (Job* j = find(id)) {
+                j->sinceProgress.restart();
+                reportProgress(*j);
+            }
+        });
         std::error_code ec;
         fs::create_directories(job.target.parent_path(), ec);
         if (!job.file->open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -126,6 +135,7 @@ struct FileTransferService::Worker : QObject {
     void discard(Job& job)
     {
         job.stall->stop();
+        job.progress->stop();
         if (job.reply) {
             QObject::disconnect(job.reply, nullptr, this, nullptr);
             job.reply->abort();
@@ -155,6 +165,7 @@ struct FileTransferService::Worker : QObject {
             discard(job);
         } else {
             job.stall->stop();
+            job.progress->stop();
             if (job.reply) {
                 QObject::disconnect(job.reply, nullptr, this, nullptr);
                 job.reply->deleteLater();
@@ -235,9 +246,13 @@ struct FileTransferService::Worker : QObject {
         job->hash.addData(chunk);
         job->received += chunk.size();
         job->stall->start();
-        if (job->sinceProgress.elapsed() >= m_options.progressInterval.count()) {
+        const qint64 since = job->sinceProgress.elapsed();
+        if (since >= m_options.progressInterval.count()) {
+            job->progress->stop();
             job->sinceProgress.restart();
             reportProgress(*job);
+        } else if (!job->progress->isActive()) {
+            job->progress->start(int(m_options.progressInterval.count() - since));
         }
     }
 
@@ -323,9 +338,14 @@ struct FileTransferService::Worker : QObject {
     std::map<std::uint64_t, std::unique_ptr<Job>> m_jobs;
 };
 
+TransferHandle::TransferHandle(FileTransferService* service, std::uint64_t id, std::shared_ptr<Shared> shared)
+    : m_service(service), m_id(id), m_shared(std::move(shared))
+{
+}
+
 void TransferHandle::cancel()
 {
-    if (m_shared->cancelled.exchange(true)) {
+    if (m_shared->cancelled.exchange(true) || !m_service) {
         return;
     }
     m_service->cancel(m_id);

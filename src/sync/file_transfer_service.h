@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <atomic>
@@ -68,11 +69,9 @@ public:
 
 private:
     friend class FileTransferService;
-    TransferHandle(FileTransferService* service, std::uint64_t id, std::shared_ptr<Shared> shared)
-        : m_service(service), m_id(id), m_shared(std::move(shared))
-    {
-    }
-    FileTransferService* m_service;
+    TransferHandle(FileTransferService* service, std::uint64_t id, std::shared_ptr<Shared> shared);
+    // A handle may outlive the service (its worker then has stopped everything).
+    QPointer<FileTransferService> m_service;
     std::uint64_t m_id;
     std::shared_ptr<Shared> m_shared;
 };

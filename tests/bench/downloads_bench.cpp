@@ -1,0 +1,194 @@
+// Downloads, verifies, rebuilds and extracts one scene version of a running
+// local service with the app's own code, and prints the seconds it took and
+// the version's files for the reference run of run-downloads-bench.sh.
+//
+// usage: downloads_bench BASE-URL VERSION-ID COMPOSABLE-ID WORK-FOLDER FILES-OUT
+
+#include "backend/rest/service_clients.h"
+#include "backend/rest/service_endpoint.h"
+#include "core/clock.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
+#include "core/json.h"
+#include "core/settings/in_memory_preferences.h"
+#include "core/settings/local_settings_controller.h"
+#include "core/settings/preferences_source.h"
+#include "core/settings/scene_location_controller.h"
+#include "core/files/content_names.h"
+#include "model/composable.h"
+#include "sync/composable_version_download_controller.h"
+#include "sync/composable_version_state_controller.h"
+#include "sync/dep_helpers.h"
+#include "sync/download_version_hooks.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+using namespace qh;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+template<typename T>
+T await(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    auto run = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
+        try {
+            value.emplace(co_await std::move(t));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    auto runner = run(std::move(task));
+    spinUntil([&] { return value.has_value() || error; }, 600000);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*value);
+}
+
+core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {})
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    if (!auth.isEmpty()) {
+        request.setRawHeader("Authorization", auth);
+    }
+    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(body.dump()));
+    spinUntil([&] { return reply->isFinished(); }, 30000);
+    const QByteArray bytes = reply->readAll();
+    reply->deleteLater();
+    return core::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+// The QR sign-in of the demo creator, played through the service's test hooks.
+std::string signIn(const QString& base)
+{
+    QNetworkAccessManager nam;
+    const core::Json anon = post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
+                                 {{"returnSecureToken", true}});
+    const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
+    auto gql = [&](const std::string& op, const core::Json& vars) {
+        return post(nam, base + QStringLiteral("/graphql"),
+                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}}, raw);
+    };
+    const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
+    post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
+    const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
+    const core::Json token =
+        post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+             {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+    return token.value("idToken", std::string());
+}
+
+class Token final : public backend::IdTokenSource {
+public:
+    explicit Token(std::string t) : m_token(std::move(t)) {}
+    QCoro::Task<std::optional<std::string>> idToken() override
+    {
+        std::optional<std::string> copy = m_token;
+        co_return copy;
+    }
+
+private:
+    std::string m_token;
+};
+
+QCoro::Task<model::Composable> benchComposable(std::int64_t id)
+{
+    model::Composable c;
+    c.id = id;
+    c.uid = "c-bench";
+    c.name = "Bench Scene";
+    co_return c;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: downloads_bench BASE-URL VERSION-ID COMPOSABLE-ID WORK-FOLDER FILES-OUT\n");
+        return 2;
+    }
+    const QString base = QString::fromLocal8Bit(argv[1]);
+    const std::int64_t versionId = std::stoll(argv[2]);
+    const std::filesystem::path work = argv[4];
+    try {
+        backend::ComposableApiClient client(base, backend::runCorrelationId(), std::make_shared<Token>(signIn(base)),
+                                            std::make_shared<core::SystemClock>());
+        const model::ComposableVersion version = await(client.getComposableVersionV2(versionId));
+
+        // The files for the reference run: URL, checksum and kind, in the set's order.
+        std::ofstream files(argv[5]);
+        for (const auto& d : sync::DepHelpers::getComposableDeps(version)) {
+            files << d.url << '\t' << d.checksum << '\t' << core::getExtension(d.fileType) << '\n';
+        }
+        files << "final\t" << version.composableType.blenderScene()->blendSceneStatus.archiveChain()->blendFinalChecksum
+              << "\t.tar\n";
+        files.close();
+
+        core::ProviderContainer container;
+        core::FolderRoots roots{work / "support", work / "cache", work / "documents", work / "temp", work / "config"};
+        container.overrideWith(core::foldersProvider, [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+        container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
+            return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
+        });
+        sync::useDownloadVersionHooks(container, &benchComposable);
+        auto settings = container.read(core::localSettingsStateProvider);
+        auto location = container.read(core::sceneLocationControllerProvider);
+        spinUntil([&] { return settings->state().isInitialized() && location->state().isInitialized(); }, 10000);
+        container.read(core::foldersProvider)->tmpDownloadDirectory();
+
+        auto holder = container.watch(sync::composableVersionStateControllerProvider, versionId);
+        using Synced = sync::ComposableVersionState::Synced;
+        holder->setStateIfMounted(Synced{version, sync::load_source::Network{}, {}, false, false, false, std::nullopt});
+
+        QElapsedTimer timer;
+        timer.start();
+        auto downloads = container.read(sync::composableVersionDownloadStateControllerProvider, versionId);
+        await([](std::shared_ptr<sync::ComposableVersionDownloadController> d,
+                 model::ComposableVersion v) -> QCoro::Task<bool> {
+            co_await d->downloadComposable(v);
+            co_return true;
+        }(downloads, version));
+        const bool ok = spinUntil([&] {
+            const auto* s = holder->state().getIf<Synced>();
+            return s && (s->extracted || s->failure);
+        }, 600000);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const auto* s = holder->state().getIf<Synced>();
+        if (!ok || !s || !s->extracted) {
+            std::fprintf(stderr, "extraction did not finish: %s\n", holder->state().toString().substr(0, 2000).c_str());
+            return 1;
+        }
+        std::printf("app_seconds %.3f\n", seconds);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "downloads_bench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,273 @@
+// Version downloads against the local service and against a server that
+// misbehaves on purpose: verified before the store, cancel, stall, break,
+// and no restart of a running download.
+
+#include "core/files/checksums.h"
+#include "core/files/path_text.h"
+#include "core/redact.h"
+#include "local_service_fixture.h"
+#include "sync/composable_version_download_controller.h"
+#include "sync/dep_helpers.h"
+#include "sync/download_completion_sink.h"
+#include "sync/file_transfer_service.h"
+#include "sync_test_env.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace qh::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordingSink final : public DownloadCompletionSink {
+public:
+    QCoro::Task<void> onDownloaded(std::int64_t versionId) override
+    {
+        calls.push_back(versionId);
+        co_return;
+    }
+    std::vector<std::int64_t> calls;
+};
+
+// Answers every GET with 1000 announced bytes and then, by mode, sends half
+// and holds, sends half and hangs up, or refuses with 403.
+class BadServer : public QObject {
+public:
+    enum class Mode { holdAfterHalf, closeAfterHalf, refuse };
+    explicit BadServer(Mode mode) : m_mode(mode)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                ++connections;
+                m_sockets.push_back(s);
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { answer(s); });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString url(const char* file) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2?signature=s3cr3t").arg(m_server.serverPort()).arg(QString::fromLatin1(file));
+    }
+    int connections = 0;
+
+private:
+    void answer(QTcpSocket* s)
+    {
+        m_requests[s] += s->readAll();
+        if (!m_requests[s].contains("\r\n\r\n")) {
+            return;
+        }
+        if (m_mode == Mode::refuse) {
+            s->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\nConnection: close\r\n\r\nforbidden");
+            s->disconnectFromHost();
+            return;
+        }
+        s->write("HTTP/1.1 206 Partial Content\r\nContent-Length: 1000\r\nContent-Range: bytes 0-999/1000\r\n\r\n");
+        s->write(QByteArray(500, 'x'));
+        s->flush();
+        if (m_mode == Mode::closeAfterHalf) {
+            s->disconnectFromHost();
+        }
+    }
+    Mode m_mode;
+    QTcpServer m_server;
+    std::vector<QTcpSocket*> m_sockets;
+    std::map<QTcpSocket*, QByteArray> m_requests;
+};
+
+class DownloadsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.container.overrideWith(downloadCompletionSinkProvider, [this](core::Ref&) {
+            auto s = std::make_unique<RecordingSink>();
+            sink = s.get();
+            return s;
+        });
+        env.container.overrideWith(fileTransferServiceProvider, [this](core::Ref&) {
+            return std::make_unique<FileTransferService>(transferOptions);
+        });
+        env.ready();
+        env.container.read(downloadCompletionSinkProvider);
+    }
+
+    std::shared_ptr<ComposableVersionDownloadController> controller(std::int64_t id)
+    {
+        return env.container.read(composableVersionDownloadStateControllerProvider, id);
+    }
+    void download(const model::ComposableVersion& v)
+    {
+        test::runTask(controller(v.id)->downloadComposable(v), 20s);
+    }
+    // The sample version with every URL pointing at the bad server.
+    model::ComposableVersion badVersion(const BadServer& server)
+    {
+        std::ifstream in(std::string(QH_TEST_DATA_DIR) + "/model/blender_scene_version.json");
+        core::Json j = core::Json::parse(in);
+        j["ar_sky"]["artifacts"][1]["download_url"] = server.url("sky.hdr").toStdString();
+        auto& scene = j["composable_type"]["scene_type"];
+        scene["environment_scan"]["mesh_download_url"] = server.url("mesh.glb").toStdString();
+        scene["blend_scene_status"]["blend_src_download_url"] = server.url("base").toStdString();
+        scene["blend_scene_status"]["blend_deltas"][0]["delta_download_url"] = server.url("d1").toStdString();
+        scene["blend_scene_status"]["blend_deltas"][1]["delta_download_url"] = server.url("d2").toStdString();
+        return model::ComposableVersion::fromJson(j);
+    }
+    bool noTemporaryFiles() { return test::waitUntil([&] { return test::fileCount(env.downloads()) == 0; }, 5s); }
+
+    FileTransferService::Options transferOptions{60s, 10ms};
+    test::SyncEnv env;
+    RecordingSink* sink = nullptr;
+};
+
+TEST_F(DownloadsTest, EveryFileIsVerifiedThenMovedIntoTheStoreAndTheHolderIsTold)
+{
+    test::DemoService service;
+    const model::ComposableVersion v = service.version(200);
+    const auto first = controller(200);
+    download(v);
+    ASSERT_TRUE(test::waitUntil([&] { return sink->calls.size() == 1; }, 20s));
+    EXPECT_EQ(sink->calls.front(), 200);
+
+    const auto deps = DepHelpers::getComposableDeps(v);
+    ASSERT_EQ(deps.size(), 4u); // sky image, mesh, base and its one delta
+    for (const auto& d : deps) {
+        SCOPED_TRACE(d.toString());
+        const fs::path stored = DepHelpers::depPath(d, env.store());
+        ASSERT_TRUE(fs::exists(stored));
+        EXPECT_EQ(core::digestToBase64(core::md5OfFile(stored)), d.checksum);
+    }
+    EXPECT_TRUE(noTemporaryFiles());
+    // The controller was replaced by a fresh one, and the user's wish recorded.
+    ASSERT_TRUE(test::waitUntil([&] { return controller(200) != first; }, 5s));
+    EXPECT_EQ(controller(200)->state(), ComposableVersionDownloadState{VersionNotDownloaded{}});
+    const auto* settings = env.container.read(core::localSettingsStateProvider)->state().initialized();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->userDownloadedComposables, std::vector<std::string>{v.uid});
+
+    // A store file gone bad is deleted and fetched again; the good ones stay.
+    const fs::path base = DepHelpers::depPath(deps[2], env.store());
+    const auto meshTime = fs::last_write_time(DepHelpers::depPath(deps[1], env.store()));
+    test::writeFile(base, "corrupt");
+    download(v);
+    ASSERT_TRUE(test::waitUntil([&] { return sink->calls.size() == 2; }, 20s));
+    EXPECT_EQ(core::digestToBase64(core::md5OfFile(base)), deps[2].checksum);
+    EXPECT_EQ(fs::last_write_time(DepHelpers::depPath(deps[1], env.store())), meshTime);
+
+    // Everything present: done at once, without a transfer.
+    download(v);
+    ASSERT_TRUE(test::waitUntil([&] { return sink->calls.size() == 3; }, 20s));
+}
+
+TEST_F(DownloadsTest, ACorruptedDownloadIsRefusedAndNothingEntersTheStore)
+{
+    test::DemoService service;
+    model::ComposableVersion v = service.version(200);
+    auto* status = const_cast<model::BlendSceneArchiveChain*>(
+        v.composableType.blenderScene()->blendSceneStatus.archiveChain());
+    const std::string realBase = status->blendSrcChecksum;
+    status->blendSrcChecksum = "AAAAAAAAAAAAAAAAAAAAAA==";
+    const auto c = controller(200);
+    download(v);
+    ASSERT_TRUE(test::waitUntil([&] { return c->state().downloading() && c->state().downloading()->downloadFailure; }, 20s));
+    const VersionDownloading& failed = *c->state().downloading();
+    EXPECT_EQ(failed.progress, -2);
+    EXPECT_EQ(failed.downloadFailure->kind, core::FileDownloadFailure::Kind::checksumMismatch);
+    const std::string& message = failed.downloadFailure->message;
+    EXPECT_EQ(message.rfind("Checksum mismatch for AAAAAAAAAAAAAAAAAAAAAA==!=" + realBase + " at http://127.0.0.1:", 0), 0u)
+        << message;
+    EXPECT_EQ(message.find("signature"), std::string::npos) << message;
+    EXPECT_TRUE(noTemporaryFiles());
+    EXPECT_EQ(test::fileCount(env.store()), 0u);
+    EXPECT_TRUE(sink->calls.empty());
+
+    // The retry after a mismatch is a new attempt, not a running download.
+    status->blendSrcChecksum = realBase;
+    download(v);
+    ASSERT_TRUE(test::waitUntil([&] { return sink->calls.size() == 1; }, 20s));
+}
+
+TEST_F(DownloadsTest, ASecondRequestDoesNotRestartAndACancelLeavesNoPartialFiles)
+{
+    BadServer server(BadServer::Mode::holdAfterHalf);
+    const model::ComposableVersion v = badVersion(server);
+    const auto c = controller(v.id);
+    download(v);
+    // The sample's sky and mesh share a checksum: four transfers, not five.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto* d = c->state().downloading();
+        return d && d->downloadingFiles.size() == 4 && d->progress == 0.5;
+    }, 10s)) << c->state().toString();
+    EXPECT_EQ(server.connections, 4);
+    EXPECT_EQ(test::fileCount(env.downloads()), 4u);
+
+    download(v);
+    EXPECT_EQ(server.connections, 4);
+    EXPECT_EQ(c->state().downloading()->progress, 0.5);
+
+    test::runTask(c->cancelDownload(), 5s);
+    EXPECT_EQ(c->state(), ComposableVersionDownloadState{VersionNotDownloaded{}});
+    EXPECT_TRUE(noTemporaryFiles());
+    EXPECT_EQ(test::fileCount(env.store()), 0u);
+    EXPECT_TRUE(test::waitUntil([&] { return env.container.read(fileTransferServiceProvider)->activeCount() == 0; }, 5s));
+
+    try {
+        test::runTask(c->cancelDownload(), 5s);
+        ADD_FAILURE() << "cancel without a download did not fail";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "unhandled ComposableVersionDownloadState.notDownloaded(error: null)");
+    }
+}
+
+TEST_F(DownloadsTest, TransfersThatStallBreakOffOrAreRefusedEndTheDownloadCleanly)
+{
+    struct Case {
+        const char* name;
+        BadServer::Mode mode;
+        const char* expected; // the start of the stored error
+    };
+    const std::vector<Case> cases = {
+        {"stall", BadServer::Mode::holdAfterHalf, "The download failed, please try again: download stalled"},
+        {"break mid-body", BadServer::Mode::closeAfterHalf, "The download failed, please try again: download "},
+        {"refused", BadServer::Mode::refuse, "An unknown error occured while downloading the composable."},
+    };
+    transferOptions.stallTimeout = 300ms;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BadServer server(c.mode);
+        const model::ComposableVersion v = badVersion(server);
+        const auto holder = controller(v.id);
+        download(v);
+        ASSERT_TRUE(test::waitUntil([&] {
+            const auto* n = std::get_if<VersionNotDownloaded>(&holder->state().value);
+            return n && n->error;
+        }, 10s)) << holder->state().toString();
+        const std::string error = std::get<VersionNotDownloaded>(holder->state().value).error->first;
+        EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
+        EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
+        EXPECT_TRUE(noTemporaryFiles());
+        EXPECT_EQ(test::fileCount(env.store()), 0u);
+    }
+}
+
+TEST_F(DownloadsTest, VersionsWithoutABlenderSceneFailWithTheUnknownError)
+{
+    test::DemoService service;
+    model::ComposableVersion v = service.version(200);
+    v.composableType = model::ComposableType(model::ComposableTypeUnknown{});
+    const auto c = controller(v.id);
+    download(v);
+    const auto* n = std::get_if<VersionNotDownloaded>(&c->state().value);
+    ASSERT_TRUE(n && n->error) << c->state().toString();
+    EXPECT_EQ(n->error->first, "An unknown error occured while downloading the composable.");
+}
+
+} // namespace
+} // namespace qh::sync

@@ -1,0 +1,159 @@
+// A seeded Blender scene version from synced to downloaded and extracted,
+// through the version holder: scene folder, manifest, captures, the user's
+// changes kept, the time-suffixed sibling, and a rebuild that does not match.
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/files/path_text.h"
+#include "core/files/content_names.h"
+#include "core/settings/local_settings_controller.h"
+#include "local_service_fixture.h"
+#include "model/composable.h"
+#include "sync/composable_version_download_controller.h"
+#include "sync/composable_version_state_controller.h"
+#include "sync/dep_helpers.h"
+#include "sync/download_version_hooks.h"
+#include "sync/scene_archive_rebuild.h"
+#include "sync_test_env.h"
+
+#include <gtest/gtest.h>
+
+namespace qh::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Synced = ComposableVersionState::Synced;
+
+QCoro::Task<model::Composable> demoComposable(std::int64_t id)
+{
+    model::Composable c;
+    c.id = id;
+    c.uid = "c-demo-blender-scene";
+    c.name = "Demo Blender Scene";
+    co_return c;
+}
+
+class ExtractionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.ready();
+        useDownloadVersionHooks(env.container, &demoComposable);
+    }
+
+    // A holder showing the version as a REST fetch would, nothing on disk yet.
+    core::Watch<ComposableVersionStateController> holder(const model::ComposableVersion& v)
+    {
+        auto w = env.container.watch(composableVersionStateControllerProvider, v.id);
+        w->setStateIfMounted(Synced{v, load_source::Network{}, env.container.read(core::clockProvider)->now(), false,
+                                    false, false, std::nullopt});
+        return w;
+    }
+    static const Synced* synced(const ComposableVersionStateController& h) { return h.state().getIf<Synced>(); }
+    bool extracted(const ComposableVersionStateController& h)
+    {
+        return test::waitUntil([&] { return synced(h) && synced(h)->extracted; }, 60s);
+    }
+    std::string manifestOf(const model::ComposableVersion& v)
+    {
+        return "composable_uid: \"c-demo-blender-scene\"\nversion_uid: \"" + v.uid + "\"\nversion: \"0.0.1\"";
+    }
+
+    test::SyncEnv env;
+    test::DemoService service;
+};
+
+TEST_F(ExtractionTest, ADownloadedVersionGetsItsSceneFolderAndKeepsTheUsersChanges)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto h = holder(v);
+    auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+    test::runTask(downloads->downloadComposable(v), 20s);
+    ASSERT_TRUE(extracted(*h)) << h->state().toString();
+    EXPECT_TRUE(synced(*h)->downloaded);
+    EXPECT_FALSE(synced(*h)->failure);
+
+    const fs::path folder = env.scenes() / "Demo Blender Scene";
+    EXPECT_TRUE(fs::is_regular_file(folder / "scene.blend"));
+    EXPECT_EQ(test::readFile(folder / "scene.yaml"), manifestOf(v));
+    EXPECT_TRUE(fs::exists(*v.getBlendSceneEnvironmentMeshPath(folder)));
+    EXPECT_TRUE(fs::exists(*v.getBlendSceneHdriPath(folder)));
+    const auto* chain = v.composableType.blenderScene()->blendSceneStatus.archiveChain();
+    EXPECT_TRUE(fs::exists(getBlendFinalDepPath(chain->blendFinalChecksum, env.store())));
+
+    // The user edits the scene and loses another file; the manifest is rewritten by hand.
+    std::vector<fs::path> others;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const auto name = e.path().filename();
+        if (e.is_regular_file() && name != "scene.blend" && name != "scene.yaml" &&
+            e.path().parent_path().filename() != "environment_captures" &&
+            e.path().parent_path().filename() != "light_captures") {
+            others.push_back(e.path());
+        }
+    }
+    ASSERT_FALSE(others.empty());
+    const std::string lostBytes = test::readFile(others.front());
+    fs::remove(others.front());
+    test::writeFile(folder / "scene.blend", "the user's edit");
+    test::writeFile(folder / "scene.yaml", "version: '0.0.1'\nversion_uid: '" + v.uid + "'\ncomposable_uid: 'c-demo-blender-scene'\n");
+
+    test::runTask(h->extract(), 60s);
+    EXPECT_EQ(test::readFile(folder / "scene.blend"), "the user's edit");
+    EXPECT_EQ(test::readFile(others.front()), lostBytes);
+    EXPECT_EQ(test::readFile(folder / "scene.yaml"), manifestOf(v));
+    ASSERT_TRUE(synced(*h));
+    EXPECT_TRUE(synced(*h)->extracted);
+}
+
+TEST_F(ExtractionTest, AVersionTheUserDownloadedIsFetchedByItselfIntoASiblingFolder)
+{
+    const fs::path taken = env.scenes() / "Demo Blender Scene";
+    test::writeFile(taken / "notes.txt", "someone else's folder");
+    const model::ComposableVersion v = service.version(201);
+    auto h = holder(v);
+    auto hooks = env.container.read(versionHooksProvider);
+
+    // Not on the user's list: left alone.
+    test::runTask(hooks->checkForAutoDownloadAndExtraction(h->ref(), *synced(*h)), 10s);
+    EXPECT_EQ(test::fileCount(env.store()), 0u);
+
+    env.container.read(core::localSettingsStateProvider)->addUserDownloadedComposable(v.uid);
+    test::runTask(hooks->checkForAutoDownloadAndExtraction(h->ref(), *synced(*h)), 10s);
+    ASSERT_TRUE(extracted(*h)) << h->state().toString();
+
+    const auto folder = test::runTask(DepHelpers::getBlendSceneFolderByVersionUid(env.container, v.uid), 10s);
+    ASSERT_TRUE(folder);
+    EXPECT_NE(*folder, taken);
+    EXPECT_EQ(folder->parent_path(), taken.parent_path());
+    EXPECT_EQ(core::toUtf8(folder->filename()).rfind("Demo Blender Scene_", 0), 0u);
+    EXPECT_EQ(test::readFile(taken / "notes.txt"), "someone else's folder");
+    EXPECT_FALSE(fs::exists(taken / "scene.yaml"));
+}
+
+TEST_F(ExtractionTest, ARebuildThatDoesNotMatchFailsAndLeavesTheStoreAlone)
+{
+    model::ComposableVersion v = service.version(200);
+    auto h = holder(v);
+    auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+    test::runTask(downloads->downloadComposable(v), 20s);
+    ASSERT_TRUE(extracted(*h));
+
+    auto* chain = const_cast<model::BlendSceneArchiveChain*>(v.composableType.blenderScene()->blendSceneStatus.archiveChain());
+    chain->blendFinalChecksum = "AAAAAAAAAAAAAAAAAAAAAA==";
+    h->setStateIfMounted(Synced{v, load_source::Network{}, {}, true, false, false, std::nullopt});
+    EXPECT_THROW(test::runTask(h->extract(), 60s), std::runtime_error);
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    ASSERT_TRUE(synced(*h)->failure);
+    EXPECT_EQ(synced(*h)->failure->kind, CVFailure::Kind::extractingFailure);
+    EXPECT_EQ(synced(*h)->failure->message.rfind("checksum mismatch ", 0), 0u) << synced(*h)->failure->message;
+    EXPECT_TRUE(synced(*h)->downloaded);
+    EXPECT_FALSE(fs::exists(getBlendFinalDepPath(chain->blendFinalChecksum, env.store())));
+
+    // A second extract while one runs is refused by the state.
+    h->setStateIfMounted(ComposableVersionState::Extracting{v});
+    EXPECT_THROW(test::runTask(h->extract(), 5s), core::UnhandledStateError);
+}
+
+} // namespace
+} // namespace qh::sync
