@@ -91,6 +91,8 @@ MinVersionWall::MinVersionWall(core::ProviderContainer& container, QWidget* pare
     column->addWidget(m_message);
     column->addStretch(1);
 
+    hide();
+    resize(0, 0);
     if (parent) {
         parent->installEventFilter(this);
     }

@@ -2,6 +2,7 @@
 
 #include "app/services/remote_config_repository.h"
 #include "backend/graphql/graphql_client.h"
+#include "backend/graphql/operations/remote_config_ops.h"
 #include "backend/rest/backend_error_message.h"
 #include "core/errors.h"
 #include "core/logger.h"
@@ -227,11 +228,11 @@ QCoro::Task<OperationResponse> RemoteConfigController::fetch(FetchPolicy policy)
 
 void RemoteConfigController::apply(const OperationResponse& response)
 {
-    const core::Json& row = response.data->at("getRemoteConfigLatest");
-    const std::int64_t version = row.at("version").get<std::int64_t>();
+    const auto answer = backend::graphql::ops::GGetRemoteConfigLatestData::fromJson(*response.data);
+    const std::int64_t version = answer.getRemoteConfigLatest.version;
     const char* source = backend::graphql::toString(response.dataSource);
     logger.info("remote config version=" + std::to_string(version) + " found datasource=" + source);
-    const core::Json document = core::Json::parse(row.at("data").get<std::string>());
+    const core::Json document = core::Json::parse(answer.getRemoteConfigLatest.data);
     if (!document.is_object() || !document.contains("entries") || !document["entries"].is_object()) {
         throw core::FormatError("remote config version=" + std::to_string(version) + " has no \"entries\" object");
     }

@@ -13,11 +13,8 @@ class ResponseStream;
 
 namespace qh::app {
 
-// The query document; the client adds the __typename fields.
-extern const char* const kGetRemoteConfigLatest;
-
-// The request of the query with a policy. Its data check refuses an answer
-// without an integer "version" or text "created_at" and "data".
+// The GetRemoteConfigLatest request with a policy; its data check is the
+// operation's strict record reader.
 backend::graphql::OperationRequest remoteConfigRequest(backend::graphql::FetchPolicy policy,
                                                        std::chrono::milliseconds responseLimit);
 

@@ -14,7 +14,9 @@ PreferencesSource::PreferencesSource(std::shared_ptr<PreferencesStore> ready) : 
 QCoro::Task<std::shared_ptr<PreferencesStore>> PreferencesSource::get()
 {
     if (m_ready) {
-        co_return m_ready;
+        // A copy: QCoro 0.8 moves from an lvalue given to co_return, which
+        // would leave the second caller without the store.
+        co_return std::shared_ptr<PreferencesStore>(m_ready);
     }
     if (!m_started) {
         m_started = true;

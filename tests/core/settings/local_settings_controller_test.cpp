@@ -160,3 +160,19 @@ TEST(LocalSettingsController, ProviderUsesThePreferencesOfTheConfigFolder)
     static_cast<JsonFilePreferences&>(*store).waitForWrites();
     EXPECT_TRUE(std::filesystem::exists(home.path() / "config" / "preferences.json"));
 }
+
+namespace qh::core {
+namespace {
+
+TEST(PreferencesSource, AReadyStoreIsTheSameStoreForEveryCaller)
+{
+    auto prefs = std::make_shared<InMemoryPreferences>();
+    PreferencesSource source(prefs);
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(test::runTask(source.get()).get(), prefs.get());
+    }
+}
+
+} // namespace
+} // namespace qh::core

@@ -1,0 +1,331 @@
+#include "app/services/deps_storage_controller.h"
+#include "app/services/file_cleanup_controller.h"
+#include "app/services/network_storage_controller.h"
+#include "app/services/storage_dependents.h"
+#include "app/services/storage_file_system.h"
+#include "backend/graphql/box_store.h"
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/normalized_cache.h"
+#include "backend/graphql/storage_repository.h"
+#include "core/errors.h"
+#include "core/files/checksums.h"
+#include "core/files/file_system_error.h"
+#include "core/files/folders_provider.h"
+#include "core/logger.h"
+
+#include "app_test_support.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+
+#include <fstream>
+#include <set>
+
+namespace qh::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+// Fails the operations on the file names it is told; counts what it hashes.
+class FaultyFileSystem : public StorageFileSystem {
+public:
+    std::set<std::string> failRemove, failMd5;
+    bool failList = false;
+    mutable std::mutex mutex;
+    mutable std::vector<std::string> hashed;
+
+    std::vector<fs::path> list(const fs::path& folder) const override
+    {
+        if (failList) {
+            throw core::FileSystemError("listing refused");
+        }
+        return StorageFileSystem::list(folder);
+    }
+    std::uint64_t folderBytes(const fs::path& folder) const override
+    {
+        if (failList) {
+            throw core::FileSystemError("listing refused");
+        }
+        return StorageFileSystem::folderBytes(folder);
+    }
+    void remove(const fs::path& path) override
+    {
+        if (failRemove.count(path.filename().string())) {
+            throw core::FileSystemError("cannot delete " + path.filename().string());
+        }
+        StorageFileSystem::remove(path);
+    }
+    core::Md5Digest md5(const fs::path& file) const override
+    {
+        {
+            std::lock_guard lock(mutex);
+            hashed.push_back(file.filename().string());
+        }
+        if (failMd5.count(file.filename().string())) {
+            throw core::FileSystemError("cannot read " + file.filename().string());
+        }
+        return StorageFileSystem::md5(file);
+    }
+};
+
+std::string hexMd5(const std::string& content)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+void write(const fs::path& file, const std::string& content)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        container.overrideWith(core::foldersProvider, [this](core::Ref&) { return test::makeFolders(home); });
+        container.overrideWith(storageFileSystemProvider,
+                               [this](core::Ref&) -> std::unique_ptr<StorageFileSystem> {
+                                   return std::make_unique<ForwardingFs>(files);
+                               });
+        container.overrideWith(storageDependentsProvider, [this](core::Ref&) {
+            auto d = std::make_unique<StorageDependents>(StorageDependents::builtIn());
+            d->depsStore.push_back({"test", [this](core::ProviderContainer&) { ++depsInvalidations; }});
+            d->graphqlStore.push_back({"test", [this](core::ProviderContainer&) { ++graphqlInvalidations; }});
+            return d;
+        });
+        deps = container.read(core::foldersProvider)->depsPath();
+    }
+
+    // The container owns its instance; the test keeps the real one.
+    struct ForwardingFs : StorageFileSystem {
+        explicit ForwardingFs(std::shared_ptr<FaultyFileSystem> f) : f(std::move(f)) {}
+        bool exists(const fs::path& p) const override { return f->exists(p); }
+        bool isDirectory(const fs::path& p) const override { return f->isDirectory(p); }
+        std::vector<fs::path> list(const fs::path& p) const override { return f->list(p); }
+        std::uint64_t folderBytes(const fs::path& p) const override { return f->folderBytes(p); }
+        fs::file_time_type lastWriteTime(const fs::path& p) const override { return f->lastWriteTime(p); }
+        void remove(const fs::path& p) override { f->remove(p); }
+        core::Md5Digest md5(const fs::path& p) const override { return f->md5(p); }
+        std::shared_ptr<FaultyFileSystem> f;
+    };
+
+    template<typename H>
+    StorageState settle(core::Watch<H>& h)
+    {
+        test::waitUntil([&] {
+            return std::holds_alternative<StorageLoaded>(h->state()) || std::holds_alternative<StorageError>(h->state());
+        });
+        return h->state();
+    }
+
+    // A store file named after its content.
+    fs::path storeFile(const std::string& content, const std::string& extension)
+    {
+        const fs::path file = deps / (hexMd5(content) + "[Quorvel]" + extension);
+        write(file, content);
+        return file;
+    }
+
+    test::TempHome home;
+    std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>();
+    core::ProviderContainer container;
+    fs::path deps;
+    int depsInvalidations = 0;
+    int graphqlInvalidations = 0;
+};
+
+TEST_F(StorageTest, FolderSizeCountsEveryFileBelowAndIsZeroWhenItCannot)
+{
+    const fs::path root = home.sub("measured");
+    EXPECT_EQ(test::runTask(BaseStorageController::getFolderSize(files, root / "missing")), 0.0);
+    EXPECT_EQ(test::runTask(BaseStorageController::getFolderSize(files, root)), 0.0);
+    write(root / "a.bin", std::string(1048576, 'a'));
+    write(root / "sub" / "b.bin", std::string(524288, 'b'));
+    EXPECT_EQ(test::runTask(BaseStorageController::getFolderSize(files, root)), 1.5);
+    files->failList = true;
+    EXPECT_EQ(test::runTask(BaseStorageController::getFolderSize(files, root)), 0.0);
+}
+
+TEST_F(StorageTest, ClearingTheDependencyStoreEmptiesItKeepsTheFolderAndMeasuresAgain)
+{
+    storeFile(std::string(262144, 'x'), ".blend");
+    write(deps / "extracted" / "inner" / "file.png", "png");
+    auto row = container.watch(depsStorageControllerProvider);
+    EXPECT_EQ(settle(row), StorageState(StorageLoaded{(262144.0 + 3) / 1048576}));
+
+    std::vector<StorageState> seen;
+    row->subscribe(nullptr, [&](const StorageState& s) { seen.push_back(s); });
+    test::runTask(row->clearStorage());
+    EXPECT_TRUE(fs::is_directory(deps));
+    EXPECT_TRUE(fs::is_empty(deps));
+    EXPECT_EQ(depsInvalidations, 1);
+    EXPECT_EQ(graphqlInvalidations, 0);
+    const std::vector<StorageState> expected = {StorageClearing{}, StorageLoading{}, StorageLoaded{0.0}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(toString(seen.back()), "StorageState.loaded(size: 0.0)");
+}
+
+TEST_F(StorageTest, AClearThatFailsEndsReportsItsErrorAndStillInvalidatesTheHolders)
+{
+    storeFile("first", ".json");
+    const fs::path stuck = storeFile("second", ".json");
+    storeFile("third", ".json");
+    // Entries go in name order; the clear stops at the one that cannot be deleted.
+    files->failRemove = {stuck.filename().string()};
+    auto row = container.watch(depsStorageControllerProvider);
+    settle(row);
+    try {
+        test::runTask(row->clearStorage());
+        FAIL() << "the clear did not fail";
+    } catch (const core::FileSystemError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot delete"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::exists(stuck));
+    for (const auto& entry : fs::directory_iterator(deps)) {
+        // Everything that sorts before the stuck file is gone; the rest was never reached.
+        EXPECT_GE(entry.path().filename(), stuck.filename());
+    }
+    EXPECT_EQ(depsInvalidations, 1);
+    ASSERT_TRUE(std::holds_alternative<StorageLoaded>(row->state())) << toString(row->state());
+    EXPECT_GT(std::get<StorageLoaded>(row->state()).size, 0.0);
+}
+
+TEST_F(StorageTest, AStoreThatCannotBeFoundShowsTheSizeError)
+{
+    container.overrideWith(core::foldersProvider, [](core::Ref&) {
+        return std::make_unique<core::Folders>(core::FolderRoots{});
+    });
+    container.invalidate(core::foldersProvider);
+    auto row = container.watch(depsStorageControllerProvider);
+    EXPECT_EQ(settle(row), StorageState(StorageError{"Error getting storage sizes"}));
+    EXPECT_EQ(toString(row->state()), "StorageState.error(error: Error getting storage sizes)");
+}
+
+TEST(NetworkStorageEstimate, CountsTheCharactersOfEachEntrysMapText)
+{
+    struct Case {
+        const char* name;
+        std::vector<Json> entries;
+        std::size_t characters;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0},
+        {"flat", {Json{{"a", "b"}}}, std::string("{a: b}").size()},
+        {"nested with a list and null", {Json::parse(R"({"a": {"b": [1, 2.5]}, "c": null, "d": true})")},
+         std::string("{a: {b: [1, 2.5]}, c: null, d: true}").size()},
+        {"empty entries are skipped", {Json(nullptr), Json{{"k", 1}}}, std::string("{k: 1}").size()},
+        {"UTF-16 units, not bytes", {Json{{"é", "😀"}}}, std::string("{x: xx}").size()},
+        {"two entries", {Json{{"a", 1}}, Json{{"b", 2}}}, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NetworkStorageController::estimateSize(c.entries), static_cast<double>(c.characters) / 1048576);
+    }
+    EXPECT_THROW(NetworkStorageController::estimateSize({Json::array({1})}), core::TypeError);
+}
+
+class NetworkStorageTest : public StorageTest {
+protected:
+    void SetUp() override
+    {
+        StorageTest::SetUp();
+        container.overrideWith(backend::graphql::storageRepositoryProvider, [this](core::Ref&) {
+            auto repository = std::make_unique<backend::graphql::StorageRepository>();
+            repository->initialize(home.sub("graphql_cache"));
+            return repository;
+        });
+    }
+    backend::graphql::BoxStore& box() { return container.read(backend::graphql::graphqlCacheProvider)->store(); }
+};
+
+TEST_F(NetworkStorageTest, MeasuresTheCacheClearsItAtOnceAndMeasuresAgain)
+{
+    auto empty = container.watch(networkStorageControllerProvider);
+    EXPECT_EQ(settle(empty), StorageState(StorageLoaded{0.0}));
+    empty.reset();
+
+    box().put("Query:a", Json{{"x", "yz"}});
+    box().put("Query:b", Json{{"n", 12}});
+    auto row = container.watch(networkStorageControllerProvider);
+    EXPECT_EQ(settle(row), StorageState(StorageLoaded{(7.0 + 7.0) / 1048576}));
+
+    const auto cacheBefore = container.read(backend::graphql::graphqlCacheProvider);
+    test::runTask(row->clearStorage());
+    // The entries are gone for every reader before the new measurement ends.
+    EXPECT_EQ(box().size(), 0u);
+    EXPECT_EQ(graphqlInvalidations, 1);
+    EXPECT_NE(container.read(backend::graphql::graphqlCacheProvider).get(), cacheBefore.get());
+    EXPECT_EQ(settle(row), StorageState(StorageLoaded{0.0}));
+}
+
+class IntegrityTest : public StorageTest {
+protected:
+    void run()
+    {
+        FileCleanupController check(container);
+        test::runTask(check.depsIntegrityCheck());
+    }
+};
+
+TEST_F(IntegrityTest, DeletesCorruptedFilesWithTheirFoldersAndKeepsGoodOnes)
+{
+    const fs::path good = storeFile("good content", ".tar_zst");
+    const fs::path goodZip = storeFile("a zip", ".zip");
+    write(fs::path(goodZip).replace_extension() / "inside.txt", "kept");
+    const fs::path corrupted = storeFile("original content", ".zip");
+    write(fs::path(corrupted).replace_extension() / "inside.txt", "goes");
+    std::ofstream(corrupted, std::ios::binary | std::ios::app) << "!"; // one byte more
+    const fs::path misnamed = deps / "notes.txt";
+    write(misnamed, "whatever");
+    write(deps / "a folder" / "x.bin", "folders are not hashed");
+    // Written after the check started (a download running now): left alone.
+    const fs::path fresh = deps / (hexMd5("other") + "[Quorvel].blend");
+    write(fresh, "not other");
+    fs::last_write_time(fresh, fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+    test::LogCapture log("file_cleanup");
+    run();
+    EXPECT_TRUE(fs::exists(good));
+    EXPECT_TRUE(fs::exists(goodZip));
+    EXPECT_TRUE(fs::exists(fs::path(goodZip).replace_extension() / "inside.txt"));
+    EXPECT_FALSE(fs::exists(corrupted));
+    EXPECT_FALSE(fs::exists(fs::path(corrupted).replace_extension()));
+    EXPECT_FALSE(fs::exists(misnamed));
+    EXPECT_TRUE(fs::exists(deps / "a folder" / "x.bin"));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(log.contains(core::LogLevel::warning, corrupted.filename().string() + " corrupted, deleting..."));
+    for (const auto& name : files->hashed) {
+        EXPECT_NE(name, "a folder");
+        EXPECT_NE(name, "x.bin");
+    }
+}
+
+TEST_F(IntegrityTest, AFileThatCannotBeReadEndsTheCheckAndEarlierVerdictsStay)
+{
+    // "0..." sorts first, "f..." last.
+    const fs::path early = deps / (std::string(32, '0') + "[Quorvel].json");
+    write(early, "not its checksum");
+    const fs::path unreadable = deps / (std::string(32, '5') + "[Quorvel].json");
+    write(unreadable, "cannot be read");
+    const fs::path late = deps / (std::string(32, 'f') + "[Quorvel].json");
+    write(late, "not its checksum either");
+    files->failMd5 = {unreadable.filename().string()};
+    EXPECT_THROW(run(), core::FileSystemError);
+    EXPECT_FALSE(fs::exists(early));
+    EXPECT_TRUE(fs::exists(unreadable));
+    EXPECT_TRUE(fs::exists(late));
+}
+
+TEST_F(IntegrityTest, AMissingStoreIsNothingToCheck)
+{
+    fs::remove_all(deps);
+    EXPECT_NO_THROW(run());
+    EXPECT_TRUE(files->hashed.empty());
+}
+
+} // namespace
+} // namespace qh::app
