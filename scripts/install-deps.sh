@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev libarchive-dev libzstd-dev libyaml-cpp-dev
   libdivsufsort-dev libqrencode-dev libzxing-dev libmpv-dev
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zstd time
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zstd time python3-graphql-core
 )
 
 missing=()

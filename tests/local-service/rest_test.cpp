@@ -254,7 +254,7 @@ TEST_F(RestTest, FeedsCarryTypenamesAndFollowTheirFilters)
     EXPECT_EQ(takes.size(), 2u);
     const Json renders = feed("GetRenderFeedPeek", {{"feed_filter_in", {{"take_uids", {"t-demo-video"}}}}}, "getRenderPeekFeed");
     EXPECT_EQ(renders.size(), 2u);
-    const Json jobs = feed("GetProcessingJobs", {{"query_in", {{"take_uids", {"t-demo-processing"}}}}}, "getProcessingJobs");
+    const Json jobs = feed("GetProcessingJobs", {{"query_in", {{"take_jobs_to_query", {"t-demo-processing"}}}}}, "getProcessingJobs");
     EXPECT_EQ(jobs["processing_jobs"].size(), 2u);
     EXPECT_EQ(jobs["take_jobs_to_query_result"].size(), 1u);
     EXPECT_EQ(jobs["render_token_balance"], 120);

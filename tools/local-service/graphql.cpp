@@ -270,8 +270,9 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
         Json asked = Json::array();
         for (const auto& [id, job] : store.jobs) {
             const Json& type = job["job_type"];
-            if (type["job_type_key"] == "TakeJobType" && query.contains("take_uids") && query["take_uids"].is_array()
-                && std::find(query["take_uids"].begin(), query["take_uids"].end(), type["take_uid"]) != query["take_uids"].end()) {
+            const Json& asks = query.contains("take_jobs_to_query") ? query["take_jobs_to_query"] : Json();
+            if (type["job_type_key"] == "TakeJobType" && asks.is_array()
+                && std::find(asks.begin(), asks.end(), type["take_uid"]) != asks.end()) {
                 asked.push_back(jobRecord(job, true));
             }
         }
