@@ -113,7 +113,7 @@ QrCodeLoginPage::QrCodeLoginPage(core::ProviderContainer& container, FlowNavigat
     m_signIn = container.listen(
         signInPortProvider,
         [this, &navigator](const auth::AuthState& state) {
-            show(state);
+            showState(state);
             if (state.is<auth::AuthStateLoggedIn>()) {
                 navigator.enterDozizeri();
             }
@@ -134,7 +134,7 @@ void QrCodeLoginPage::setContent(QWidget* content)
     content->show();
 }
 
-void QrCodeLoginPage::show(const auth::AuthState& state)
+void QrCodeLoginPage::showState(const auth::AuthState& state)
 {
     // The retry actions hold what they need by value: the state they were
     // made for may be gone by the time the box is tapped.
