@@ -52,6 +52,7 @@ QrBlock::QrBlock(const std::string& loginToken, QWidget* parent, std::chrono::mi
     // the plate covers it.
     stack->addWidget(new LoadingIndicator(this), 0, 0, Qt::AlignCenter);
     stack->addWidget(m_content, 0, 0);
+    m_content->raise();
 
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
