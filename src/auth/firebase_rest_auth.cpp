@@ -88,7 +88,7 @@ public:
         }
         const auto margin = std::chrono::duration_cast<std::chrono::microseconds>(kRefreshMargin);
         if (!forceRefresh && !tokens->idToken.empty() && auth->m_clock->now() + margin < tokens->expiresAt) {
-            co_return tokens->idToken;
+            co_return std::string(tokens->idToken); // a copy: co_return moves from an lvalue
         }
         co_return co_await auth->refresh(tokens, tokens->generation);
     }
@@ -266,7 +266,7 @@ QCoro::Task<std::string> FirebaseRestAuth::refresh(std::shared_ptr<Tokens> token
         tokens->refreshToken = refreshed;
         co_await keep(StoredSession{tokens->uid, refreshed, tokens->anonymous});
     }
-    co_return tokens->idToken;
+    co_return std::string(tokens->idToken); // a copy: co_return moves from an lvalue
 }
 
 QCoro::Task<void> FirebaseRestAuth::keep(const StoredSession& session)

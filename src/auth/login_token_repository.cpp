@@ -3,6 +3,9 @@
 #include "backend/graphql/gql_client_state.h"
 #include "backend/graphql/graphql_client.h"
 #include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/operations/login_token_ops.h"
+
+#include <QUuid>
 
 #include <exception>
 #include <memory>
@@ -13,27 +16,6 @@ namespace qh::auth {
 namespace graphql = backend::graphql;
 
 namespace {
-
-constexpr const char* kCreateLoginTokenDocument = R"(mutation CreateLoginToken {
-  createLoginToken {
-    ...LoginToken
-  }
-}
-
-fragment LoginToken on LoginToken {
-  uid
-  verified
-  token
-  created_at
-  updated_at
-})";
-
-constexpr const char* kGenerateAuthTokenDocument =
-    R"(mutation GenerateAuthToken($generate_in: AuthTokenGenerateInput!) {
-  generateAuthToken(generate_in: $generate_in) {
-    custom_firebase_token
-  }
-})";
 
 graphql::OperationResponse streamFailure(const std::string& message)
 {
@@ -62,25 +44,12 @@ QCoro::Task<graphql::OperationResponse> firstUsable(std::shared_ptr<graphql::Res
     }
 }
 
-const core::Json* field(const graphql::OperationResponse& response, const char* root)
+// Equal requests share one stream in the client, and a second one re-runs
+// the first; every step (a retry too) asks on a stream of its own, so an
+// overtaken step still gets its own answer and can drop it.
+std::string freshRequestId(const char* operation)
 {
-    if (!response.data || !response.data->is_object()) {
-        return nullptr;
-    }
-    auto it = response.data->find(root);
-    if (it == response.data->end() || !it->is_object()) {
-        return nullptr;
-    }
-    return &*it;
-}
-
-std::optional<std::string> text(const core::Json& object, const char* key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        return std::nullopt;
-    }
-    return it->get<std::string>();
+    return std::string(operation) + "-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
 } // namespace
@@ -89,10 +58,8 @@ LoginTokenRepository::LoginTokenRepository(core::Ref ref) : m_ref(std::move(ref)
 
 QCoro::Task<graphql::OperationResponse> LoginTokenRepository::createLoginToken()
 {
-    graphql::OperationRequest request;
-    request.kind = graphql::OperationKind::mutation;
-    request.document = kCreateLoginTokenDocument;
-    request.operationName = "CreateLoginToken";
+    graphql::OperationRequest request = graphql::ops::createLoginTokenRequest().toOperationRequest();
+    request.requestId = freshRequestId("CreateLoginToken");
     auto client = m_ref->read(graphql::gqlClientStateProvider)->client();
     auto stream = client->request(request);
     co_return co_await firstUsable(std::move(stream));
@@ -100,11 +67,8 @@ QCoro::Task<graphql::OperationResponse> LoginTokenRepository::createLoginToken()
 
 QCoro::Task<graphql::OperationResponse> LoginTokenRepository::generateAuthToken(std::string loginTokenUid)
 {
-    graphql::OperationRequest request;
-    request.kind = graphql::OperationKind::mutation;
-    request.document = kGenerateAuthTokenDocument;
-    request.operationName = "GenerateAuthToken";
-    request.variables = core::Json{{"generate_in", core::Json{{"uid", std::move(loginTokenUid)}}}};
+    graphql::OperationRequest request = graphql::ops::generateAuthTokenRequest(loginTokenUid).toOperationRequest();
+    request.requestId = freshRequestId("GenerateAuthToken");
     auto client = m_ref->read(graphql::gqlClientStateProvider)->client();
     auto stream = client->request(request);
     co_return co_await firstUsable(std::move(stream));
@@ -112,22 +76,27 @@ QCoro::Task<graphql::OperationResponse> LoginTokenRepository::generateAuthToken(
 
 std::optional<LoginTokenData> LoginTokenRepository::loginTokenOf(const graphql::OperationResponse& response)
 {
-    const core::Json* created = field(response, "createLoginToken");
-    if (created == nullptr) {
+    if (!response.data) {
         return std::nullopt;
     }
-    auto token = text(*created, "token");
-    auto uid = text(*created, "uid");
-    if (!token || !uid) {
+    try {
+        auto data = graphql::ops::GCreateLoginTokenData::fromJson(*response.data);
+        return LoginTokenData{std::move(data.createLoginToken.token), std::move(data.createLoginToken.uid)};
+    } catch (const std::exception&) {
         return std::nullopt;
     }
-    return LoginTokenData{std::move(*token), std::move(*uid)};
 }
 
 std::optional<std::string> LoginTokenRepository::customTokenOf(const graphql::OperationResponse& response)
 {
-    const core::Json* generated = field(response, "generateAuthToken");
-    return generated ? text(*generated, "custom_firebase_token") : std::nullopt;
+    if (!response.data) {
+        return std::nullopt;
+    }
+    try {
+        return graphql::ops::GGenerateAuthTokenData::fromJson(*response.data).generateAuthToken.customFirebaseToken;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 const core::Provider<LoginTokenRepository> loginTokenRepositoryProvider{
