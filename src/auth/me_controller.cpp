@@ -339,13 +339,23 @@ QCoro::Task<void> MeController::refresh(UserRef user)
     try {
         profile = co_await fetchCreatorIn(step, ProfileSource::network, user->uid());
     } catch (const SessionEnded&) {
+        logger.fine("dropped the profile refresh: the account signed out while it ran");
         co_return;
     } catch (const std::exception& e) {
         logger.severe(std::string("failed to refresh creator ") + e.what());
         throw;
     }
-    core::spawn(updateCreatorStateIn(step, std::move(*profile), user, ProfileSource::network),
-                "applying the refreshed creator profile", logger);
+    core::spawn(applyRefreshed(step, std::move(*profile), std::move(user)), "applying the refreshed creator profile",
+                logger);
+}
+
+QCoro::Task<void> MeController::applyRefreshed(Step step, model::CreatorFull profile, UserRef user)
+{
+    try {
+        co_await updateCreatorStateIn(step, std::move(profile), std::move(user), ProfileSource::network);
+    } catch (const SessionEnded&) {
+        logger.fine("dropped the refreshed profile: the account signed out meanwhile");
+    }
 }
 
 void MeController::logout()

@@ -70,6 +70,7 @@ private:
     QCoro::Task<void> writeToCache(Step step, model::CreatorFull profile, std::string firebaseUid,
                                    std::optional<core::Instant> fullUpdatedAt, std::optional<core::Json> rawMap);
     QCoro::Task<void> refresh(UserRef user);
+    QCoro::Task<void> applyRefreshed(Step step, model::CreatorFull profile, UserRef user);
     // Ends the account's session and empties its stores.
     void endSession();
 
