@@ -2,6 +2,7 @@
 
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/storage_repository.h"
+#include "auth/verification_sse_state_controller.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/logger.h"
@@ -38,6 +39,7 @@ std::vector<KeepAliveEntry> defaultWatchList()
     return {
         keepAlive(core::localSettingsStateProvider),
         keepAlive(core::sceneLocationControllerProvider),
+        keepAlive(auth::verificationSseStateProvider),
         keepAlive(backend::graphql::storageRepositoryProvider),
         tmpDirectoryEntry(),
     };

@@ -52,6 +52,7 @@ QrBlock::QrBlock(const std::string& loginToken, QWidget* parent, std::chrono::mi
     // the plate covers it.
     stack->addWidget(new LoadingIndicator(this), 0, 0, Qt::AlignCenter);
     stack->addWidget(m_content, 0, 0);
+    m_content->raise();
 
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -113,7 +114,7 @@ QrCodeLoginPage::QrCodeLoginPage(core::ProviderContainer& container, FlowNavigat
     m_signIn = container.listen(
         signInPortProvider,
         [this, &navigator](const auth::AuthState& state) {
-            show(state);
+            showState(state);
             if (state.is<auth::AuthStateLoggedIn>()) {
                 navigator.enterDozizeri();
             }
@@ -134,7 +135,7 @@ void QrCodeLoginPage::setContent(QWidget* content)
     content->show();
 }
 
-void QrCodeLoginPage::show(const auth::AuthState& state)
+void QrCodeLoginPage::showState(const auth::AuthState& state)
 {
     // The retry actions hold what they need by value: the state they were
     // made for may be gone by the time the box is tapped.

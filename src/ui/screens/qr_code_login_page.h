@@ -55,7 +55,7 @@ public:
     QWidget* content() const { return m_content; }
 
 private:
-    void show(const auth::AuthState& state);
+    void showState(const auth::AuthState& state);
     void setContent(QWidget* content);
 
     core::Watch<SignInPort> m_signIn;

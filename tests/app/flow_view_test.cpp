@@ -1,0 +1,198 @@
+#include "app/app_flow.h"
+#include "app/flow_entry.h"
+#include "app/keep_alive_watcher.h"
+#include "app/root_view.h"
+
+#include "core/clock.h"
+#include "support/run_task.h"
+#include "ui/fake_ports.h"
+#include "ui/screenshot.h"
+#include "ui/screens/main_page.h"
+#include "ui/screens/qr_code_login_page.h"
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qh;
+using namespace std::chrono_literals;
+
+// A service whose creation the test sees and whose state it changes.
+class Service final : public core::StateHolder<int> {
+public:
+    Service() : StateHolder(0) {}
+    void bump() { setState(state() + 1); }
+};
+
+std::vector<std::string> created;
+const core::Provider<Service> serviceA{"serviceA", core::Lifetime::autoDispose, [](core::Ref&) {
+                                           created.emplace_back("A");
+                                           return std::make_unique<Service>();
+                                       }};
+const core::Provider<Service> serviceB{"serviceB", core::Lifetime::autoDispose, [](core::Ref&) {
+                                           created.emplace_back("B");
+                                           return std::make_unique<Service>();
+                                       }};
+const core::Provider<Service> broken{"broken", core::Lifetime::autoDispose,
+                                     [](core::Ref&) -> std::unique_ptr<Service> {
+                                         created.emplace_back("broken");
+                                         throw std::runtime_error("store does not open");
+                                     }};
+
+TEST(KeepAliveWatcher, CreatesEveryServiceInOrderInOnePassAndKeepsThemAlive)
+{
+    created.clear();
+    core::ProviderContainer c;
+    {
+        app::KeepAliveWatcher watcher(c, {app::keepAlive(serviceB), app::keepAlive(broken), app::keepAlive(serviceA)});
+        // One that cannot start does not keep the others from starting.
+        EXPECT_EQ(created, (std::vector<std::string>{"B", "broken", "A"}));
+        EXPECT_EQ(watcher.watching(), 2u);
+        EXPECT_TRUE(c.exists(serviceA));
+        EXPECT_TRUE(c.exists(serviceB));
+        c.read(serviceA)->bump();
+        EXPECT_EQ(watcher.rebuilds(), 1);
+    }
+    QApplication::processEvents(); // disposed holders are deleted later
+    EXPECT_FALSE(c.exists(serviceA));
+}
+
+TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : app::defaultWatchList()) {
+        names.push_back(e.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"localSettingsStateProvider", "sceneLocationControllerProvider",
+                                               "verificationSseStateProvider",
+                                               "storageRepositoryProvider", "tmpDirectoryProvider"}));
+}
+
+TEST(WidthClass, ByTheWindowsWidth)
+{
+    const struct {
+        int width;
+        std::optional<app::WidthClass> expected;
+    } cases[] = {{478, std::nullopt},
+                 {1151, std::nullopt},
+                 {1152, app::WidthClass::tablet},
+                 {1300, app::WidthClass::tablet},
+                 {1301, app::WidthClass::desktop},
+                 {4000, app::WidthClass::desktop}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(app::widthClassFor(c.width), c.expected);
+    }
+    EXPECT_EQ(app::toString(app::WidthClass::tablet), "TABLET");
+    EXPECT_EQ(app::toString(app::WidthClass::desktop), "DESKTOP");
+}
+
+// The whole window: root view, flow view and pages, on a clock that jumps
+// over the 500 ms waits, with the sign-in holders played by the test.
+class RootViewTest : public ::testing::Test {
+protected:
+    RootViewTest()
+    {
+        ui::theme::apply();
+        container.overrideWith(core::clockProvider, [](core::Ref&) -> std::unique_ptr<core::Clock> {
+            return std::make_unique<core::FakeClock>(core::Instant{});
+        });
+        root = std::make_unique<app::RootView>(container, std::vector<app::KeepAliveEntry>{});
+        root->show();
+    }
+    ~RootViewTest() override { root.reset(); }
+
+    template<typename Page>
+    Page* waitForPage()
+    {
+        test::waitUntil([&] { return qobject_cast<Page*>(root->flowEntry()->page()) != nullptr; }, 5s);
+        return qobject_cast<Page*>(root->flowEntry()->page());
+    }
+    bool waitForSize(QSize size)
+    {
+        return test::waitUntil([&] { return root->size() == size; }, 5s);
+    }
+
+    core::ProviderContainer container;
+    test::FakePorts ports{container};
+    std::unique_ptr<app::RootView> root;
+};
+
+TEST_F(RootViewTest, SignInThenMainWindowThenSignOutBackToANewCode)
+{
+    // The landing page, in the window as the platform opened it.
+    EXPECT_EQ(root->flowEntry()->pageKind(), app::AppFlow::Kind::landing);
+    test::saveScreenshot(*root, QStringLiteral("window_landing"));
+
+    const auto anon = test::anonymousUser();
+    ports.signIn->set(auth::AuthState::loggedOut());
+    ports.signIn->set(auth::AuthStateLoggedInAnonymous{anon});
+    ASSERT_NE(waitForPage<ui::QrCodeLoginPage>(), nullptr);
+    ASSERT_TRUE(waitForSize(QSize(478, 296)));
+    EXPECT_EQ(root->minimumSize(), QSize(478, 296));
+    EXPECT_FALSE(root->widthClass().has_value());
+    EXPECT_TRUE(root->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(root->isVisible());
+
+    ports.signIn->set(auth::AuthStateWaitingForVerification{anon, "qlogin:first", "lt-1", std::nullopt});
+    auto* block = qobject_cast<ui::QrBlock*>(waitForPage<ui::QrCodeLoginPage>()->content());
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return block->revealed(); }, 3s));
+    test::saveScreenshot(*root, QStringLiteral("window_sign_in"));
+
+    ports.creator->set(ui::SignedInCreator{"Demo", "demo"});
+    ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
+    auto* main = waitForPage<ui::MainPage>();
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(root->size(), QSize(1152, 720));
+    EXPECT_EQ(root->minimumSize(), QSize(1152, 720));
+    EXPECT_EQ(root->widthClass(), app::WidthClass::tablet);
+    EXPECT_FALSE(root->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(main->creatorName(), QStringLiteral("Demo"));
+    QApplication::processEvents();
+    test::saveScreenshot(*root, QStringLiteral("window_main"));
+
+    // Sign-out: the main window asks for it, the auth state reports it.
+    main->signOutButton()->click();
+    ASSERT_EQ(ports.signIn->calls.back().what, "signOut");
+    ports.signIn->set(auth::AuthState::loggedOut());
+    ASSERT_NE(waitForPage<ui::QrCodeLoginPage>(), nullptr);
+    ASSERT_TRUE(waitForSize(QSize(478, 296)));
+    ports.signIn->set(auth::AuthStateWaitingForVerification{anon, "qlogin:second", "lt-2", std::nullopt});
+    EXPECT_NE(qobject_cast<ui::QrBlock*>(waitForPage<ui::QrCodeLoginPage>()->content()), nullptr);
+}
+
+TEST_F(RootViewTest, AKeptSessionGoesStraightToTheMainWindow)
+{
+    ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
+    ASSERT_NE(waitForPage<ui::MainPage>(), nullptr);
+    EXPECT_EQ(root->size(), QSize(1152, 720));
+}
+
+TEST_F(RootViewTest, TheWallCoversThePagesOnlyWhileItIsVisible)
+{
+    auto* wall = new QWidget;
+    wall->hide();
+    root->flowEntry()->setWall(wall);
+    EXPECT_FALSE(wall->isVisible());
+    wall->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(wall->isVisible());
+    EXPECT_EQ(wall->geometry(), root->flowEntry()->rect());
+    // The wall stays on top of a page built later.
+    ports.signIn->set(auth::AuthState::loggedOut());
+    ASSERT_NE(waitForPage<ui::QrCodeLoginPage>(), nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(root->flowEntry()->childAt(root->flowEntry()->rect().center()), wall);
+}
+
+} // namespace
