@@ -101,13 +101,22 @@ protected:
     RootViewTest()
     {
         ui::theme::apply();
-        container.overrideWith(core::clockProvider, [](core::Ref&) -> std::unique_ptr<core::Clock> {
-            return std::make_unique<core::FakeClock>(core::Instant{});
+        container.overrideWith(core::clockProvider, [this](core::Ref&) -> std::unique_ptr<core::Clock> {
+            auto c = std::make_unique<core::FakeClock>(core::Instant{});
+            clock = c.get();
+            return c;
         });
         root = std::make_unique<app::RootView>(container, std::vector<app::KeepAliveEntry>{});
         root->show();
     }
-    ~RootViewTest() override { root.reset(); }
+    ~RootViewTest() override
+    {
+        // A transition still waiting would leave its coroutine frame behind.
+        if (clock != nullptr) {
+            test::waitUntil([&] { return clock->pendingDelays() == 0; }, 5s);
+        }
+        root.reset();
+    }
 
     template<typename Page>
     Page* waitForPage()
@@ -121,6 +130,7 @@ protected:
     }
 
     core::ProviderContainer container;
+    core::FakeClock* clock = nullptr;
     test::FakePorts ports{container};
     std::unique_ptr<app::RootView> root;
 };
