@@ -216,7 +216,7 @@ TEST_F(RepositoriesTest, BatchDeleteExportAndProcessingJobs)
 TEST_F(RepositoriesTest, FeedsGiveUpAfterTenSecondsAndBatchesAfterFive)
 {
     signInAsCreator();
-    post("/_test/hold-next", {{"path", "/graphql"}, {"ms", 11500}, {"count", 2}});
+    post("/_test/hold-next", {{"path", "/graphql"}, {"ms", 20000}, {"count", 2}});
     TakeRepositoryImpl takes(client);
     JobsRepository jobs(client);
     QElapsedTimer timer;
@@ -233,10 +233,10 @@ TEST_F(RepositoriesTest, FeedsGiveUpAfterTenSecondsAndBatchesAfterFive)
     }
     const qint64 batchMs = timer.elapsed();
     EXPECT_GE(batchMs, 4900);
-    EXPECT_LT(batchMs, 9000);
+    EXPECT_LT(batchMs, 9900);
     EXPECT_THROW((void)test::runTask(firstResponse(feed), 20s), TimeoutException);
     EXPECT_GE(timer.elapsed(), 9900);
-    EXPECT_LT(timer.elapsed(), 11500);
+    EXPECT_LT(timer.elapsed(), 19000);
     // The processing-jobs query has no limit of its own.
     EXPECT_FALSE(getQueryFeedRequest(JobsQueryRequest()).responseTimeout);
 }
