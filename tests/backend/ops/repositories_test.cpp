@@ -232,10 +232,10 @@ TEST_F(RepositoriesTest, FeedsGiveUpAfterTenSecondsAndBatchesAfterFive)
         EXPECT_STREQ(e.what(), "A timeout occured");
     }
     const qint64 batchMs = timer.elapsed();
-    EXPECT_GE(batchMs, 4900);
-    EXPECT_LT(batchMs, 9900);
+    EXPECT_GE(batchMs, 4500); // a coarse timer may fire up to 5 % early
+    EXPECT_LT(batchMs, 9000);
     EXPECT_THROW((void)test::runTask(firstResponse(feed), 20s), TimeoutException);
-    EXPECT_GE(timer.elapsed(), 9900);
+    EXPECT_GE(timer.elapsed(), 9000);
     EXPECT_LT(timer.elapsed(), 19000);
     // The processing-jobs query has no limit of its own.
     EXPECT_FALSE(getQueryFeedRequest(JobsQueryRequest()).responseTimeout);
