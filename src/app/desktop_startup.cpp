@@ -1,6 +1,13 @@
 #include "app/desktop_startup.h"
 
+#include "app/flow_entry.h"
 #include "app/root_view.h"
+#include "app/services/account_phase.h"
+#include "app/services/auto_updater_controller.h"
+#include "app/services/file_cleanup_controller.h"
+#include "app/services/min_version_wall.h"
+#include "auth/me_controller.h"
+#include "sync/download_version_hooks.h"
 #include "auth/firebase_options.h"
 #include "core/crash_reporter.h"
 #include "core/files/folders.h"
@@ -21,6 +28,7 @@ DesktopStartup::DesktopStartup(Layers layers) : m_layers(std::move(layers)) {}
 DesktopStartup::~DesktopStartup()
 {
     m_root.reset();
+    m_services.clear();
     m_container.reset();
 }
 
@@ -90,7 +98,33 @@ void DesktopStartup::runApp()
     if (m_layers.configureContainer) {
         m_layers.configureContainer(*m_container);
     }
+    sync::useDownloadVersionHooks(*m_container);
+    core::ProviderContainer* container = m_container.get();
+
+    // The remote configuration follows the account; the update check runs
+    // once, when the first creator's main window is up.
+    auto phase = container->read(accountPhaseProvider);
+    auto updateStarted = std::make_shared<bool>(false);
+    m_services.push_back(std::make_shared<core::Watch<auth::MeController>>(container->listen(
+        auth::meProvider,
+        [container, phase, updateStarted](const auth::MeState& state) {
+            if (state.is<auth::MeAuthenticated>()) {
+                phase->set(AccountPhase::authenticated);
+                if (!*updateStarted) {
+                    *updateStarted = true;
+                    container->read(autoUpdateControllerProvider);
+                }
+            } else if (state.is<auth::MeLoggedOut>()) {
+                phase->set(AccountPhase::loggedOut);
+            } else {
+                phase->set(AccountPhase::other);
+            }
+        },
+        core::Subscribe::withCurrent)));
+    m_services.push_back(container->read(fileCleanupControllerProvider));
+
     m_root = std::make_unique<RootView>(*m_container);
+    m_root->flowEntry()->setWall(new MinVersionWall(*m_container));
     m_root->show();
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qh::core {
 class SingleInstanceLock;
@@ -52,6 +53,7 @@ private:
     Layers m_layers;
     std::unique_ptr<core::SingleInstanceLock> m_lock;
     std::unique_ptr<core::ProviderContainer> m_container;
+    std::vector<std::shared_ptr<void>> m_services; // kept while the app runs
     std::unique_ptr<RootView> m_root; // goes before the container
 };
 

@@ -13,7 +13,7 @@ QH_LOGGER("gql_client_state");
 GqlClientState::GqlClientState(AuthTokenSource& auth, QUrl endpoint, std::shared_ptr<NormalizedCache> cache,
                                QObject* parent)
     : QObject(parent), m_auth(&auth), m_endpoint(std::move(endpoint)), m_cache(std::move(cache)),
-      m_manager(std::make_unique<QNetworkAccessManager>())
+      m_manager(std::make_shared<QNetworkAccessManager>())
 {
     // Every request's body is built from the operation; the manager never
     // resends one on its own.
@@ -43,7 +43,7 @@ void GqlClientState::rebuild()
     } else {
         getter = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
     }
-    HttpLink http(m_manager.get(), m_endpoint);
+    HttpLink http(m_manager, m_endpoint);
     logger.finer("link generated");
     m_client = std::make_shared<GraphqlClient>(AuthLink(std::move(getter)), std::move(http), m_cache);
     Q_EMIT clientRebuilt();

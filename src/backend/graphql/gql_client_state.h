@@ -39,7 +39,7 @@ private:
     QPointer<AuthTokenSource> m_auth;
     QUrl m_endpoint;
     std::shared_ptr<NormalizedCache> m_cache;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<QNetworkAccessManager> m_manager;
     std::shared_ptr<GraphqlClient> m_client;
 };
 

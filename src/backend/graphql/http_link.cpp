@@ -63,7 +63,8 @@ QCoro::Task<HttpAnswer> HttpLink::send(LinkRequest request, std::function<void(Q
     const QByteArray body = QByteArray::fromStdString(requestBody(request));
     // Deleted later, never inside its own finished signal (where the
     // coroutine resumes).
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_manager->post(http, body),
+    const std::shared_ptr<QNetworkAccessManager> manager = m_manager;
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(manager->post(http, body),
                                                                    [](QNetworkReply* r) { r->deleteLater(); });
     if (started) {
         started(reply.get());

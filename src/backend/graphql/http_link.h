@@ -12,6 +12,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -49,8 +50,12 @@ std::string requestBody(const LinkRequest& request);
 
 class HttpLink {
 public:
-    // The manager must outlive every request sent through the link.
-    HttpLink(QNetworkAccessManager* manager, QUrl endpoint) : m_manager(manager), m_endpoint(std::move(endpoint)) {}
+    // Every request holds the manager until its reply is done, so a client
+    // rebuilt (or a holder disposed) while a request runs frees nothing under it.
+    HttpLink(std::shared_ptr<QNetworkAccessManager> manager, QUrl endpoint)
+        : m_manager(std::move(manager)), m_endpoint(std::move(endpoint))
+    {
+    }
 
     const QUrl& endpoint() const { return m_endpoint; }
 
@@ -59,7 +64,7 @@ public:
     QCoro::Task<HttpAnswer> send(LinkRequest request, std::function<void(QNetworkReply*)> started = {}) const;
 
 private:
-    QNetworkAccessManager* m_manager;
+    std::shared_ptr<QNetworkAccessManager> m_manager;
     QUrl m_endpoint;
 };
 
