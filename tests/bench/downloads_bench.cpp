@@ -10,6 +10,7 @@
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/json.h"
+#include "core/logger.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
@@ -133,6 +134,12 @@ int main(int argc, char** argv)
     if (argc != 6) {
         std::fprintf(stderr, "usage: downloads_bench BASE-URL VERSION-ID COMPOSABLE-ID WORK-FOLDER FILES-OUT\n");
         return 2;
+    }
+    if (qEnvironmentVariableIsSet("QH_BENCH_LOG")) {
+        core::logging::setRootLevel(core::LogLevel::finest);
+        core::logging::addRootHandler([](const core::LogRecord& r) {
+            std::fprintf(stderr, "%s: %s\n", r.loggerName.c_str(), r.message.c_str());
+        });
     }
     const QString base = QString::fromLocal8Bit(argv[1]);
     const std::int64_t versionId = std::stoll(argv[2]);

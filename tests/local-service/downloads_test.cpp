@@ -1,6 +1,7 @@
 // Signed downloads: every seeded file matches its checksum, the scene chain
 // rebuilds, and URLs refuse tampering, expiry and bad ranges.
 
+#include "http_server.h"
 #include "service_fixture.h"
 
 #include "hdiff/patcher.h"
@@ -9,6 +10,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QUrlQuery>
+
+#include <memory>
 
 namespace qh::localservice::test {
 namespace {
@@ -192,6 +195,37 @@ TEST_F(DownloadsTest, RangesAnswerPartialContent)
         if (c.status == 206) {
             EXPECT_EQ(r.body, c.body);
         }
+    }
+}
+
+// Files are streamed a few chunks at a time; the answer has to go on after
+// the handler has returned and let go of its responder.
+TEST(LocalServiceHttp, FilesLargerThanTheSendWindowArriveWhole)
+{
+    qh::test::TempHome home;
+    const QString path = QString::fromStdString((home.path() / "large.bin").string());
+    QByteArray bytes(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        bytes[i] = char((i * 131) % 251);
+    }
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    HttpServer server([&](const HttpRequest& req, std::shared_ptr<Responder> res) {
+        const qint64 offset = req.path == QStringLiteral("/tail") ? 1000 : 0;
+        res->sendFile(HttpResponse{200, "application/octet-stream", {}, {}}, path, offset, bytes.size() - offset);
+    });
+    ASSERT_TRUE(server.listen(0));
+    QNetworkAccessManager nam;
+    for (const char* target : {"/whole", "/tail"}) {
+        SCOPED_TRACE(target);
+        const QUrl link(QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(QString::fromLatin1(target)));
+        std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(link)));
+        ASSERT_TRUE(qh::test::waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(reply->error(), QNetworkReply::NoError);
+        EXPECT_EQ(reply->readAll(), std::string_view(target) == "/tail" ? bytes.mid(1000) : bytes);
     }
 }
 

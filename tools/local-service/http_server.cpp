@@ -128,7 +128,10 @@ void Responder::sendFile(HttpResponse head, const QString& path, qint64 offset, 
     m_file = std::move(file);
     m_fileRemaining = length;
     QTcpSocket* socket = m_socket;
-    m_pumpConnection = QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this] { pumpFile(); });
+    // The handler lets go of its responder once it returns, so the pump keeps
+    // it alive until the last byte is queued or the socket is gone.
+    m_pumpConnection = QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                                        [self = shared_from_this()] { self->pumpFile(); });
     pumpFile();
 }
 

@@ -48,7 +48,7 @@ struct HttpResponse {
 
 // One answer to one request. Exactly one of send(), sendFile() or
 // startStream() is called; after the client went away every call is a no-op.
-class Responder {
+class Responder : public std::enable_shared_from_this<Responder> {
 public:
     explicit Responder(QTcpSocket* socket);
     ~Responder();
