@@ -70,11 +70,13 @@ int guarded(const std::string& prog, std::ostream& err, Body body)
 
 } // namespace
 
-int runPatchCommand(const std::vector<std::string>& argv, std::ostream& err)
+int runPatchCommand(const std::vector<std::string>& argv, std::ostream& err,
+                    std::function<void(const std::uint8_t*, std::size_t)> onOutput)
 {
     const std::string prog = programName(argv, "quorvel-patch");
     return guarded(prog, err, [&] {
         PatchFileOptions options;
+        options.onOutput = std::move(onOutput);
         std::vector<std::string> paths;
         for (std::size_t i = 1; i < argv.size(); ++i) {
             if (argv[i] == "-f") {

@@ -7,6 +7,9 @@
 // Both return 0 on success and write one line naming the problem to `err`
 // otherwise.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -19,7 +22,9 @@ inline constexpr int kExitIo = 2;
 inline constexpr int kExitBadDiff = 3;
 inline constexpr int kExitInternal = 4;
 
-int runPatchCommand(const std::vector<std::string>& argv, std::ostream& err);
+// `onOutput`, when set, sees the new file's bytes as they are written.
+int runPatchCommand(const std::vector<std::string>& argv, std::ostream& err,
+                    std::function<void(const std::uint8_t*, std::size_t)> onOutput = {});
 int runDiffCommand(const std::vector<std::string>& argv, std::ostream& err);
 
 } // namespace qh::hdiff

@@ -3,6 +3,7 @@
 #include "hdiff/command_line.h"
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 #include <QLoggingCategory>
 #include <QPromise>
 #include <QStringList>
@@ -62,12 +63,18 @@ void completeRequest(int id, int result)
 }
 
 // Runs on the worker thread.
-int serve(const std::vector<std::string>& argv, bool isPatch)
+int serve(const std::vector<std::string>& argv, bool isPatch, QCryptographicHash* md5)
 {
     std::ostringstream err;
     int result = kNotServed;
     try {
-        result = isPatch ? runPatchCommand(argv, err) : runDiffCommand(argv, err);
+        std::function<void(const std::uint8_t*, std::size_t)> onOutput;
+        if (md5) {
+            onOutput = [md5](const std::uint8_t* data, std::size_t n) {
+                md5->addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(n)));
+            };
+        }
+        result = isPatch ? runPatchCommand(argv, err, std::move(onOutput)) : runDiffCommand(argv, err);
     } catch (...) {
         err << "unexpected failure";
         result = kNotServed;
@@ -80,7 +87,8 @@ int serve(const std::vector<std::string>& argv, bool isPatch)
 
 } // namespace
 
-QCoro::Task<int> HDiffZPatch::commandAsync(QStringList arguments, bool isPatch)
+QCoro::Task<int> HDiffZPatch::commandAsync(QStringList arguments, bool isPatch,
+                                           std::shared_ptr<QCryptographicHash> md5)
 {
     WorkerChannel& ch = channel();
     const int id = ch.nextRequestId++;
@@ -97,8 +105,8 @@ QCoro::Task<int> HDiffZPatch::commandAsync(QStringList arguments, bool isPatch)
     QObject* reply = ch.replyContext;
     const bool queued = QMetaObject::invokeMethod(
         ch.workerContext,
-        [id, argv = std::move(argv), isPatch, reply] {
-            const int result = serve(argv, isPatch);
+        [id, argv = std::move(argv), isPatch, reply, md5] {
+            const int result = serve(argv, isPatch, md5.get());
             QMetaObject::invokeMethod(reply, [id, result] { completeRequest(id, result); },
                                       Qt::QueuedConnection);
         },
@@ -115,6 +123,19 @@ QCoro::Task<bool> HDiffZPatch::patchFileAsync(QString oldPath, QString patchPath
     QStringList args{QString(), QStringLiteral("-f"), oldPath, patchPath, outPath};
     const int result = co_await commandAsync(std::move(args), true);
     co_return result == 0;
+}
+
+QCoro::Task<std::optional<QByteArray>> HDiffZPatch::patchFileMd5Async(QString oldPath, QString patchPath,
+                                                                      QString outPath)
+{
+    QStringList args{QString(), QStringLiteral("-f"), oldPath, patchPath, outPath};
+    // Written on the worker only; read here after the worker's answer arrived.
+    auto md5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
+    const int result = co_await commandAsync(std::move(args), true, md5);
+    if (result != 0) {
+        co_return std::nullopt;
+    }
+    co_return md5->result();
 }
 
 QCoro::Task<bool> HDiffZPatch::createDeltaAsync(QString oldPath, QString newPath, QString outPath)

@@ -8,8 +8,14 @@
 // on the calling thread, and every one completes: false on any failure.
 // Call from the UI thread only.
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+
+#include <memory>
+#include <optional>
+
+class QCryptographicHash;
 
 namespace qh::hdiff {
 
@@ -22,6 +28,11 @@ public:
     // True exactly when the output file is complete.
     static QCoro::Task<bool> patchFileAsync(QString oldPath, QString patchPath, QString outPath);
 
+    // The same, hashing the output as it is written: the MD5 digest (raw
+    // bytes) of the complete output file, or nothing on any failure.
+    static QCoro::Task<std::optional<QByteArray>> patchFileMd5Async(QString oldPath, QString patchPath,
+                                                                    QString outPath);
+
     // Writes a zstd-compressed diff from `oldPath` to `newPath` into `outPath`
     // (an empty old path means no old file). True exactly when it succeeded.
     static QCoro::Task<bool> createDeltaAsync(QString oldPath, QString newPath, QString outPath);
@@ -30,7 +41,9 @@ public:
     static int pendingRequestCount();
 
 private:
-    static QCoro::Task<int> commandAsync(QStringList arguments, bool isPatch);
+    // `md5`, for a patch, is fed the output as it is written.
+    static QCoro::Task<int> commandAsync(QStringList arguments, bool isPatch,
+                                         std::shared_ptr<QCryptographicHash> md5 = nullptr);
 };
 
 } // namespace qh::hdiff

@@ -255,6 +255,27 @@ void applyPatch(ByteSource& old, ByteSource& diff, ByteSink& out, const PatchLim
     }
 }
 
+namespace {
+
+class TeeSink final : public ByteSink {
+public:
+    TeeSink(ByteSink& sink, const std::function<void(const std::uint8_t*, std::size_t)>& observer)
+        : m_sink(sink), m_observer(observer)
+    {
+    }
+    void write(const std::uint8_t* data, std::size_t n) override
+    {
+        m_sink.write(data, n);
+        m_observer(data, n);
+    }
+
+private:
+    ByteSink& m_sink;
+    const std::function<void(const std::uint8_t*, std::size_t)>& m_observer;
+};
+
+} // namespace
+
 void patchFile(const std::optional<std::filesystem::path>& oldPath,
                const std::filesystem::path& diffPath, const std::filesystem::path& outPath,
                const PatchFileOptions& options)
@@ -288,7 +309,12 @@ void patchFile(const std::optional<std::filesystem::path>& oldPath,
                 folder.string());
     }
     TempOutputFile output(outPath);
-    applyPatch(*old, diff, output, options.limits);
+    if (options.onOutput) {
+        TeeSink tee(output, options.onOutput);
+        applyPatch(*old, diff, tee, options.limits);
+    } else {
+        applyPatch(*old, diff, output, options.limits);
+    }
     output.commit();
 }
 

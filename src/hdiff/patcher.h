@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace qh::hdiff {
@@ -26,6 +27,9 @@ void applyPatch(ByteSource& old, ByteSource& diff, ByteSink& out, const PatchLim
 struct PatchFileOptions {
     bool overwrite = false; // replace an existing output file
     PatchLimits limits;
+    // Sees every byte of the new file in order as it is written, so a caller
+    // can hash the result without reading it back.
+    std::function<void(const std::uint8_t*, std::size_t)> onOutput;
 };
 
 // Patches files. No old path means an empty old file (a diff from nothing).

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 QH_LOGGER("file_transfer_service");
 
@@ -235,16 +236,25 @@ struct FileTransferService::Worker : QObject {
                 return;
             }
         }
-        const QByteArray chunk = job->reply->readAll();
-        if (chunk.isEmpty()) {
+        // One reused buffer: readAll() would allocate (and fault in) a fresh
+        // array for every chunk of a large file.
+        qint64 taken = 0;
+        while (true) {
+            const qint64 n = job->reply->read(m_buffer.data(), qint64(m_buffer.size()));
+            if (n <= 0) {
+                break;
+            }
+            if (job->file->write(m_buffer.data(), n) != n) {
+                failBody(*job, "cannot write " + core::toUtf8(job->target) + ": " + job->file->errorString().toStdString());
+                return;
+            }
+            job->hash.addData(QByteArrayView(m_buffer.data(), n));
+            taken += n;
+        }
+        if (taken == 0) {
             return;
         }
-        if (job->file->write(chunk) != chunk.size()) {
-            failBody(*job, "cannot write " + core::toUtf8(job->target) + ": " + job->file->errorString().toStdString());
-            return;
-        }
-        job->hash.addData(chunk);
-        job->received += chunk.size();
+        job->received += taken;
         job->stall->start();
         const qint64 since = job->sinceProgress.elapsed();
         if (since >= m_options.progressInterval.count()) {
@@ -335,6 +345,7 @@ struct FileTransferService::Worker : QObject {
     Options m_options;
     std::shared_ptr<std::atomic<int>> m_active;
     QNetworkAccessManager* m_nam = nullptr;
+    std::vector<char> m_buffer = std::vector<char>(std::size_t(1) << 20);
     std::map<std::uint64_t, std::unique_ptr<Job>> m_jobs;
 };
 

@@ -14,7 +14,9 @@
 #include <QCryptographicHash>
 #include <QUuid>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 #include <system_error>
 
 QH_LOGGER("composable_version_state_controller");
@@ -54,40 +56,61 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
     if (!base) {
         throw std::runtime_error("failed to compact: no base archive");
     }
+    std::vector<const core::FileDownloadRequest*> deltas;
+    for (const auto& d : deps) {
+        if (d.fileType == core::FileDownloadType::tarDelta) {
+            deltas.push_back(&d);
+        }
+    }
+    // The last step hashes the archive while writing it, so the check costs
+    // no second read of the whole file.
+    std::optional<std::string> computed;
+    auto lastStep = [&computed](const std::optional<QByteArray>& digest) {
+        if (digest) {
+            computed = digest->toBase64().toStdString();
+        }
+    };
+
     const fs::path basePath = DepHelpers::depPath(*base, storeDir);
     fs::path current = work / "src.tar";
     logger.info("decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current) + " ....");
     // A base that does not decompress shows up in the next patch or in the checksum.
-    co_await hdiff::HDiffZPatch::patchFileAsync(QString(), core::toQString(basePath), core::toQString(current));
+    if (deltas.empty()) {
+        lastStep(co_await hdiff::HDiffZPatch::patchFileMd5Async(QString(), core::toQString(basePath),
+                                                                core::toQString(current)));
+    } else {
+        co_await hdiff::HDiffZPatch::patchFileAsync(QString(), core::toQString(basePath), core::toQString(current));
+    }
     logger.info("done decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current));
 
-    for (const auto& d : deps) {
-        if (d.fileType != core::FileDownloadType::tarDelta) {
-            continue;
-        }
+    for (std::size_t i = 0; i < deltas.size(); ++i) {
+        const core::FileDownloadRequest& d = *deltas[i];
         const fs::path deltaPath = DepHelpers::depPath(d, storeDir);
         const fs::path output = work / (core::base64ToHex(d.checksum) + ".tar");
         logger.info("compacting " + core::toUtf8(current) + " + " + core::toUtf8(deltaPath) + " -> " +
                     core::toUtf8(output));
-        const bool ok = co_await hdiff::HDiffZPatch::patchFileAsync(core::toQString(current), core::toQString(deltaPath),
-                                                                   core::toQString(output));
+        bool ok = false;
+        if (i + 1 == deltas.size()) {
+            const std::optional<QByteArray> digest = co_await hdiff::HDiffZPatch::patchFileMd5Async(
+                core::toQString(current), core::toQString(deltaPath), core::toQString(output));
+            ok = digest.has_value();
+            lastStep(digest);
+        } else {
+            ok = co_await hdiff::HDiffZPatch::patchFileAsync(core::toQString(current), core::toQString(deltaPath),
+                                                             core::toQString(output));
+        }
         if (!ok) {
             throw std::runtime_error("failed to compact");
         }
         current = output;
     }
 
-    auto hash = [current] {
-        std::error_code ec;
-        if (!fs::exists(current, ec)) {
-            // The base did not decompress; its checksum is that of nothing at all.
-            return QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toBase64().toStdString();
-        }
-        return core::digestToBase64(core::md5OfFile(current));
-    };
-    const std::string computed = co_await core::runOnWorker(std::move(hash));
-    if (computed != finalChecksum) {
-        throw std::runtime_error("checksum mismatch " + computed + " != " + finalChecksum);
+    if (!computed) {
+        // The base did not decompress; its checksum is that of nothing at all.
+        computed = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toBase64().toStdString();
+    }
+    if (*computed != finalChecksum) {
+        throw std::runtime_error("checksum mismatch " + *computed + " != " + finalChecksum);
     }
     auto move = [current, finalArchive] {
         moveFileInto(current, finalArchive);

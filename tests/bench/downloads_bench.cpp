@@ -39,13 +39,17 @@ namespace {
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
+    // Sleeps in the event loop between checks: a busy loop here would take a
+    // core from the work being timed.
     QElapsedTimer t;
     t.start();
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (t.elapsed() > timeoutMs) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -137,8 +141,11 @@ int main(int argc, char** argv)
     }
     if (qEnvironmentVariableIsSet("QH_BENCH_LOG")) {
         core::logging::setRootLevel(core::LogLevel::finest);
+        static QElapsedTimer since;
+        since.start();
         core::logging::addRootHandler([](const core::LogRecord& r) {
-            std::fprintf(stderr, "%s: %s\n", r.loggerName.c_str(), r.message.c_str());
+            std::fprintf(stderr, "%7lld ms %s: %s\n", static_cast<long long>(since.elapsed()), r.loggerName.c_str(),
+                         r.message.c_str());
         });
     }
     const QString base = QString::fromLocal8Bit(argv[1]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QThread>
 
@@ -91,6 +92,26 @@ TEST(HDiffZPatch, TheWorkIsNotDoneOnTheCallingThread)
     QCoro::Task<bool> t = HDiffZPatch::patchFileAsync(QString(), qpath(dir / "ref.hdiff"), qpath((home.path() / "out")));
     EXPECT_FALSE(t.isReady());
     EXPECT_TRUE(qh::test::runTask(std::move(t)));
+}
+
+TEST(HDiffZPatch, HashedPatchGivesTheDigestOfTheWrittenFile)
+{
+    qh::test::TempHome home;
+    const auto good = vectorsDir() / "08-hello-cover";
+    const auto out = home.path() / "out.bin";
+    const std::optional<QByteArray> digest = qh::test::runTask(
+        HDiffZPatch::patchFileMd5Async(qpath(good / "old.bin"), qpath(good / "ref.hdiff"), qpath(out)));
+    ASSERT_TRUE(digest.has_value());
+    const Bytes written = readBytes(out);
+    EXPECT_EQ(written, readBytes(good / "new.bin"));
+    EXPECT_EQ(*digest, QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(written.data()),
+                                                                qsizetype(written.size())),
+                                                QCryptographicHash::Md5));
+
+    const auto bad = vectorsDir() / "invalid" / "09-rle-too-short.hdiff";
+    EXPECT_FALSE(qh::test::runTask(
+        HDiffZPatch::patchFileMd5Async(qpath(good / "old.bin"), qpath(bad), qpath(home.path() / "bad.bin"))));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "bad.bin"));
 }
 
 } // namespace

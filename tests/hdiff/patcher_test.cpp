@@ -129,7 +129,7 @@ TEST(PatchFile, RefusesToReplaceAnExistingFileUnlessAsked)
         EXPECT_EQ(e.kind(), ErrorKind::Usage);
     }
     EXPECT_EQ(readBytes(out), text("keep"));
-    patchFile(dir / "old.bin", dir / "ref.hdiff", out, PatchFileOptions{true, {}});
+    patchFile(dir / "old.bin", dir / "ref.hdiff", out, PatchFileOptions{.overwrite = true});
     EXPECT_EQ(readBytes(out), readBytes(dir / "new.bin"));
 }
 
@@ -143,7 +143,7 @@ TEST(PatchFile, NeverWritesOverItsOwnInput)
     std::filesystem::copy_file(dir / "ref.hdiff", diff);
     for (const auto& target : {old, diff}) {
         SCOPED_TRACE(target.filename().string());
-        EXPECT_THROW(patchFile(old, diff, target, PatchFileOptions{true, {}}), HdiffError);
+        EXPECT_THROW(patchFile(old, diff, target, PatchFileOptions{.overwrite = true}), HdiffError);
     }
     EXPECT_EQ(readBytes(old), readBytes(dir / "old.bin"));
     EXPECT_EQ(readBytes(diff), readBytes(dir / "ref.hdiff"));
