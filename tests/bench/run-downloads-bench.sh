@@ -16,7 +16,7 @@ bench="$(cd "${1:?usage: run-downloads-bench.sh BENCH-FOLDER LOCAL-SERVICE QUORV
 service=${2:?local service}
 patch=${3:?quorvel-patch}
 mb=${4:-200}
-runs=${5:-3}
+runs=${5:-5}
 for t in "$bench" "$service" "$patch" curl md5sum tar python3 /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "missing: $t" >&2; exit 1; }
 done
@@ -54,6 +54,12 @@ for ((r = 1; r <= runs; r++)); do
   ref_wall+=("$(cat "$work/time.txt")")
 done
 
+# The ratio of each app run to the reference run beside it, then their median:
+# a pair shares the machine's state, so this holds when its speed drifts.
+pairs=()
+for ((r = 0; r < runs; r++)); do
+  pairs+=("$(python3 -c "print(f'{${app_inner[$r]} / ${ref_wall[$r]}:.3f}')")")
+done
 a=$(median "${app_inner[@]}")
 aw=$(median "${app_wall[@]}")
 rw=$(median "${ref_wall[@]}")
@@ -67,3 +73,4 @@ PY
 }
 row "download+verify+rebuild+extract (${mb} MB)" "$a" "$rw"
 row "the same, whole processes (sign-in, start-up)" "$aw" "$rw"
+echo "ratio of each pair, app pipeline / reference: ${pairs[*]} (median $(median "${pairs[@]}"))"
