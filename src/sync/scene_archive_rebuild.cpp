@@ -16,8 +16,8 @@
 
 #include <optional>
 #include <stdexcept>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 QH_LOGGER("composable_version_state_controller");
 
@@ -62,24 +62,28 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
             deltas.push_back(&d);
         }
     }
-    // The last step hashes the archive while writing it, so the check costs
-    // no second read of the whole file.
-    std::optional<std::string> computed;
-    auto lastStep = [&computed](const std::optional<QByteArray>& digest) {
-        if (digest) {
-            computed = digest->toBase64().toStdString();
+    // One patch of the chain. The last one hashes the archive while writing
+    // it, so the check costs no second read of the whole file; the others
+    // give an empty digest. Nothing means the patch failed.
+    auto step = [](QString old, QString diff, QString out, bool last) -> QCoro::Task<std::optional<QByteArray>> {
+        if (last) {
+            co_return co_await hdiff::HDiffZPatch::patchFileMd5Async(old, diff, out);
         }
+        if (co_await hdiff::HDiffZPatch::patchFileAsync(old, diff, out)) {
+            co_return QByteArray();
+        }
+        co_return std::nullopt;
     };
+    std::optional<std::string> computed;
 
     const fs::path basePath = DepHelpers::depPath(*base, storeDir);
     fs::path current = work / "src.tar";
     logger.info("decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current) + " ....");
     // A base that does not decompress shows up in the next patch or in the checksum.
-    if (deltas.empty()) {
-        lastStep(co_await hdiff::HDiffZPatch::patchFileMd5Async(QString(), core::toQString(basePath),
-                                                                core::toQString(current)));
-    } else {
-        co_await hdiff::HDiffZPatch::patchFileAsync(QString(), core::toQString(basePath), core::toQString(current));
+    const std::optional<QByteArray> baseDigest =
+        co_await step(QString(), core::toQString(basePath), core::toQString(current), deltas.empty());
+    if (deltas.empty() && baseDigest) {
+        computed = baseDigest->toBase64().toStdString();
     }
     logger.info("done decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current));
 
@@ -89,18 +93,14 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
         const fs::path output = work / (core::base64ToHex(d.checksum) + ".tar");
         logger.info("compacting " + core::toUtf8(current) + " + " + core::toUtf8(deltaPath) + " -> " +
                     core::toUtf8(output));
-        bool ok = false;
-        if (i + 1 == deltas.size()) {
-            const std::optional<QByteArray> digest = co_await hdiff::HDiffZPatch::patchFileMd5Async(
-                core::toQString(current), core::toQString(deltaPath), core::toQString(output));
-            ok = digest.has_value();
-            lastStep(digest);
-        } else {
-            ok = co_await hdiff::HDiffZPatch::patchFileAsync(core::toQString(current), core::toQString(deltaPath),
-                                                             core::toQString(output));
-        }
-        if (!ok) {
+        const bool last = i + 1 == deltas.size();
+        const std::optional<QByteArray> digest =
+            co_await step(core::toQString(current), core::toQString(deltaPath), core::toQString(output), last);
+        if (!digest) {
             throw std::runtime_error("failed to compact");
+        }
+        if (last) {
+            computed = digest->toBase64().toStdString();
         }
         current = output;
     }
