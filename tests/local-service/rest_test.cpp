@@ -110,6 +110,7 @@ TEST_F(RestTest, RequestLogRecordsCorrelationAndAuthorisation)
     ASSERT_NE(graphqlEntry, log.end());
     EXPECT_EQ((*graphqlEntry)["authorization"], "raw");
     EXPECT_EQ((*graphqlEntry)["operation"], "CreateLoginToken");
+    EXPECT_EQ((*graphqlEntry)["body"]["operationName"], "CreateLoginToken");
     EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const Json& e) {
         return e["path"].get<std::string>().starts_with("/_test/");
     }));
@@ -123,6 +124,12 @@ TEST_F(RestTest, UploadSlotsCheckTheFileAgainstTheirChecksum)
     EXPECT_EQ(slot["status"]["__typename"], "UnconsumedUploadSlotStatus");
     EXPECT_EQ(upload(createSlot(content, "scene_blend_delta"), "other bytes"), 400);
     EXPECT_EQ(upload(slot, content), 204);
+    // A multipart body is logged by its size only.
+    const Json log = get(url(QStringLiteral("/_test/requests"))).json();
+    ASSERT_TRUE(log.is_array());
+    EXPECT_TRUE(log.back()["path"].get<std::string>().starts_with("/_upload/"));
+    EXPECT_FALSE(log.back().contains("body"));
+    EXPECT_GT(log.back()["body_size"].get<int>(), content.size());
     EXPECT_EQ(upload(slot, content), 409);
 
     for (const char* bad : {"", "not base64!", "AAAA"}) {

@@ -113,7 +113,7 @@ struct LocalService::Impl {
     QTimer heartbeat;
     int urlTtlSeconds = 3600;
 
-    // local_service.cpp
+    // local_service.cpp: the request entry (log, fail and hold rules), routing and reset.
     void handle(const HttpRequest& req, const std::shared_ptr<Responder>& res);
     void route(const HttpRequest& req, const std::shared_ptr<Responder>& res);
     void reset();
@@ -122,6 +122,7 @@ struct LocalService::Impl {
     static std::string isoNow(qint64 offsetSeconds = 0);
     std::string newUid(const char* prefix);
 
+    // auth.cpp
     std::optional<Json> verifyIdToken(const QByteArray& token) const;
     QByteArray issueIdToken(const FirebaseUser& user);
     std::string issueRefreshToken(const FirebaseUser& user);
@@ -130,18 +131,20 @@ struct LocalService::Impl {
     bool isCreatorUser(const FirebaseUser& user) const;
 
     void handleAuth(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+
+    // test_hooks.cpp
     void handleTestHook(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+
+    // files.cpp: signed URLs, the placeholders the seed writes into records, downloads and uploads.
     void handleFile(const HttpRequest& req, const std::shared_ptr<Responder>& res);
     void handleUpload(const HttpRequest& req, const std::shared_ptr<Responder>& res);
-    void handleStream(const HttpRequest& req, const std::shared_ptr<Responder>& res);
-
-    // Signed URLs and the placeholders the seed writes into records.
     std::string signedUrl(const std::string& fileId, qint64 expires) const;
     Json render(const Json& doc) const;
     const StoredFile& addFile(const std::string& id, const QByteArray& bytes, const QByteArray& contentType);
     const StoredFile& addFileFromPath(const std::string& id, const QString& path, const QByteArray& contentType);
 
-    // Event stream.
+    // streams.cpp
+    void handleStream(const HttpRequest& req, const std::shared_ptr<Responder>& res);
     void publish(const std::string& type, const Json& data, const Json& context);
     void pushRaw(const Json& envelope);
     static bool filterMatches(const Json& filter, const Json& context, const Impl& self);
@@ -178,6 +181,8 @@ struct LocalService::Impl {
 };
 
 // Helpers shared by the source files.
+bool isAuthPath(const QString& path);   // auth.cpp
+bool isSafeFileId(const QString& id);   // files.cpp: a stored file's id, never a path step
 QByteArray dumpJson(const Json& value);
 std::optional<Json> parseJsonObject(const QByteArray& body);
 Json backendError(const std::string& message, int code);

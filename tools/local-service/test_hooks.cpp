@@ -1,0 +1,99 @@
+// The /_test/ hooks: reset, confirm a QR login, push an event, fail or hold
+// the next matching requests, the appcast, the URL lifetime and the request log.
+#include "local_service_p.h"
+
+namespace qh::localservice {
+
+void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::shared_ptr<Responder>& res)
+{
+    const QString hook = req.path.mid(7);
+    if (hook == QStringLiteral("requests") && req.method == "GET") {
+        res->send(HttpResponse::json(200, dumpJson(requestLog)));
+        return;
+    }
+    if (req.method != "POST") {
+        res->send(HttpResponse::text(405, "test hooks are POST, except GET /_test/requests"));
+        return;
+    }
+    auto body = parseJsonObject(req.body.isEmpty() ? QByteArray("{}") : req.body);
+    if (!body) {
+        res->send(HttpResponse::text(400, "the body must be a JSON object"));
+        return;
+    }
+    auto text = [&](const char* key) {
+        return body->contains(key) && (*body)[key].is_string() ? QString::fromStdString((*body)[key].get<std::string>())
+                                                               : QString();
+    };
+    auto integer = [&](const char* key, int fallback) {
+        return body->contains(key) && (*body)[key].is_number() ? (*body)[key].get<int>() : fallback;
+    };
+    if (hook == QStringLiteral("reset")) {
+        reset();
+        res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("confirm-login")) {
+        const std::string token = text("token").toStdString();
+        const bool verified = body->value("verified", true);
+        for (auto& [uid, login] : loginTokens) {
+            if (login.token == token && !token.empty()) {
+                login.verified = verified;
+                login.updatedAt = isoNow();
+                publish("login-token-update", {{"correlation_id", uid}, {"uid", uid}, {"verified", verified}},
+                        {{"correlation_id", uid}, {"login_token", token}});
+                res->send(HttpResponse::json(200, dumpJson(Json{{"uid", uid}, {"verified", verified}})));
+                return;
+            }
+        }
+        res->send(HttpResponse::text(404, "no such login token"));
+    } else if (hook == QStringLiteral("push-event")) {
+        if (!body->contains("type") || !(*body)["type"].is_string()) {
+            res->send(HttpResponse::text(400, "an envelope needs a string \"type\""));
+            return;
+        }
+        pushRaw(*body);
+        res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("fail-next") || hook == QStringLiteral("hold-next")) {
+        const QString path = text("path");
+        if (path.isEmpty()) {
+            res->send(HttpResponse::text(400, "\"path\" is required"));
+            return;
+        }
+        if (hook == QStringLiteral("fail-next")) {
+            FailRule rule;
+            rule.path = path;
+            rule.operation = text("operation");
+            rule.status = integer("status", 503);
+            rule.count = integer("count", 1);
+            if (body->contains("body")) {
+                const Json& b = (*body)["body"];
+                rule.body = b.is_string() ? QByteArray::fromStdString(b.get<std::string>()) : dumpJson(b);
+            }
+            rule.contentType = body->contains("content_type") ? text("content_type").toUtf8()
+                               : body->contains("body") && !(*body)["body"].is_string() ? QByteArray("application/json")
+                                                                                        : QByteArray("text/plain");
+            if (rule.status < 100 || rule.status > 599 || rule.count < 1) {
+                res->send(HttpResponse::text(400, "status must be 100-599 and count at least 1"));
+                return;
+            }
+            failRules.push_back(rule);
+        } else {
+            HoldRule rule{path, text("operation"), integer("ms", 0), integer("count", 1)};
+            if (rule.ms < 0 || rule.count < 1) {
+                res->send(HttpResponse::text(400, "ms must not be negative and count at least 1"));
+                return;
+            }
+            holdRules.push_back(rule);
+        }
+        res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("appcast")) {
+        store.appcast = *body;
+        res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("url-ttl")) {
+        urlTtlSeconds = integer("seconds", options.urlTtlSeconds);
+        res->send(HttpResponse::empty(204));
+    } else {
+        res->send(HttpResponse::text(404, "no such test hook"));
+    }
+}
+
+// --- signed downloads -------------------------------------------------------
+} // namespace qh::localservice
