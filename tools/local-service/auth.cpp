@@ -16,10 +16,11 @@ const QString kSecureTokenPath = QStringLiteral("/securetoken.googleapis.com/v1/
 
 HttpResponse firebaseError(int status, const char* message)
 {
-    const Json body = {{"error",
-                        {{"code", status},
-                         {"message", message},
-                         {"errors", Json::array({{{"message", message}, {"domain", "global"}, {"reason", "invalid"}}})}}}};
+    const Json body = {
+        {"error",
+         {{"code", status},
+          {"message", message},
+          {"errors", Json::array({{{"message", message}, {"domain", "global"}, {"reason", "invalid"}}})}}}};
     return HttpResponse::json(status, dumpJson(body));
 }
 
@@ -104,7 +105,8 @@ void LocalService::Impl::handleAuth(const HttpRequest& req, const std::shared_pt
         if (auto body = parseJsonObject(req.body)) {
             refresh = body->value("refresh_token", std::string());
         } else {
-            refresh = QUrlQuery(QString::fromUtf8(req.body)).queryItemValue(QStringLiteral("refresh_token")).toStdString();
+            refresh =
+                QUrlQuery(QString::fromUtf8(req.body)).queryItemValue(QStringLiteral("refresh_token")).toStdString();
         }
         auto it = refreshTokens.find(refresh);
         if (it == refreshTokens.end() || !users.contains(it->second)) {
@@ -159,9 +161,11 @@ void LocalService::Impl::handleAuth(const HttpRequest& req, const std::shared_pt
             return;
         }
         const std::string uid = (*claims)["user_id"].get<std::string>();
-        Json userJson = {{"localId", uid}, {"providerUserInfo", Json::array()}, {"lastLoginAt", std::to_string(now() * 1000)}};
-        res->send(HttpResponse::json(200, dumpJson(Json{{"kind", "identitytoolkit#GetAccountInfoResponse"},
-                                                        {"users", Json::array({userJson})}})));
+        Json userJson = {
+            {"localId", uid}, {"providerUserInfo", Json::array()}, {"lastLoginAt", std::to_string(now() * 1000)}};
+        res->send(HttpResponse::json(
+            200,
+            dumpJson(Json{{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", Json::array({userJson})}})));
     } else {
         res->send(firebaseError(404, "UNSUPPORTED_ENDPOINT"));
     }

@@ -24,8 +24,8 @@ std::string LocalService::Impl::signedUrl(const std::string& fileId, qint64 expi
 {
     const QByteArray message = QByteArray::fromStdString(fileId) + '\n' + QByteArray::number(expires);
     const QByteArray sig = QMessageAuthenticationCode::hash(message, secret, QCryptographicHash::Sha256).toHex();
-    return baseUrl().toStdString() + "/_files/" + fileId + "?expires=" + std::to_string(expires) + "&signature="
-           + sig.toStdString();
+    return baseUrl().toStdString() + "/_files/" + fileId + "?expires=" + std::to_string(expires)
+           + "&signature=" + sig.toStdString();
 }
 
 Json LocalService::Impl::render(const Json& doc) const
@@ -59,7 +59,8 @@ Json LocalService::Impl::render(const Json& doc) const
     return walk(doc);
 }
 
-const StoredFile& LocalService::Impl::addFile(const std::string& id, const QByteArray& bytes, const QByteArray& contentType)
+const StoredFile& LocalService::Impl::addFile(const std::string& id, const QByteArray& bytes,
+                                              const QByteArray& contentType)
 {
     const QString path = QDir(dataDir).filePath(QStringLiteral("files/") + QString::fromStdString(id));
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -106,7 +107,10 @@ void LocalService::Impl::handleFile(const HttpRequest& req, const std::shared_pt
         return;
     }
     if (expires <= now()) {
-        res->send(HttpResponse{403, "application/xml", "<Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>", {}});
+        res->send(HttpResponse{403,
+                               "application/xml",
+                               "<Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>",
+                               {}});
         return;
     }
     const StoredFile& file = it->second;
@@ -130,15 +134,18 @@ void LocalService::Impl::handleFile(const HttpRequest& req, const std::shared_pt
             }
         }
         if (first < 0 || first >= file.size || last < first) {
-            res->send(HttpResponse{416, "text/plain", "range not satisfiable",
+            res->send(HttpResponse{416,
+                                   "text/plain",
+                                   "range not satisfiable",
                                    {{"Content-Range", "bytes */" + QByteArray::number(file.size)}}});
             return;
         }
         offset = first;
         length = last - first + 1;
         head.status = 206;
-        head.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                                                  + QByteArray::number(file.size)});
+        head.headers.append({"Content-Range",
+                             "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                                 + QByteArray::number(file.size)});
     }
     if (req.method == "HEAD") {
         head.headers.append({"Content-Length", QByteArray::number(length)});
@@ -153,8 +160,7 @@ void LocalService::Impl::handleFile(const HttpRequest& req, const std::shared_pt
 void LocalService::Impl::handleUpload(const HttpRequest& req, const std::shared_ptr<Responder>& res)
 {
     auto s3Error = [&](int status, const char* code) {
-        res->send(HttpResponse{status, "application/xml",
-                               QByteArray("<Error><Code>") + code + "</Code></Error>", {}});
+        res->send(HttpResponse{status, "application/xml", QByteArray("<Error><Code>") + code + "</Code></Error>", {}});
     };
     if (req.method != "POST") {
         s3Error(405, "MethodNotAllowed");
@@ -170,7 +176,8 @@ void LocalService::Impl::handleUpload(const HttpRequest& req, const std::shared_
         s3Error(409, "SlotAlreadyConsumed");
         return;
     }
-    if (QDateTime::fromString(QString::fromStdString(slot.expiresAt), Qt::ISODateWithMs) < QDateTime::currentDateTimeUtc()) {
+    if (QDateTime::fromString(QString::fromStdString(slot.expiresAt), Qt::ISODateWithMs)
+        < QDateTime::currentDateTimeUtc()) {
         s3Error(403, "AccessDenied");
         return;
     }

@@ -181,8 +181,8 @@ struct LocalService::Impl {
 };
 
 // Helpers shared by the source files.
-bool isAuthPath(const QString& path);   // auth.cpp
-bool isSafeFileId(const QString& id);   // files.cpp: a stored file's id, never a path step
+bool isAuthPath(const QString& path); // auth.cpp
+bool isSafeFileId(const QString& id); // files.cpp: a stored file's id, never a path step
 QByteArray dumpJson(const Json& value);
 std::optional<Json> parseJsonObject(const QByteArray& body);
 Json backendError(const std::string& message, int code);

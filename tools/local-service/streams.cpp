@@ -70,7 +70,8 @@ void LocalService::Impl::handleStream(const HttpRequest& req, const std::shared_
         }
     }
     if (!valid) {
-        res->send(HttpResponse::json(400, dumpJson(Json{{"error", "subscriptions must be a JSON list of {eventType, oneOf}"}})));
+        res->send(HttpResponse::json(
+            400, dumpJson(Json{{"error", "subscriptions must be a JSON list of {eventType, oneOf}"}})));
         return;
     }
     auto client = std::make_shared<StreamClient>(StreamClient{res, subs});
@@ -97,7 +98,8 @@ void LocalService::Impl::handleStream(const HttpRequest& req, const std::shared_
             }
             for (const Json& f : s["oneOf"]) {
                 if (filterMatches(f, context, *this)) {
-                    res->write(frame("login-token-update", {{"correlation_id", uid}, {"uid", uid}, {"verified", true}}));
+                    res->write(
+                        frame("login-token-update", {{"correlation_id", uid}, {"uid", uid}, {"verified", true}}));
                 }
             }
         }
@@ -128,7 +130,8 @@ void LocalService::Impl::pushRaw(const Json& envelope)
     const std::string type = envelope["type"].get<std::string>();
     const QByteArray bytes = "event: " + QByteArray::fromStdString(type) + "\ndata: " + dumpJson(envelope) + "\n\n";
     for (const auto& client : streams) {
-        const bool subscribed = std::any_of(client->subscriptions.begin(), client->subscriptions.end(),
+        const bool subscribed = std::any_of(client->subscriptions.begin(),
+                                            client->subscriptions.end(),
                                             [&](const Json& s) { return s["eventType"] == type; });
         if (subscribed) {
             client->responder->write(bytes);

@@ -37,7 +37,8 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
             if (login.token == token && !token.empty()) {
                 login.verified = verified;
                 login.updatedAt = isoNow();
-                publish("login-token-update", {{"correlation_id", uid}, {"uid", uid}, {"verified", verified}},
+                publish("login-token-update",
+                        {{"correlation_id", uid}, {"uid", uid}, {"verified", verified}},
                         {{"correlation_id", uid}, {"login_token", token}});
                 res->send(HttpResponse::json(200, dumpJson(Json{{"uid", uid}, {"verified", verified}})));
                 return;
@@ -67,7 +68,7 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
                 const Json& b = (*body)["body"];
                 rule.body = b.is_string() ? QByteArray::fromStdString(b.get<std::string>()) : dumpJson(b);
             }
-            rule.contentType = body->contains("content_type") ? text("content_type").toUtf8()
+            rule.contentType = body->contains("content_type")                           ? text("content_type").toUtf8()
                                : body->contains("body") && !(*body)["body"].is_string() ? QByteArray("application/json")
                                                                                         : QByteArray("text/plain");
             if (rule.status < 100 || rule.status > 599 || rule.count < 1) {

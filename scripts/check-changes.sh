@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Checks the C++ lines and files a change touches: their layout against .clang-format
+# and clang-tidy's checks of .clang-tidy. The change is BASE..HEAD (default HEAD~1, the
+# last commit; a merge commit counts with everything it brings in).
+# Needs the test build's compile_commands.json (run scripts/test.sh first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+base=${1:-HEAD~1}
+if ! git rev-parse -q --verify "$base^{commit}" >/dev/null; then
+  echo "check-changes: no commit $base to compare with; nothing to check"
+  exit 0
+fi
+
+mapfile -t files < <(git diff --name-only --diff-filter=ACMR "$base" HEAD -- 'src/*.cpp' 'src/*.h' \
+  'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h' | grep -v '^src/schema/generated/' || true)
+if [ ${#files[@]} -eq 0 ]; then
+  echo "check-changes: no C++ file changed since $base"
+  exit 0
+fi
+
+status=0
+layout=$(git clang-format --binary clang-format --diff "$base" -- "${files[@]}" || true)
+case "$layout" in
+  ""|*"no modified files to format"*|*"did not modify any files"*) echo "check-changes: layout ok (${#files[@]} files)" ;;
+  *) echo "check-changes: these changed lines do not follow .clang-format (git clang-format $base fixes them):"
+     printf '%s\n' "$layout"
+     status=1 ;;
+esac
+
+db=build/test
+tidy=$(command -v clang-tidy-16 || true)
+if [ -z "$tidy" ] || [ ! -f "$db/compile_commands.json" ]; then
+  echo "check-changes: clang-tidy-16 or $db/compile_commands.json missing; tidy checks skipped"
+  exit $status
+fi
+mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | while read -r f; do
+  grep -q "\"file\": \".*/$f\"" "$db/compile_commands.json" && echo "$f"; done || true)
+if [ ${#sources[@]} -gt 0 ]; then
+  if ! printf '%s\0' "${sources[@]}" | xargs -0 -P "$(nproc)" -n 2 "$tidy" -p "$db" --quiet 2>/dev/null \
+      | grep -E -B2 -A3 'error:' ; then
+    echo "check-changes: clang-tidy ok (${#sources[@]} files)"
+  else
+    echo "check-changes: clang-tidy found errors"
+    status=1
+  fi
+fi
+exit $status
