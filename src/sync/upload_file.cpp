@@ -61,6 +61,11 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+std::string durationText(std::chrono::milliseconds d)
+{
+    return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
 Fields parseFields(const std::string& text)
 {
     core::Json json;
@@ -340,14 +345,13 @@ private:
     {
         stop(Outcome{std::nullopt,
                      "Upload failed: no connection to " + m_url.host().toStdString() + " within " +
-                         std::to_string(m_options.connectTimeout.count() / 1000) + " s",
+                         durationText(m_options.connectTimeout),
                      false});
     }
 
     void onStalled()
     {
-        const std::string error = "Upload failed: nothing moved for " +
-                                  std::to_string(m_options.stallTimeout.count() / 1000) + " s at " +
+        const std::string error = "Upload failed: nothing moved for " + durationText(m_options.stallTimeout) + " at " +
                                   core::redactUrlQuery(m_url.toString().toStdString());
         logger.warning(error);
         stop(Outcome{std::nullopt, error, false});
