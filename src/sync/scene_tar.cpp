@@ -83,7 +83,8 @@ FileStatus statusOf(const fs::path& path)
 #ifdef _WIN32
     struct _stat64 st;
     if (_wstat64(path.c_str(), &st) != 0) {
-        throw SceneTarError("cannot read " + core::toUtf8(path) + ": " + std::error_code(errno, std::generic_category()).message());
+        throw SceneTarError("cannot read " + core::toUtf8(path) + ": "
+                            + std::error_code(errno, std::generic_category()).message());
     }
     status.mode = std::uint32_t(st.st_mode) & 0777;
     status.size = st.st_size;
@@ -91,7 +92,8 @@ FileStatus statusOf(const fs::path& path)
 #else
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        throw SceneTarError("cannot read " + core::toUtf8(path) + ": " + std::error_code(errno, std::generic_category()).message());
+        throw SceneTarError("cannot read " + core::toUtf8(path) + ": "
+                            + std::error_code(errno, std::generic_category()).message());
     }
     status.mode = std::uint32_t(st.st_mode) & 07777;
     status.size = st.st_size;

@@ -94,10 +94,17 @@ QByteArray quotedParameter(const std::string& value)
     out += '"';
     for (char c : value) {
         switch (c) {
-        case '"': out += "%22"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        default: out += c;
+        case '"':
+            out += "%22";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        default:
+            out += c;
         }
     }
     out += '"';
@@ -114,8 +121,7 @@ public:
                   std::function<void(qint64)> onRead)
         : m_head(std::move(head)), m_file(std::move(file)), m_fileSize(fileSize), m_tail(std::move(tail)),
           m_onRead(std::move(onRead))
-    {
-    }
+    {}
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_head.size() + m_fileSize + m_tail.size(); }
@@ -243,7 +249,8 @@ struct Delivery {
             return;
         }
         QMetaObject::invokeMethod(
-            owner, [completion = completion, outcome = std::move(outcome)]() mutable {
+            owner,
+            [completion = completion, outcome = std::move(outcome)]() mutable {
                 completion->resolve(std::move(outcome));
             },
             Qt::QueuedConnection);
@@ -277,9 +284,10 @@ public:
     {
         auto file = std::make_unique<QFile>(core::toQString(m_file));
         if (!file->open(QIODevice::ReadOnly)) {
-            finish(Outcome{std::nullopt,
-                           "Upload failed: cannot read " + core::toUtf8(m_file) + ": " + file->errorString().toStdString(),
-                           false});
+            finish(
+                Outcome{std::nullopt,
+                        "Upload failed: cannot read " + core::toUtf8(m_file) + ": " + file->errorString().toStdString(),
+                        false});
             return;
         }
         const qint64 fileSize = file->size();
@@ -291,8 +299,8 @@ public:
             head += QByteArray::fromStdString(value) + "\r\n";
         }
         head += "--" + boundary + "\r\n";
-        head += "Content-Disposition: form-data; name=\"file\"; filename=" +
-                quotedParameter(core::toUtf8(m_file.filename())) + "\r\n";
+        head += "Content-Disposition: form-data; name=\"file\"; filename="
+                + quotedParameter(core::toUtf8(m_file.filename())) + "\r\n";
         head += "Content-Type: application/octet-stream\r\n\r\n";
         const QByteArray tail = "\r\n--" + boundary + "--\r\n";
         m_body = new MultipartBody(head, std::move(file), fileSize, tail, [this](qint64 handed) { onHanded(handed); });
@@ -344,15 +352,15 @@ private:
     void onConnectTimeout()
     {
         stop(Outcome{std::nullopt,
-                     "Upload failed: no connection to " + m_url.host().toStdString() + " within " +
-                         durationText(m_options.connectTimeout),
+                     "Upload failed: no connection to " + m_url.host().toStdString() + " within "
+                         + durationText(m_options.connectTimeout),
                      false});
     }
 
     void onStalled()
     {
-        const std::string error = "Upload failed: nothing moved for " + durationText(m_options.stallTimeout) + " at " +
-                                  core::redactUrlQuery(m_url.toString().toStdString());
+        const std::string error = "Upload failed: nothing moved for " + durationText(m_options.stallTimeout) + " at "
+                                  + core::redactUrlQuery(m_url.toString().toStdString());
         logger.warning(error);
         stop(Outcome{std::nullopt, error, false});
     }
@@ -451,7 +459,8 @@ QCoro::Task<UploadResponse> uploadFile(FileTransferService& service, UploadParam
                 return;
             }
             QMetaObject::invokeMethod(
-                target.data(), [slot] {
+                target.data(),
+                [slot] {
                     if (slot->job) {
                         slot->job->abortNow();
                     }
@@ -462,8 +471,7 @@ QCoro::Task<UploadResponse> uploadFile(FileTransferService& service, UploadParam
     logger.fine("uploading " + core::toUtf8(file) + " to " + core::redactUrlQuery(params.url));
     QMetaObject::invokeMethod(
         context,
-        [context, url, fields = std::move(fields), file, options, delivery = std::move(delivery), slot,
-         abort]() mutable {
+        [context, url, fields = std::move(fields), file, options, delivery = std::move(delivery), slot, abort]() mutable {
             if (abort && abort->aborted()) {
                 delivery.stopped->store(true);
                 delivery.postOutcome(Outcome{std::nullopt, {}, true});

@@ -26,8 +26,9 @@ private:
 } // namespace
 
 const core::Provider<FrameClock> frameClockProvider{
-    "frameClockProvider", core::Lifetime::keepAlive,
-    [](core::Ref& ref) { return std::make_unique<ClockFrames>(ref.read(core::clockProvider)); }};
+    "frameClockProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
+        return std::make_unique<ClockFrames>(ref.read(core::clockProvider));
+    }};
 
 QCoro::Task<void> stepUploadProgress(double p, UploadProgressView view, std::shared_ptr<FrameClock> frames)
 {

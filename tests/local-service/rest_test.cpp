@@ -67,11 +67,14 @@ protected:
     // The final archive of a seeded version, rebuilt from its chain as the app does.
     QByteArray finalArchive(int versionId)
     {
-        const Json status = rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(versionId), nullptr, token)
+        const Json status = rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(versionId),
+                                 nullptr,
+                                 token)
                                 .json()["composable_type"]["scene_type"]["blend_scene_status"];
         std::vector<std::uint8_t> current;
         auto apply = [&](const QByteArray& diff) {
-            const std::filesystem::path old = home.path() / "old", patch = home.path() / "patch", out = home.path() / "out";
+            const std::filesystem::path old = home.path() / "old", patch = home.path() / "patch",
+                                        out = home.path() / "out";
             writeFile(old, QByteArray(reinterpret_cast<const char*>(current.data()), qsizetype(current.size())));
             writeFile(patch, diff);
             qh::hdiff::PatchFileOptions options;
@@ -235,15 +238,17 @@ TEST_F(RestTest, UploadEndpointTakesOnlyAnExactFormWithTheFileLast)
             body += part("success_action_status", QByteArray::fromStdString(status));
         }
         body += "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"d.blend_delta\"\r\n"
-                "Content-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+                "Content-Type: application/octet-stream\r\n\r\n"
+                + content + "\r\n";
         if (fieldAfterFile) {
             body += part("extra", "late");
         }
         return body + "--b0--\r\n";
     };
     auto request = [&](const QByteArray& body, bool chunked) {
-        QByteArray head = "POST " + target.path().toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                          "Content-Type: multipart/form-data; boundary=b0\r\nConnection: close\r\n";
+        QByteArray head = "POST " + target.path().toUtf8()
+                          + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: multipart/form-data; boundary=b0\r\nConnection: close\r\n";
         if (chunked) {
             return head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body
                    + "\r\n0\r\n\r\n";
@@ -273,8 +278,9 @@ TEST_F(RestTest, UploadEndpointTakesOnlyAnExactFormWithTheFileLast)
     const Json& received = (*entry)["upload"];
     EXPECT_EQ(received["file_md5"], slot["checksum"]);
     EXPECT_EQ(received["fields"].back(), Json::array({"success_action_status", "204"}));
-    EXPECT_EQ(received["file_head"],
-              "Content-Disposition: form-data; name=\"file\"; filename=\"d.blend_delta\"\r\nContent-Type: application/octet-stream");
+    EXPECT_EQ(
+        received["file_head"],
+        "Content-Disposition: form-data; name=\"file\"; filename=\"d.blend_delta\"\r\nContent-Type: application/octet-stream");
 }
 
 TEST_F(RestTest, SavedSceneDeltaBecomesTheNextVersion)
@@ -294,15 +300,17 @@ TEST_F(RestTest, SavedSceneDeltaBecomesTheNextVersion)
     auto s = openStream(Json::array({{{"eventType", "composable-full-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}},
                                      {{"eventType", "composable-version-full-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}}}));
     ASSERT_TRUE(waitForEvent(*s, "rig.subscriptions_set"));
-    const Json body = {{"name", "Blend Original"},
-                       {"platform_type", "BlenderPlatformType"},
-                       {"auto_generate_proxy", false},
-                       {"composable_type_in",
-                        {{"previous_content_version", 2},
-                         {"composable_type_key", "SceneComposableType"},
-                         {"scene_type",
-                          {{"scene_type_key", "BlenderComposableSceneType"},
-                           {"delta_update", {{"blend_delta_upload_slot_uid", slot["uid"]}, {"blend_final_checksum", savedChecksum}}}}}}}};
+    const Json body = {
+        {"name", "Blend Original"},
+        {"platform_type", "BlenderPlatformType"},
+        {"auto_generate_proxy", false},
+        {"composable_type_in",
+         {{"previous_content_version", 2},
+          {"composable_type_key", "SceneComposableType"},
+          {"scene_type",
+           {{"scene_type_key", "BlenderComposableSceneType"},
+            {"delta_update",
+             {{"blend_delta_upload_slot_uid", slot["uid"]}, {"blend_final_checksum", savedChecksum}}}}}}}};
     const Reply r = rest(QStringLiteral("/composable-api/v2/composable-versions/201/update"), body, token, QStringLiteral("save-1"));
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     const Json next = r.json();
@@ -329,7 +337,8 @@ TEST_F(RestTest, SavedSceneDeltaBecomesTheNextVersion)
         const auto seen = stagesOf(next["id"]);
         return !seen.empty() && seen.back() == "DefaultComposableVersionStatus";
     }));
-    const std::vector<std::string> expectedStages = {"TestingComposableBuildingStage", "DefaultComposableVersionStatus"};
+    const std::vector<std::string> expectedStages = {"TestingComposableBuildingStage",
+                                                     "DefaultComposableVersionStatus"};
     const auto seen = stagesOf(next["id"]);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()), expectedStages);
@@ -354,15 +363,18 @@ TEST_F(RestTest, SavedSceneDeltaBecomesTheNextVersion)
     Json wrong = body;
     wrong["composable_type_in"]["scene_type"]["delta_update"] = {{"blend_delta_upload_slot_uid", slot2["uid"]},
                                                                  {"blend_final_checksum", "ZmluYWwgY2hlY2tzdW0hIQ=="}};
-    const Json failedNext = rest(QStringLiteral("/composable-api/v2/composable-versions/201/update"), wrong, token).json();
+    const Json failedNext =
+        rest(QStringLiteral("/composable-api/v2/composable-versions/201/update"), wrong, token).json();
     ASSERT_TRUE(failedNext.contains("id"));
     ASSERT_TRUE(qh::test::waitUntil([&] {
         const auto stages = stagesOf(failedNext["id"]);
         return !stages.empty() && stages.back() == "FailedComposableVersionStatus";
     }));
-    const Json failed = rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(failedNext["id"].get<qint64>()),
-                             nullptr, token)
-                            .json();
+    const Json failed =
+        rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(failedNext["id"].get<qint64>()),
+             nullptr,
+             token)
+            .json();
     EXPECT_EQ(failed["status"]["error"], "SceneBuildComposableVersionFailed");
     EXPECT_EQ(failed["status"]["message"].get<std::string>(),
               "The rebuilt scene does not match: checksum " + savedChecksum + " != ZmluYWwgY2hlY2tzdW0hIQ==");

@@ -100,8 +100,11 @@ TEST_F(SceneTarTest, ArchiveReadsBackWithGnuTarAsOwnerZeroAndHashesWhatWasWritte
     EXPECT_EQ(md5, QCryptographicHash::hash(written.readAll(), QCryptographicHash::Md5).toBase64().toStdString());
 
     QProcess tar;
-    tar.start(QStringLiteral("tar"), {QStringLiteral("-tv"), QStringLiteral("--numeric-owner"), QStringLiteral("-f"),
-                                      QString::fromStdString(out.string())});
+    tar.start(QStringLiteral("tar"),
+              {QStringLiteral("-tv"),
+               QStringLiteral("--numeric-owner"),
+               QStringLiteral("-f"),
+               QString::fromStdString(out.string())});
     ASSERT_TRUE(tar.waitForFinished(10000));
     ASSERT_EQ(tar.exitCode(), 0) << tar.readAllStandardError().toStdString();
     std::vector<std::string> listed;
@@ -126,7 +129,8 @@ TEST_F(SceneTarTest, ArchiveReadsBackWithGnuTarAsOwnerZeroAndHashesWhatWasWritte
 
     // The content travels as it is.
     QProcess extract;
-    extract.start(QStringLiteral("tar"), {QStringLiteral("-xOf"), QString::fromStdString(out.string()), QStringLiteral("textures/.cache")});
+    extract.start(QStringLiteral("tar"),
+                  {QStringLiteral("-xOf"), QString::fromStdString(out.string()), QStringLiteral("textures/.cache")});
     ASSERT_TRUE(extract.waitForFinished(10000));
     EXPECT_EQ(extract.readAllStandardOutput(), "content of textures/.cache");
     // The folder is left as it was.

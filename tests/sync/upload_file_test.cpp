@@ -5,9 +5,9 @@
 #include "sync/upload_file.h"
 
 #include "local_service_fixture.h"
-#include "sync/file_transfer_service.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
+#include "sync/file_transfer_service.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -54,24 +54,27 @@ protected:
     // A slot as the service answers CreateUploadSlot.
     Json createSlot(const std::string& checksum)
     {
-        const Json r = demo.send(QStringLiteral("/graphql"),
-                                 {{"query", "mutation CreateUploadSlot { __typename }"},
-                                  {"operationName", "CreateUploadSlot"},
-                                  {"variables", {{"upload_slot_in", {{"checksum", checksum}, {"file_class", "scene_blend_delta"}}}}}},
-                                 QByteArray::fromStdString(token));
+        const Json r = demo.send(
+            QStringLiteral("/graphql"),
+            {{"query", "mutation CreateUploadSlot { __typename }"},
+             {"operationName", "CreateUploadSlot"},
+             {"variables", {{"upload_slot_in", {{"checksum", checksum}, {"file_class", "scene_blend_delta"}}}}}},
+            QByteArray::fromStdString(token));
         return r["data"]["createUploadSlot"];
     }
 
     static UploadParams paramsOf(const Json& slot)
     {
-        return UploadParams{slot["upload_params"]["url"].get<std::string>(), slot["upload_params"]["fields"].get<std::string>()};
+        return UploadParams{slot["upload_params"]["url"].get<std::string>(),
+                            slot["upload_params"]["fields"].get<std::string>()};
     }
 
     Json requests() { return demo.send(QStringLiteral("/_test/requests"), Json::object()); }
 
     Json uploadRequests()
     {
-        QNetworkReply* reply = demo.nam.get(QNetworkRequest(QUrl(demo.service->baseUrl() + QStringLiteral("/_test/requests"))));
+        QNetworkReply* reply = demo.nam.get(
+            QNetworkRequest(QUrl(demo.service->baseUrl() + QStringLiteral("/_test/requests"))));
         qh::test::waitUntil([&] { return reply->isFinished(); });
         const QByteArray bytes = reply->readAll();
         reply->deleteLater();
@@ -121,8 +124,9 @@ TEST_F(UploadFileTest, SendsTheSlotFieldsThenTheFileWithAnExactLength)
     }
     EXPECT_EQ(received["fields"], expected);
     EXPECT_EQ(received["fields"].back(), Json::array({"success_action_status", "204"}));
-    EXPECT_EQ(received["file_head"],
-              "Content-Disposition: form-data; name=\"file\"; filename=\"0a1b.blend_delta\"\r\nContent-Type: application/octet-stream");
+    EXPECT_EQ(
+        received["file_head"],
+        "Content-Disposition: form-data; name=\"file\"; filename=\"0a1b.blend_delta\"\r\nContent-Type: application/octet-stream");
 
     ASSERT_GE(progress.size(), 2u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -163,8 +167,11 @@ TEST_F(UploadFileTest, BadInputFailsBeforeAnythingIsSent)
         {"fields not JSON", {url, "{key"}, file, "The upload fields are not a JSON object", true},
         {"fields an array", {url, "[1,2]"}, file, "The upload fields are not a JSON object", true},
         {"fields a text", {url, "\"key\""}, file, "The upload fields are not a JSON object", true},
-        {"unreadable file", paramsOf(slot), home.path() / "missing.blend_delta",
-         "Upload failed: cannot read " + (home.path() / "missing.blend_delta").string(), false},
+        {"unreadable file",
+         paramsOf(slot),
+         home.path() / "missing.blend_delta",
+         "Upload failed: cannot read " + (home.path() / "missing.blend_delta").string(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,13 +195,15 @@ TEST_F(UploadFileTest, AbortStopsTheUploadWithoutFurtherProgress)
     // Before the start: nothing is sent.
     auto early = std::make_shared<UploadAbort>();
     early->abort();
-    EXPECT_THROW(qh::test::runTask(uploadFile(transfers, paramsOf(createSlot(md5Of(file))), file, {}, early)), UploadAborted);
+    EXPECT_THROW(qh::test::runTask(uploadFile(transfers, paramsOf(createSlot(md5Of(file))), file, {}, early)),
+                 UploadAborted);
 
     // While the service holds its answer back.
     demo.send(QStringLiteral("/_test/hold-next"), {{"path", "/_upload/*"}, {"ms", 5000}});
     auto abort = std::make_shared<UploadAbort>();
     int progressCalls = 0;
-    auto upload = uploadFile(transfers, paramsOf(createSlot(md5Of(file))), file, [&](double) { ++progressCalls; }, abort);
+    auto upload = uploadFile(
+        transfers, paramsOf(createSlot(md5Of(file))), file, [&](double) { ++progressCalls; }, abort);
     ASSERT_TRUE(qh::test::waitUntil([&] { return progressCalls > 0; }));
     abort->abort();
     const int seen = progressCalls;

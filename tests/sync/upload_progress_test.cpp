@@ -53,7 +53,8 @@ struct FakeHolder {
 
     UploadProgressView view()
     {
-        return UploadProgressView{[this] { return mounted; }, [this] { return updating; },
+        return UploadProgressView{[this] { return mounted; },
+                                  [this] { return updating; },
                                   [this](double p) {
                                       updating = p;
                                       shown.push_back(p);

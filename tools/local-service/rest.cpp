@@ -47,13 +47,13 @@ QString storedPath(const Store& store, const Json& placeholder)
 }
 
 struct RebuildPlan {
-    QString previousFinal;       // empty: rebuild it from the chain first
-    QString base;                // the previous version's chain
+    QString previousFinal; // empty: rebuild it from the chain first
+    QString base;          // the previous version's chain
     std::vector<QString> deltas;
-    QString delta;               // the uploaded one
-    QString previousOut;         // where a rebuilt previous final goes
-    QString out;                 // the new final
-    std::string expected;        // blend_final_checksum
+    QString delta;        // the uploaded one
+    QString previousOut;  // where a rebuilt previous final goes
+    QString out;          // the new final
+    std::string expected; // blend_final_checksum
 };
 
 struct RebuildResult {
@@ -172,7 +172,8 @@ void LocalService::Impl::finishSavedScene(qint64 newId, const std::string& uid, 
             Json& owner = store.composables[composableId];
             owner["updating_composable_version_id"] = nullptr;
             owner["updated_at"] = built["updated_at"];
-            publishComposable(composableId, correlationId,
+            publishComposable(composableId,
+                              correlationId,
                               {{"updating_composable_version_id", nullptr}, {"updated_at", owner["updated_at"]}});
         }
         return;
@@ -182,7 +183,8 @@ void LocalService::Impl::finishSavedScene(qint64 newId, const std::string& uid, 
     built["updated_at"] = isoNow();
     publishVersion(newId, correlationId, {{"status", built["status"]}, {"updated_at", built["updated_at"]}});
     QTimer::singleShot(kTestingMs, q, [this, newId, uid, composableId, correlationId] {
-        if (!store.versions.contains(newId) || store.versions[newId]["uid"] != uid || !store.composables.contains(composableId)) {
+        if (!store.versions.contains(newId) || store.versions[newId]["uid"] != uid
+            || !store.composables.contains(composableId)) {
             return; // reset in the meantime
         }
         const std::string done = isoNow();
@@ -195,7 +197,8 @@ void LocalService::Impl::finishSavedScene(qint64 newId, const std::string& uid, 
         owner["updating_composable_version_id"] = nullptr;
         owner["updated_at"] = done;
         publishVersion(newId, correlationId, {{"status", tested["status"]}, {"updated_at", done}});
-        publishComposable(composableId, correlationId,
+        publishComposable(composableId,
+                          correlationId,
                           {{"current_composable_version_id", newId},
                            {"previous_composable_version_id", owner["previous_composable_version_id"]},
                            {"updating_composable_version_id", nullptr},
