@@ -367,7 +367,8 @@ QCoro::Task<model::ComposableVersion> SceneSave::updateComposableVersion(
         const model::ComposableVersion shown = start.data;
         UploadProgressView view{[host] { return host->mounted(); },
                                 [host]() -> std::optional<double> {
-                                    const auto* u = host->state().getIf<ComposableVersionState::Updating>();
+                                    const ComposableVersionState now = host->state();
+                                    const auto* u = now.getIf<ComposableVersionState::Updating>();
                                     return u ? std::optional<double>(u->progress) : std::nullopt;
                                 },
                                 [host, shown](double p) {

@@ -1,0 +1,543 @@
+// A saved scene against the local service: a downloaded and extracted demo
+// version whose scene changed goes through the save's states and pushes, the
+// service sees the slot, the upload and the exact update body and rebuilds
+// the new version from the delta; every failure ends as the building failure
+// with the marker cleared and the folder untouched; saves of one version
+// never interleave.
+
+#include "backend/graphql/auth_token_source.h"
+#include "backend/graphql/gql_client_state.h"
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/normalized_cache.h"
+#include "backend/rest/service_clients.h"
+#include "backend/rest/service_endpoint.h"
+#include "core/clock.h"
+#include "core/files/path_text.h"
+#include "local_service_fixture.h"
+#include "model/composable.h"
+#include "sync/dep_helpers.h"
+#include "sync/local_building_marker.h"
+#include "sync/plugin_updates.h"
+#include "sync/scene_archive_rebuild.h"
+#include "sync/scene_extraction.h"
+#include "sync/scene_save.h"
+#include "sync/scene_tar.h"
+#include "sync_test_env.h"
+
+#include <QCryptographicHash>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace qh::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+using Synced = ComposableVersionState::Synced;
+using BuildingDelta = ComposableVersionState::BuildingDelta;
+using Updating = ComposableVersionState::Updating;
+
+// Real time, but pauses end on the next turn of the event loop; the pauses
+// asked for are kept.
+class QuickClock final : public core::Clock {
+public:
+    core::Instant now() const override { return m_system.now(); }
+    QCoro::Task<void> delay(std::chrono::milliseconds d) override
+    {
+        delays.push_back(d);
+        co_await m_system.delay(std::chrono::milliseconds(0));
+    }
+    std::vector<std::chrono::milliseconds> delays;
+
+private:
+    core::SystemClock m_system;
+};
+
+class RawToken final : public backend::graphql::AuthTokenSource {
+public:
+    explicit RawToken(std::string token) : m_token(std::move(token)) {}
+    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
+    QCoro::Task<std::string> currentIdToken() override
+    {
+        std::string copy = m_token;
+        co_return copy;
+    }
+
+private:
+    std::string m_token;
+};
+
+class RecordedPushes final : public PluginUpdates {
+public:
+    explicit RecordedPushes(std::vector<std::pair<std::int64_t, ComposableVersionState>>* log) : m_log(log) {}
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, ComposableVersionState state) override
+    {
+        m_log->emplace_back(composableId, std::move(state));
+        co_return;
+    }
+
+private:
+    std::vector<std::pair<std::int64_t, ComposableVersionState>>* m_log;
+};
+
+// The version's holder as far as a save sees it, with every state it took.
+class RecordingHost final : public SceneSaveHost {
+public:
+    RecordingHost(core::ProviderContainer& container, ComposableVersionState initial)
+        : current(std::move(initial)), m_container(container)
+    {
+    }
+    std::int64_t versionId() const override { return id; }
+    bool mounted() const override { return isMounted; }
+    ComposableVersionState state() const override { return current; }
+    void setStateIfMounted(ComposableVersionState next) override
+    {
+        if (!isMounted || next == current) {
+            return;
+        }
+        current = next;
+        states.push_back(std::move(next));
+        markers.push_back(m_container.read(localBuildingComposableVersionProvider, composableId)->state());
+    }
+    QCoro::Task<Synced> judged(model::ComposableVersion version, LoadSource source) override
+    {
+        Synced s;
+        s.extracted = co_await DepHelpers::composableVersionIsExtracted(version, m_container);
+        s.downloaded = co_await DepHelpers::composableVersionIsDownloaded(version, m_container);
+        s.data = std::move(version);
+        s.loadSource = source;
+        s.loadTime = m_container.read(core::clockProvider)->now();
+        co_return s;
+    }
+    QCoro::Task<void> writeToCache(model::ComposableVersion version, core::Instant at) override
+    {
+        cached.emplace_back(std::move(version), at);
+        co_return;
+    }
+
+    std::int64_t id = 201;
+    std::int64_t composableId = 100;
+    bool isMounted = true;
+    ComposableVersionState current;
+    std::vector<ComposableVersionState> states;
+    std::vector<std::optional<std::int64_t>> markers; // the marker at each state
+    std::vector<std::pair<model::ComposableVersion, core::Instant>> cached;
+
+private:
+    core::ProviderContainer& m_container;
+};
+
+// A listing of a folder with each file's bytes, to see that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            out[core::toUtf8(e.path().lexically_relative(folder))] = test::readFile(e.path());
+        }
+    }
+    return out;
+}
+
+class SceneSaveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env.ready();
+        const std::string token = service.creatorIdToken();
+        ASSERT_FALSE(token.empty());
+        auto& c = env.container;
+        c.overrideWith(core::clockProvider, [this](core::Ref&) { return std::unique_ptr<core::Clock>(new ClockRef(clock)); });
+        auto tokens = std::make_shared<test::StaticTokenSource>(token);
+        const QString base = service.service->baseUrl();
+        c.overrideWith(backend::composableApiClientProvider, [base, tokens](core::Ref&) {
+            return std::make_unique<backend::ComposableApiClient>(base, backend::runCorrelationId(), tokens,
+                                                                 std::make_shared<core::SystemClock>());
+        });
+        c.overrideWith(backend::graphql::authTokenSourceProvider,
+                       [token](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
+                           return std::make_unique<RawToken>(token);
+                       });
+        const QUrl endpoint(base + QStringLiteral("/graphql"));
+        c.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {
+            auto auth = ref.watch(backend::graphql::authTokenSourceProvider);
+            return std::make_unique<backend::graphql::GqlClientState>(*auth, endpoint,
+                                                                      ref.watch(backend::graphql::graphqlCacheProvider));
+        });
+        c.overrideWith(pluginUpdatesProvider,
+                       [this](core::Ref&) -> std::unique_ptr<PluginUpdates> { return std::make_unique<RecordedPushes>(&pushes); });
+
+        version = service.version(201);
+        composable.id = 100;
+        composable.uid = "c-demo-blender-scene";
+        composable.name = "Demo Blender Scene";
+        downloadAndExtract();
+        finalChecksum = version.composableType.blenderScene()->blendSceneStatus.archiveChain()->blendFinalChecksum;
+        requestsBefore = requests().size();
+    }
+
+    // The version's files into the store and its scene folder, as a download would leave them.
+    void downloadAndExtract()
+    {
+        for (const core::FileDownloadRequest& dep : DepHelpers::getComposableDeps(version)) {
+            QNetworkReply* reply = service.nam.get(QNetworkRequest(QUrl(QString::fromStdString(dep.url))));
+            ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
+            test::writeFile(DepHelpers::depPath(dep, env.store()), reply->readAll().toStdString());
+            reply->deleteLater();
+        }
+        folder = test::runTask(SceneExtraction::extractBlenderScene(env.container, version, composable), 60s);
+        test::writeFile(folder / "scene.blend", "the user's saved scene");
+        test::writeFile(folder / "scene.blend1", "Blender's backup");
+    }
+
+    std::unique_ptr<RecordingHost> makeHost()
+    {
+        Synced s{version, load_source::Network{}, clock->now(), true, true, false, std::nullopt};
+        return std::make_unique<RecordingHost>(env.container, s);
+    }
+
+    std::shared_ptr<RecordingHost> save(std::optional<fs::path> savedFile = std::nullopt)
+    {
+        std::shared_ptr<RecordingHost> host = makeHost();
+        test::runTask(SceneSave::updateBlendScene(env.container, host,
+                                                   SceneSaveRequest{finalChecksum, composable, version, savedFile}),
+                      90s);
+        return host;
+    }
+
+    Json requests()
+    {
+        QNetworkReply* reply =
+            service.nam.get(QNetworkRequest(QUrl(service.service->baseUrl() + QStringLiteral("/_test/requests"))));
+        test::waitUntil([&] { return reply->isFinished(); });
+        const QByteArray bytes = reply->readAll();
+        reply->deleteLater();
+        return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    }
+    // The requests since SetUp whose path starts with `prefix` (and, for GraphQL, of `operation`).
+    std::vector<Json> sent(const std::string& prefix, const std::string& operation = {})
+    {
+        std::vector<Json> out;
+        const Json all = requests();
+        for (std::size_t i = requestsBefore; i < all.size(); ++i) {
+            if (all[i]["path"].get<std::string>().starts_with(prefix) &&
+                (operation.empty() || all[i].value("operation", std::string()) == operation)) {
+                out.push_back(all[i]);
+            }
+        }
+        return out;
+    }
+    void failNext(const Json& hook) { service.send(QStringLiteral("/_test/fail-next"), hook); }
+    void holdNext(const Json& hook) { service.send(QStringLiteral("/_test/hold-next"), hook); }
+
+    Json serviceVersion(std::int64_t id)
+    {
+        return Json::parse(test::runTask([&]() -> QCoro::Task<std::string> {
+                               auto api = env.container.read(backend::composableApiClientProvider);
+                               model::ComposableVersion v = co_await api->getComposableVersionV2(id);
+                               co_return v.toJson().dump();
+                           }()));
+    }
+
+    // Forwards to the test's clock, so the test keeps it after the container took its own.
+    class ClockRef final : public core::Clock {
+    public:
+        explicit ClockRef(std::shared_ptr<QuickClock> c) : m_c(std::move(c)) {}
+        core::Instant now() const override { return m_c->now(); }
+        QCoro::Task<void> delay(std::chrono::milliseconds d) override { return m_c->delay(d); }
+
+    private:
+        std::shared_ptr<QuickClock> m_c;
+    };
+
+    test::SyncEnv env;
+    test::DemoService service;
+    std::shared_ptr<QuickClock> clock = std::make_shared<QuickClock>();
+    std::vector<std::pair<std::int64_t, ComposableVersionState>> pushes;
+    model::ComposableVersion version;
+    model::Composable composable;
+    std::string finalChecksum;
+    fs::path folder;
+    std::size_t requestsBefore = 0;
+};
+
+std::string describe(const ComposableVersionState& s)
+{
+    if (const auto* b = s.getIf<BuildingDelta>()) {
+        return "buildingDelta " + std::to_string(b->progress).substr(0, 3) + " " + b->progressMessage;
+    }
+    if (const auto* u = s.getIf<Updating>()) {
+        return u->progress == 0 ? "updating 0" : "updating >0";
+    }
+    if (const auto* y = s.getIf<Synced>()) {
+        return "synced cv-" + std::to_string(y->data.id) + (y->wasLocalBuilding ? " local" : "") +
+               (y->failure ? " " + std::string(y->failure->title()) : "");
+    }
+    return s.toString();
+}
+
+TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
+{
+    const auto before = snapshot(folder);
+    const auto host = save();
+
+    // The holder's states: building the delta, uploading, and the old version shown as local building.
+    std::vector<std::string> states;
+    for (const auto& s : host->states) {
+        const std::string d = describe(s);
+        if (states.empty() || d != "updating >0" || states.back() != "updating >0") {
+            states.push_back(d);
+        }
+    }
+    const std::vector<std::string> expectedStates = {"buildingDelta 0.0 Creating Delta", "buildingDelta 0.2 Creating Delta",
+                                                     "buildingDelta 0.2 Moving Files", "updating 0", "updating >0",
+                                                     "synced cv-201 local"};
+    EXPECT_EQ(states, expectedStates);
+    const auto* last = host->current.getIf<Synced>();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->data, version);
+    EXPECT_TRUE(last->downloaded);
+    EXPECT_FALSE(last->failure);
+    // The marker names the version throughout and is cleared at the end.
+    for (const auto& m : host->markers) {
+        EXPECT_EQ(m, std::optional<std::int64_t>(201));
+    }
+    EXPECT_EQ(env.container.read(localBuildingComposableVersionProvider, std::int64_t(100))->state(), std::nullopt);
+
+    // Pushed: buildingDelta 0 twice, "Moving Files", updating 0, the new version's synced state.
+    ASSERT_EQ(pushes.size(), 5u);
+    std::vector<std::string> pushed;
+    for (const auto& [id, s] : pushes) {
+        EXPECT_EQ(id, 100);
+        pushed.push_back(describe(s));
+    }
+    ASSERT_EQ(host->cached.size(), 1u);
+    const model::ComposableVersion next = host->cached[0].first;
+    EXPECT_EQ(host->cached[0].second, next.updatedAt);
+    const std::vector<std::string> expectedPushes = {"buildingDelta 0.0 Creating Delta", "buildingDelta 0.0 Creating Delta",
+                                                     "buildingDelta 0.2 Moving Files", "updating 0",
+                                                     "synced cv-" + std::to_string(next.id)};
+    EXPECT_EQ(pushed, expectedPushes);
+    // The two pauses of the steps (the rest are the progress animation's frames).
+    EXPECT_EQ(std::count(clock->delays.begin(), clock->delays.end(), 660ms), 2);
+    EXPECT_TRUE(std::all_of(clock->delays.begin(), clock->delays.end(), [](auto d) { return d == 660ms || d == 16ms; }));
+
+    // What the service saw: the slot, the upload and the exact update body.
+    const auto slots = sent("/graphql", "CreateUploadSlot");
+    ASSERT_EQ(slots.size(), 1u);
+    const Json slotIn = slots[0]["body"]["variables"]["upload_slot_in"];
+    EXPECT_EQ(slotIn["file_class"], "scene_blend_delta");
+    const std::string deltaChecksum = slotIn["checksum"].get<std::string>();
+    const auto uploads = sent("/_upload/");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0]["upload"]["file_md5"], deltaChecksum);
+    const auto updates = sent("/composable-api/v2/composable-versions/201/update");
+    ASSERT_EQ(updates.size(), 1u);
+    const Json& body = updates[0]["body"];
+    const std::string slotUid = body["composable_type_in"]["scene_type"]["delta_update"]["blend_delta_upload_slot_uid"];
+    const std::string newFinal = body["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"];
+    EXPECT_EQ(body.dump(), R"({"name":"Blend Original","platform_type":"BlenderPlatformType","auto_generate_proxy":false,)"
+                           R"("composable_type_in":{"previous_content_version":2,"composable_type_key":"SceneComposableType",)"
+                           R"("scene_type":{"scene_type_key":"BlenderComposableSceneType","delta_update":{)"
+                           R"("blend_delta_upload_slot_uid":")" + slotUid + R"(","blend_final_checksum":")" + newFinal + R"("}}}})");
+    EXPECT_EQ(newFinal, SceneTar::write(folder, env.home.path() / "check.tar"));
+
+    // The delta stays in the store under its content name; the tar is gone.
+    core::FileDownloadRequest stored;
+    stored.checksum = deltaChecksum;
+    stored.fileType = core::FileDownloadType::tarDelta;
+    EXPECT_TRUE(fs::is_regular_file(DepHelpers::depPath(stored, env.store())));
+    // (The rebuild's work folders stay in the temporary folder until the next start.)
+    for (const auto& e : fs::directory_iterator(env.folders()->tmpDirectory())) {
+        EXPECT_NE(e.path().extension(), ".tar") << e.path();
+        EXPECT_NE(e.path().extension(), ".blend_delta") << e.path();
+    }
+    EXPECT_EQ(snapshot(folder), before);
+
+    // The service rebuilds the archive from the delta and makes the new version default.
+    EXPECT_TRUE(test::waitUntil([&] {
+        return serviceVersion(next.id)["status"]["status_type"] == "DefaultComposableVersionStatus";
+    }, 20s)) << serviceVersion(next.id).dump();
+}
+
+TEST_F(SceneSaveTest, AMissingFinalArchiveIsRebuiltFirst)
+{
+    const fs::path finalArchive = getBlendFinalDepPath(finalChecksum, env.store());
+    ASSERT_TRUE(fs::remove(finalArchive));
+    const auto host = save();
+    const auto* last = host->current.getIf<Synced>();
+    ASSERT_TRUE(last);
+    EXPECT_FALSE(last->failure) << last->failure->message;
+    EXPECT_TRUE(last->wasLocalBuilding);
+    EXPECT_TRUE(fs::is_regular_file(finalArchive));
+}
+
+TEST_F(SceneSaveTest, EveryFailureEndsAsTheBuildingFailure)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string text;
+        bool updateFailureFirst;
+    };
+    const std::string refusedSlot = Json{{"message", "Slots are closed"}, {"code", 400}}.dump();
+    const std::vector<Case> cases = {
+        {"no scene folder", [&] { fs::rename(folder / "scene.yaml", folder / "scene.yaml.away"); },
+         "Failed to build blend scene: Blend scene folder not found", false},
+        {"final archive cannot be rebuilt",
+         [&] {
+             const fs::path f = getBlendFinalDepPath(finalChecksum, env.store());
+             fs::remove(f);
+             core::FileDownloadRequest base = DepHelpers::getComposableDeps(version)[2];
+             test::writeFile(DepHelpers::depPath(base, env.store()), "no base archive");
+         },
+         "Failed to build blend scene: failed to compact", false},
+        {"refused slot",
+         [&] {
+             failNext({{"path", "/graphql"}, {"operation", "CreateUploadSlot"}, {"status", 200},
+                       {"body", Json{{"data", nullptr}, {"errors", Json::array({{{"message", refusedSlot}}})}}}});
+         },
+         "Failed to build blend scene: Slots are closed", true},
+        {"upload answered 200", [&] { failNext({{"path", "/_upload/*"}, {"status", 200}, {"body", ""}}); },
+         "Failed to build blend scene: Upload failed with status code: 200", true},
+        {"upload answered 201", [&] { failNext({{"path", "/_upload/*"}, {"status", 201}, {"body", ""}}); },
+         "Failed to build blend scene: Upload failed with status code: 201", true},
+        {"upload answered 403", [&] { failNext({{"path", "/_upload/*"}, {"status", 403}, {"body", ""}}); },
+         "Failed to build blend scene: Upload failed with status code: 403", true},
+        {"refused update",
+         [&] {
+             failNext({{"path", "/composable-api/v2/composable-versions/201/update"},
+                       {"status", 422},
+                       {"body", Json{{"message", "The scene is locked"}, {"code", 422}}}});
+         },
+         "Failed to build blend scene: The scene is locked", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = snapshot(folder);
+        c.arrange();
+        pushes.clear();
+        const auto host = save();
+        const auto* last = host->current.getIf<Synced>();
+        ASSERT_TRUE(last) << host->current.toString();
+        ASSERT_TRUE(last->failure);
+        EXPECT_EQ(last->failure->kind, CVFailure::Kind::buildingFailure);
+        EXPECT_EQ(last->failure->message.substr(0, c.text.size()), c.text) << last->failure->message;
+        EXPECT_FALSE(last->wasLocalBuilding);
+        EXPECT_EQ(last->data, version);
+        ASSERT_FALSE(pushes.empty());
+        EXPECT_EQ(pushes.back().second, host->current); // the failure is pushed
+        const bool sawUpdateFailure = std::any_of(host->states.begin(), host->states.end(), [](const auto& s) {
+            const auto* y = s.template getIf<Synced>();
+            return y && y->failure && y->failure->kind == CVFailure::Kind::updateFailure;
+        });
+        EXPECT_EQ(sawUpdateFailure, c.updateFailureFirst);
+        EXPECT_EQ(env.container.read(localBuildingComposableVersionProvider, std::int64_t(100))->state(), std::nullopt);
+        if (fs::exists(folder / "scene.yaml.away")) {
+            fs::rename(folder / "scene.yaml.away", folder / "scene.yaml");
+        }
+        EXPECT_EQ(snapshot(folder), before);
+        // Put the store back for the next case.
+        for (const core::FileDownloadRequest& dep : DepHelpers::getComposableDeps(version)) {
+            fs::remove(DepHelpers::depPath(dep, env.store()));
+        }
+        downloadAndExtract();
+    }
+}
+
+TEST_F(SceneSaveTest, TheSavedFilesFolderIsPackedWhenItNamesTheComposable)
+{
+    // A second folder of the same composable, with another scene in it.
+    const fs::path second = folder.parent_path() / "Demo Blender Scene copy";
+    fs::create_directories(second);
+    for (const auto& e : fs::directory_iterator(folder)) {
+        fs::copy(e.path(), second / e.path().filename(), fs::copy_options::recursive);
+    }
+    test::writeFile(second / "scene.blend", "the scene saved in the copy");
+    const std::string secondTar = SceneTar::write(second, env.home.path() / "second.tar");
+    const std::string firstTar = SceneTar::write(folder, env.home.path() / "first.tar");
+    ASSERT_NE(secondTar, firstTar);
+
+    // An unrelated folder's file falls back to the first folder found.
+    const fs::path stray = env.home.sub("elsewhere");
+    test::writeFile(stray / "scene.blend", "not a scene folder");
+
+    struct Case {
+        const char* name;
+        std::optional<fs::path> savedFile;
+        std::string packed;
+    };
+    const std::string firstFound = SceneTar::write(
+        *test::runTask(DepHelpers::getBlendSceneFolderByComposableUid(composable.uid, env.container)),
+        env.home.path() / "found.tar");
+    const std::vector<Case> cases = {
+        {"the copy's file", second / "scene.blend", secondTar},
+        {"the original's file", folder / "scene.blend", firstTar},
+        {"a file elsewhere", stray / "scene.blend", firstFound},
+        {"no file", std::nullopt, firstFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = sent("/composable-api/v2/composable-versions/201/update").size();
+        const auto host = save(c.savedFile);
+        ASSERT_TRUE(host->current.getIf<Synced>());
+        EXPECT_FALSE(host->current.getIf<Synced>()->failure);
+        const auto updates = sent("/composable-api/v2/composable-versions/201/update");
+        ASSERT_EQ(updates.size(), before + 1);
+        EXPECT_EQ(updates.back()["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"], c.packed);
+    }
+}
+
+TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns)
+{
+    // Three folders of the composable with different scenes; the saves name them in turn.
+    std::vector<fs::path> folders = {folder};
+    for (const char* name : {"Scene B", "Scene C"}) {
+        const fs::path f = folder.parent_path() / name;
+        fs::create_directories(f);
+        for (const auto& e : fs::directory_iterator(folder)) {
+            fs::copy(e.path(), f / e.path().filename(), fs::copy_options::recursive);
+        }
+        test::writeFile(f / "scene.blend", std::string("the scene of ") + name);
+        folders.push_back(f);
+    }
+    std::vector<std::string> tars;
+    for (const auto& f : folders) {
+        tars.push_back(SceneTar::write(f, env.home.path() / "t.tar"));
+    }
+    // The first save's upload answers late, so the others arrive while it runs.
+    holdNext({{"path", "/_upload/*"}, {"ms", 1500}});
+    const std::shared_ptr<RecordingHost> host = makeHost();
+    std::vector<QCoro::Task<void>> runs;
+    for (const auto& f : folders) {
+        runs.push_back(SceneSave::updateBlendScene(env.container, host,
+                                                    SceneSaveRequest{finalChecksum, composable, version, f / "scene.blend"}));
+        if (runs.size() == 1) {
+            ASSERT_TRUE(test::waitUntil([&] { return !sent("/_upload/").empty(); }, 30s));
+        }
+    }
+    for (auto& r : runs) {
+        test::runTask(std::move(r), 90s);
+    }
+    const auto updates = sent("/composable-api/v2/composable-versions/201/update");
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0]["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"], tars[0]);
+    EXPECT_EQ(updates[1]["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"], tars[2]);
+    EXPECT_EQ(sent("/graphql", "CreateUploadSlot").size(), 2u);
+    // One run after the other: the second starts only once the first has ended.
+    std::vector<std::string> starts;
+    for (const auto& s : host->states) {
+        const auto* b = s.getIf<BuildingDelta>();
+        const auto* y = s.getIf<Synced>();
+        if ((b && b->progress == 0) || (y && y->wasLocalBuilding)) {
+            starts.push_back(b ? "start" : "end");
+        }
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"start", "end", "start", "end"}));
+}
+
+} // namespace
+} // namespace qh::sync
