@@ -138,7 +138,7 @@ Slot slotOf(const core::Json& data)
                 UploadParams{params.at("url").get<std::string>(), params.at("fields").get<std::string>()}};
 }
 
-QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<SceneSaveHost> host,
+QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host,
                           SceneSaveRequest request)
 {
     const model::Composable& composable = request.composable;
@@ -304,7 +304,7 @@ QCoro::Task<std::optional<fs::path>> SceneSave::sceneFolderFor(core::ProviderCon
     co_return co_await DepHelpers::getBlendSceneFolderByComposableUid(composableUid, container);
 }
 
-QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container, std::shared_ptr<SceneSaveHost> host,
+QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host,
                                               SceneSaveRequest request)
 {
     auto runs = container.read(sceneSaveRunsProvider);
@@ -326,7 +326,7 @@ QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container
 }
 
 QCoro::Task<model::ComposableVersion> SceneSave::updateComposableVersion(
-    core::ProviderContainer& container, std::shared_ptr<SceneSaveHost> host, ComposableVersionState::Synced start,
+    core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host, ComposableVersionState::Synced start,
     model::Composable composable, std::string deltaChecksum, fs::path deltaPath, std::string newFinalChecksum)
 {
     logger.finer("updating latest composable version " + std::to_string(start.data.id));

@@ -18,6 +18,7 @@
 #include "model/composable.h"
 #include "model/composable_version.h"
 #include "sync/composable_version_state.h"
+#include "sync/version_holder_port.h"
 
 #include <QCoroTask>
 
@@ -29,22 +30,6 @@
 #include <string>
 
 namespace qh::sync {
-
-// What a save needs of the version's holder.
-class SceneSaveHost {
-public:
-    virtual ~SceneSaveHost() = default;
-    virtual std::int64_t versionId() const = 0;
-    virtual bool mounted() const = 0;
-    virtual ComposableVersionState state() const = 0;
-    // Changes nothing on a disposed holder.
-    virtual void setStateIfMounted(ComposableVersionState next) = 0;
-    // synced(version, source, now, downloaded, extracted) with the file
-    // checks of the version; works after disposal too.
-    virtual QCoro::Task<ComposableVersionState::Synced> judged(model::ComposableVersion version, LoadSource source) = 0;
-    // The version's cache write with its full-update time.
-    virtual QCoro::Task<void> writeToCache(model::ComposableVersion version, core::Instant fullUpdatedAt) = 0;
-};
 
 struct SceneSaveRequest {
     std::string finalChecksum; // of the version the scene was built from
@@ -59,14 +44,14 @@ class SceneSave {
 public:
     // Never fails with an exception of the save: every failure ends in the
     // holder's synced state with a building failure, pushed to the add-ons.
-    static QCoro::Task<void> updateBlendScene(core::ProviderContainer& container, std::shared_ptr<SceneSaveHost> host,
+    static QCoro::Task<void> updateBlendScene(core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host,
                                               SceneSaveRequest request);
 
     // Requests a slot for the delta, uploads it, posts the version update and
     // writes the new version to the cache; answers the new version. Fails
     // with the error that ended it, after setting an update failure.
     static QCoro::Task<model::ComposableVersion> updateComposableVersion(core::ProviderContainer& container,
-                                                                         std::shared_ptr<SceneSaveHost> host,
+                                                                         std::shared_ptr<VersionHolderPort> host,
                                                                          ComposableVersionState::Synced start,
                                                                          model::Composable composable,
                                                                          std::string deltaChecksum,

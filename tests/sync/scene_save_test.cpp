@@ -22,6 +22,7 @@
 #include "sync/scene_extraction.h"
 #include "sync/scene_save.h"
 #include "sync/scene_tar.h"
+#include "sync/version_actions.h"
 #include "sync_test_env.h"
 
 #include <QCryptographicHash>
@@ -84,7 +85,7 @@ private:
 };
 
 // The version's holder as far as a save sees it, with every state it took.
-class RecordingHost final : public SceneSaveHost {
+class RecordingHost final : public VersionHolderPort {
 public:
     RecordingHost(core::ProviderContainer& container, ComposableVersionState initial)
         : current(std::move(initial)), m_container(container)
@@ -112,11 +113,12 @@ public:
         s.loadTime = m_container.read(core::clockProvider)->now();
         co_return s;
     }
-    QCoro::Task<void> writeToCache(model::ComposableVersion version, core::Instant at) override
+    QCoro::Task<void> writeToCache(model::ComposableVersion version, std::optional<core::Instant> at) override
     {
         cached.emplace_back(std::move(version), at);
         co_return;
     }
+    void handComposableDelta(std::int64_t id, Json diff) override { composableDeltas.emplace_back(id, std::move(diff)); }
 
     std::int64_t id = 201;
     std::int64_t composableId = 100;
@@ -124,7 +126,8 @@ public:
     ComposableVersionState current;
     std::vector<ComposableVersionState> states;
     std::vector<std::optional<std::int64_t>> markers; // the marker at each state
-    std::vector<std::pair<model::ComposableVersion, core::Instant>> cached;
+    std::vector<std::pair<model::ComposableVersion, std::optional<core::Instant>>> cached;
+    std::vector<std::pair<std::int64_t, Json>> composableDeltas;
 
 private:
     core::ProviderContainer& m_container;
@@ -316,7 +319,7 @@ TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
     }
     ASSERT_EQ(host->cached.size(), 1u);
     const model::ComposableVersion next = host->cached[0].first;
-    EXPECT_EQ(host->cached[0].second, next.updatedAt);
+    EXPECT_EQ(host->cached[0].second, std::optional(next.updatedAt));
     const std::vector<std::string> expectedPushes = {"buildingDelta 0.0 Creating Delta", "buildingDelta 0.0 Creating Delta",
                                                      "buildingDelta 0.2 Moving Files", "updating 0",
                                                      "synced cv-" + std::to_string(next.id)};
@@ -537,6 +540,215 @@ TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns
         }
     }
     EXPECT_EQ(starts, (std::vector<std::string>{"start", "end", "start", "end"}));
+}
+
+} // namespace
+} // namespace qh::sync
+
+namespace qh::sync {
+namespace {
+
+// Retry, cancel, convert and the splat actions on a version, against the
+// same service and holder stand-in.
+class VersionActionsTest : public SceneSaveTest {
+protected:
+    std::shared_ptr<RecordingHost> hostIn(ComposableVersionState state)
+    {
+        auto host = std::make_shared<RecordingHost>(env.container, std::move(state));
+        host->id = version.id;
+        return host;
+    }
+    Synced syncedOf(const model::ComposableVersion& v, std::optional<CVFailure> failure = std::nullopt)
+    {
+        return Synced{v, load_source::Cache{clock->now()}, clock->now(), true, true, false, std::move(failure)};
+    }
+    std::size_t restCount() { return sent("/composable-api/").size(); }
+};
+
+TEST_F(VersionActionsTest, RetryCancelAndConvertNeedASyncedHolder)
+{
+    const std::vector<ComposableVersionState> states = {
+        ComposableVersionState::Building{version}, ComposableVersionState::Retrying{version}, ComposableVersionState{}};
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.toString());
+        auto host = hostIn(state);
+        const std::string expected = "unhandled " + state.toString();
+        auto check = [&](QCoro::Task<model::ComposableVersion> action) {
+            try {
+                test::runTask(std::move(action));
+                ADD_FAILURE() << "no failure";
+            } catch (const std::exception& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+        };
+        check(VersionActions::retryComposableVersion(env.container, host, version));
+        check(VersionActions::cancelComposableVersion(env.container, host, version));
+        check(VersionActions::convertStandardScene(env.container, host));
+        EXPECT_TRUE(host->states.empty());
+        EXPECT_EQ(restCount(), 0u);
+    }
+}
+
+TEST_F(VersionActionsTest, RetryStaysRetryingAndAFailedOneKeepsTheState)
+{
+    auto host = hostIn(syncedOf(version));
+    model::ComposableVersion shown = version;
+    shown.name = "as the caller shows it";
+    const model::ComposableVersion answered = test::runTask(VersionActions::retryComposableVersion(env.container, host, shown));
+    EXPECT_EQ(answered.status.toJson()["status_type"], "BuildingComposableVersionStatus");
+    EXPECT_EQ(host->current, ComposableVersionState(ComposableVersionState::Retrying{shown}));
+    EXPECT_EQ(clock->delays, (std::vector<std::chrono::milliseconds>{1000ms}));
+    ASSERT_EQ(host->cached.size(), 1u);
+    EXPECT_EQ(host->cached[0].first, answered);
+    EXPECT_FALSE(host->cached[0].second);
+
+    const Synced before = syncedOf(version);
+    auto failing = hostIn(before);
+    failNext({{"path", "/composable-api/v2/composable-versions/201/retry"},
+              {"status", 409},
+              {"body", Json{{"message", "The build cannot be retried"}, {"code", 409}}}});
+    try {
+        test::runTask(VersionActions::retryComposableVersion(env.container, failing, version));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "The build cannot be retried (409)");
+    }
+    const auto* s = failing->current.getIf<Synced>();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->failure);
+    EXPECT_EQ(s->failure->kind, CVFailure::Kind::retryFailure);
+    EXPECT_EQ(s->failure->message, "An error occurred during the retry request: The build cannot be retried (409)");
+    EXPECT_EQ(s->data, before.data);
+    EXPECT_EQ(s->loadTime, before.loadTime);
+    EXPECT_TRUE(failing->cached.empty());
+}
+
+TEST_F(VersionActionsTest, CancelGoesBackToSyncedKeepingTheLoadTimeAndTheEarlierFailure)
+{
+    const CVFailure earlier = CVFailure::extractingFailure("an earlier failure", clock->now());
+    const Synced before = syncedOf(version, earlier);
+    auto host = hostIn(before);
+    const model::ComposableVersion answered = test::runTask(VersionActions::cancelComposableVersion(env.container, host, version));
+    EXPECT_EQ(host->states.front(), ComposableVersionState(ComposableVersionState::Cancelling{version}));
+    const auto* s = host->current.getIf<Synced>();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->data, answered);
+    EXPECT_TRUE(std::holds_alternative<load_source::Network>(s->loadSource));
+    EXPECT_EQ(s->loadTime, before.loadTime);
+    EXPECT_EQ(s->failure, std::optional(earlier));
+    EXPECT_TRUE(s->extracted);
+
+    auto failing = hostIn(before);
+    failNext({{"path", "/composable-api/v2/composable-versions/201/cancel"}, {"status", 500}, {"body", "Internal Server Error"}});
+    EXPECT_THROW(test::runTask(VersionActions::cancelComposableVersion(env.container, failing, version)), std::runtime_error);
+    const auto* f = failing->current.getIf<Synced>();
+    ASSERT_TRUE(f && f->failure);
+    EXPECT_EQ(f->failure->kind, CVFailure::Kind::cancelFailure);
+    EXPECT_EQ(f->failure->message, "An error occurred during the cancellation request: An internal server error occured.");
+}
+
+TEST_F(VersionActionsTest, ConvertSendsTheSourceVersionAndShowsTheOldData)
+{
+    model::ComposableVersion standard = version;
+    standard.composableType = model::ComposableType(model::ComposableTypeScene{model::SceneType(model::SceneTypeStandard{})});
+    model::ComposableVersion blender = version;
+    model::SceneTypeBlender fromStandard = *version.composableType.blenderScene();
+    fromStandard.fromComposableVersionId = 200;
+    blender.composableType = model::ComposableType(model::ComposableTypeScene{model::SceneType(fromStandard)});
+    struct Case {
+        const char* name;
+        model::ComposableVersion data;
+        std::int64_t source;
+    };
+    for (const Case& c : {Case{"standard", standard, 201}, Case{"blender", blender, 200}}) {
+        SCOPED_TRACE(c.name);
+        auto host = hostIn(syncedOf(c.data));
+        const std::size_t before = sent("/composable-api/v2/composable-versions/create").size();
+        const model::ComposableVersion created = test::runTask(VersionActions::convertStandardScene(env.container, host));
+        const auto creates = sent("/composable-api/v2/composable-versions/create");
+        ASSERT_EQ(creates.size(), before + 1);
+        EXPECT_EQ(creates.back()["body"].dump(),
+                  R"({"uid":"cv-demo-scene-v2","composable_id":100,"name":"Blend Original","platform_type":"DesktopAppPlatformType",)"
+                  R"("auto_generate_proxy":false,"composable_type_in":{"composable_type_key":"SceneComposableType",)"
+                  R"("scene_type":{"scene_type_key":"BlenderComposableSceneType","composable_version_id":)" +
+                      std::to_string(c.source) + "}}}");
+        EXPECT_EQ(host->states.front(), ComposableVersionState(ComposableVersionState::Building{c.data}));
+        const auto* s = host->current.getIf<Synced>();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->data, c.data);
+        EXPECT_FALSE(s->wasLocalBuilding);
+        EXPECT_FALSE(s->failure);
+        ASSERT_EQ(host->cached.size(), 1u);
+        EXPECT_EQ(host->cached[0].second, std::optional(created.updatedAt));
+        ASSERT_EQ(host->composableDeltas.size(), 1u);
+        EXPECT_EQ(host->composableDeltas[0], (std::pair<std::int64_t, Json>{100, {{"updating_composable_version_id", created.id}}}));
+        for (const auto& m : host->markers) {
+            EXPECT_EQ(m, std::optional<std::int64_t>(201));
+        }
+        EXPECT_EQ(env.container.read(localBuildingComposableVersionProvider, std::int64_t(100))->state(), std::nullopt);
+    }
+}
+
+TEST_F(VersionActionsTest, ConvertingAnAssetFailsAsABuildingFailureAndClearsTheMarker)
+{
+    const model::ComposableVersion asset = service.version(210);
+    auto host = hostIn(syncedOf(asset));
+    host->composableId = asset.composableId;
+    try {
+        test::runTask(VersionActions::convertStandardScene(env.container, host));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("unhandled ComposableType.asset(", 0), 0u) << e.what();
+    }
+    const auto* s = host->current.getIf<Synced>();
+    ASSERT_TRUE(s && s->failure);
+    EXPECT_EQ(s->failure->kind, CVFailure::Kind::buildingFailure);
+    EXPECT_NE(s->failure->message.find("unhandled"), std::string::npos);
+    EXPECT_EQ(host->markers.size(), 1u); // set while it ran
+    EXPECT_EQ(host->markers[0], std::optional<std::int64_t>(201));
+    EXPECT_EQ(env.container.read(localBuildingComposableVersionProvider, asset.composableId)->state(), std::nullopt);
+    EXPECT_EQ(sent("/composable-api/v2/composable-versions/create").size(), 0u);
+}
+
+TEST_F(VersionActionsTest, SplatFailuresCarryTheBackendCode)
+{
+    const model::Splat made = test::runTask(VersionActions::generateSplat(env.container, 201, composable.uid));
+    EXPECT_FALSE(made.uid.empty());
+    EXPECT_EQ(made.artifacts, std::nullopt);
+    const model::Splat remade = test::runTask(VersionActions::regenerateSplat(env.container, 201, composable.uid, true));
+    EXPECT_FALSE(remade.uid.empty());
+    const auto regenerates = sent("/graphql", "RegenerateSplat");
+    ASSERT_EQ(regenerates.size(), 1u);
+    EXPECT_EQ(regenerates[0]["body"]["variables"]["regenerate_splat_in"],
+              (Json{{"composable_uid", composable.uid}, {"rerender", true}}));
+
+    struct Case {
+        const char* operation;
+        Json errors;
+        std::string text;
+    };
+    const Json record = {{"message", Json{{"message", "No splat for you"}, {"code", 40401}}.dump()}};
+    const std::vector<Case> cases = {
+        {"GenerateSplat", Json::array({record}), "Failed to generate splat: 40401"},
+        {"GenerateSplat", Json::array({{{"message", "boom"}}}), "Failed to generate splat."},
+        {"RegenerateSplat", Json::array({record}), "Failed to regenerate splat: 40401"},
+        {"RegenerateSplat", Json::array({{{"message", "boom"}}}), "Failed to regenerate splat."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        failNext({{"path", "/graphql"}, {"operation", c.operation}, {"status", 200},
+                  {"body", Json{{"data", nullptr}, {"errors", c.errors}}}});
+        try {
+            if (std::string(c.operation) == "GenerateSplat") {
+                test::runTask(VersionActions::generateSplat(env.container, 201, composable.uid));
+            } else {
+                test::runTask(VersionActions::regenerateSplat(env.container, 201, composable.uid));
+            }
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+    }
 }
 
 } // namespace
