@@ -13,6 +13,7 @@
 #include "backend/rest/service_endpoint.h"
 #include "core/clock.h"
 #include "core/files/path_text.h"
+#include "core/logger.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
 #include "sync/dep_helpers.h"
@@ -285,7 +286,26 @@ std::string describe(const ComposableVersionState& s)
 TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
 {
     const auto before = snapshot(folder);
+    std::vector<std::string> lines;
+    const auto level = core::logging::rootLevel();
+    core::logging::setRootLevel(core::LogLevel::finest);
+    const auto handler = core::logging::addRootHandler([&](const core::LogRecord& r) {
+        if (r.loggerName == "composable_version_state_controller") {
+            lines.push_back(r.message);
+        }
+    });
     const auto host = save();
+    core::logging::removeRootHandler(handler);
+    core::logging::setRootLevel(level);
+    // The push lines print the state, whose text form carries no signed URL query.
+    const auto pushLines = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("sending plugin connection update for c-100 ComposableVersionState.");
+    });
+    EXPECT_EQ(pushLines, 5);
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find("signature="), std::string::npos) << l;
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("taring "); }), 1);
 
     // The holder's states: building the delta, uploading, and the old version shown as local building.
     std::vector<std::string> states;
