@@ -14,6 +14,7 @@ void LocalBuildingMarker::clear(core::ProviderContainer& container, std::int64_t
 
 const core::FamilyProvider<LocalBuildingMarker, std::int64_t> localBuildingComposableVersionProvider{
     "localBuildingComposableVersionProvider",
-    [](core::Ref&, const std::int64_t&) { return std::make_unique<LocalBuildingMarker>(); }, core::Lifetime::keepAlive};
+    [](core::Ref&, const std::int64_t&) { return std::make_unique<LocalBuildingMarker>(); },
+    core::Lifetime::keepAlive};
 
 } // namespace qh::sync

@@ -105,7 +105,8 @@ void removeQuietly(const fs::path& path)
 }
 
 // The version update that makes the new version from the uploaded delta.
-core::Json updateBody(const model::ComposableVersion& from, const std::string& slotUid, const std::string& finalChecksum)
+core::Json updateBody(const model::ComposableVersion& from, const std::string& slotUid,
+                      const std::string& finalChecksum)
 {
     core::Json deltaUpdate = core::Json::object();
     deltaUpdate["blend_delta_upload_slot_uid"] = slotUid;
@@ -145,8 +146,7 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
     const model::ComposableVersion& version = request.version;
     LocalBuildingMarker::set(container, composable.id, host->versionId());
 
-    const ComposableVersionState start =
-        ComposableVersionState::BuildingDelta{0, kCreatingDelta, kCapturing, version};
+    const ComposableVersionState start = ComposableVersionState::BuildingDelta{0, kCreatingDelta, kCapturing, version};
     host->setStateIfMounted(start);
     push(container, composable.id, start);
 
@@ -180,8 +180,8 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
         push(container, composable.id, host->state());
 
         const fs::path deltaPath = tmp / (newUuid() + ".blend_delta");
-        logger.info("creating delta " + core::toUtf8(finalArchive) + " % " + core::toUtf8(tarPath) + " -> " +
-                    core::toUtf8(deltaPath));
+        logger.info("creating delta " + core::toUtf8(finalArchive) + " % " + core::toUtf8(tarPath) + " -> "
+                    + core::toUtf8(deltaPath));
         host->setStateIfMounted(ComposableVersionState::BuildingDelta{0.2, kCreatingDelta, kCapturing, version});
         co_await clock->delay(kStepPause);
 
@@ -192,7 +192,8 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
             throw std::runtime_error("Failed to compact final blend file.");
         }
 
-        const ComposableVersionState moving = ComposableVersionState::BuildingDelta{0.2, kMovingFiles, kPreparing, version};
+        const ComposableVersionState moving = ComposableVersionState::BuildingDelta{
+            0.2, kMovingFiles, kPreparing, version};
         host->setStateIfMounted(moving);
         push(container, composable.id, moving);
         co_await clock->delay(kStepPause);
@@ -220,8 +221,8 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
         ComposableVersionState::Synced synced = co_await host->judged(version, load_source::Network{});
         synced.wasLocalBuilding = false;
         synced.failure.reset();
-        co_await SceneSave::updateComposableVersion(container, host, synced, composable, deltaChecksum, storePath,
-                                                    newFinalChecksum);
+        co_await SceneSave::updateComposableVersion(
+            container, host, synced, composable, deltaChecksum, storePath, newFinalChecksum);
     } catch (const std::exception& e) {
         // No co_await inside a handler: keep the error and finish below.
         failure = std::current_exception();
@@ -284,8 +285,8 @@ std::optional<SceneSaveRequest> SceneSaveRuns::leave(std::int64_t versionId)
     return next;
 }
 
-const core::Provider<SceneSaveRuns> sceneSaveRunsProvider{"sceneSaveRunsProvider", core::Lifetime::keepAlive,
-                                                          [](core::Ref&) { return std::make_unique<SceneSaveRuns>(); }};
+const core::Provider<SceneSaveRuns> sceneSaveRunsProvider{
+    "sceneSaveRunsProvider", core::Lifetime::keepAlive, [](core::Ref&) { return std::make_unique<SceneSaveRuns>(); }};
 
 QCoro::Task<std::optional<fs::path>> SceneSave::sceneFolderFor(core::ProviderContainer& container,
                                                                std::string composableUid,
@@ -298,14 +299,14 @@ QCoro::Task<std::optional<fs::path>> SceneSave::sceneFolderFor(core::ProviderCon
         if (manifest && manifest->composableUid == composableUid) {
             co_return folder;
         }
-        logger.info("the saved file's folder " + core::toUtf8(folder) + " is no scene folder of " + composableUid +
-                    ", looking for one");
+        logger.info("the saved file's folder " + core::toUtf8(folder) + " is no scene folder of " + composableUid
+                    + ", looking for one");
     }
     co_return co_await DepHelpers::getBlendSceneFolderByComposableUid(composableUid, container);
 }
 
-QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host,
-                                              SceneSaveRequest request)
+QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container,
+                                              std::shared_ptr<VersionHolderPort> host, SceneSaveRequest request)
 {
     auto runs = container.read(sceneSaveRunsProvider);
     const std::int64_t id = host->versionId();
@@ -325,9 +326,10 @@ QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container
     }
 }
 
-QCoro::Task<model::ComposableVersion> SceneSave::updateComposableVersion(
-    core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host, ComposableVersionState::Synced start,
-    model::Composable composable, std::string deltaChecksum, fs::path deltaPath, std::string newFinalChecksum)
+QCoro::Task<model::ComposableVersion>
+SceneSave::updateComposableVersion(core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host,
+                                   ComposableVersionState::Synced start, model::Composable composable,
+                                   std::string deltaChecksum, fs::path deltaPath, std::string newFinalChecksum)
 {
     logger.finer("updating latest composable version " + std::to_string(start.data.id));
     const ComposableVersionState updating = ComposableVersionState::Updating{0, start.data};
@@ -338,8 +340,10 @@ QCoro::Task<model::ComposableVersion> SceneSave::updateComposableVersion(
     std::string failureText;
     try {
         auto slots = container.read(backend::repositories::uploadSlotRepositoryProvider);
-        const schema::GUploadSlotIn input =
-            schema::GUploadSlotInBuilder().checksum(deltaChecksum).file_class(schema::GFileClass::scene_blend_delta).build();
+        const schema::GUploadSlotIn input = schema::GUploadSlotInBuilder()
+                                                .checksum(deltaChecksum)
+                                                .file_class(schema::GFileClass::scene_blend_delta)
+                                                .build();
         auto stream = slots->createUploadSlot(backend::graphql::ops::GCreateUploadSlotVars{input});
         const backend::graphql::OperationResponse answer = co_await backend::repositories::firstResult(stream);
         if (answer.hasErrors() || !answer.data) {
@@ -351,8 +355,8 @@ QCoro::Task<model::ComposableVersion> SceneSave::updateComposableVersion(
             if (answer.linkError) {
                 logger.severe("upload slot link error: " + core::redactSecrets(answer.linkError->message));
             }
-            const std::string message =
-                backend::getErrorMessage(backend::graphql::errorMessages(answer), kSlotUnknownError);
+            const std::string message = backend::getErrorMessage(backend::graphql::errorMessages(answer),
+                                                                 kSlotUnknownError);
             ComposableVersionState::Synced back = co_await host->judged(start.data, start.loadSource);
             back.loadTime = start.loadTime;
             back.wasLocalBuilding = start.wasLocalBuilding;
@@ -381,8 +385,8 @@ QCoro::Task<model::ComposableVersion> SceneSave::updateComposableVersion(
         co_await uploadFile(*transfers, slot.params, deltaPath, progress);
 
         auto api = container.read(backend::composableApiClientProvider);
-        const model::ComposableVersion next =
-            co_await api->updateComposableVersionV2(start.data.id, updateBody(start.data, slot.uid, newFinalChecksum));
+        const model::ComposableVersion next = co_await api->updateComposableVersionV2(
+            start.data.id, updateBody(start.data, slot.uid, newFinalChecksum));
         co_await host->writeToCache(next, next.updatedAt);
 
         ComposableVersionState::Synced pushed = co_await host->judged(next, load_source::Network{});
@@ -401,8 +405,8 @@ QCoro::Task<model::ComposableVersion> SceneSave::updateComposableVersion(
         failureText = errorText(e);
     }
 
-    logger.severe("error updating composable version cv-" + std::to_string(start.data.id) + ": " +
-                  core::redactSecrets(failureText));
+    logger.severe("error updating composable version cv-" + std::to_string(start.data.id) + ": "
+                  + core::redactSecrets(failureText));
     ComposableVersionState::Synced failed = start;
     try {
         failed.downloaded = (co_await host->judged(start.data, start.loadSource)).downloaded;

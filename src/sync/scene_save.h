@@ -44,19 +44,16 @@ class SceneSave {
 public:
     // Never fails with an exception of the save: every failure ends in the
     // holder's synced state with a building failure, pushed to the add-ons.
-    static QCoro::Task<void> updateBlendScene(core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host,
-                                              SceneSaveRequest request);
+    static QCoro::Task<void> updateBlendScene(core::ProviderContainer& container,
+                                              std::shared_ptr<VersionHolderPort> host, SceneSaveRequest request);
 
     // Requests a slot for the delta, uploads it, posts the version update and
     // writes the new version to the cache; answers the new version. Fails
     // with the error that ended it, after setting an update failure.
-    static QCoro::Task<model::ComposableVersion> updateComposableVersion(core::ProviderContainer& container,
-                                                                         std::shared_ptr<VersionHolderPort> host,
-                                                                         ComposableVersionState::Synced start,
-                                                                         model::Composable composable,
-                                                                         std::string deltaChecksum,
-                                                                         std::filesystem::path deltaPath,
-                                                                         std::string newFinalChecksum);
+    static QCoro::Task<model::ComposableVersion>
+    updateComposableVersion(core::ProviderContainer& container, std::shared_ptr<VersionHolderPort> host,
+                            ComposableVersionState::Synced start, model::Composable composable,
+                            std::string deltaChecksum, std::filesystem::path deltaPath, std::string newFinalChecksum);
 
     // The scene folder a save packs (see SceneSaveRequest::savedFile).
     static QCoro::Task<std::optional<std::filesystem::path>>

@@ -155,7 +155,8 @@ QCoro::Task<model::ComposableVersion> VersionActions::retryComposableVersion(cor
     if (holder->mounted()) {
         Synced failed = start;
         failed.downloaded = co_await downloadedOf(*holder, start.data, start.downloaded);
-        failed.failure = CVFailure::retryFailure("An error occurred during the retry request: " + text, nowOf(container));
+        failed.failure = CVFailure::retryFailure("An error occurred during the retry request: " + text,
+                                                 nowOf(container));
         holder->setStateIfMounted(failed);
     }
     throw std::runtime_error(text);
@@ -186,8 +187,8 @@ QCoro::Task<model::ComposableVersion> VersionActions::cancelComposableVersion(co
     logger.severe("error cancelling " + cv(id) + ": " + core::redactSecrets(text));
     Synced failed = start;
     failed.downloaded = co_await downloadedOf(*holder, start.data, start.downloaded);
-    failed.failure =
-        CVFailure::cancelFailure("An error occurred during the cancellation request: " + text, nowOf(container));
+    failed.failure = CVFailure::cancelFailure("An error occurred during the cancellation request: " + text,
+                                              nowOf(container));
     holder->setStateIfMounted(failed);
     throw std::runtime_error(text);
 }
@@ -244,8 +245,8 @@ QCoro::Task<model::Splat> VersionActions::generateSplat(core::ProviderContainer&
     auto repository = container.read(backend::repositories::composableRepositoryProvider);
     const schema::GGenerateSplatInput input = schema::GGenerateSplatInputBuilder().composable_uid(composableUid).build();
     auto stream = repository->generateSplatFromComposableVersion(backend::graphql::ops::GGenerateSplatVars{input});
-    co_return co_await runSplat(stream, "generateSplat",
-                                {"generating splat for", "generating splat completed", "Failed to generate splat"});
+    co_return co_await runSplat(
+        stream, "generateSplat", {"generating splat for", "generating splat completed", "Failed to generate splat"});
 }
 
 QCoro::Task<model::Splat> VersionActions::regenerateSplat(core::ProviderContainer& container, std::int64_t versionId,
@@ -256,8 +257,10 @@ QCoro::Task<model::Splat> VersionActions::regenerateSplat(core::ProviderContaine
     const schema::GRegenerateSplatInput input =
         schema::GRegenerateSplatInputBuilder().composable_uid(composableUid).rerender(rerender).build();
     auto stream = repository->regenerateSplatFromComposableVersion(backend::graphql::ops::GRegenerateSplatVars{input});
-    co_return co_await runSplat(stream, "regenerateSplat",
-                                {"regenerating splat for", "regenerating splat completed", "Failed to regenerate splat"});
+    co_return co_await runSplat(
+        stream,
+        "regenerateSplat",
+        {"regenerating splat for", "regenerating splat completed", "Failed to regenerate splat"});
 }
 
 } // namespace qh::sync

@@ -78,23 +78,27 @@ core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json
 // The demo creator's ID token, through the service's QR sign-in hooks.
 std::string signIn(QNetworkAccessManager& nam, const QString& base)
 {
-    const core::Json anon = post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
+    const core::Json anon = post(nam,
+                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
                                  {{"returnSecureToken", true}});
     const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
     auto gql = [&](const std::string& op, const core::Json& vars) {
-        return post(nam, base + QStringLiteral("/graphql"),
-                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}}, raw);
+        return post(nam,
+                    base + QStringLiteral("/graphql"),
+                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
+                    raw);
     };
     const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
     post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
     const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json token =
-        post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-             {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+    const core::Json token = post(
+        nam,
+        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
     return token.value("idToken", std::string());
 }
 
-template<typename T>
+template <typename T>
 T await(QCoro::Task<T> task)
 {
     std::optional<T> value;
@@ -167,13 +171,13 @@ class BenchHolder final : public sync::VersionHolderPort {
 public:
     BenchHolder(core::ProviderContainer& c, std::int64_t id, sync::ComposableVersionState s)
         : m_c(c), m_id(id), m_state(std::move(s))
-    {
-    }
+    {}
     std::int64_t versionId() const override { return m_id; }
     bool mounted() const override { return true; }
     sync::ComposableVersionState state() const override { return m_state; }
     void setStateIfMounted(sync::ComposableVersionState next) override { m_state = std::move(next); }
-    QCoro::Task<sync::ComposableVersionState::Synced> judged(model::ComposableVersion v, sync::LoadSource source) override
+    QCoro::Task<sync::ComposableVersionState::Synced> judged(model::ComposableVersion v,
+                                                             sync::LoadSource source) override
     {
         sync::ComposableVersionState::Synced s;
         s.extracted = co_await sync::DepHelpers::composableVersionIsExtracted(v, m_c);
@@ -208,7 +212,8 @@ int main(int argc, char** argv)
         QNetworkAccessManager nam;
         const std::string token = signIn(nam, base);
         auto tokens = std::make_shared<Token>(token);
-        backend::ComposableApiClient client(base, backend::runCorrelationId(), tokens, std::make_shared<core::SystemClock>());
+        backend::ComposableApiClient client(
+            base, backend::runCorrelationId(), tokens, std::make_shared<core::SystemClock>());
         const model::ComposableVersion version = await(client.getComposableVersionV2(versionId));
         model::Composable composable;
         composable.id = composableId;
@@ -217,7 +222,8 @@ int main(int argc, char** argv)
 
         core::ProviderContainer container;
         core::FolderRoots roots{work / "support", work / "cache", work / "documents", work / "temp", work / "config"};
-        container.overrideWith(core::foldersProvider, [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+        container.overrideWith(core::foldersProvider,
+                               [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
         container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
             return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
         });
@@ -233,8 +239,8 @@ int main(int argc, char** argv)
             return std::unique_ptr<core::Clock>(std::move(f));
         });
         container.overrideWith(backend::composableApiClientProvider, [base, tokens](core::Ref&) {
-            return std::make_unique<backend::ComposableApiClient>(base, backend::runCorrelationId(), tokens,
-                                                                 std::make_shared<core::SystemClock>());
+            return std::make_unique<backend::ComposableApiClient>(
+                base, backend::runCorrelationId(), tokens, std::make_shared<core::SystemClock>());
         });
         container.overrideWith(backend::graphql::authTokenSourceProvider,
                                [token](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
@@ -243,11 +249,12 @@ int main(int argc, char** argv)
         const QUrl endpoint(base + QStringLiteral("/graphql"));
         container.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {
             auto auth = ref.watch(backend::graphql::authTokenSourceProvider);
-            return std::make_unique<backend::graphql::GqlClientState>(*auth, endpoint,
-                                                                      ref.watch(backend::graphql::graphqlCacheProvider));
+            return std::make_unique<backend::graphql::GqlClientState>(
+                *auth, endpoint, ref.watch(backend::graphql::graphqlCacheProvider));
         });
-        container.overrideWith(sync::pluginUpdatesProvider,
-                               [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> { return std::make_unique<NoPushes>(); });
+        container.overrideWith(sync::pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> {
+            return std::make_unique<NoPushes>();
+        });
         auto settings = container.read(core::localSettingsStateProvider);
         auto location = container.read(core::sceneLocationControllerProvider);
         spinUntil([&] { return settings->state().isInitialized() && location->state().isInitialized(); }, 10000);
@@ -267,7 +274,8 @@ int main(int argc, char** argv)
             out.write(reply->readAll());
             reply->deleteLater();
         }
-        const std::filesystem::path folder = await(sync::SceneExtraction::extractBlenderScene(container, version, composable));
+        const std::filesystem::path folder = await(
+            sync::SceneExtraction::extractBlenderScene(container, version, composable));
         // One changed file: what a save in Blender leaves.
         std::ofstream(folder / "textures" / "changed_by_the_bench.txt") << "a changed file\n";
         {
@@ -275,7 +283,8 @@ int main(int argc, char** argv)
             scene.seekp(4096);
             scene << "saved again";
         }
-        const std::string finalChecksum = version.composableType.blenderScene()->blendSceneStatus.archiveChain()->blendFinalChecksum;
+        const std::string finalChecksum =
+            version.composableType.blenderScene()->blendSceneStatus.archiveChain()->blendFinalChecksum;
         std::ofstream info(argv[5]);
         info << "folder\t" << folder.string() << "\nfinal\t"
              << sync::getBlendFinalDepPath(finalChecksum, folders->depsPath()).string() << "\ntoken\t" << token << "\n";
@@ -289,8 +298,8 @@ int main(int argc, char** argv)
         auto holder = std::make_shared<BenchHolder>(container, versionId, start);
         QElapsedTimer timer;
         timer.start();
-        await([](core::ProviderContainer& c, std::shared_ptr<BenchHolder> h,
-                 sync::SceneSaveRequest r) -> QCoro::Task<bool> {
+        await([](core::ProviderContainer& c, std::shared_ptr<BenchHolder> h, sync::SceneSaveRequest r)
+                  -> QCoro::Task<bool> {
             co_await sync::SceneSave::updateBlendScene(c, h, std::move(r));
             co_return true;
         }(container, holder, sync::SceneSaveRequest{finalChecksum, composable, version, folder / "scene.blend"}));

@@ -61,19 +61,23 @@ core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json
 // The demo creator's ID token, through the service's QR sign-in hooks.
 std::string signIn(QNetworkAccessManager& nam, const QString& base)
 {
-    const core::Json anon = post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
+    const core::Json anon = post(nam,
+                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
                                  {{"returnSecureToken", true}});
     const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
     auto gql = [&](const std::string& op, const core::Json& vars) {
-        return post(nam, base + QStringLiteral("/graphql"),
-                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}}, raw);
+        return post(nam,
+                    base + QStringLiteral("/graphql"),
+                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
+                    raw);
     };
     const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
     post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
     const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json token =
-        post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-             {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+    const core::Json token = post(
+        nam,
+        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
     return token.value("idToken", std::string());
 }
 
@@ -112,12 +116,13 @@ int main(int argc, char** argv)
         QCryptographicHash md5(QCryptographicHash::Md5);
         md5.addData(&f);
         const std::string checksum = md5.result().toBase64().toStdString();
-        const core::Json slot =
-            post(nam, base + QStringLiteral("/graphql"),
-                 {{"query", "mutation CreateUploadSlot { __typename }"},
-                  {"operationName", "CreateUploadSlot"},
-                  {"variables", {{"upload_slot_in", {{"checksum", checksum}, {"file_class", "scene_blend_delta"}}}}}},
-                 QByteArray::fromStdString(token))["data"]["createUploadSlot"];
+        const core::Json slot = post(
+            nam,
+            base + QStringLiteral("/graphql"),
+            {{"query", "mutation CreateUploadSlot { __typename }"},
+             {"operationName", "CreateUploadSlot"},
+             {"variables", {{"upload_slot_in", {{"checksum", checksum}, {"file_class", "scene_blend_delta"}}}}}},
+            QByteArray::fromStdString(token))["data"]["createUploadSlot"];
         const sync::UploadParams params{slot["upload_params"]["url"].get<std::string>(),
                                         slot["upload_params"]["fields"].get<std::string>()};
         if (slotOnly) {
@@ -125,7 +130,8 @@ int main(int argc, char** argv)
             std::printf("%s", params.url.c_str());
             const core::Json fields = core::Json::parse(params.fields);
             for (auto it = fields.begin(); it != fields.end(); ++it) {
-                std::printf("\t%s=%s", it.key().c_str(), it->is_string() ? it->get<std::string>().c_str() : it->dump().c_str());
+                std::printf(
+                    "\t%s=%s", it.key().c_str(), it->is_string() ? it->get<std::string>().c_str() : it->dump().c_str());
             }
             std::printf("\n");
             return 0;

@@ -90,8 +90,7 @@ class RecordingHost final : public VersionHolderPort {
 public:
     RecordingHost(core::ProviderContainer& container, ComposableVersionState initial)
         : current(std::move(initial)), m_container(container)
-    {
-    }
+    {}
     std::int64_t versionId() const override { return id; }
     bool mounted() const override { return isMounted; }
     ComposableVersionState state() const override { return current; }
@@ -119,7 +118,10 @@ public:
         cached.emplace_back(std::move(version), at);
         co_return;
     }
-    void handComposableDelta(std::int64_t id, Json diff) override { composableDeltas.emplace_back(id, std::move(diff)); }
+    void handComposableDelta(std::int64_t id, Json diff) override
+    {
+        composableDeltas.emplace_back(id, std::move(diff));
+    }
 
     std::int64_t id = 201;
     std::int64_t composableId = 100;
@@ -154,12 +156,13 @@ protected:
         const std::string token = service.creatorIdToken();
         ASSERT_FALSE(token.empty());
         auto& c = env.container;
-        c.overrideWith(core::clockProvider, [this](core::Ref&) { return std::unique_ptr<core::Clock>(new ClockRef(clock)); });
+        c.overrideWith(core::clockProvider,
+                       [this](core::Ref&) { return std::unique_ptr<core::Clock>(new ClockRef(clock)); });
         auto tokens = std::make_shared<test::StaticTokenSource>(token);
         const QString base = service.service->baseUrl();
         c.overrideWith(backend::composableApiClientProvider, [base, tokens](core::Ref&) {
-            return std::make_unique<backend::ComposableApiClient>(base, backend::runCorrelationId(), tokens,
-                                                                 std::make_shared<core::SystemClock>());
+            return std::make_unique<backend::ComposableApiClient>(
+                base, backend::runCorrelationId(), tokens, std::make_shared<core::SystemClock>());
         });
         c.overrideWith(backend::graphql::authTokenSourceProvider,
                        [token](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
@@ -168,11 +171,12 @@ protected:
         const QUrl endpoint(base + QStringLiteral("/graphql"));
         c.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {
             auto auth = ref.watch(backend::graphql::authTokenSourceProvider);
-            return std::make_unique<backend::graphql::GqlClientState>(*auth, endpoint,
-                                                                      ref.watch(backend::graphql::graphqlCacheProvider));
+            return std::make_unique<backend::graphql::GqlClientState>(
+                *auth, endpoint, ref.watch(backend::graphql::graphqlCacheProvider));
         });
-        c.overrideWith(pluginUpdatesProvider,
-                       [this](core::Ref&) -> std::unique_ptr<PluginUpdates> { return std::make_unique<RecordedPushes>(&pushes); });
+        c.overrideWith(pluginUpdatesProvider, [this](core::Ref&) -> std::unique_ptr<PluginUpdates> {
+            return std::make_unique<RecordedPushes>(&pushes);
+        });
 
         version = service.version(201);
         composable.id = 100;
@@ -206,16 +210,16 @@ protected:
     std::shared_ptr<RecordingHost> save(std::optional<fs::path> savedFile = std::nullopt)
     {
         std::shared_ptr<RecordingHost> host = makeHost();
-        test::runTask(SceneSave::updateBlendScene(env.container, host,
-                                                   SceneSaveRequest{finalChecksum, composable, version, savedFile}),
+        test::runTask(SceneSave::updateBlendScene(
+                          env.container, host, SceneSaveRequest{finalChecksum, composable, version, savedFile}),
                       90s);
         return host;
     }
 
     Json requests()
     {
-        QNetworkReply* reply =
-            service.nam.get(QNetworkRequest(QUrl(service.service->baseUrl() + QStringLiteral("/_test/requests"))));
+        QNetworkReply* reply = service.nam.get(
+            QNetworkRequest(QUrl(service.service->baseUrl() + QStringLiteral("/_test/requests"))));
         test::waitUntil([&] { return reply->isFinished(); });
         const QByteArray bytes = reply->readAll();
         reply->deleteLater();
@@ -227,8 +231,8 @@ protected:
         std::vector<Json> out;
         const Json all = requests();
         for (std::size_t i = requestsBefore; i < all.size(); ++i) {
-            if (all[i]["path"].get<std::string>().starts_with(prefix) &&
-                (operation.empty() || all[i].value("operation", std::string()) == operation)) {
+            if (all[i]["path"].get<std::string>().starts_with(prefix)
+                && (operation.empty() || all[i].value("operation", std::string()) == operation)) {
                 out.push_back(all[i]);
             }
         }
@@ -240,10 +244,10 @@ protected:
     Json serviceVersion(std::int64_t id)
     {
         return Json::parse(test::runTask([&]() -> QCoro::Task<std::string> {
-                               auto api = env.container.read(backend::composableApiClientProvider);
-                               model::ComposableVersion v = co_await api->getComposableVersionV2(id);
-                               co_return v.toJson().dump();
-                           }()));
+            auto api = env.container.read(backend::composableApiClientProvider);
+            model::ComposableVersion v = co_await api->getComposableVersionV2(id);
+            co_return v.toJson().dump();
+        }()));
     }
 
     // Forwards to the test's clock, so the test keeps it after the container took its own.
@@ -277,8 +281,8 @@ std::string describe(const ComposableVersionState& s)
         return u->progress == 0 ? "updating 0" : "updating >0";
     }
     if (const auto* y = s.getIf<Synced>()) {
-        return "synced cv-" + std::to_string(y->data.id) + (y->wasLocalBuilding ? " local" : "") +
-               (y->failure ? " " + std::string(y->failure->title()) : "");
+        return "synced cv-" + std::to_string(y->data.id) + (y->wasLocalBuilding ? " local" : "")
+               + (y->failure ? " " + std::string(y->failure->title()) : "");
     }
     return s.toString();
 }
@@ -305,7 +309,8 @@ TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
     for (const std::string& l : lines) {
         EXPECT_EQ(l.find("signature="), std::string::npos) << l;
     }
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("taring "); }), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("taring "); }),
+              1);
 
     // The holder's states: building the delta, uploading, and the old version shown as local building.
     std::vector<std::string> states;
@@ -315,8 +320,11 @@ TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
             states.push_back(d);
         }
     }
-    const std::vector<std::string> expectedStates = {"buildingDelta 0.0 Creating Delta", "buildingDelta 0.2 Creating Delta",
-                                                     "buildingDelta 0.2 Moving Files", "updating 0", "updating >0",
+    const std::vector<std::string> expectedStates = {"buildingDelta 0.0 Creating Delta",
+                                                     "buildingDelta 0.2 Creating Delta",
+                                                     "buildingDelta 0.2 Moving Files",
+                                                     "updating 0",
+                                                     "updating >0",
                                                      "synced cv-201 local"};
     EXPECT_EQ(states, expectedStates);
     const auto* last = host->current.getIf<Synced>();
@@ -340,13 +348,16 @@ TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
     ASSERT_EQ(host->cached.size(), 1u);
     const model::ComposableVersion next = host->cached[0].first;
     EXPECT_EQ(host->cached[0].second, std::optional(next.updatedAt));
-    const std::vector<std::string> expectedPushes = {"buildingDelta 0.0 Creating Delta", "buildingDelta 0.0 Creating Delta",
-                                                     "buildingDelta 0.2 Moving Files", "updating 0",
+    const std::vector<std::string> expectedPushes = {"buildingDelta 0.0 Creating Delta",
+                                                     "buildingDelta 0.0 Creating Delta",
+                                                     "buildingDelta 0.2 Moving Files",
+                                                     "updating 0",
                                                      "synced cv-" + std::to_string(next.id)};
     EXPECT_EQ(pushed, expectedPushes);
     // The two pauses of the steps (the rest are the progress animation's frames).
     EXPECT_EQ(std::count(clock->delays.begin(), clock->delays.end(), 660ms), 2);
-    EXPECT_TRUE(std::all_of(clock->delays.begin(), clock->delays.end(), [](auto d) { return d == 660ms || d == 16ms; }));
+    EXPECT_TRUE(
+        std::all_of(clock->delays.begin(), clock->delays.end(), [](auto d) { return d == 660ms || d == 16ms; }));
 
     // What the service saw: the slot, the upload and the exact update body.
     const auto slots = sent("/graphql", "CreateUploadSlot");
@@ -362,10 +373,12 @@ TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
     const Json& body = updates[0]["body"];
     const std::string slotUid = body["composable_type_in"]["scene_type"]["delta_update"]["blend_delta_upload_slot_uid"];
     const std::string newFinal = body["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"];
-    EXPECT_EQ(body.dump(), R"({"name":"Blend Original","platform_type":"BlenderPlatformType","auto_generate_proxy":false,)"
-                           R"("composable_type_in":{"previous_content_version":2,"composable_type_key":"SceneComposableType",)"
-                           R"("scene_type":{"scene_type_key":"BlenderComposableSceneType","delta_update":{)"
-                           R"("blend_delta_upload_slot_uid":")" + slotUid + R"(","blend_final_checksum":")" + newFinal + R"("}}}})");
+    EXPECT_EQ(body.dump(),
+              R"({"name":"Blend Original","platform_type":"BlenderPlatformType","auto_generate_proxy":false,)"
+              R"("composable_type_in":{"previous_content_version":2,"composable_type_key":"SceneComposableType",)"
+              R"("scene_type":{"scene_type_key":"BlenderComposableSceneType","delta_update":{)"
+              R"("blend_delta_upload_slot_uid":")"
+                  + slotUid + R"(","blend_final_checksum":")" + newFinal + R"("}}}})");
     EXPECT_EQ(newFinal, SceneTar::write(folder, env.home.path() / "check.tar"));
 
     // The delta stays in the store under its content name; the tar is gone.
@@ -381,9 +394,9 @@ TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
     EXPECT_EQ(snapshot(folder), before);
 
     // The service rebuilds the archive from the delta and makes the new version default.
-    EXPECT_TRUE(test::waitUntil([&] {
-        return serviceVersion(next.id)["status"]["status_type"] == "DefaultComposableVersionStatus";
-    }, 20s)) << serviceVersion(next.id).dump();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return serviceVersion(next.id)["status"]["status_type"] == "DefaultComposableVersionStatus"; }, 20s))
+        << serviceVersion(next.id).dump();
 }
 
 TEST_F(SceneSaveTest, AMissingFinalArchiveIsRebuiltFirst)
@@ -408,8 +421,10 @@ TEST_F(SceneSaveTest, EveryFailureEndsAsTheBuildingFailure)
     };
     const std::string refusedSlot = Json{{"message", "Slots are closed"}, {"code", 400}}.dump();
     const std::vector<Case> cases = {
-        {"no scene folder", [&] { fs::rename(folder / "scene.yaml", folder / "scene.yaml.away"); },
-         "Failed to build blend scene: Blend scene folder not found", false},
+        {"no scene folder",
+         [&] { fs::rename(folder / "scene.yaml", folder / "scene.yaml.away"); },
+         "Failed to build blend scene: Blend scene folder not found",
+         false},
         {"final archive cannot be rebuilt",
          [&] {
              const fs::path f = getBlendFinalDepPath(finalChecksum, env.store());
@@ -417,26 +432,43 @@ TEST_F(SceneSaveTest, EveryFailureEndsAsTheBuildingFailure)
              core::FileDownloadRequest base = DepHelpers::getComposableDeps(version)[2];
              test::writeFile(DepHelpers::depPath(base, env.store()), "no base archive");
          },
-         "Failed to build blend scene: failed to compact", false},
+         "Failed to build blend scene: failed to compact",
+         false},
         {"refused slot",
          [&] {
-             failNext({{"path", "/graphql"}, {"operation", "CreateUploadSlot"}, {"status", 200},
+             failNext({{"path", "/graphql"},
+                       {"operation", "CreateUploadSlot"},
+                       {"status", 200},
                        {"body", Json{{"data", nullptr}, {"errors", Json::array({{{"message", refusedSlot}}})}}}});
          },
-         "Failed to build blend scene: Slots are closed", true},
-        {"upload answered 200", [&] { failNext({{"path", "/_upload/*"}, {"status", 200}, {"body", ""}}); },
-         "Failed to build blend scene: Upload failed with status code: 200", true},
-        {"upload answered 201", [&] { failNext({{"path", "/_upload/*"}, {"status", 201}, {"body", ""}}); },
-         "Failed to build blend scene: Upload failed with status code: 201", true},
-        {"upload answered 403", [&] { failNext({{"path", "/_upload/*"}, {"status", 403}, {"body", ""}}); },
-         "Failed to build blend scene: Upload failed with status code: 403", true},
+         "Failed to build blend scene: Slots are closed",
+         true},
+        {"upload answered 200",
+         [&] {
+             failNext({{"path", "/_upload/*"}, {"status", 200}, {"body", ""}});
+         },
+         "Failed to build blend scene: Upload failed with status code: 200",
+         true},
+        {"upload answered 201",
+         [&] {
+             failNext({{"path", "/_upload/*"}, {"status", 201}, {"body", ""}});
+         },
+         "Failed to build blend scene: Upload failed with status code: 201",
+         true},
+        {"upload answered 403",
+         [&] {
+             failNext({{"path", "/_upload/*"}, {"status", 403}, {"body", ""}});
+         },
+         "Failed to build blend scene: Upload failed with status code: 403",
+         true},
         {"refused update",
          [&] {
              failNext({{"path", "/composable-api/v2/composable-versions/201/update"},
                        {"status", 422},
                        {"body", Json{{"message", "The scene is locked"}, {"code", 422}}}});
          },
-         "Failed to build blend scene: The scene is locked", true},
+         "Failed to build blend scene: The scene is locked",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +542,8 @@ TEST_F(SceneSaveTest, TheSavedFilesFolderIsPackedWhenItNamesTheComposable)
         EXPECT_FALSE(host->current.getIf<Synced>()->failure);
         const auto updates = sent("/composable-api/v2/composable-versions/201/update");
         ASSERT_EQ(updates.size(), before + 1);
-        EXPECT_EQ(updates.back()["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"], c.packed);
+        EXPECT_EQ(updates.back()["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"],
+                  c.packed);
     }
 }
 
@@ -536,8 +569,8 @@ TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns
     const std::shared_ptr<RecordingHost> host = makeHost();
     std::vector<QCoro::Task<void>> runs;
     for (const auto& f : folders) {
-        runs.push_back(SceneSave::updateBlendScene(env.container, host,
-                                                    SceneSaveRequest{finalChecksum, composable, version, f / "scene.blend"}));
+        runs.push_back(SceneSave::updateBlendScene(
+            env.container, host, SceneSaveRequest{finalChecksum, composable, version, f / "scene.blend"}));
         if (runs.size() == 1) {
             ASSERT_TRUE(test::waitUntil([&] { return !sent("/_upload/").empty(); }, 30s));
         }
@@ -614,7 +647,8 @@ TEST_F(VersionActionsTest, RetryStaysRetryingAndAFailedOneKeepsTheState)
     auto host = hostIn(syncedOf(version));
     model::ComposableVersion shown = version;
     shown.name = "as the caller shows it";
-    const model::ComposableVersion answered = test::runTask(VersionActions::retryComposableVersion(env.container, host, shown));
+    const model::ComposableVersion answered = test::runTask(
+        VersionActions::retryComposableVersion(env.container, host, shown));
     EXPECT_EQ(answered.status.toJson()["status_type"], "BuildingComposableVersionStatus");
     EXPECT_EQ(host->current, ComposableVersionState(ComposableVersionState::Retrying{shown}));
     EXPECT_EQ(clock->delays, (std::vector<std::chrono::milliseconds>{1000ms}));
@@ -648,7 +682,8 @@ TEST_F(VersionActionsTest, CancelGoesBackToSyncedKeepingTheLoadTimeAndTheEarlier
     const CVFailure earlier = CVFailure::extractingFailure("an earlier failure", clock->now());
     const Synced before = syncedOf(version, earlier);
     auto host = hostIn(before);
-    const model::ComposableVersion answered = test::runTask(VersionActions::cancelComposableVersion(env.container, host, version));
+    const model::ComposableVersion answered = test::runTask(
+        VersionActions::cancelComposableVersion(env.container, host, version));
     EXPECT_EQ(host->states.front(), ComposableVersionState(ComposableVersionState::Cancelling{version}));
     const auto* s = host->current.getIf<Synced>();
     ASSERT_TRUE(s);
@@ -659,18 +694,23 @@ TEST_F(VersionActionsTest, CancelGoesBackToSyncedKeepingTheLoadTimeAndTheEarlier
     EXPECT_TRUE(s->extracted);
 
     auto failing = hostIn(before);
-    failNext({{"path", "/composable-api/v2/composable-versions/201/cancel"}, {"status", 500}, {"body", "Internal Server Error"}});
-    EXPECT_THROW(test::runTask(VersionActions::cancelComposableVersion(env.container, failing, version)), std::runtime_error);
+    failNext({{"path", "/composable-api/v2/composable-versions/201/cancel"},
+              {"status", 500},
+              {"body", "Internal Server Error"}});
+    EXPECT_THROW(test::runTask(VersionActions::cancelComposableVersion(env.container, failing, version)),
+                 std::runtime_error);
     const auto* f = failing->current.getIf<Synced>();
     ASSERT_TRUE(f && f->failure);
     EXPECT_EQ(f->failure->kind, CVFailure::Kind::cancelFailure);
-    EXPECT_EQ(f->failure->message, "An error occurred during the cancellation request: An internal server error occured.");
+    EXPECT_EQ(f->failure->message,
+              "An error occurred during the cancellation request: An internal server error occured.");
 }
 
 TEST_F(VersionActionsTest, ConvertSendsTheSourceVersionAndShowsTheOldData)
 {
     model::ComposableVersion standard = version;
-    standard.composableType = model::ComposableType(model::ComposableTypeScene{model::SceneType(model::SceneTypeStandard{})});
+    standard.composableType = model::ComposableType(
+        model::ComposableTypeScene{model::SceneType(model::SceneTypeStandard{})});
     model::ComposableVersion blender = version;
     model::SceneTypeBlender fromStandard = *version.composableType.blenderScene();
     fromStandard.fromComposableVersionId = 200;
@@ -684,14 +724,16 @@ TEST_F(VersionActionsTest, ConvertSendsTheSourceVersionAndShowsTheOldData)
         SCOPED_TRACE(c.name);
         auto host = hostIn(syncedOf(c.data));
         const std::size_t before = sent("/composable-api/v2/composable-versions/create").size();
-        const model::ComposableVersion created = test::runTask(VersionActions::convertStandardScene(env.container, host));
+        const model::ComposableVersion created = test::runTask(
+            VersionActions::convertStandardScene(env.container, host));
         const auto creates = sent("/composable-api/v2/composable-versions/create");
         ASSERT_EQ(creates.size(), before + 1);
-        EXPECT_EQ(creates.back()["body"].dump(),
-                  R"({"uid":"cv-demo-scene-v2","composable_id":100,"name":"Blend Original","platform_type":"DesktopAppPlatformType",)"
-                  R"("auto_generate_proxy":false,"composable_type_in":{"composable_type_key":"SceneComposableType",)"
-                  R"("scene_type":{"scene_type_key":"BlenderComposableSceneType","composable_version_id":)" +
-                      std::to_string(c.source) + "}}}");
+        EXPECT_EQ(
+            creates.back()["body"].dump(),
+            R"({"uid":"cv-demo-scene-v2","composable_id":100,"name":"Blend Original","platform_type":"DesktopAppPlatformType",)"
+            R"("auto_generate_proxy":false,"composable_type_in":{"composable_type_key":"SceneComposableType",)"
+            R"("scene_type":{"scene_type_key":"BlenderComposableSceneType","composable_version_id":)"
+                + std::to_string(c.source) + "}}}");
         EXPECT_EQ(host->states.front(), ComposableVersionState(ComposableVersionState::Building{c.data}));
         const auto* s = host->current.getIf<Synced>();
         ASSERT_TRUE(s);
@@ -701,7 +743,8 @@ TEST_F(VersionActionsTest, ConvertSendsTheSourceVersionAndShowsTheOldData)
         ASSERT_EQ(host->cached.size(), 1u);
         EXPECT_EQ(host->cached[0].second, std::optional(created.updatedAt));
         ASSERT_EQ(host->composableDeltas.size(), 1u);
-        EXPECT_EQ(host->composableDeltas[0], (std::pair<std::int64_t, Json>{100, {{"updating_composable_version_id", created.id}}}));
+        EXPECT_EQ(host->composableDeltas[0],
+                  (std::pair<std::int64_t, Json>{100, {{"updating_composable_version_id", created.id}}}));
         for (const auto& m : host->markers) {
             EXPECT_EQ(m, std::optional<std::int64_t>(201));
         }
@@ -735,7 +778,8 @@ TEST_F(VersionActionsTest, SplatFailuresCarryTheBackendCode)
     const model::Splat made = test::runTask(VersionActions::generateSplat(env.container, 201, composable.uid));
     EXPECT_FALSE(made.uid.empty());
     EXPECT_EQ(made.artifacts, std::nullopt);
-    const model::Splat remade = test::runTask(VersionActions::regenerateSplat(env.container, 201, composable.uid, true));
+    const model::Splat remade = test::runTask(
+        VersionActions::regenerateSplat(env.container, 201, composable.uid, true));
     EXPECT_FALSE(remade.uid.empty());
     const auto regenerates = sent("/graphql", "RegenerateSplat");
     ASSERT_EQ(regenerates.size(), 1u);
@@ -756,7 +800,9 @@ TEST_F(VersionActionsTest, SplatFailuresCarryTheBackendCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        failNext({{"path", "/graphql"}, {"operation", c.operation}, {"status", 200},
+        failNext({{"path", "/graphql"},
+                  {"operation", c.operation},
+                  {"status", 200},
                   {"body", Json{{"data", nullptr}, {"errors", c.errors}}}});
         try {
             if (std::string(c.operation) == "GenerateSplat") {
