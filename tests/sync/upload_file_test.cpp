@@ -214,6 +214,23 @@ TEST_F(UploadFileTest, AbortStopsTheUploadWithoutFurtherProgress)
     EXPECT_EQ(transfers.activeCount(), 0);
 }
 
+TEST_F(UploadFileTest, AnUploadEndsWhenItsServiceStops)
+{
+    const fs::path file = makeFile("d.blend_delta", 1024);
+    demo.send(QStringLiteral("/_test/hold-next"), {{"path", "/_upload/*"}, {"ms", 5000}});
+    auto own = std::make_unique<FileTransferService>();
+    bool sent = false;
+    auto upload = uploadFile(*own, paramsOf(createSlot(md5Of(file))), file, [&](double) { sent = true; });
+    ASSERT_TRUE(qh::test::waitUntil([&] { return sent; }));
+    own.reset();
+    try {
+        qh::test::runTask(std::move(upload), std::chrono::seconds(3));
+        ADD_FAILURE() << "no failure";
+    } catch (const UploadError& e) {
+        EXPECT_EQ(std::string(e.what()), "Upload failed: the transfer service stopped");
+    }
+}
+
 TEST_F(UploadFileTest, PeerThatGoesQuietFailsAfterTheStallTime)
 {
     // Takes the connection, reads nothing and never answers.
