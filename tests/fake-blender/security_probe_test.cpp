@@ -19,70 +19,74 @@ QStringList probeArguments(const BridgeDouble& bridge, const SceneFixture& fixtu
     return args;
 }
 
-TEST(FakeBlenderSecurityProbe, PassesAgainstABridgeThatFollowsTheLoopbackRules)
-{
-    for (bool save : {false, true}) {
-        SCOPED_TRACE(save ? "with a save" : "without a save");
-        SceneFixture fixture;
-        auto bridge = fixture.bridge();
-        const auto r = runFakeBlender(probeArguments(*bridge, fixture, save), {}, 60000);
-        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-        EXPECT_TRUE(r.failures().isEmpty()) << r.out.toStdString();
-        EXPECT_TRUE(r.hasLine(QStringLiteral("ok refused address 127.0.0.2")));
-        EXPECT_TRUE(r.hasLine(QStringLiteral("ok served body of 1 MiB chunked")));
-        EXPECT_EQ(r.hasLine(QStringLiteral("ok push reaches the control connection")), save) << r.out.toStdString();
-    }
-}
+struct Row {
+    const char* name;
+    void (*breakIt)(BridgeBehaviour&);
+    QStringList failures; // FAIL lines it must cause; none: the probe passes
+};
 
-// All rows run one after another in this one test: the runs with a save
-// listen on fixed ports (80, 1023, 4464) that two runs cannot share.
-TEST(FakeBlenderSecurityProbe, FailsOnEachRuleBroken)
+void runRows(const std::vector<Row>& rows, bool save)
 {
-    struct Row {
-        const char* name;
-        void (*breakIt)(BridgeBehaviour&);
-        bool save;
-        QStringList failures;
-    };
-    const Row rows[] = {
-        {"a bind to every address", [](BridgeBehaviour& b) { b.loopbackOnly = false; }, false,
-         {QStringLiteral("FAIL refused address 127.0.0.2")}},
-        {"no Host check", [](BridgeBehaviour& b) { b.checkHost = false; }, false,
-         {QStringLiteral("FAIL refused health Host evil.example:P"), QStringLiteral("FAIL refused heartbeat Host none"),
-          QStringLiteral("FAIL refused heartbeat Host 127.0.0.1:P.evil.example")}},
-        {"an Origin let through", [](BridgeBehaviour& b) { b.refuseOrigin = false; }, false,
-         {QStringLiteral("FAIL refused heartbeat Origin http://evil.example"), QStringLiteral("FAIL refused health Origin")}},
-        {"no size limit", [](BridgeBehaviour& b) { b.limitBody = false; }, false,
-         {QStringLiteral("FAIL refused body over 1 MiB by length"), QStringLiteral("FAIL refused body over 1 MiB chunked")}},
-        {"a content type refused", [](BridgeBehaviour& b) { b.refuseContentTypes = true; }, false,
-         {QStringLiteral("FAIL heartbeat with content type text/plain"), QStringLiteral("FAIL heartbeat with content type none")}},
-        {"an own id refused", [](BridgeBehaviour& b) { b.refuseOwnIds = true; }, false,
-         {QStringLiteral("FAIL connection with an own id")}},
-        {"an unconnected composable refused", [](BridgeBehaviour& b) { b.refuseUnconnected = true; }, false,
-         {QStringLiteral("FAIL information without a connection"), QStringLiteral("FAIL take feed without a connection")}},
-        {"a plugin port refused", [](BridgeBehaviour& b) { b.refusePluginPorts = true; }, false,
-         {QStringLiteral("FAIL connection with plugin port 80"), QStringLiteral("FAIL connection with plugin port 70000")}},
-        {"a push below 1024", [](BridgeBehaviour& b) { b.pushBelow1024 = true; }, true,
-         {QStringLiteral("FAIL no push to port 80"), QStringLiteral("FAIL no push to port 1023")}},
-        {"ports cut to 16 bits", [](BridgeBehaviour& b) { b.cutPortsTo16Bits = true; }, true,
-         {QStringLiteral("FAIL no push to L (a port cut to 16 bits)"), QStringLiteral("FAIL no push to port 4464")}},
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SceneFixture fixture;
         BridgeBehaviour behaviour;
         row.breakIt(behaviour);
         auto bridge = fixture.bridge(behaviour);
-        const auto r = runFakeBlender(probeArguments(*bridge, fixture, row.save), {}, 60000);
+        const auto r = runFakeBlender(probeArguments(*bridge, fixture, save), {}, 60000);
         if (r.out.contains(QStringLiteral("note: cannot listen"))) {
             ADD_FAILURE() << "a push port could not be watched:\n" << r.out.toStdString();
             continue;
         }
-        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+        EXPECT_EQ(r.exitCode, row.failures.isEmpty() ? 0 : 1) << r.out.toStdString();
         for (const QString& failure : row.failures) {
             EXPECT_TRUE(r.hasLineStarting(failure)) << failure.toStdString() << "\n" << r.out.toStdString();
         }
+        if (row.failures.isEmpty()) {
+            EXPECT_TRUE(r.failures().isEmpty()) << r.out.toStdString();
+            EXPECT_TRUE(r.hasLine(QStringLiteral("ok refused address 127.0.0.2")));
+            EXPECT_TRUE(r.hasLine(QStringLiteral("ok served body of 1 MiB chunked")));
+            EXPECT_EQ(r.hasLine(QStringLiteral("ok push reaches the control connection")), save) << r.out.toStdString();
+        }
     }
+}
+
+TEST(FakeBlenderSecurityProbe, FailsOnEachRuleBrokenAndPassesOtherwise)
+{
+    runRows({
+                {"no rule broken", [](BridgeBehaviour&) {}, {}},
+                {"a bind to every address", [](BridgeBehaviour& b) { b.loopbackOnly = false; },
+                 {QStringLiteral("FAIL refused address 127.0.0.2")}},
+                {"no Host check", [](BridgeBehaviour& b) { b.checkHost = false; },
+                 {QStringLiteral("FAIL refused health Host evil.example:P"), QStringLiteral("FAIL refused heartbeat Host none"),
+                  QStringLiteral("FAIL refused heartbeat Host 127.0.0.1:P.evil.example")}},
+                {"an Origin let through", [](BridgeBehaviour& b) { b.refuseOrigin = false; },
+                 {QStringLiteral("FAIL refused heartbeat Origin http://evil.example"), QStringLiteral("FAIL refused health Origin")}},
+                {"no size limit", [](BridgeBehaviour& b) { b.limitBody = false; },
+                 {QStringLiteral("FAIL refused body over 1 MiB by length"), QStringLiteral("FAIL refused body over 1 MiB chunked")}},
+                {"a content type refused", [](BridgeBehaviour& b) { b.refuseContentTypes = true; },
+                 {QStringLiteral("FAIL heartbeat with content type text/plain"), QStringLiteral("FAIL heartbeat with content type none")}},
+                {"an own id refused", [](BridgeBehaviour& b) { b.refuseOwnIds = true; }, {QStringLiteral("FAIL connection with an own id")}},
+                {"an unconnected composable refused", [](BridgeBehaviour& b) { b.refuseUnconnected = true; },
+                 {QStringLiteral("FAIL information without a connection"), QStringLiteral("FAIL take feed without a connection")}},
+                {"a plugin port refused", [](BridgeBehaviour& b) { b.refusePluginPorts = true; },
+                 {QStringLiteral("FAIL connection with plugin port 80"), QStringLiteral("FAIL connection with plugin port 70000")}},
+            },
+            false);
+}
+
+// One test, so the rows run one after another: a probe with a save listens
+// on fixed ports (80, 1023, 4464) that two probes cannot share.
+TEST(FakeBlenderSecurityProbe, WatchesWherePushesGo)
+{
+    runRows({
+                {"no rule broken", [](BridgeBehaviour&) {}, {}},
+                {"a push below 1024", [](BridgeBehaviour& b) { b.pushBelow1024 = true; },
+                 {QStringLiteral("FAIL no push to port 80"), QStringLiteral("FAIL no push to port 1023")}},
+                {"ports cut to 16 bits", [](BridgeBehaviour& b) { b.cutPortsTo16Bits = true; },
+                 {QStringLiteral("FAIL no push to L (a port cut to 16 bits)"), QStringLiteral("FAIL no push to port 4464")}},
+            },
+            true);
 }
 
 } // namespace
