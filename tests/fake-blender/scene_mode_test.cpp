@@ -147,11 +147,16 @@ TEST(FakeBlenderScene, ChecksTheLaunch)
         {"unquoted values", {}, QByteArray(good).replace("\"" + kComposableUid.toUtf8() + "\"", kComposableUid.toUtf8()), false,
          "FAIL scene manifest"},
         {"a second argument", {}, good, true, "FAIL launch arguments"},
+        {"no manifest", {}, QByteArray(), false, "FAIL scene manifest: cannot read"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SceneFixture fixture;
-        fixture.writeManifest(row.manifest);
+        if (row.manifest.isNull()) {
+            QFile::remove(fixture.root() + QStringLiteral("/scene/scene.yaml"));
+        } else {
+            fixture.writeManifest(row.manifest);
+        }
         auto bridge = fixture.bridge();
         QMap<QString, QString> env = fixture.environment(*bridge);
         for (auto it = row.environment.begin(); it != row.environment.end(); ++it) {
