@@ -45,7 +45,8 @@ std::optional<QString> quotedValue(const QString& line, const QString& key)
     QString out;
     for (qsizetype i = 0; i < inner.size(); ++i) {
         if (inner[i] == u'\\' && i + 1 < inner.size()) {
-            out += inner[++i];
+            const QChar e = inner[++i];
+            out += e == u'n' ? QChar(u'\n') : e == u't' ? QChar(u'\t') : e == u'r' ? QChar(u'\r') : e;
         } else if (inner[i] == u'"') {
             return std::nullopt;
         } else {
@@ -68,7 +69,9 @@ SceneSession::SceneSession(CheckReport& report, const QStringList& arguments, QO
     m_clock.start();
     const QString expected = qEnvironmentVariable("FAKE_BLENDER_EXPECT_PUSHES");
     if (!expected.isEmpty()) {
-        m_expectedPushes = expected.split(u',', Qt::SkipEmptyParts);
+        for (const QString& message : expected.split(u',', Qt::SkipEmptyParts)) {
+            m_expectedPushes.append(message.trimmed());
+        }
     }
 }
 
