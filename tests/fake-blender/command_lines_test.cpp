@@ -130,7 +130,7 @@ TEST(FakeBlenderProbe, TheStateFileWinsAndAnUnreadableOneIsAFailLine)
         r = runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"), kProbe}, env);
         EXPECT_FALSE(r.crashed);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.failures().size(), 1) << r.out.toStdString();
+        EXPECT_EQ(r.failures().size(), 1) << r.describe();
         EXPECT_TRUE(r.hasLine(QStringLiteral("0 checks ok, 1 failed")));
     }
 }
@@ -173,12 +173,12 @@ TEST_F(FakeBlenderInstall, RecordsTheIndexVersionForTheNextProbe)
         EXPECT_EQ(addonVersion(probe.out, row.name), std::nullopt);
 
         const auto r = install(row.id, repository());
-        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-        EXPECT_TRUE(r.out.contains(QStringLiteral("STATUS Installed \"%1\"").arg(row.id))) << r.out.toStdString();
-        EXPECT_TRUE(r.failures().isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << r.describe();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("STATUS Installed \"%1\"").arg(row.id))) << r.describe();
+        EXPECT_TRUE(r.failures().isEmpty()) << r.describe();
 
         probe = runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"), kProbe}, env);
-        EXPECT_EQ(addonVersion(probe.out, row.name), row.version) << probe.out.toStdString();
+        EXPECT_EQ(addonVersion(probe.out, row.name), row.version) << probe.describe();
     }
 }
 
@@ -222,9 +222,9 @@ TEST_F(FakeBlenderInstall, FailuresPrintNoSuccessLine)
         for (auto it = row.extra.begin(); it != row.extra.end(); ++it) {
             env.remove(it.key());
         }
-        EXPECT_EQ(r.exitCode, row.exitCode) << r.out.toStdString();
-        EXPECT_FALSE(r.out.contains(QStringLiteral("STATUS Installed"))) << r.out.toStdString();
-        EXPECT_TRUE(r.out.contains(row.expected)) << r.out.toStdString();
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.describe();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("STATUS Installed"))) << r.describe();
+        EXPECT_TRUE(r.out.contains(row.expected)) << r.describe();
         EXPECT_FALSE(QFile::exists(state));
     }
 }
@@ -235,7 +235,7 @@ TEST_F(FakeBlenderInstall, AnExpressionMissingAStepFails)
     noSave.remove(QStringLiteral("bpy.ops.wm.save_userpref()\n"));
     const auto r = install(QStringLiteral("quorvel_link"), repository(), noSave);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.hasLineStarting(QStringLiteral("FAIL install expression: it lacks save_userpref"))) << r.out.toStdString();
+    EXPECT_TRUE(r.hasLineStarting(QStringLiteral("FAIL install expression: it lacks save_userpref"))) << r.describe();
 }
 
 TEST(FakeBlenderCommandLine, BadInputExitsWithTheUsage)

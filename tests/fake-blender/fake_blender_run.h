@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 namespace qh::fakeblender::test {
 
@@ -23,6 +24,8 @@ struct FakeBlenderResult {
     QStringList failures() const;
     bool hasLine(const QString& line) const { return lines().contains(line); }
     bool hasLineStarting(const QString& prefix) const;
+    // Both outputs, for failure messages.
+    std::string describe() const { return (out + QStringLiteral("--- stderr ---\n") + err).toStdString(); }
 };
 
 // The "blender" link in the stand-in's build folder.

@@ -25,12 +25,12 @@ TEST(FakeBlenderScene, PassesAgainstABridgeThatAnswersAsSpecified)
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     const auto r = runFakeBlender({fixture.scene()}, fixture.environment(*bridge));
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-    EXPECT_TRUE(r.failures().isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(r.failures().isEmpty()) << r.describe();
     for (const char* line : {"ok launch arguments", "ok app port", "ok connection id", "ok scene manifest", "ok push listener", "ok health",
                              "ok heartbeat before connecting", "ok connection", "ok heartbeat 1", "ok composable information",
                              "ok take feed", "ok save 1", "ok push 1", "ok pushed \"Updating\""}) {
-        EXPECT_TRUE(r.hasLine(QLatin1String(line))) << line << "\n" << r.out.toStdString();
+        EXPECT_TRUE(r.hasLine(QLatin1String(line))) << line << "\n" << r.describe();
     }
     EXPECT_TRUE(r.hasLineStarting(QStringLiteral("pid ")));
     EXPECT_TRUE(r.lines().last().endsWith(QStringLiteral("checks ok, 0 failed")));
@@ -72,8 +72,8 @@ TEST_P(FakeBlenderSceneFault, EndsInAFailLineAndExitCodeOne)
     }
     const auto r = runFakeBlender({fixture.scene()}, env);
     EXPECT_TRUE(bridge->unusedFaults().isEmpty()) << "the fault was never served";
-    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
-    EXPECT_TRUE(r.hasLineStarting(QString::fromUtf8(row.failure))) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 1) << r.describe();
+    EXPECT_TRUE(r.hasLineStarting(QString::fromUtf8(row.failure))) << r.describe();
 }
 
 ReplyFault replaced(const char* reply, const char* find, const char* replace)
@@ -127,7 +127,7 @@ TEST(FakeBlenderScene, FileChecksCanBeTurnedOff)
     QMap<QString, QString> env = fixture.environment(*bridge);
     env.insert(QStringLiteral("FAKE_BLENDER_NO_FILE_CHECKS"), QStringLiteral("1"));
     const auto r = runFakeBlender({fixture.scene()}, env);
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
 }
 
 TEST(FakeBlenderScene, ChecksTheLaunch)
@@ -173,8 +173,8 @@ TEST(FakeBlenderScene, ChecksTheLaunch)
             args.append(QStringLiteral("--factory-startup"));
         }
         const auto r = runFakeBlender(args, env);
-        EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
-        EXPECT_TRUE(r.hasLineStarting(QString::fromLatin1(row.failure))) << r.out.toStdString();
+        EXPECT_EQ(r.exitCode, 1) << r.describe();
+        EXPECT_TRUE(r.hasLineStarting(QString::fromLatin1(row.failure))) << r.describe();
         EXPECT_FALSE(r.hasLine(QStringLiteral("ok connection"))) << "a bad launch connects nothing";
     }
 }
@@ -188,7 +188,7 @@ TEST(FakeBlenderScene, ConnectsNothingWhenAskedNotTo)
     env.insert(QStringLiteral("FAKE_BLENDER_SECONDS"), QStringLiteral("0.5"));
     env.remove(QStringLiteral("FAKE_BLENDER_EXPECT_PUSHES"));
     const auto r = runFakeBlender({fixture.scene()}, env);
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(r.hasLine(QStringLiteral("ok scene manifest")));
     EXPECT_FALSE(r.hasLineStarting(QStringLiteral("ok health")));
 }
@@ -204,8 +204,8 @@ TEST(FakeBlenderScene, EndsSoonAfterSigterm)
     });
     EXPECT_FALSE(r.timedOut);
     EXPECT_LT(r.elapsedMs, 5000);
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-    EXPECT_TRUE(r.lines().last().endsWith(QStringLiteral("checks ok, 0 failed"))) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(r.lines().last().endsWith(QStringLiteral("checks ok, 0 failed"))) << r.describe();
 }
 
 TEST(FakeBlenderScene, EndsAfterTenSecondsOfAnUnreachableBridge)
@@ -223,8 +223,8 @@ TEST(FakeBlenderScene, EndsAfterTenSecondsOfAnUnreachableBridge)
     EXPECT_GE(r.elapsedMs, 9500);
     EXPECT_LT(r.elapsedMs, 16000);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.hasLineStarting(QStringLiteral("FAIL health: no answer within 5 s"))) << r.out.toStdString();
-    EXPECT_TRUE(r.hasLine(QStringLiteral("FAIL bridge: unreachable for 10 s"))) << r.out.toStdString();
+    EXPECT_TRUE(r.hasLineStarting(QStringLiteral("FAIL health: no answer within 5 s"))) << r.describe();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("FAIL bridge: unreachable for 10 s"))) << r.describe();
 }
 
 TEST(FakeBlenderScene, SavesOnSigusr1)
@@ -238,8 +238,8 @@ TEST(FakeBlenderScene, SavesOnSigusr1)
     const auto r = runFakeBlender({fixture.scene()}, env, 20000, [](QProcess& p) {
         QTimer::singleShot(1200, &p, [&p] { ::kill(pid_t(p.processId()), SIGUSR1); });
     });
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-    EXPECT_TRUE(r.hasLine(QStringLiteral("ok save 1"))) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("ok save 1"))) << r.describe();
     EXPECT_TRUE(QFile::exists(fixture.scene() + u'1'));
 }
 
@@ -251,9 +251,9 @@ TEST(FakeBlenderScene, ReconnectsAfterItsConnectionExpired)
     env.insert(QStringLiteral("FAKE_BLENDER_SILENT_AFTER"), QStringLiteral("0.5"));
     env.insert(QStringLiteral("FAKE_BLENDER_SECONDS"), QStringLiteral("7.5"));
     const auto r = runFakeBlender({fixture.scene()}, env, 30000);
-    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-    EXPECT_TRUE(r.hasLine(QStringLiteral("ok heartbeat after silence"))) << r.out.toStdString();
-    EXPECT_TRUE(r.hasLine(QStringLiteral("ok reconnection"))) << r.out.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("ok heartbeat after silence"))) << r.describe();
+    EXPECT_TRUE(r.hasLine(QStringLiteral("ok reconnection"))) << r.describe();
 }
 
 } // namespace

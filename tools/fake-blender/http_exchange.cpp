@@ -84,8 +84,10 @@ bool dechunk(const QByteArray& raw, QByteArray* out, bool* bad)
 // The state of one exchange; deletes itself with its socket.
 class Exchange : public QObject {
 public:
+    // A child of its context, so that an exchange still open when the
+    // context goes away goes with it.
     Exchange(QObject* context, std::function<void(const HttpReply&)> done)
-        : m_context(context), m_done(std::move(done)), m_socket(new QTcpSocket(this)), m_timer(new QTimer(this))
+        : QObject(context), m_context(context), m_done(std::move(done)), m_socket(new QTcpSocket(this)), m_timer(new QTimer(this))
     {
     }
 

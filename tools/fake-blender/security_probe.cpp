@@ -314,7 +314,7 @@ void SecurityProbe::next()
 void SecurityProbe::keepAlive()
 {
     m_keepAlive = new QTimer(this);
-    QObject::connect(m_keepAlive, &QTimer::timeout, this, [this] {
+    auto beat = [this] {
         for (const auto& [id, name] : m_kept) {
             const QString keptName = name;
             sendHttp(this, QHostAddress::LocalHost, m_options.port, BridgeRequests::post(m_options.port, BridgeRequests::heartbeatRequest(id)),
@@ -330,8 +330,10 @@ void SecurityProbe::keepAlive()
                          }
                      });
         }
-    });
+    };
+    QObject::connect(m_keepAlive, &QTimer::timeout, this, beat);
     m_keepAlive->start(1000);
+    beat();
 }
 
 void SecurityProbe::saveAndWatch(int attempt)
