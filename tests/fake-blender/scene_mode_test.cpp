@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <csignal>
@@ -214,10 +214,11 @@ TEST(FakeBlenderScene, EndsAfterTenSecondsOfAnUnreachableBridge)
     auto bridge = fixture.bridge();
     QMap<QString, QString> env = fixture.environment(*bridge);
     env.remove(QStringLiteral("FAKE_BLENDER_SECONDS"));
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    env.insert(QStringLiteral("QUORVEL_APP_PORT"), QString::number(closed.serverPort()));
-    closed.close();
+    // A port held but not listening: nothing answers there, and no other
+    // test can take it meanwhile.
+    QTcpSocket held;
+    ASSERT_TRUE(held.bind(QHostAddress::LocalHost, 0));
+    env.insert(QStringLiteral("QUORVEL_APP_PORT"), QString::number(held.localPort()));
     const auto r = runFakeBlender({fixture.scene()}, env, 30000);
     EXPECT_FALSE(r.timedOut);
     EXPECT_GE(r.elapsedMs, 9500);
