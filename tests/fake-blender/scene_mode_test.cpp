@@ -16,7 +16,7 @@
 namespace qh::fakeblender::test {
 namespace {
 
-TEST(FakeBlenderScene, PassesAgainstABridgeThatAnswersAsSpecified)
+TEST(FakeBlenderScene, PassesAgainstAFaithfulBridge)
 {
     SceneFixture fixture;
     auto bridge = fixture.bridge();

@@ -246,7 +246,7 @@ int probe(CheckReport& report, const QString& expression)
             }
         }
     }
-    report.print(QStringLiteral("Rigify (0, 6, 10)"));
+    report.print(QStringLiteral("Import Export Helpers (1, 1, 0)"));
     report.print(QStringLiteral("Blender quit"));
     return report.finish();
 }
