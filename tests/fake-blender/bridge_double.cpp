@@ -198,6 +198,9 @@ void BridgeDouble::handle(QTcpSocket* socket, const Request& request)
     const QString uid = data.value(QStringLiteral("composable_uid")).toString();
     const QString id = data.value(QStringLiteral("connection_id")).toString();
     const bool cached = uid == m_composableUid;
+    if (!key.isEmpty() && !m_firstRequests.contains(key)) {
+        m_firstRequests.insert(key, request.body);
+    }
     const auto now = std::chrono::steady_clock::now();
     for (auto it = m_connected.begin(); it != m_connected.end();) {
         it = now - it->second.second > std::chrono::seconds(3) ? m_connected.erase(it) : std::next(it);

@@ -57,6 +57,8 @@ public:
     // Ids the app launched Blender with (connecting entries).
     void launched(const QString& connectionId) { m_launched.insert(connectionId); }
     int pushesSent() const { return m_pushesSent; }
+    // The first body received per message key, as sent.
+    const QMap<QString, QByteArray>& firstRequests() const { return m_firstRequests; }
     // Every fault's find text was found when its reply was served.
     QStringList unusedFaults() const;
 
@@ -80,6 +82,7 @@ private:
     QSet<QString> m_launched;
     std::map<QString, std::pair<qint64, std::chrono::steady_clock::time_point>> m_connected; // id -> port, last sign
     QSet<int> m_usedFaults;
+    QMap<QString, QByteArray> m_firstRequests;
     int m_pushesSent = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -41,6 +42,30 @@ TEST(FakeBlenderScene, PassesAgainstAFaithfulBridge)
     QFile scene(fixture.scene());
     ASSERT_TRUE(scene.open(QIODevice::ReadOnly));
     EXPECT_NE(scene.readAll(), before);
+}
+
+TEST(FakeBlenderScene, SendsTheRequestsInTheirWireForm)
+{
+    SceneFixture fixture;
+    auto bridge = fixture.bridge();
+    const auto r = runFakeBlender({fixture.scene()}, fixture.environment(*bridge));
+    ASSERT_EQ(r.exitCode, 0) << r.describe();
+    const QStringList keys{QStringLiteral("connection_request"), QStringLiteral("heartbeat_request"), QStringLiteral("composable_info_request"),
+                           QStringLiteral("composable_save_request"), QStringLiteral("take_feed_request")};
+    for (const QString& key : keys) {
+        SCOPED_TRACE(key.toStdString());
+        QFile file(QStringLiteral(QH_TEST_DATA_DIR "/bridge/requests/") + key + QStringLiteral(".json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray expected = file.readAll().trimmed();
+        expected.replace("@composable_uid", kComposableUid.toUtf8())
+            .replace("@version_uid", kVersionUid.toUtf8())
+            .replace("@connection_id", fixture.connectionId.toUtf8())
+            .replace("@blend_file_path", fixture.scene().toUtf8());
+        QString sent = QString::fromUtf8(bridge->firstRequests().value(key));
+        // The push port is the add-on's own choice.
+        sent.replace(QRegularExpression(QStringLiteral("\"plugin_port\":\\d+")), QStringLiteral("\"plugin_port\":49152"));
+        EXPECT_EQ(sent.toStdString(), expected.toStdString());
+    }
 }
 
 struct FaultRow {
