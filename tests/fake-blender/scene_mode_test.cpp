@@ -123,6 +123,8 @@ const FaultRow kFaults[] = {
     {"WrongPushEnvelope",
      replaced("push", R"("key":"composable_version_updated_notifier")", R"("key":"composable_version_updated")"), {}, "FAIL push 1"},
     {"PushContentType", {QStringLiteral("push"), {}, {}, "text/plain", false}, {}, "FAIL push 1"},
+    {"HubVersionWithoutBuild", replaced("connection", R"x("hub_version":"1.4.2 (57)")x", R"x("hub_version":"1.4.2")x"), {},
+     "FAIL connection: hub_version"},
     {"MissingKey", replaced("connection", R"(,"connection_id":"@connection_id")", ""), {}, "FAIL connection"},
     {"RelativePathLeavingTheScene", replaced("feed", R"("//light_captures/)", R"("//../light_captures/)"), {}, "FAIL take feed"},
     {"UpdatingForASettledVersion", replaced("info", R"("updating":false)", R"("updating":true)"), {}, "FAIL composable information"},
