@@ -19,10 +19,11 @@ const QByteArray kText = "text/plain; charset=utf-8";
 } // namespace
 
 BridgeDouble::BridgeDouble(BridgeBehaviour behaviour, QString root, QString composableUid, QObject* parent)
-    : QObject(parent), m_behaviour(std::move(behaviour)), m_root(std::move(root)), m_composableUid(std::move(composableUid)),
-      m_server(new QTcpServer(this))
+    : QObject(parent), m_behaviour(std::move(behaviour)), m_root(std::move(root)),
+      m_composableUid(std::move(composableUid)), m_server(new QTcpServer(this))
 {
-    m_server->listen(m_behaviour.loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any), 0);
+    m_server->listen(m_behaviour.loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::Any),
+                     0);
     QObject::connect(m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server->nextPendingConnection()) {
             onConnection(socket);
@@ -123,7 +124,8 @@ void BridgeDouble::onConnection(QTcpSocket* socket)
     });
 }
 
-void BridgeDouble::reply(QTcpSocket* socket, const QString& kind, int status, const QByteArray& type, const QByteArray& body)
+void BridgeDouble::reply(QTcpSocket* socket, const QString& kind, int status, const QByteArray& type,
+                         const QByteArray& body)
 {
     QByteArray contentType = type;
     bool length = true;
@@ -133,7 +135,11 @@ void BridgeDouble::reply(QTcpSocket* socket, const QString& kind, int status, co
             length = length && !f.noContentLength;
         }
     }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : status == 403 ? " Forbidden" : " Error") + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status)
+                      + (status == 200   ? " OK"
+                         : status == 403 ? " Forbidden"
+                                         : " Error")
+                      + "\r\n";
     head += "Content-Type: " + contentType + "\r\n";
     if (length) {
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -144,7 +150,8 @@ void BridgeDouble::reply(QTcpSocket* socket, const QString& kind, int status, co
     socket->disconnectFromHost();
 }
 
-QByteArray BridgeDouble::golden(const QString& kind, const QString& file, const QString& connectionId, const QString& composableUid)
+QByteArray BridgeDouble::golden(const QString& kind, const QString& file, const QString& connectionId,
+                                const QString& composableUid)
 {
     QFile f(QStringLiteral(QH_TEST_DATA_DIR "/bridge/") + file);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -214,7 +221,11 @@ void BridgeDouble::handle(QTcpSocket* socket, const Request& request)
             return;
         }
         it->second.second = now;
-        reply(socket, QStringLiteral("heartbeat"), 200, kJson, golden(QStringLiteral("heartbeat"), QStringLiteral("heartbeat_response.json")));
+        reply(socket,
+              QStringLiteral("heartbeat"),
+              200,
+              kJson,
+              golden(QStringLiteral("heartbeat"), QStringLiteral("heartbeat_response.json")));
         return;
     }
     if (key == QLatin1String("connection_request")) {
@@ -226,7 +237,11 @@ void BridgeDouble::handle(QTcpSocket* socket, const Request& request)
             return;
         }
         m_connected[id] = {pluginPort, now};
-        reply(socket, QStringLiteral("connection"), 200, kJson, golden(QStringLiteral("connection"), QStringLiteral("connection_response.json"), id));
+        reply(socket,
+              QStringLiteral("connection"),
+              200,
+              kJson,
+              golden(QStringLiteral("connection"), QStringLiteral("connection_response.json"), id));
         return;
     }
     if (m_behaviour.refuseUnconnected && !anyConnection && cached) {
@@ -234,20 +249,35 @@ void BridgeDouble::handle(QTcpSocket* socket, const Request& request)
         return;
     }
     if (key == QLatin1String("composable_info_request")) {
-        reply(socket, QStringLiteral("info"), 200, kJson,
-              golden(QStringLiteral("info"), cached ? QStringLiteral("composable_info_response.json") : QStringLiteral("composable_info_response_not_found.json")));
+        reply(socket,
+              QStringLiteral("info"),
+              200,
+              kJson,
+              golden(QStringLiteral("info"),
+                     cached ? QStringLiteral("composable_info_response.json")
+                            : QStringLiteral("composable_info_response_not_found.json")));
         return;
     }
     if (key == QLatin1String("take_feed_request")) {
-        reply(socket, QStringLiteral("feed"), 200, kJson,
-              golden(QStringLiteral("feed"), cached ? QStringLiteral("take_feed_response.json") : QStringLiteral("take_feed_response_not_found.json"),
-                     QString(), uid));
+        reply(socket,
+              QStringLiteral("feed"),
+              200,
+              kJson,
+              golden(QStringLiteral("feed"),
+                     cached ? QStringLiteral("take_feed_response.json")
+                            : QStringLiteral("take_feed_response_not_found.json"),
+                     QString(),
+                     uid));
         return;
     }
     if (key == QLatin1String("composable_save_request")) {
-        reply(socket, QStringLiteral("save"), 200, kJson,
-              golden(QStringLiteral("save"), cached ? QStringLiteral("composable_save_response_accepted.json")
-                                                    : QStringLiteral("composable_save_response_refused.json")));
+        reply(socket,
+              QStringLiteral("save"),
+              200,
+              kJson,
+              golden(QStringLiteral("save"),
+                     cached ? QStringLiteral("composable_save_response_accepted.json")
+                            : QStringLiteral("composable_save_response_refused.json")));
         if (cached) {
             pushSave(uid);
         }
@@ -283,7 +313,8 @@ void BridgeDouble::pushSave(const QString& composableUid)
                 }
             }
             auto* socket = new QTcpSocket(this);
-            QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(target) + "\r\nContent-Type: " + type + "\r\n";
+            QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(target)
+                                 + "\r\nContent-Type: " + type + "\r\n";
             if (length) {
                 request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
             }

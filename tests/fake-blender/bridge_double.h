@@ -24,9 +24,9 @@ namespace qh::fakeblender::test {
 // "info", "save", "feed" or "push").
 struct ReplyFault {
     QString reply;
-    QByteArray find;           // replaced once in the body; must occur
+    QByteArray find; // replaced once in the body; must occur
     QByteArray replace;
-    QByteArray contentType;    // set: served with this type
+    QByteArray contentType; // set: served with this type
     bool noContentLength = false;
 };
 
@@ -72,7 +72,8 @@ private:
     void onConnection(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const Request& request);
     void reply(QTcpSocket* socket, const QString& kind, int status, const QByteArray& type, const QByteArray& body);
-    QByteArray golden(const QString& kind, const QString& file, const QString& connectionId = {}, const QString& composableUid = {});
+    QByteArray golden(const QString& kind, const QString& file, const QString& connectionId = {},
+                      const QString& composableUid = {});
     void pushSave(const QString& composableUid);
 
     BridgeBehaviour m_behaviour;

@@ -64,7 +64,8 @@ TEST(FakeBlenderVersion, ReportsTheConfiguredNumber)
                         {QStringLiteral("4.4"), std::nullopt}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.variable.toStdString());
-        const auto r = runFakeBlender({QStringLiteral("--version")}, {{QStringLiteral("FAKE_BLENDER_VERSION"), row.variable}});
+        const auto r = runFakeBlender({QStringLiteral("--version")},
+                                      {{QStringLiteral("FAKE_BLENDER_VERSION"), row.variable}});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(blenderVersion(r.out), row.version);
         const QStringList lines = r.lines();
@@ -81,9 +82,10 @@ TEST(FakeBlenderProbe, ListsTheInstalledAddOnsByNameAndVersionTriple)
         std::optional<QString> expectedLink;
         std::optional<QString> expectedAssetPrep;
     };
-    const Row rows[] = {{QStringLiteral("1.2.3"), QStringLiteral("1.0.3"), QStringLiteral("1.2.3"), QStringLiteral("1.0.3")},
-                        {QStringLiteral(""), QStringLiteral("2.10.0"), std::nullopt, QStringLiteral("2.10.0")},
-                        {QString(), QString(), std::nullopt, std::nullopt}};
+    const Row rows[] = {
+        {QStringLiteral("1.2.3"), QStringLiteral("1.0.3"), QStringLiteral("1.2.3"), QStringLiteral("1.0.3")},
+        {QStringLiteral(""), QStringLiteral("2.10.0"), std::nullopt, QStringLiteral("2.10.0")},
+        {QString(), QString(), std::nullopt, std::nullopt}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.link.toStdString() + " / " + row.assetPrep.toStdString());
         const auto r = runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"), kProbe},
@@ -100,8 +102,9 @@ TEST(FakeBlenderProbe, ListsTheInstalledAddOnsByNameAndVersionTriple)
 
 TEST(FakeBlenderProbe, AnotherProbeExpressionStillListsButWarns)
 {
-    const auto r = runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"), QStringLiteral("import addon_utils; print(1)")},
-                                  {{QStringLiteral("FAKE_BLENDER_LINK_VERSION"), QStringLiteral("1.2.0")}});
+    const auto r = runFakeBlender(
+        {QStringLiteral("-b"), QStringLiteral("--python-expr"), QStringLiteral("import addon_utils; print(1)")},
+        {{QStringLiteral("FAKE_BLENDER_LINK_VERSION"), QStringLiteral("1.2.0")}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(addonVersion(r.out, QStringLiteral("Quorvel Link")), QStringLiteral("1.2.0"));
     EXPECT_TRUE(r.err.contains(QStringLiteral("warning"))) << r.err.toStdString();
@@ -122,7 +125,8 @@ TEST(FakeBlenderProbe, TheStateFileWinsAndAnUnreadableOneIsAFailLine)
     EXPECT_EQ(addonVersion(r.out, QStringLiteral("Quorvel Link")), QStringLiteral("1.3.0"));
     EXPECT_EQ(addonVersion(r.out, QStringLiteral("Quorvel Asset Preparation")), QStringLiteral("1.0.3"));
 
-    for (const QByteArray& bad : {QByteArray("{not json"), QByteArray("[1, 2]"), QByteArray(R"({"quorvel_link": "1.3"})")}) {
+    for (const QByteArray& bad :
+         {QByteArray("{not json"), QByteArray("[1, 2]"), QByteArray(R"({"quorvel_link": "1.3"})")}) {
         SCOPED_TRACE(bad.toStdString());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bad);
@@ -146,8 +150,11 @@ protected:
     }
     FakeBlenderResult install(const QString& packageId, const QString& url, const QString& expression = {})
     {
-        return runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"),
-                               expression.isEmpty() ? installExpression(packageId) : expression, QStringLiteral("--"), url},
+        return runFakeBlender({QStringLiteral("-b"),
+                               QStringLiteral("--python-expr"),
+                               expression.isEmpty() ? installExpression(packageId) : expression,
+                               QStringLiteral("--"),
+                               url},
                               env);
     }
     QString repository() const { return service->baseUrl() + QStringLiteral("/addons"); }
@@ -165,8 +172,9 @@ TEST_F(FakeBlenderInstall, RecordsTheIndexVersionForTheNextProbe)
         QString name;
         QString version;
     };
-    const Row rows[] = {{QStringLiteral("quorvel_link"), QStringLiteral("Quorvel Link"), QStringLiteral("1.2.0")},
-                        {QStringLiteral("quorvel_asset_prep"), QStringLiteral("Quorvel Asset Preparation"), QStringLiteral("1.0.3")}};
+    const Row rows[] = {
+        {QStringLiteral("quorvel_link"), QStringLiteral("Quorvel Link"), QStringLiteral("1.2.0")},
+        {QStringLiteral("quorvel_asset_prep"), QStringLiteral("Quorvel Asset Preparation"), QStringLiteral("1.0.3")}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id.toStdString());
         auto probe = runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"), kProbe}, env);
@@ -204,10 +212,21 @@ TEST_F(FakeBlenderInstall, FailuresPrintNoSuccessLine)
         QString expected;
     };
     const Row rows[] = {
-        {"a traceback on request", repository(), {{QStringLiteral("FAKE_BLENDER_INSTALL_FAIL"), QStringLiteral("1")}}, 0,
+        {"a traceback on request",
+         repository(),
+         {{QStringLiteral("FAKE_BLENDER_INSTALL_FAIL"), QStringLiteral("1")}},
+         0,
          QStringLiteral("Traceback (most recent call last):")},
-        {"an unreachable index", QStringLiteral("http://127.0.0.1:1/addons"), {}, 0, QStringLiteral("Error: cannot read")},
-        {"plain http off loopback", QStringLiteral("http://addons.example/repo"), {}, 1, QStringLiteral("FAIL repository URL")},
+        {"an unreachable index",
+         QStringLiteral("http://127.0.0.1:1/addons"),
+         {},
+         0,
+         QStringLiteral("Error: cannot read")},
+        {"plain http off loopback",
+         QStringLiteral("http://addons.example/repo"),
+         {},
+         1,
+         QStringLiteral("FAIL repository URL")},
         {"a trailing slash", repository() + u'/', {}, 1, QStringLiteral("FAIL repository URL")},
         {"no URL after --", QString(), {}, 1, QStringLiteral("FAIL repository URL")},
     };
@@ -216,9 +235,11 @@ TEST_F(FakeBlenderInstall, FailuresPrintNoSuccessLine)
         for (auto it = row.extra.begin(); it != row.extra.end(); ++it) {
             env.insert(it.key(), it.value());
         }
-        const auto r = row.url.isNull()
-                           ? runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"), installExpression(QStringLiteral("quorvel_link"))}, env)
-                           : install(QStringLiteral("quorvel_link"), row.url);
+        const auto r = row.url.isNull() ? runFakeBlender({QStringLiteral("-b"),
+                                                          QStringLiteral("--python-expr"),
+                                                          installExpression(QStringLiteral("quorvel_link"))},
+                                                         env)
+                                        : install(QStringLiteral("quorvel_link"), row.url);
         for (auto it = row.extra.begin(); it != row.extra.end(); ++it) {
             env.remove(it.key());
         }
@@ -240,13 +261,18 @@ TEST_F(FakeBlenderInstall, AnExpressionMissingAStepFails)
 
 TEST(FakeBlenderCommandLine, BadInputExitsWithTheUsage)
 {
-    const QStringList rows[] = {{QStringLiteral("--bogus")},
-                                {QStringLiteral("-b")},
-                                {QStringLiteral("-b"), QStringLiteral("--python-expr"), kProbe, QStringLiteral("extra")},
-                                {QStringLiteral("security-probe")},
-                                {QStringLiteral("security-probe"), QStringLiteral("--port"), QStringLiteral("70000")},
-                                {QStringLiteral("security-probe"), QStringLiteral("--port"), QStringLiteral("9000"), QStringLiteral("--what"), QStringLiteral("x")},
-                                {}};
+    const QStringList rows[] = {
+        {QStringLiteral("--bogus")},
+        {QStringLiteral("-b")},
+        {QStringLiteral("-b"), QStringLiteral("--python-expr"), kProbe, QStringLiteral("extra")},
+        {QStringLiteral("security-probe")},
+        {QStringLiteral("security-probe"), QStringLiteral("--port"), QStringLiteral("70000")},
+        {QStringLiteral("security-probe"),
+         QStringLiteral("--port"),
+         QStringLiteral("9000"),
+         QStringLiteral("--what"),
+         QStringLiteral("x")},
+        {}};
     for (const QStringList& args : rows) {
         SCOPED_TRACE(args.join(u' ').toStdString());
         const auto r = runFakeBlender(args, {});
@@ -257,7 +283,8 @@ TEST(FakeBlenderCommandLine, BadInputExitsWithTheUsage)
 
 TEST(FakeBlenderCommandLine, AnyOtherExpressionExitsWithOne)
 {
-    const auto r = runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"), QStringLiteral("print('hello')")}, {});
+    const auto r = runFakeBlender(
+        {QStringLiteral("-b"), QStringLiteral("--python-expr"), QStringLiteral("print('hello')")}, {});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.hasLineStarting(QStringLiteral("FAIL python expression")));
 }
@@ -269,7 +296,8 @@ TEST(FakeBlenderCommandLine, TheLogFileGetsTheInvocationAndEveryLineAndTheExitCo
     const QMap<QString, QString> env{{QStringLiteral("FAKE_BLENDER_LOG"), log},
                                      {QStringLiteral("QUORVEL_APP_PORT"), QStringLiteral("9123")},
                                      {QStringLiteral("FAKE_BLENDER_EXIT_CODE"), QStringLiteral("7")}};
-    const auto r = runFakeBlender({QStringLiteral("-b"), QStringLiteral("--python-expr"), QStringLiteral("print('hello')")}, env);
+    const auto r = runFakeBlender(
+        {QStringLiteral("-b"), QStringLiteral("--python-expr"), QStringLiteral("print('hello')")}, env);
     EXPECT_EQ(r.exitCode, 7);
     runFakeBlender({QStringLiteral("--version")}, env);
     QFile file(log);

@@ -32,7 +32,7 @@ struct FakeBlenderResult {
 QString fakeBlenderPath();
 
 // Variables set to an empty text are removed from the environment.
-FakeBlenderResult runFakeBlender(const QStringList& arguments, const QMap<QString, QString>& environment, int timeoutMs = 30000,
-                                 const std::function<void(QProcess&)>& started = {});
+FakeBlenderResult runFakeBlender(const QStringList& arguments, const QMap<QString, QString>& environment,
+                                 int timeoutMs = 30000, const std::function<void(QProcess&)>& started = {});
 
 } // namespace qh::fakeblender::test

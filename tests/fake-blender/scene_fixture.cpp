@@ -23,7 +23,8 @@ SceneFixture::SceneFixture() : connectionId(QUuid::createUuid().toString(QUuid::
             }
         }
     }
-    writeManifest("composable_uid: \"" + kComposableUid.toUtf8() + "\"\nversion_uid: \"" + kVersionUid.toUtf8() + "\"\nversion: \"0.0.1\"");
+    writeManifest("composable_uid: \"" + kComposableUid.toUtf8() + "\"\nversion_uid: \"" + kVersionUid.toUtf8()
+                  + "\"\nversion: \"0.0.1\"");
 }
 
 void SceneFixture::writeManifest(const QByteArray& text)

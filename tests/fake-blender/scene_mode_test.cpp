@@ -28,9 +28,20 @@ TEST(FakeBlenderScene, PassesAgainstAFaithfulBridge)
     const auto r = runFakeBlender({fixture.scene()}, fixture.environment(*bridge));
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(r.failures().isEmpty()) << r.describe();
-    for (const char* line : {"ok launch arguments", "ok app port", "ok connection id", "ok scene manifest", "ok push listener", "ok health",
-                             "ok heartbeat before connecting", "ok connection", "ok heartbeat 1", "ok composable information",
-                             "ok take feed", "ok save 1", "ok push 1", "ok pushed \"Updating\""}) {
+    for (const char* line : {"ok launch arguments",
+                             "ok app port",
+                             "ok connection id",
+                             "ok scene manifest",
+                             "ok push listener",
+                             "ok health",
+                             "ok heartbeat before connecting",
+                             "ok connection",
+                             "ok heartbeat 1",
+                             "ok composable information",
+                             "ok take feed",
+                             "ok save 1",
+                             "ok push 1",
+                             "ok pushed \"Updating\""}) {
         EXPECT_TRUE(r.hasLine(QLatin1String(line))) << line << "\n" << r.describe();
     }
     EXPECT_TRUE(r.hasLineStarting(QStringLiteral("pid ")));
@@ -50,8 +61,11 @@ TEST(FakeBlenderScene, SendsTheRequestsInTheirWireForm)
     auto bridge = fixture.bridge();
     const auto r = runFakeBlender({fixture.scene()}, fixture.environment(*bridge));
     ASSERT_EQ(r.exitCode, 0) << r.describe();
-    const QStringList keys{QStringLiteral("connection_request"), QStringLiteral("heartbeat_request"), QStringLiteral("composable_info_request"),
-                           QStringLiteral("composable_save_request"), QStringLiteral("take_feed_request")};
+    const QStringList keys{QStringLiteral("connection_request"),
+                           QStringLiteral("heartbeat_request"),
+                           QStringLiteral("composable_info_request"),
+                           QStringLiteral("composable_save_request"),
+                           QStringLiteral("take_feed_request")};
     for (const QString& key : keys) {
         SCOPED_TRACE(key.toStdString());
         QFile file(QStringLiteral(QH_TEST_DATA_DIR "/bridge/requests/") + key + QStringLiteral(".json"));
@@ -63,7 +77,8 @@ TEST(FakeBlenderScene, SendsTheRequestsInTheirWireForm)
             .replace("@blend_file_path", fixture.scene().toUtf8());
         QString sent = QString::fromUtf8(bridge->firstRequests().value(key));
         // The push port is the add-on's own choice.
-        sent.replace(QRegularExpression(QStringLiteral("\"plugin_port\":\\d+")), QStringLiteral("\"plugin_port\":49152"));
+        sent.replace(QRegularExpression(QStringLiteral("\"plugin_port\":\\d+")),
+                     QStringLiteral("\"plugin_port\":49152"));
         EXPECT_EQ(sent.toStdString(), expected.toStdString());
     }
 }
@@ -108,37 +123,81 @@ ReplyFault replaced(const char* reply, const char* find, const char* replace)
 
 const FaultRow kFaults[] = {
     {"KeyOutOfOrder",
-     replaced("info", R"("composable_name":"Demo Scene","backend_content_version":3)", R"("backend_content_version":3,"composable_name":"Demo Scene")"),
-     {}, "FAIL composable information: data.info_result.composable_name: key out of order"},
-    {"IntegerReal", replaced("feed", R"("exposure_scale_value":1.0)", R"("exposure_scale_value":1)"), {}, "FAIL take feed"},
+     replaced("info", R"("composable_name":"Demo Scene","backend_content_version":3)",
+              R"("backend_content_version":3,"composable_name":"Demo Scene")"),
+     {},
+     "FAIL composable information: data.info_result.composable_name: key out of order"},
+    {"IntegerReal",
+     replaced("feed", R"("exposure_scale_value":1.0)", R"("exposure_scale_value":1)"),
+     {},
+     "FAIL take feed"},
     {"NullOptional",
-     replaced("feed", R"("composable_version_take_clip_frame_count":120)", R"("composable_version_take_clip_frame_count":null)"), {},
+     replaced("feed", R"("composable_version_take_clip_frame_count":120)",
+              R"("composable_version_take_clip_frame_count":null)"),
+     {},
      "FAIL take feed"},
     {"SixFractionDigitsWithoutMicroseconds", replaced("info", ".678Z", ".678000Z"), {}, "FAIL composable information"},
-    {"WrongContentType", {QStringLiteral("info"), {}, {}, "application/json", false}, {}, "FAIL composable information: content type"},
-    {"NoContentLength", {QStringLiteral("feed"), {}, {}, {}, true}, {}, "FAIL take feed: the reply has no Content-Length"},
+    {"WrongContentType",
+     {QStringLiteral("info"), {}, {}, "application/json", false},
+     {},
+     "FAIL composable information: content type"},
+    {"NoContentLength",
+     {QStringLiteral("feed"), {}, {}, {}, true},
+     {},
+     "FAIL take feed: the reply has no Content-Length"},
     {"UnsortedTakes", replaced("feed", R"("sequence_number":3,)", R"("sequence_number":9,)"), {}, "FAIL take feed"},
     {"WrongHeartbeatText", replaced("heartbeat", ":heartbeat:", ":heartbeat"), {}, "FAIL heartbeat 1"},
     {"MissingTakeFile", replaced("feed", "frame_000000.exr", "frame_000001.exr"), {}, "FAIL take feed"},
     {"WrongPushEnvelope",
-     replaced("push", R"("key":"composable_version_updated_notifier")", R"("key":"composable_version_updated")"), {}, "FAIL push 1"},
+     replaced("push", R"("key":"composable_version_updated_notifier")", R"("key":"composable_version_updated")"),
+     {},
+     "FAIL push 1"},
     {"PushContentType", {QStringLiteral("push"), {}, {}, "text/plain", false}, {}, "FAIL push 1"},
-    {"HubVersionWithoutBuild", replaced("connection", R"x("hub_version":"1.4.2 (57)")x", R"x("hub_version":"1.4.2")x"), {},
+    {"HubVersionWithoutBuild",
+     replaced("connection", R"x("hub_version":"1.4.2 (57)")x", R"x("hub_version":"1.4.2")x"),
+     {},
      "FAIL connection: hub_version"},
     {"MissingKey", replaced("connection", R"(,"connection_id":"@connection_id")", ""), {}, "FAIL connection"},
-    {"RelativePathLeavingTheScene", replaced("feed", R"("//light_captures/)", R"("//../light_captures/)"), {}, "FAIL take feed"},
-    {"UpdatingForASettledVersion", replaced("info", R"("updating":false)", R"("updating":true)"), {}, "FAIL composable information"},
-    {"ErrorOnAnAcceptedSave", replaced("save", R"({"success":true})", R"({"success":true,"error_message":"x"})"), {}, "FAIL save 1"},
-    {"MalformedJson", replaced("info", R"("jdi_key":"ComposableJdi"})", R"("jdi_key":"ComposableJdi")"), {},
+    {"RelativePathLeavingTheScene",
+     replaced("feed", R"("//light_captures/)", R"("//../light_captures/)"),
+     {},
+     "FAIL take feed"},
+    {"UpdatingForASettledVersion",
+     replaced("info", R"("updating":false)", R"("updating":true)"),
+     {},
+     "FAIL composable information"},
+    {"ErrorOnAnAcceptedSave",
+     replaced("save", R"({"success":true})", R"({"success":true,"error_message":"x"})"),
+     {},
+     "FAIL save 1"},
+    {"MalformedJson",
+     replaced("info", R"("jdi_key":"ComposableJdi"})", R"("jdi_key":"ComposableJdi")"),
+     {},
      "FAIL composable information: the body is not JSON"},
-    {"DuplicateKey", replaced("info", R"("updating":false)", R"("updating":false,"updating":false)"), {},
+    {"DuplicateKey",
+     replaced("info", R"("updating":false)", R"("updating":false,"updating":false)"),
+     {},
      "FAIL composable information: the body is not JSON"},
     {"RealWhereAnIntegerBelongs", replaced("feed", R"("frame_rate":30)", R"("frame_rate":30.0)"), {}, "FAIL take feed"},
-    {"EnumAsABareText", replaced("feed", R"("take_type":{"value":"ar_still"})", R"("take_type":"ar_still")"), {}, "FAIL take feed"},
-    {"AcceptedWhereARefusalIsExpected", {}, {{QStringLiteral("FAKE_BLENDER_EXPECT_SAVE"), QStringLiteral("failure")}}, "FAIL save 1"},
-    {"ResultWhereAnErrorIsExpected", {}, {{QStringLiteral("FAKE_BLENDER_EXPECT_INFO"), QStringLiteral("error")}}, "FAIL composable information"},
-    {"OtherTakeCount", {}, {{QStringLiteral("FAKE_BLENDER_EXPECT_TAKES"), QStringLiteral("3")}}, "FAIL take feed: 2 takes, not 3"},
-    {"PushNeverSent", {}, {{QStringLiteral("FAKE_BLENDER_EXPECT_PUSHES"), QStringLiteral("Creating Delta,Testing Scene")}},
+    {"EnumAsABareText",
+     replaced("feed", R"("take_type":{"value":"ar_still"})", R"("take_type":"ar_still")"),
+     {},
+     "FAIL take feed"},
+    {"AcceptedWhereARefusalIsExpected",
+     {},
+     {{QStringLiteral("FAKE_BLENDER_EXPECT_SAVE"), QStringLiteral("failure")}},
+     "FAIL save 1"},
+    {"ResultWhereAnErrorIsExpected",
+     {},
+     {{QStringLiteral("FAKE_BLENDER_EXPECT_INFO"), QStringLiteral("error")}},
+     "FAIL composable information"},
+    {"OtherTakeCount",
+     {},
+     {{QStringLiteral("FAKE_BLENDER_EXPECT_TAKES"), QStringLiteral("3")}},
+     "FAIL take feed: 2 takes, not 3"},
+    {"PushNeverSent",
+     {},
+     {{QStringLiteral("FAKE_BLENDER_EXPECT_PUSHES"), QStringLiteral("Creating Delta,Testing Scene")}},
      "FAIL pushed \"Testing Scene\": never arrived"},
 };
 
@@ -166,18 +225,40 @@ TEST(FakeBlenderScene, ChecksTheLaunch)
         bool extraArgument;
         const char* failure;
     };
-    const QByteArray good = "composable_uid: \"" + kComposableUid.toUtf8() + "\"\nversion_uid: \"" + kVersionUid.toUtf8() + "\"\nversion: \"0.0.1\"";
+    const QByteArray good = "composable_uid: \"" + kComposableUid.toUtf8() + "\"\nversion_uid: \""
+                            + kVersionUid.toUtf8() + "\"\nversion: \"0.0.1\"";
     const Row rows[] = {
-        {"a port not in decimal", {{QStringLiteral("QUORVEL_APP_PORT"), QStringLiteral("0x2328")}}, good, false, "FAIL app port"},
+        {"a port not in decimal",
+         {{QStringLiteral("QUORVEL_APP_PORT"), QStringLiteral("0x2328")}},
+         good,
+         false,
+         "FAIL app port"},
         {"no port", {{QStringLiteral("QUORVEL_APP_PORT"), QString()}}, good, false, "FAIL app port"},
-        {"a version-1 id", {{QStringLiteral("QUORVEL_APP_CONNECTION_ID"), QStringLiteral("6fa459ea-ee8a-1ca4-894e-db77e160355e")}}, good, false,
+        {"a version-1 id",
+         {{QStringLiteral("QUORVEL_APP_CONNECTION_ID"), QStringLiteral("6fa459ea-ee8a-1ca4-894e-db77e160355e")}},
+         good,
+         false,
          "FAIL connection id"},
-        {"an id in braces", {{QStringLiteral("QUORVEL_APP_CONNECTION_ID"), QStringLiteral("{3b0f8a52-6a7e-4c1d-9b8e-2f4d6c8a0b1e}")}}, good,
-         false, "FAIL connection id"},
+        {"an id in braces",
+         {{QStringLiteral("QUORVEL_APP_CONNECTION_ID"), QStringLiteral("{3b0f8a52-6a7e-4c1d-9b8e-2f4d6c8a0b1e}")}},
+         good,
+         false,
+         "FAIL connection id"},
         {"a manifest with a final line feed", {}, good + '\n', false, "FAIL scene manifest"},
-        {"a manifest in another order", {}, "version_uid: \"v\"\ncomposable_uid: \"c\"\nversion: \"0.0.1\"", false, "FAIL scene manifest"},
-        {"a manifest with another version", {}, QByteArray(good).replace("0.0.1", "0.0.2"), false, "FAIL scene manifest"},
-        {"unquoted values", {}, QByteArray(good).replace("\"" + kComposableUid.toUtf8() + "\"", kComposableUid.toUtf8()), false,
+        {"a manifest in another order",
+         {},
+         "version_uid: \"v\"\ncomposable_uid: \"c\"\nversion: \"0.0.1\"",
+         false,
+         "FAIL scene manifest"},
+        {"a manifest with another version",
+         {},
+         QByteArray(good).replace("0.0.1", "0.0.2"),
+         false,
+         "FAIL scene manifest"},
+        {"unquoted values",
+         {},
+         QByteArray(good).replace("\"" + kComposableUid.toUtf8() + "\"", kComposableUid.toUtf8()),
+         false,
          "FAIL scene manifest"},
         {"a second argument", {}, good, true, "FAIL launch arguments"},
         {"no manifest", {}, QByteArray(), false, "FAIL scene manifest: cannot read"},
@@ -226,9 +307,8 @@ TEST(FakeBlenderScene, EndsSoonAfterSigterm)
     auto bridge = fixture.bridge();
     QMap<QString, QString> env = fixture.environment(*bridge);
     env.remove(QStringLiteral("FAKE_BLENDER_SECONDS"));
-    const auto r = runFakeBlender({fixture.scene()}, env, 20000, [](QProcess& p) {
-        QTimer::singleShot(1500, &p, [&p] { p.terminate(); });
-    });
+    const auto r = runFakeBlender(
+        {fixture.scene()}, env, 20000, [](QProcess& p) { QTimer::singleShot(1500, &p, [&p] { p.terminate(); }); });
     EXPECT_FALSE(r.timedOut);
     EXPECT_LT(r.elapsedMs, 5000);
     EXPECT_EQ(r.exitCode, 0) << r.describe();

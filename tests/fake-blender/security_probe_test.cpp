@@ -11,8 +11,13 @@ namespace {
 
 QStringList probeArguments(const BridgeDouble& bridge, const SceneFixture& fixture, bool save)
 {
-    QStringList args{QStringLiteral("security-probe"), QStringLiteral("--port"), QString::number(bridge.port()),
-                     QStringLiteral("--composable-uid"), kComposableUid, QStringLiteral("--version-uid"), kVersionUid};
+    QStringList args{QStringLiteral("security-probe"),
+                     QStringLiteral("--port"),
+                     QString::number(bridge.port()),
+                     QStringLiteral("--composable-uid"),
+                     kComposableUid,
+                     QStringLiteral("--version-uid"),
+                     kVersionUid};
     if (save) {
         args << QStringLiteral("--save") << fixture.scene();
     }
@@ -53,40 +58,59 @@ void runRows(const std::vector<Row>& rows, bool save)
 
 TEST(FakeBlenderSecurityProbe, FailsOnEachRuleBrokenAndPassesOtherwise)
 {
-    runRows({
-                {"no rule broken", [](BridgeBehaviour&) {}, {}},
-                {"a bind to every address", [](BridgeBehaviour& b) { b.loopbackOnly = false; },
-                 {QStringLiteral("FAIL refused address 127.0.0.2")}},
-                {"no Host check", [](BridgeBehaviour& b) { b.checkHost = false; },
-                 {QStringLiteral("FAIL refused health Host evil.example:P"), QStringLiteral("FAIL refused heartbeat Host none"),
-                  QStringLiteral("FAIL refused heartbeat Host 127.0.0.1:P.evil.example")}},
-                {"an Origin let through", [](BridgeBehaviour& b) { b.refuseOrigin = false; },
-                 {QStringLiteral("FAIL refused heartbeat Origin http://evil.example"), QStringLiteral("FAIL refused health Origin")}},
-                {"no size limit", [](BridgeBehaviour& b) { b.limitBody = false; },
-                 {QStringLiteral("FAIL refused body over 1 MiB by length"), QStringLiteral("FAIL refused body over 1 MiB chunked")}},
-                {"a content type refused", [](BridgeBehaviour& b) { b.refuseContentTypes = true; },
-                 {QStringLiteral("FAIL heartbeat with content type text/plain"), QStringLiteral("FAIL heartbeat with content type none")}},
-                {"an own id refused", [](BridgeBehaviour& b) { b.refuseOwnIds = true; }, {QStringLiteral("FAIL connection with an own id")}},
-                {"an unconnected composable refused", [](BridgeBehaviour& b) { b.refuseUnconnected = true; },
-                 {QStringLiteral("FAIL information without a connection"), QStringLiteral("FAIL take feed without a connection")}},
-                {"a plugin port refused", [](BridgeBehaviour& b) { b.refusePluginPorts = true; },
-                 {QStringLiteral("FAIL connection with plugin port 80"), QStringLiteral("FAIL connection with plugin port 70000")}},
-            },
-            false);
+    runRows(
+        {
+            {"no rule broken", [](BridgeBehaviour&) {}, {}},
+            {"a bind to every address",
+             [](BridgeBehaviour& b) { b.loopbackOnly = false; },
+             {QStringLiteral("FAIL refused address 127.0.0.2")}},
+            {"no Host check",
+             [](BridgeBehaviour& b) { b.checkHost = false; },
+             {QStringLiteral("FAIL refused health Host evil.example:P"),
+              QStringLiteral("FAIL refused heartbeat Host none"),
+              QStringLiteral("FAIL refused heartbeat Host 127.0.0.1:P.evil.example")}},
+            {"an Origin let through",
+             [](BridgeBehaviour& b) { b.refuseOrigin = false; },
+             {QStringLiteral("FAIL refused heartbeat Origin http://evil.example"),
+              QStringLiteral("FAIL refused health Origin")}},
+            {"no size limit",
+             [](BridgeBehaviour& b) { b.limitBody = false; },
+             {QStringLiteral("FAIL refused body over 1 MiB by length"),
+              QStringLiteral("FAIL refused body over 1 MiB chunked")}},
+            {"a content type refused",
+             [](BridgeBehaviour& b) { b.refuseContentTypes = true; },
+             {QStringLiteral("FAIL heartbeat with content type text/plain"),
+              QStringLiteral("FAIL heartbeat with content type none")}},
+            {"an own id refused",
+             [](BridgeBehaviour& b) { b.refuseOwnIds = true; },
+             {QStringLiteral("FAIL connection with an own id")}},
+            {"an unconnected composable refused",
+             [](BridgeBehaviour& b) { b.refuseUnconnected = true; },
+             {QStringLiteral("FAIL information without a connection"),
+              QStringLiteral("FAIL take feed without a connection")}},
+            {"a plugin port refused",
+             [](BridgeBehaviour& b) { b.refusePluginPorts = true; },
+             {QStringLiteral("FAIL connection with plugin port 80"),
+              QStringLiteral("FAIL connection with plugin port 70000")}},
+        },
+        false);
 }
 
 // One test, so the rows run one after another: a probe with a save listens
 // on fixed ports (80, 1023, 4464) that two probes cannot share.
 TEST(FakeBlenderSecurityProbe, WatchesWherePushesGo)
 {
-    runRows({
-                {"no rule broken", [](BridgeBehaviour&) {}, {}},
-                {"a push below 1024", [](BridgeBehaviour& b) { b.pushBelow1024 = true; },
-                 {QStringLiteral("FAIL no push to port 80"), QStringLiteral("FAIL no push to port 1023")}},
-                {"ports cut to 16 bits", [](BridgeBehaviour& b) { b.cutPortsTo16Bits = true; },
-                 {QStringLiteral("FAIL no push to L (a port cut to 16 bits)"), QStringLiteral("FAIL no push to port 4464")}},
-            },
-            true);
+    runRows(
+        {
+            {"no rule broken", [](BridgeBehaviour&) {}, {}},
+            {"a push below 1024",
+             [](BridgeBehaviour& b) { b.pushBelow1024 = true; },
+             {QStringLiteral("FAIL no push to port 80"), QStringLiteral("FAIL no push to port 1023")}},
+            {"ports cut to 16 bits",
+             [](BridgeBehaviour& b) { b.cutPortsTo16Bits = true; },
+             {QStringLiteral("FAIL no push to L (a port cut to 16 bits)"), QStringLiteral("FAIL no push to port 4464")}},
+        },
+        true);
 }
 
 } // namespace

@@ -76,8 +76,9 @@ bool readState(CheckReport& report, QJsonObject* state)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (!doc.isObject()) {
-        report.fail(QStringLiteral("state file"),
-                    QStringLiteral("%1 is not a JSON object of package ids and versions: %2").arg(path, error.errorString()));
+        report.fail(
+            QStringLiteral("state file"),
+            QStringLiteral("%1 is not a JSON object of package ids and versions: %2").arg(path, error.errorString()));
         return false;
     }
     *state = doc.object();
@@ -111,7 +112,8 @@ int install(CheckReport& report, const QString& expression, const QStringList& s
     report.print(header());
     static const QRegularExpression urlInside(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://"));
     if (urlInside.match(expression).hasMatch()) {
-        report.warn(QStringLiteral("warning: the install expression holds a URL; the repository URL must come through sys.argv"));
+        report.warn(QStringLiteral(
+            "warning: the install expression holds a URL; the repository URL must come through sys.argv"));
         report.fail(QStringLiteral("install expression"), QStringLiteral("a URL is spliced into the Python source"));
         return report.finishWith(2);
     }
@@ -120,14 +122,21 @@ int install(CheckReport& report, const QString& expression, const QStringList& s
     const QRegularExpressionMatch callMatch = call.match(expression);
     const QRegularExpressionMatch idMatch = pkgId.match(callMatch.captured(1));
     if (!callMatch.hasMatch() || !idMatch.hasMatch()) {
-        report.fail(QStringLiteral("install expression"), QStringLiteral("package_install(...) names no literal pkg_id"));
+        report.fail(QStringLiteral("install expression"),
+                    QStringLiteral("package_install(...) names no literal pkg_id"));
         return report.finish();
     }
     const QString id = idMatch.captured(2);
     QStringList missing;
     qsizetype last = -1;
     bool ordered = true;
-    for (const char* step : {"import bpy", "remote_url", "extension_repo_add", "package_uninstall", "package_install", "save_userpref", "sys.argv"}) {
+    for (const char* step : {"import bpy",
+                             "remote_url",
+                             "extension_repo_add",
+                             "package_uninstall",
+                             "package_install",
+                             "save_userpref",
+                             "sys.argv"}) {
         const qsizetype at = expression.indexOf(QLatin1String(step));
         if (at < 0) {
             missing.append(QLatin1String(step));
@@ -138,9 +147,11 @@ int install(CheckReport& report, const QString& expression, const QStringList& s
         ordered = ordered && at > last;
         last = std::max(last, at);
     }
-    report.expect(missing.isEmpty() && ordered, QStringLiteral("install expression"),
-                  missing.isEmpty() ? QStringLiteral("the steps are out of order (repository, uninstall, install, save preferences)")
-                                    : QStringLiteral("it lacks %1").arg(missing.join(QStringLiteral(", "))));
+    report.expect(missing.isEmpty() && ordered,
+                  QStringLiteral("install expression"),
+                  missing.isEmpty()
+                      ? QStringLiteral("the steps are out of order (repository, uninstall, install, save preferences)")
+                      : QStringLiteral("it lacks %1").arg(missing.join(QStringLiteral(", "))));
 
     const QString urlText = scriptArguments.value(0);
     const QUrl base(urlText, QUrl::StrictMode);
@@ -152,8 +163,9 @@ int install(CheckReport& report, const QString& expression, const QStringList& s
     }
     if (!base.isValid() || (!https && !loopbackHttp) || urlText.endsWith(u'/') || base.hasQuery()) {
         report.print(QStringLiteral("Error: refusing the repository \"%1\"").arg(urlText));
-        report.fail(QStringLiteral("repository URL"),
-                    QStringLiteral("\"%1\" is not an https URL (or http on loopback) without a trailing slash").arg(urlText));
+        report.fail(
+            QStringLiteral("repository URL"),
+            QStringLiteral("\"%1\" is not an https URL (or http on loopback) without a trailing slash").arg(urlText));
         report.print(QStringLiteral("Blender quit"));
         return report.finish();
     }
@@ -173,8 +185,9 @@ int install(CheckReport& report, const QString& expression, const QStringList& s
     const QUrl indexUrl(urlText + QStringLiteral("/index.json"));
     fetch(nam, indexUrl, [&](int status, const QByteArray& body, const QString& netError) {
         if (!netError.isEmpty() || status != 200) {
-            error = QStringLiteral("cannot read %1: %2").arg(indexUrl.toString(QUrl::RemoveQuery),
-                                                                 netError.isEmpty() ? QStringLiteral("status %1").arg(status) : netError);
+            error = QStringLiteral("cannot read %1: %2")
+                        .arg(indexUrl.toString(QUrl::RemoveQuery),
+                             netError.isEmpty() ? QStringLiteral("status %1").arg(status) : netError);
             loop.quit();
             return;
         }
@@ -195,7 +208,8 @@ int install(CheckReport& report, const QString& expression, const QStringList& s
         const QString hash = entry.value(QStringLiteral("archive_hash")).toString();
         fetch(nam, archive, [&, hash](int archiveStatus, const QByteArray& zip, const QString& archiveError) {
             const QString actual = QStringLiteral("sha256:")
-                                   + QString::fromLatin1(QCryptographicHash::hash(zip, QCryptographicHash::Sha256).toHex());
+                                   + QString::fromLatin1(
+                                       QCryptographicHash::hash(zip, QCryptographicHash::Sha256).toHex());
             if (!archiveError.isEmpty() || archiveStatus != 200) {
                 error = QStringLiteral("cannot download the package \"%1\"").arg(id);
             } else if (!hash.isEmpty() && hash != actual) {
@@ -266,7 +280,8 @@ bool BlenderCommands::installedAddons(CheckReport& report, QList<QPair<QString, 
             continue;
         }
         if (!isVersionText(version)) {
-            report.fail(QStringLiteral("installed version"), QStringLiteral("\"%1\" of %2 is not a.b.c").arg(version, id));
+            report.fail(QStringLiteral("installed version"),
+                        QStringLiteral("\"%1\" of %2 is not a.b.c").arg(version, id));
             return false;
         }
         addons->append({id, version});
@@ -288,7 +303,8 @@ int BlenderCommands::version(CheckReport& report)
     return report.finish();
 }
 
-int BlenderCommands::pythonExpression(CheckReport& report, const QString& expression, const QStringList& scriptArguments)
+int BlenderCommands::pythonExpression(CheckReport& report, const QString& expression,
+                                      const QStringList& scriptArguments)
 {
     if (expression.contains(QStringLiteral("addon_utils"))) {
         return probe(report, expression);

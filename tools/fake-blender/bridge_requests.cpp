@@ -35,7 +35,8 @@ QStringList frame(const HttpReply& reply)
         problems.append(reply.chunked ? QStringLiteral("the reply is chunked, without a Content-Length")
                                       : QStringLiteral("the reply has no Content-Length"));
     } else if (reply.headerCount("Content-Length") != 1) {
-        problems.append(QStringLiteral("the reply has %1 Content-Length headers").arg(reply.headerCount("Content-Length")));
+        problems.append(
+            QStringLiteral("the reply has %1 Content-Length headers").arg(reply.headerCount("Content-Length")));
     }
     return problems;
 }
@@ -46,34 +47,44 @@ const QByteArray BridgeRequests::kUnknownConnection = "unknown connection, try r
 const QByteArray BridgeRequests::kUnknownError = "Unknown error occured during handling of the request";
 const QByteArray BridgeRequests::kAlive = "QUORVEL_IS_ALIVE";
 
-QByteArray BridgeRequests::connectionRequest(const QString& composableUid, const QString& connectionId, qint64 pluginPort)
+QByteArray BridgeRequests::connectionRequest(const QString& composableUid, const QString& connectionId,
+                                             qint64 pluginPort)
 {
-    return message("ConnectionJdi", "connection_request",
-                   QStringLiteral("{\"software_platform\":{},\"composable_uid\":%1,\"connection_id\":%2,\"plugin_port\":%3}")
-                       .arg(quoted(composableUid), quoted(connectionId))
-                       .arg(pluginPort));
+    return message(
+        "ConnectionJdi",
+        "connection_request",
+        QStringLiteral("{\"software_platform\":{},\"composable_uid\":%1,\"connection_id\":%2,\"plugin_port\":%3}")
+            .arg(quoted(composableUid), quoted(connectionId))
+            .arg(pluginPort));
 }
 
 QByteArray BridgeRequests::heartbeatRequest(const QString& connectionId)
 {
-    return message("ConnectionJdi", "heartbeat_request", QStringLiteral("{\"connection_id\":%1}").arg(quoted(connectionId)));
+    return message(
+        "ConnectionJdi", "heartbeat_request", QStringLiteral("{\"connection_id\":%1}").arg(quoted(connectionId)));
 }
 
 QByteArray BridgeRequests::infoRequest(const QString& composableUid, const QString& versionUid)
 {
-    return message("ComposableJdi", "composable_info_request",
-                   QStringLiteral("{\"composable_uid\":%1,\"composable_version_uid\":%2}").arg(quoted(composableUid), quoted(versionUid)));
+    return message("ComposableJdi",
+                   "composable_info_request",
+                   QStringLiteral("{\"composable_uid\":%1,\"composable_version_uid\":%2}")
+                       .arg(quoted(composableUid), quoted(versionUid)));
 }
 
 QByteArray BridgeRequests::saveRequest(const QString& composableUid, const QString& blendFilePath)
 {
-    return message("ComposableJdi", "composable_save_request",
-                   QStringLiteral("{\"composable_uid\":%1,\"blend_file_path\":%2}").arg(quoted(composableUid), quoted(blendFilePath)));
+    return message("ComposableJdi",
+                   "composable_save_request",
+                   QStringLiteral("{\"composable_uid\":%1,\"blend_file_path\":%2}")
+                       .arg(quoted(composableUid), quoted(blendFilePath)));
 }
 
-QByteArray BridgeRequests::takeFeedRequest(const QString& composableUid, const QString& versionUid, const QString& blendFilePath)
+QByteArray BridgeRequests::takeFeedRequest(const QString& composableUid, const QString& versionUid,
+                                           const QString& blendFilePath)
 {
-    return message("TakeJdi", "take_feed_request",
+    return message("TakeJdi",
+                   "take_feed_request",
                    QStringLiteral("{\"composable_uid\":%1,\"composable_version_uid\":%2,\"blend_file_path\":%3}")
                        .arg(quoted(composableUid), quoted(versionUid), quoted(blendFilePath)));
 }
@@ -109,7 +120,8 @@ QStringList BridgeRequests::plainText(const HttpReply& reply, int status, const 
         problems.append(QStringLiteral("content type \"%1\", not text/plain").arg(QString::fromLatin1(type)));
     }
     if (!body.isNull() && reply.body != body) {
-        problems.append(QStringLiteral("body \"%1\", not \"%2\"").arg(QString::fromUtf8(reply.body.left(200)), QString::fromUtf8(body)));
+        problems.append(QStringLiteral("body \"%1\", not \"%2\"")
+                            .arg(QString::fromUtf8(reply.body.left(200)), QString::fromUtf8(body)));
     }
     return problems;
 }
@@ -121,12 +133,14 @@ QStringList BridgeRequests::jsonReply(const HttpReply& reply, std::optional<Orde
         return problems;
     }
     if (reply.status != 200) {
-        problems.append(QStringLiteral("status %1 (%2)").arg(reply.status).arg(QString::fromUtf8(reply.body.left(200))));
+        problems.append(
+            QStringLiteral("status %1 (%2)").arg(reply.status).arg(QString::fromUtf8(reply.body.left(200))));
         return problems;
     }
     const QByteArray type = reply.header("Content-Type");
     if (type != "application/json; charset=utf-8") {
-        problems.append(QStringLiteral("content type \"%1\", not \"application/json; charset=utf-8\"").arg(QString::fromLatin1(type)));
+        problems.append(QStringLiteral("content type \"%1\", not \"application/json; charset=utf-8\"")
+                            .arg(QString::fromLatin1(type)));
     }
     QString error;
     *json = OrderedJson::parse(reply.body, &error);

@@ -19,7 +19,8 @@ public:
     static QByteArray heartbeatRequest(const QString& connectionId);
     static QByteArray infoRequest(const QString& composableUid, const QString& versionUid);
     static QByteArray saveRequest(const QString& composableUid, const QString& blendFilePath);
-    static QByteArray takeFeedRequest(const QString& composableUid, const QString& versionUid, const QString& blendFilePath);
+    static QByteArray takeFeedRequest(const QString& composableUid, const QString& versionUid,
+                                      const QString& blendFilePath);
 
     // A POST of a message with a good Host, a JSON type and its length.
     static QByteArray post(quint16 port, const QByteArray& body);

@@ -10,8 +10,7 @@
 
 namespace qh::fakeblender {
 
-CheckReport::CheckReport(const QStringList& arguments)
-    : m_logPath(qEnvironmentVariable("FAKE_BLENDER_LOG"))
+CheckReport::CheckReport(const QStringList& arguments) : m_logPath(qEnvironmentVariable("FAKE_BLENDER_LOG"))
 {
     if (m_logPath.isEmpty()) {
         return;
@@ -22,7 +21,8 @@ CheckReport::CheckReport(const QStringList& arguments)
     }
     const QString line = QStringLiteral("invocation argv=%1 cwd=%2 QUORVEL_APP_PORT=%3 QUORVEL_APP_CONNECTION_ID=%4")
                              .arg(QString::fromUtf8(QJsonDocument(argv).toJson(QJsonDocument::Compact)),
-                                  QDir::currentPath(), qEnvironmentVariable("QUORVEL_APP_PORT"),
+                                  QDir::currentPath(),
+                                  qEnvironmentVariable("QUORVEL_APP_PORT"),
                                   qEnvironmentVariable("QUORVEL_APP_CONNECTION_ID"));
     QFile file(m_logPath);
     if (file.open(QIODevice::Append | QIODevice::Text)) {

@@ -87,9 +87,9 @@ public:
     // A child of its context, so that an exchange still open when the
     // context goes away goes with it.
     Exchange(QObject* context, std::function<void(const HttpReply&)> done)
-        : QObject(context), m_context(context), m_done(std::move(done)), m_socket(new QTcpSocket(this)), m_timer(new QTimer(this))
-    {
-    }
+        : QObject(context), m_context(context), m_done(std::move(done)), m_socket(new QTcpSocket(this)),
+          m_timer(new QTimer(this))
+    {}
 
     void start(const QHostAddress& to, quint16 port, const QByteArray& request, int timeoutMs, const QHostAddress& from)
     {
@@ -118,7 +118,9 @@ public:
         QObject::connect(m_socket, &QTcpSocket::disconnected, this, [this] { closed(); });
         m_timer->start(timeoutMs);
         if (!from.isNull() && !m_socket->bind(from)) {
-            QTimer::singleShot(0, this, [this] { finish(QStringLiteral("cannot bind the source address: ") + m_socket->errorString()); });
+            QTimer::singleShot(0, this, [this] {
+                finish(QStringLiteral("cannot bind the source address: ") + m_socket->errorString());
+            });
             return;
         }
         m_socket->connectToHost(to, port);
@@ -135,7 +137,8 @@ private:
         m_buffer += m_socket->readAll();
         parse(true);
         if (!m_finished) {
-            finish(m_headDone ? QStringLiteral("connection closed before the whole body") : QStringLiteral("connection closed without a reply"));
+            finish(m_headDone ? QStringLiteral("connection closed before the whole body")
+                              : QStringLiteral("connection closed without a reply"));
         }
     }
     void parse(bool atEnd)

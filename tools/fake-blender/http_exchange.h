@@ -28,7 +28,7 @@ struct HttpReply {
     QString error;          // why not, when not
     int status = 0;
     QByteArray reason;
-    HeaderList headers;     // as sent
+    HeaderList headers; // as sent
     QByteArray body;
     bool chunked = false;
     bool hasContentLength = false;

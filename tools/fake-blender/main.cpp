@@ -92,7 +92,9 @@ int main(int argc, char** argv)
         return securityProbe(report, args);
     }
     if (args.isEmpty() || args.first().startsWith(u'-')) {
-        return usage(report, args.isEmpty() ? QStringLiteral("no arguments") : QStringLiteral("unknown argument %1").arg(args.first()));
+        return usage(report,
+                     args.isEmpty() ? QStringLiteral("no arguments")
+                                    : QStringLiteral("unknown argument %1").arg(args.first()));
     }
     UnixSignals signals;
     SceneSession session(report, args);

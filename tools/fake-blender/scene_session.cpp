@@ -79,36 +79,46 @@ bool SceneSession::checkLaunch()
 {
     bool good = true;
     m_scene = m_arguments.value(0);
-    good &= m_report.expect(m_arguments.size() == 1 && QFileInfo(m_scene).isFile(), QStringLiteral("launch arguments"),
-                            m_arguments.size() != 1 ? QStringLiteral("%1 arguments, not the scene file alone").arg(m_arguments.size())
-                                                    : QStringLiteral("\"%1\" is no file").arg(m_scene));
+    good &= m_report.expect(m_arguments.size() == 1 && QFileInfo(m_scene).isFile(),
+                            QStringLiteral("launch arguments"),
+                            m_arguments.size() != 1
+                                ? QStringLiteral("%1 arguments, not the scene file alone").arg(m_arguments.size())
+                                : QStringLiteral("\"%1\" is no file").arg(m_scene));
     m_sceneFolder = QFileInfo(m_scene).absolutePath();
 
     const QString portText = qEnvironmentVariable("QUORVEL_APP_PORT");
     static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,5}$"));
     const int port = portText.toInt();
-    good &= m_report.expect(decimal.match(portText).hasMatch() && port >= 1 && port <= 65535, QStringLiteral("app port"),
+    good &= m_report.expect(decimal.match(portText).hasMatch() && port >= 1 && port <= 65535,
+                            QStringLiteral("app port"),
                             QStringLiteral("QUORVEL_APP_PORT \"%1\" is not a port in decimal").arg(portText));
     m_port = quint16(port);
 
     m_connectionId = qEnvironmentVariable("QUORVEL_APP_CONNECTION_ID");
-    static const QRegularExpression uuid4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    good &= m_report.expect(uuid4.match(m_connectionId).hasMatch(), QStringLiteral("connection id"),
-                            QStringLiteral("QUORVEL_APP_CONNECTION_ID \"%1\" is not a version-4 UUID of 36 characters").arg(m_connectionId));
+    static const QRegularExpression uuid4(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
+        QRegularExpression::CaseInsensitiveOption);
+    good &= m_report.expect(
+        uuid4.match(m_connectionId).hasMatch(),
+        QStringLiteral("connection id"),
+        QStringLiteral("QUORVEL_APP_CONNECTION_ID \"%1\" is not a version-4 UUID of 36 characters").arg(m_connectionId));
 
     QFile manifest(m_sceneFolder + QStringLiteral("/scene.yaml"));
     if (!manifest.open(QIODevice::ReadOnly)) {
-        m_report.fail(QStringLiteral("scene manifest"), QStringLiteral("cannot read %1: %2").arg(manifest.fileName(), manifest.errorString()));
+        m_report.fail(QStringLiteral("scene manifest"),
+                      QStringLiteral("cannot read %1: %2").arg(manifest.fileName(), manifest.errorString()));
         return false;
     }
     const QStringList lines = QString::fromUtf8(manifest.readAll()).split(u'\n');
     const auto composable = quotedValue(lines.value(0), QStringLiteral("composable_uid"));
     const auto version = quotedValue(lines.value(1), QStringLiteral("version_uid"));
     const bool shape = lines.size() == 3 && composable && version && lines[2] == QLatin1String("version: \"0.0.1\"");
-    good &= m_report.expect(shape && !composable->isEmpty() && !version->isEmpty(), QStringLiteral("scene manifest"),
-                            QStringLiteral("%1 is not the three lines composable_uid, version_uid, version \"0.0.1\" (no line feed at the end)")
-                                .arg(manifest.fileName()));
+    good &= m_report.expect(
+        shape && !composable->isEmpty() && !version->isEmpty(),
+        QStringLiteral("scene manifest"),
+        QStringLiteral(
+            "%1 is not the three lines composable_uid, version_uid, version \"0.0.1\" (no line feed at the end)")
+            .arg(manifest.fileName()));
     if (shape) {
         m_composableUid = *composable;
         m_versionUid = *version;
@@ -128,7 +138,9 @@ void SceneSession::start()
         return;
     }
     m_listener = new HttpListener(this);
-    if (!m_report.expect(m_listener->listen(QHostAddress::LocalHost, 0), QStringLiteral("push listener"), m_listener->errorString())) {
+    if (!m_report.expect(m_listener->listen(QHostAddress::LocalHost, 0),
+                         QStringLiteral("push listener"),
+                         m_listener->errorString())) {
         QTimer::singleShot(0, this, &SceneSession::finish);
         return;
     }
@@ -159,46 +171,59 @@ void SceneSession::watchdog()
     }
 }
 
-void SceneSession::send(const QString& name, const QByteArray& request, std::function<void(const HttpReply&)> check, bool tracked)
+void SceneSession::send(const QString& name, const QByteArray& request, std::function<void(const HttpReply&)> check,
+                        bool tracked)
 {
     if (tracked) {
         m_inFlight.insert(name);
     }
-    sendHttp(this, QHostAddress::LocalHost, m_port, request, kRequestTimeoutMs, [this, name, check, tracked](const HttpReply& reply) {
-        if (m_finished) {
-            return;
-        }
-        if (tracked) {
-            m_inFlight.remove(name);
-        }
-        reached(reply);
-        check(reply);
-    });
+    sendHttp(this,
+             QHostAddress::LocalHost,
+             m_port,
+             request,
+             kRequestTimeoutMs,
+             [this, name, check, tracked](const HttpReply& reply) {
+                 if (m_finished) {
+                     return;
+                 }
+                 if (tracked) {
+                     m_inFlight.remove(name);
+                 }
+                 reached(reply);
+                 check(reply);
+             });
 }
 
 void SceneSession::health(qint64 startedMs)
 {
-    sendHttp(this, QHostAddress::LocalHost, m_port, BridgeRequests::getHealth(m_port), 2000, [this, startedMs](const HttpReply& reply) {
-        if (m_finished) {
-            return;
-        }
-        if (!reached(reply)) {
-            if (m_clock.elapsed() - startedMs < kHealthWindowMs) {
-                QTimer::singleShot(200, this, [this, startedMs] { health(startedMs); });
-            } else {
-                m_report.fail(QStringLiteral("health"), QStringLiteral("no answer within 5 s: ") + reply.error);
-            }
-            return;
-        }
-        const QStringList problems = BridgeRequests::plainText(reply, 200, BridgeRequests::kAlive);
-        m_report.expect(problems.isEmpty(), QStringLiteral("health"), joined(problems));
-        preConnectHeartbeat();
-    });
+    sendHttp(this,
+             QHostAddress::LocalHost,
+             m_port,
+             BridgeRequests::getHealth(m_port),
+             2000,
+             [this, startedMs](const HttpReply& reply) {
+                 if (m_finished) {
+                     return;
+                 }
+                 if (!reached(reply)) {
+                     if (m_clock.elapsed() - startedMs < kHealthWindowMs) {
+                         QTimer::singleShot(200, this, [this, startedMs] { health(startedMs); });
+                     } else {
+                         m_report.fail(QStringLiteral("health"),
+                                       QStringLiteral("no answer within 5 s: ") + reply.error);
+                     }
+                     return;
+                 }
+                 const QStringList problems = BridgeRequests::plainText(reply, 200, BridgeRequests::kAlive);
+                 m_report.expect(problems.isEmpty(), QStringLiteral("health"), joined(problems));
+                 preConnectHeartbeat();
+             });
 }
 
 void SceneSession::preConnectHeartbeat()
 {
-    send(QStringLiteral("heartbeat before connecting"), BridgeRequests::post(m_port, BridgeRequests::heartbeatRequest(m_connectionId)),
+    send(QStringLiteral("heartbeat before connecting"),
+         BridgeRequests::post(m_port, BridgeRequests::heartbeatRequest(m_connectionId)),
          [this](const HttpReply& reply) {
              const QStringList problems = BridgeRequests::plainText(reply, 200, BridgeRequests::kUnknownConnection);
              m_report.expect(problems.isEmpty(), QStringLiteral("heartbeat before connecting"), joined(problems));
@@ -217,7 +242,8 @@ void SceneSession::connectToBridge(const QString& name, std::function<void()> ne
         QStringList problems = BridgeRequests::jsonReply(reply, &json);
         const OrderedJson* data = nullptr;
         if (json) {
-            problems += WireRecords::envelope(*json, QStringLiteral("ConnectionJdi"), QStringLiteral("connection_response"), &data);
+            problems += WireRecords::envelope(
+                *json, QStringLiteral("ConnectionJdi"), QStringLiteral("connection_response"), &data);
         }
         if (data != nullptr) {
             problems += WireRecords::connectionResponse(*data, m_connectionId);
@@ -243,21 +269,26 @@ void SceneSession::startHeartbeats()
 void SceneSession::heartbeat()
 {
     const QString name = QStringLiteral("heartbeat %1").arg(++m_heartbeats);
-    send(name, BridgeRequests::post(m_port, BridgeRequests::heartbeatRequest(m_connectionId)), [this, name](const HttpReply& reply) {
-        if (!reply.connected) {
-            return; // the watchdog judges a bridge that went away
-        }
-        std::optional<OrderedJson> json;
-        QStringList problems = BridgeRequests::jsonReply(reply, &json);
-        const OrderedJson* data = nullptr;
-        if (json) {
-            problems += WireRecords::envelope(*json, QStringLiteral("ConnectionJdi"), QStringLiteral("heartbeat_response"), &data);
-        }
-        if (data != nullptr) {
-            problems += WireRecords::heartbeatResponse(*data);
-        }
-        m_report.expect(problems.isEmpty(), name, joined(problems));
-    }, false);
+    send(
+        name,
+        BridgeRequests::post(m_port, BridgeRequests::heartbeatRequest(m_connectionId)),
+        [this, name](const HttpReply& reply) {
+            if (!reply.connected) {
+                return; // the watchdog judges a bridge that went away
+            }
+            std::optional<OrderedJson> json;
+            QStringList problems = BridgeRequests::jsonReply(reply, &json);
+            const OrderedJson* data = nullptr;
+            if (json) {
+                problems += WireRecords::envelope(
+                    *json, QStringLiteral("ConnectionJdi"), QStringLiteral("heartbeat_response"), &data);
+            }
+            if (data != nullptr) {
+                problems += WireRecords::heartbeatResponse(*data);
+            }
+            m_report.expect(problems.isEmpty(), name, joined(problems));
+        },
+        false);
 }
 
 void SceneSession::goSilent()
@@ -266,51 +297,59 @@ void SceneSession::goSilent()
     m_report.print(QStringLiteral("heartbeats stopped"));
     QTimer::singleShot(kExpiryWaitMs, this, [this] {
         const QString name = QStringLiteral("heartbeat after silence");
-        send(name, BridgeRequests::post(m_port, BridgeRequests::heartbeatRequest(m_connectionId)), [this, name](const HttpReply& reply) {
-            const QStringList problems = BridgeRequests::plainText(reply, 200, BridgeRequests::kUnknownConnection);
-            m_report.expect(problems.isEmpty(), name, joined(problems));
-            connectToBridge(QStringLiteral("reconnection"), [this] {
-                m_heartbeatTimer->start();
-                heartbeat();
-            });
-        });
+        send(name,
+             BridgeRequests::post(m_port, BridgeRequests::heartbeatRequest(m_connectionId)),
+             [this, name](const HttpReply& reply) {
+                 const QStringList problems = BridgeRequests::plainText(reply, 200, BridgeRequests::kUnknownConnection);
+                 m_report.expect(problems.isEmpty(), name, joined(problems));
+                 connectToBridge(QStringLiteral("reconnection"), [this] {
+                     m_heartbeatTimer->start();
+                     heartbeat();
+                 });
+             });
     });
 }
 
 void SceneSession::information()
 {
     const QString name = QStringLiteral("composable information");
-    send(name, BridgeRequests::post(m_port, BridgeRequests::infoRequest(m_composableUid, m_versionUid)), [this, name](const HttpReply& reply) {
-        std::optional<OrderedJson> json;
-        QStringList problems = BridgeRequests::jsonReply(reply, &json);
-        const OrderedJson* data = nullptr;
-        if (json) {
-            problems += WireRecords::envelope(*json, QStringLiteral("ComposableJdi"), QStringLiteral("composable_info_response"), &data);
-        }
-        if (data != nullptr) {
-            QString expect = qEnvironmentVariable("FAKE_BLENDER_EXPECT_INFO");
-            problems += WireRecords::infoResponse(*data, expect.isEmpty() ? QStringLiteral("result") : expect);
-            const OrderedJson* result = data->find(QStringLiteral("info_result"));
-            const OrderedJson* nameValue = result != nullptr ? result->find(QStringLiteral("composable_name")) : nullptr;
-            if (nameValue != nullptr && nameValue->isString()) {
-                m_composableName = nameValue->text();
-            }
-        }
-        m_report.expect(problems.isEmpty(), name, joined(problems));
-        takeFeed();
-    });
-}
-
-void SceneSession::takeFeed()
-{
-    const QString name = QStringLiteral("take feed");
-    send(name, BridgeRequests::post(m_port, BridgeRequests::takeFeedRequest(m_composableUid, m_versionUid, m_scene)),
+    send(name,
+         BridgeRequests::post(m_port, BridgeRequests::infoRequest(m_composableUid, m_versionUid)),
          [this, name](const HttpReply& reply) {
              std::optional<OrderedJson> json;
              QStringList problems = BridgeRequests::jsonReply(reply, &json);
              const OrderedJson* data = nullptr;
              if (json) {
-                 problems += WireRecords::envelope(*json, QStringLiteral("TakeJdi"), QStringLiteral("take_feed_response"), &data);
+                 problems += WireRecords::envelope(
+                     *json, QStringLiteral("ComposableJdi"), QStringLiteral("composable_info_response"), &data);
+             }
+             if (data != nullptr) {
+                 QString expect = qEnvironmentVariable("FAKE_BLENDER_EXPECT_INFO");
+                 problems += WireRecords::infoResponse(*data, expect.isEmpty() ? QStringLiteral("result") : expect);
+                 const OrderedJson* result = data->find(QStringLiteral("info_result"));
+                 const OrderedJson* nameValue = result != nullptr ? result->find(QStringLiteral("composable_name"))
+                                                                  : nullptr;
+                 if (nameValue != nullptr && nameValue->isString()) {
+                     m_composableName = nameValue->text();
+                 }
+             }
+             m_report.expect(problems.isEmpty(), name, joined(problems));
+             takeFeed();
+         });
+}
+
+void SceneSession::takeFeed()
+{
+    const QString name = QStringLiteral("take feed");
+    send(name,
+         BridgeRequests::post(m_port, BridgeRequests::takeFeedRequest(m_composableUid, m_versionUid, m_scene)),
+         [this, name](const HttpReply& reply) {
+             std::optional<OrderedJson> json;
+             QStringList problems = BridgeRequests::jsonReply(reply, &json);
+             const OrderedJson* data = nullptr;
+             if (json) {
+                 problems += WireRecords::envelope(
+                     *json, QStringLiteral("TakeJdi"), QStringLiteral("take_feed_response"), &data);
              }
              if (data != nullptr) {
                  TakeCheckOptions options;
@@ -343,24 +382,31 @@ void SceneSession::save(bool touch)
         QFile scene(m_scene);
         const bool copied = QFile::copy(m_scene, backup);
         const bool appended = scene.open(QIODevice::Append)
-                              && scene.write(QStringLiteral("saved %1\n").arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)).toUtf8()) > 0;
+                              && scene.write(QStringLiteral("saved %1\n")
+                                                 .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+                                                 .toUtf8())
+                                     > 0;
         scene.close();
-        if (!m_report.expect(copied && appended, name + QStringLiteral(" file"), QStringLiteral("cannot write %1").arg(m_scene))) {
+        if (!m_report.expect(
+                copied && appended, name + QStringLiteral(" file"), QStringLiteral("cannot write %1").arg(m_scene))) {
             return;
         }
     }
-    send(name, BridgeRequests::post(m_port, BridgeRequests::saveRequest(m_composableUid, m_scene)), [this, name](const HttpReply& reply) {
-        std::optional<OrderedJson> json;
-        QStringList problems = BridgeRequests::jsonReply(reply, &json);
-        const OrderedJson* data = nullptr;
-        if (json) {
-            problems += WireRecords::envelope(*json, QStringLiteral("ComposableJdi"), QStringLiteral("composable_save_response"), &data);
-        }
-        if (data != nullptr) {
-            problems += WireRecords::saveResponse(*data, !envIs("FAKE_BLENDER_EXPECT_SAVE", "failure"));
-        }
-        m_report.expect(problems.isEmpty(), name, joined(problems));
-    });
+    send(name,
+         BridgeRequests::post(m_port, BridgeRequests::saveRequest(m_composableUid, m_scene)),
+         [this, name](const HttpReply& reply) {
+             std::optional<OrderedJson> json;
+             QStringList problems = BridgeRequests::jsonReply(reply, &json);
+             const OrderedJson* data = nullptr;
+             if (json) {
+                 problems += WireRecords::envelope(
+                     *json, QStringLiteral("ComposableJdi"), QStringLiteral("composable_save_response"), &data);
+             }
+             if (data != nullptr) {
+                 problems += WireRecords::saveResponse(*data, !envIs("FAKE_BLENDER_EXPECT_SAVE", "failure"));
+             }
+             m_report.expect(problems.isEmpty(), name, joined(problems));
+         });
 }
 
 void SceneSession::onPush(const HttpIncoming& push)
@@ -371,7 +417,8 @@ void SceneSession::onPush(const HttpIncoming& push)
     const QString name = QStringLiteral("push %1").arg(++m_pushes);
     QStringList problems;
     if (push.method != "POST" || push.target != "/") {
-        problems.append(QStringLiteral("%1 %2, not POST /").arg(QString::fromLatin1(push.method), QString::fromLatin1(push.target)));
+        problems.append(
+            QStringLiteral("%1 %2, not POST /").arg(QString::fromLatin1(push.method), QString::fromLatin1(push.target)));
     }
     if (push.peer != QHostAddress(QHostAddress::LocalHost)) {
         problems.append(QStringLiteral("sent from %1, not 127.0.0.1").arg(push.peer.toString()));
@@ -389,7 +436,8 @@ void SceneSession::onPush(const HttpIncoming& push)
     if (!json) {
         problems.append(QStringLiteral("the body is not JSON: ") + error);
     } else {
-        problems += WireRecords::envelope(*json, QStringLiteral("ComposableJdi"), QStringLiteral("composable_version_updated_notifier"), &data);
+        problems += WireRecords::envelope(
+            *json, QStringLiteral("ComposableJdi"), QStringLiteral("composable_version_updated_notifier"), &data);
     }
     if (data != nullptr) {
         problems += WireRecords::versionUpdatedNotifier(*data);
@@ -400,7 +448,8 @@ void SceneSession::onPush(const HttpIncoming& push)
             m_receivedPushes.insert(message->text());
             m_report.print(QStringLiteral("pushed \"%1\"").arg(message->text()));
         }
-        if (m_composableName && composable != nullptr && composable->isString() && composable->text() != *m_composableName) {
+        if (m_composableName && composable != nullptr && composable->isString()
+            && composable->text() != *m_composableName) {
             problems.append(QStringLiteral("composable_name \"%1\" differs from the information reply's \"%2\"")
                                 .arg(composable->text(), *m_composableName));
         }
@@ -428,7 +477,9 @@ void SceneSession::finish()
         m_report.fail(name, QStringLiteral("no reply before the end"));
     }
     for (const QString& message : m_expectedPushes) {
-        m_report.expect(m_receivedPushes.contains(message), QStringLiteral("pushed \"%1\"").arg(message), QStringLiteral("never arrived"));
+        m_report.expect(m_receivedPushes.contains(message),
+                        QStringLiteral("pushed \"%1\"").arg(message),
+                        QStringLiteral("never arrived"));
     }
     m_finished = true;
     QCoreApplication::exit(m_report.finish());

@@ -36,7 +36,8 @@ QStringList refused(const HttpReply& reply)
         problems.append(QStringLiteral("status %1, not 403").arg(reply.status));
     }
     if (!reply.header("Content-Type").startsWith("text/plain")) {
-        problems.append(QStringLiteral("content type \"%1\", not text/plain").arg(QString::fromLatin1(reply.header("Content-Type"))));
+        problems.append(QStringLiteral("content type \"%1\", not text/plain")
+                            .arg(QString::fromLatin1(reply.header("Content-Type"))));
     }
     return problems;
 }
@@ -80,8 +81,7 @@ QStringList exactText(const OrderedJson& data, const char* key, const QString& e
 
 SecurityProbe::SecurityProbe(CheckReport& report, SecurityProbeOptions options, QObject* parent)
     : QObject(parent), m_report(report), m_options(std::move(options))
-{
-}
+{}
 
 QByteArray SecurityProbe::heartbeatWith(const QByteArray& host, const HeaderList& extra) const
 {
@@ -112,15 +112,22 @@ void SecurityProbe::addCases()
         return spec.build();
     };
     auto alive = [](const HttpReply& r) { return BridgeRequests::plainText(r, 200, BridgeRequests::kAlive); };
-    auto unknown = [](const HttpReply& r) { return BridgeRequests::plainText(r, 200, BridgeRequests::kUnknownConnection); };
+    auto unknown = [](const HttpReply& r) {
+        return BridgeRequests::plainText(r, 200, BridgeRequests::kUnknownConnection);
+    };
 
     for (const QByteArray& host : {good, "localhost:" + port}) {
-        m_cases.push_back({QStringLiteral("control health Host %1").arg(QString::fromLatin1(host)), health(host), loopback, alive});
-        m_cases.push_back({QStringLiteral("control heartbeat Host %1").arg(QString::fromLatin1(host)), heartbeatWith(host), loopback, unknown});
+        m_cases.push_back(
+            {QStringLiteral("control health Host %1").arg(QString::fromLatin1(host)), health(host), loopback, alive});
+        m_cases.push_back({QStringLiteral("control heartbeat Host %1").arg(QString::fromLatin1(host)),
+                           heartbeatWith(host),
+                           loopback,
+                           unknown});
     }
 
-    std::vector<std::pair<QString, QHostAddress>> others{{QStringLiteral("127.0.0.2"), QHostAddress(QStringLiteral("127.0.0.2"))},
-                                                         {QStringLiteral("::1"), QHostAddress(QHostAddress::LocalHostIPv6)}};
+    std::vector<std::pair<QString, QHostAddress>> others{
+        {QStringLiteral("127.0.0.2"), QHostAddress(QStringLiteral("127.0.0.2"))},
+        {QStringLiteral("::1"), QHostAddress(QHostAddress::LocalHostIPv6)}};
     for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
         if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) {
             others.emplace_back(QStringLiteral("this machine's %1").arg(a.toString()), a);
@@ -143,15 +150,21 @@ void SecurityProbe::addCases()
     };
     for (const auto& [name, host] : hosts) {
         m_cases.push_back({QStringLiteral("refused health Host %1").arg(name), health(host), loopback, refused});
-        m_cases.push_back({QStringLiteral("refused heartbeat Host %1").arg(name), heartbeatWith(host), loopback, refused});
+        m_cases.push_back(
+            {QStringLiteral("refused heartbeat Host %1").arg(name), heartbeatWith(host), loopback, refused});
     }
 
-    for (const QByteArray& origin : {QByteArray("http://evil.example"), QByteArray("null"), "http://127.0.0.1:" + port}) {
+    for (const QByteArray& origin :
+         {QByteArray("http://evil.example"), QByteArray("null"), "http://127.0.0.1:" + port}) {
         m_cases.push_back({QStringLiteral("refused heartbeat Origin %1").arg(QString::fromLatin1(origin)),
-                           heartbeatWith(good, {{"Origin", origin}}), loopback, refused});
+                           heartbeatWith(good, {{"Origin", origin}}),
+                           loopback,
+                           refused});
     }
-    m_cases.push_back({QStringLiteral("refused health Origin http://evil.example"), health(good, {{"Origin", "http://evil.example"}}),
-                       loopback, refused});
+    m_cases.push_back({QStringLiteral("refused health Origin http://evil.example"),
+                       health(good, {{"Origin", "http://evil.example"}}),
+                       loopback,
+                       refused});
 
     // Bodies padded with JSON white space: a size the limit lets through is
     // still one good message.
@@ -177,14 +190,20 @@ void SecurityProbe::addCases()
         spec.body = body;
         return spec.build();
     };
-    m_cases.push_back({QStringLiteral("refused body over 1 MiB by length"), byLength(padded(kLimit + 1)), loopback, refused});
-    m_cases.push_back({QStringLiteral("refused body over 1 MiB chunked"), chunked(padded(kLimit + 1)), loopback, refused});
+    m_cases.push_back(
+        {QStringLiteral("refused body over 1 MiB by length"), byLength(padded(kLimit + 1)), loopback, refused});
+    m_cases.push_back(
+        {QStringLiteral("refused body over 1 MiB chunked"), chunked(padded(kLimit + 1)), loopback, refused});
     m_cases.push_back({QStringLiteral("served body of 1 MiB by length"), byLength(padded(kLimit)), loopback, unknown});
     m_cases.push_back({QStringLiteral("served body of 1 MiB chunked"), chunked(padded(kLimit)), loopback, unknown});
 
-    const std::vector<QByteArray> types{"application/json", "application/json; charset=utf-8", "text/plain",
-                                        "application/x-www-form-urlencoded", "multipart/form-data; boundary=x",
-                                        "application/octet-stream", QByteArray()};
+    const std::vector<QByteArray> types{"application/json",
+                                        "application/json; charset=utf-8",
+                                        "text/plain",
+                                        "application/x-www-form-urlencoded",
+                                        "multipart/form-data; boundary=x",
+                                        "application/octet-stream",
+                                        QByteArray()};
     for (const QByteArray& type : types) {
         HttpRequestSpec spec;
         spec.headers = {{"Host", good}};
@@ -192,31 +211,46 @@ void SecurityProbe::addCases()
             spec.headers.append(qMakePair(QByteArray("Content-Type"), type));
         }
         spec.body = BridgeRequests::heartbeatRequest(freshId());
-        m_cases.push_back({QStringLiteral("heartbeat with content type %1").arg(type.isNull() ? QStringLiteral("none") : QString::fromLatin1(type)),
-                           spec.build(), loopback, unknown});
+        m_cases.push_back({QStringLiteral("heartbeat with content type %1")
+                               .arg(type.isNull() ? QStringLiteral("none") : QString::fromLatin1(type)),
+                           spec.build(),
+                           loopback,
+                           unknown});
     }
 
     const QString stranger = freshId();
-    m_cases.push_back({QStringLiteral("information on an uncached composable"),
-                       BridgeRequests::post(p, BridgeRequests::infoRequest(stranger, freshId())), loopback,
-                       jsonOf(QStringLiteral("ComposableJdi"), QStringLiteral("composable_info_response"), [](const OrderedJson& d) {
-                           QStringList problems = WireRecords::infoResponse(d, QStringLiteral("error"));
-                           return problems.isEmpty() ? exactText(d, "error_message", QStringLiteral("Error: composable not found")) : problems;
-                       })});
-    m_cases.push_back({QStringLiteral("save of an uncached composable"),
-                       BridgeRequests::post(p, BridgeRequests::saveRequest(stranger, QStringLiteral("/nowhere/scene.blend"))), loopback,
-                       jsonOf(QStringLiteral("ComposableJdi"), QStringLiteral("composable_save_response"),
-                              [](const OrderedJson& d) { return WireRecords::saveResponse(d, false); })});
-    m_cases.push_back({QStringLiteral("take feed of an uncached composable"),
-                       BridgeRequests::post(p, BridgeRequests::takeFeedRequest(stranger, freshId(), QStringLiteral("/nowhere/scene.blend"))),
-                       loopback, jsonOf(QStringLiteral("TakeJdi"), QStringLiteral("take_feed_response"), [stranger](const OrderedJson& d) {
-                           QStringList problems = WireRecords::takeFeedResponse(d, {QString(), false});
-                           return problems.isEmpty() ? exactText(d, "error_message", QStringLiteral("Unable to fetch composable ") + stranger)
-                                                     : problems;
-                       })});
-    m_cases.push_back({QStringLiteral("connection for an uncached composable"),
-                       BridgeRequests::post(p, BridgeRequests::connectionRequest(stranger, freshId(), 40000)), loopback,
-                       [](const HttpReply& r) { return BridgeRequests::plainText(r, 501, BridgeRequests::kUnknownError); }});
+    m_cases.push_back(
+        {QStringLiteral("information on an uncached composable"),
+         BridgeRequests::post(p, BridgeRequests::infoRequest(stranger, freshId())),
+         loopback,
+         jsonOf(QStringLiteral("ComposableJdi"), QStringLiteral("composable_info_response"), [](const OrderedJson& d) {
+             QStringList problems = WireRecords::infoResponse(d, QStringLiteral("error"));
+             return problems.isEmpty() ? exactText(d, "error_message", QStringLiteral("Error: composable not found"))
+                                       : problems;
+         })});
+    m_cases.push_back(
+        {QStringLiteral("save of an uncached composable"),
+         BridgeRequests::post(p, BridgeRequests::saveRequest(stranger, QStringLiteral("/nowhere/scene.blend"))),
+         loopback,
+         jsonOf(QStringLiteral("ComposableJdi"), QStringLiteral("composable_save_response"), [](const OrderedJson& d) {
+             return WireRecords::saveResponse(d, false);
+         })});
+    m_cases.push_back(
+        {QStringLiteral("take feed of an uncached composable"),
+         BridgeRequests::post(
+             p, BridgeRequests::takeFeedRequest(stranger, freshId(), QStringLiteral("/nowhere/scene.blend"))),
+         loopback,
+         jsonOf(QStringLiteral("TakeJdi"), QStringLiteral("take_feed_response"), [stranger](const OrderedJson& d) {
+             QStringList problems = WireRecords::takeFeedResponse(d, {QString(), false});
+             return problems.isEmpty()
+                        ? exactText(d, "error_message", QStringLiteral("Unable to fetch composable ") + stranger)
+                        : problems;
+         })});
+    m_cases.push_back(
+        {QStringLiteral("connection for an uncached composable"),
+         BridgeRequests::post(p, BridgeRequests::connectionRequest(stranger, freshId(), 40000)),
+         loopback,
+         [](const HttpReply& r) { return BridgeRequests::plainText(r, 501, BridgeRequests::kUnknownError); }});
 
     if (m_options.composableUid.isEmpty()) {
         return;
@@ -224,27 +258,38 @@ void SecurityProbe::addCases()
     const QString uid = m_options.composableUid;
     const QString version = m_options.versionUid.isEmpty() ? freshId() : m_options.versionUid;
     const QString blend = m_options.savePath.isEmpty() ? QStringLiteral("/nowhere/scene.blend") : m_options.savePath;
-    m_cases.push_back({QStringLiteral("information without a connection"), BridgeRequests::post(p, BridgeRequests::infoRequest(uid, version)),
-                       loopback, jsonOf(QStringLiteral("ComposableJdi"), QStringLiteral("composable_info_response"),
-                                        [](const OrderedJson& d) { return WireRecords::infoResponse(d, QStringLiteral("any")); })});
-    m_cases.push_back({QStringLiteral("take feed without a connection"),
-                       BridgeRequests::post(p, BridgeRequests::takeFeedRequest(uid, version, blend)), loopback,
-                       jsonOf(QStringLiteral("TakeJdi"), QStringLiteral("take_feed_response"),
-                              [](const OrderedJson& d) { return WireRecords::takeFeedResponse(d, {QString(), false}); })});
+    m_cases.push_back(
+        {QStringLiteral("information without a connection"),
+         BridgeRequests::post(p, BridgeRequests::infoRequest(uid, version)),
+         loopback,
+         jsonOf(QStringLiteral("ComposableJdi"), QStringLiteral("composable_info_response"), [](const OrderedJson& d) {
+             return WireRecords::infoResponse(d, QStringLiteral("any"));
+         })});
+    m_cases.push_back(
+        {QStringLiteral("take feed without a connection"),
+         BridgeRequests::post(p, BridgeRequests::takeFeedRequest(uid, version, blend)),
+         loopback,
+         jsonOf(QStringLiteral("TakeJdi"), QStringLiteral("take_feed_response"), [](const OrderedJson& d) {
+             return WireRecords::takeFeedResponse(d, {QString(), false});
+         })});
 
     auto accepted = [this](const QString& id, const QString& name) {
-        return jsonOf(QStringLiteral("ConnectionJdi"), QStringLiteral("connection_response"), [this, id, name](const OrderedJson& d) {
-            QStringList problems = WireRecords::connectionResponse(d, id);
-            if (problems.isEmpty() && !m_options.savePath.isEmpty()) {
-                m_kept.emplace_back(id, name);
-            }
-            return problems;
-        });
+        return jsonOf(QStringLiteral("ConnectionJdi"),
+                      QStringLiteral("connection_response"),
+                      [this, id, name](const OrderedJson& d) {
+                          QStringList problems = WireRecords::connectionResponse(d, id);
+                          if (problems.isEmpty() && !m_options.savePath.isEmpty()) {
+                              m_kept.emplace_back(id, name);
+                          }
+                          return problems;
+                      });
     };
     const QString ownId = QStringLiteral("own-") + freshId().left(8);
     const qint64 ownPort = m_options.savePath.isEmpty() ? 40000 : m_control;
-    m_cases.push_back({QStringLiteral("connection with an own id"), BridgeRequests::post(p, BridgeRequests::connectionRequest(uid, ownId, ownPort)),
-                       loopback, accepted(ownId, QStringLiteral("control"))});
+    m_cases.push_back({QStringLiteral("connection with an own id"),
+                       BridgeRequests::post(p, BridgeRequests::connectionRequest(uid, ownId, ownPort)),
+                       loopback,
+                       accepted(ownId, QStringLiteral("control"))});
     std::vector<qint64> ports{0, 80, 1023, 65536, 70000, -1};
     if (m_cutTarget != 0) {
         ports.push_back(65536 + qint64(m_cutTarget));
@@ -253,8 +298,10 @@ void SecurityProbe::addCases()
     for (qint64 pluginPort : ports) {
         const QString id = freshId();
         const QString name = QStringLiteral("plugin port %1").arg(pluginPort);
-        m_cases.push_back({QStringLiteral("connection with %1").arg(name), BridgeRequests::post(p, BridgeRequests::connectionRequest(uid, id, pluginPort)),
-                           loopback, accepted(id, name)});
+        m_cases.push_back({QStringLiteral("connection with %1").arg(name),
+                           BridgeRequests::post(p, BridgeRequests::connectionRequest(uid, id, pluginPort)),
+                           loopback,
+                           accepted(id, name)});
     }
 }
 
@@ -275,7 +322,9 @@ void SecurityProbe::addPushCases()
     auto open = [this](quint16 port) -> quint16 {
         auto* listener = new HttpListener(this);
         if (!listener->listen(QHostAddress::LocalHost, port)) {
-            m_report.print(QStringLiteral("note: cannot listen on 127.0.0.1:%1 (%2); pushes there go unseen").arg(port).arg(listener->errorString()));
+            m_report.print(QStringLiteral("note: cannot listen on 127.0.0.1:%1 (%2); pushes there go unseen")
+                               .arg(port)
+                               .arg(listener->errorString()));
             delete listener;
             return 0;
         }
@@ -317,13 +366,18 @@ void SecurityProbe::keepAlive()
     auto beat = [this] {
         for (const auto& [id, name] : m_kept) {
             const QString keptName = name;
-            sendHttp(this, QHostAddress::LocalHost, m_options.port, BridgeRequests::post(m_options.port, BridgeRequests::heartbeatRequest(id)),
-                     kTimeoutMs, [this, keptName](const HttpReply& reply) {
+            sendHttp(this,
+                     QHostAddress::LocalHost,
+                     m_options.port,
+                     BridgeRequests::post(m_options.port, BridgeRequests::heartbeatRequest(id)),
+                     kTimeoutMs,
+                     [this, keptName](const HttpReply& reply) {
                          std::optional<OrderedJson> json;
                          QStringList problems = BridgeRequests::jsonReply(reply, &json);
                          const OrderedJson* data = nullptr;
                          if (json) {
-                             problems += WireRecords::envelope(*json, QStringLiteral("ConnectionJdi"), QStringLiteral("heartbeat_response"), &data);
+                             problems += WireRecords::envelope(
+                                 *json, QStringLiteral("ConnectionJdi"), QStringLiteral("heartbeat_response"), &data);
                          }
                          if (!problems.isEmpty()) {
                              ++m_keptFailures[keptName];
@@ -339,52 +393,60 @@ void SecurityProbe::keepAlive()
 void SecurityProbe::saveAndWatch(int attempt)
 {
     constexpr int kAttempts = 15;
-    const QByteArray request = BridgeRequests::post(m_options.port, BridgeRequests::saveRequest(m_options.composableUid, m_options.savePath));
-    sendHttp(this, QHostAddress::LocalHost, m_options.port, request, kTimeoutMs, [this, attempt](const HttpReply& reply) {
-        std::optional<OrderedJson> json;
-        QStringList problems = BridgeRequests::jsonReply(reply, &json);
-        const OrderedJson* data = nullptr;
-        if (json) {
-            problems += WireRecords::envelope(*json, QStringLiteral("ComposableJdi"), QStringLiteral("composable_save_response"), &data);
-        }
-        if (problems.isEmpty() && !WireRecords::saveResponse(*data, true).isEmpty() && attempt < kAttempts) {
-            QTimer::singleShot(1000, this, [this, attempt] { saveAndWatch(attempt + 1); });
-            return;
-        }
-        if (problems.isEmpty()) {
-            problems += WireRecords::saveResponse(*data, true);
-        }
-        if (!m_report.expect(problems.isEmpty(), QStringLiteral("save beside the kept connections"), joined(problems))) {
-            finish();
-            return;
-        }
-        // Wait for the first push to the control, then a little more so that
-        // pushes started beside it have arrived too.
-        auto* poll = new QTimer(this);
-        auto waited = std::make_shared<int>(0);
-        QObject::connect(poll, &QTimer::timeout, this, [this, poll, waited] {
-            *waited += 100;
-            if (m_pushesAt[m_control] > 0 || *waited >= 30000) {
-                poll->stop();
-                QTimer::singleShot(2000, this, &SecurityProbe::judgePushes);
+    const QByteArray request = BridgeRequests::post(
+        m_options.port, BridgeRequests::saveRequest(m_options.composableUid, m_options.savePath));
+    sendHttp(
+        this, QHostAddress::LocalHost, m_options.port, request, kTimeoutMs, [this, attempt](const HttpReply& reply) {
+            std::optional<OrderedJson> json;
+            QStringList problems = BridgeRequests::jsonReply(reply, &json);
+            const OrderedJson* data = nullptr;
+            if (json) {
+                problems += WireRecords::envelope(
+                    *json, QStringLiteral("ComposableJdi"), QStringLiteral("composable_save_response"), &data);
             }
+            if (problems.isEmpty() && !WireRecords::saveResponse(*data, true).isEmpty() && attempt < kAttempts) {
+                QTimer::singleShot(1000, this, [this, attempt] { saveAndWatch(attempt + 1); });
+                return;
+            }
+            if (problems.isEmpty()) {
+                problems += WireRecords::saveResponse(*data, true);
+            }
+            if (!m_report.expect(
+                    problems.isEmpty(), QStringLiteral("save beside the kept connections"), joined(problems))) {
+                finish();
+                return;
+            }
+            // Wait for the first push to the control, then a little more so that
+            // pushes started beside it have arrived too.
+            auto* poll = new QTimer(this);
+            auto waited = std::make_shared<int>(0);
+            QObject::connect(poll, &QTimer::timeout, this, [this, poll, waited] {
+                *waited += 100;
+                if (m_pushesAt[m_control] > 0 || *waited >= 30000) {
+                    poll->stop();
+                    QTimer::singleShot(2000, this, &SecurityProbe::judgePushes);
+                }
+            });
+            poll->start(100);
         });
-        poll->start(100);
-    });
 }
 
 void SecurityProbe::judgePushes()
 {
-    m_report.expect(m_pushesAt[m_control] > 0, QStringLiteral("push reaches the control connection"), QStringLiteral("no push in 30 s"));
+    m_report.expect(m_pushesAt[m_control] > 0,
+                    QStringLiteral("push reaches the control connection"),
+                    QStringLiteral("no push in 30 s"));
     for (const auto& [port, listener] : m_listeners) {
         if (port == m_control) {
             continue;
         }
-        const QString name = port == m_cutTarget ? QStringLiteral("no push to L (a port cut to 16 bits)") : QStringLiteral("no push to port %1").arg(port);
+        const QString name = port == m_cutTarget ? QStringLiteral("no push to L (a port cut to 16 bits)")
+                                                 : QStringLiteral("no push to port %1").arg(port);
         m_report.expect(m_pushesAt[port] == 0, name, QStringLiteral("%1 pushes arrived").arg(m_pushesAt[port]));
     }
     for (const auto& [id, name] : m_kept) {
-        m_report.expect(m_keptFailures[name] == 0, QStringLiteral("%1 stays connected").arg(name),
+        m_report.expect(m_keptFailures[name] == 0,
+                        QStringLiteral("%1 stays connected").arg(name),
                         QStringLiteral("%1 heartbeats refused").arg(m_keptFailures[name]));
     }
     finish();

@@ -18,9 +18,9 @@ struct Field {
     const char* key;
     Type type;
     bool required;
-    const Record* record = nullptr;  // Record, or the items of a List of records
-    Type itemType = Type::Text;      // items of a List
-    QStringList values = {};         // an Enum's wire values, or a List of Enum's
+    const Record* record = nullptr; // Record, or the items of a List of records
+    Type itemType = Type::Text;     // items of a List
+    QStringList values = {};        // an Enum's wire values, or a List of Enum's
 };
 
 struct Record {
@@ -49,7 +49,8 @@ const Record kInfoResult{"ComposableInfoResult",
                           {"error_message", Type::Text, false}}};
 const Record kInfoResponse{"ComposableInfoResponse",
                            {{"info_result", Type::Record, false, &kInfoResult}, {"error_message", Type::Text, false}}};
-const Record kSaveResponse{"ComposableSaveResponse", {{"success", Type::Boolean, true}, {"error_message", Type::Text, false}}};
+const Record kSaveResponse{"ComposableSaveResponse",
+                           {{"success", Type::Boolean, true}, {"error_message", Type::Text, false}}};
 const Record kNotifier{"ComposableVersionUpdatedNotifier", {{"info_result", Type::Record, true, &kInfoResult}}};
 const Record kVector2Int{"JdiVector2Int", {{"x", Type::Integer, true}, {"y", Type::Integer, true}}};
 const Record kFrameSettings{"JdiFrameSettings",
@@ -102,13 +103,20 @@ const Record kTakeFeedResponse{"TakeFeedResponse",
 QString typeName(Type type)
 {
     switch (type) {
-    case Type::Text: return QStringLiteral("a text");
-    case Type::Integer: return QStringLiteral("an integer");
-    case Type::Real: return QStringLiteral("a real with a decimal point");
-    case Type::Boolean: return QStringLiteral("a boolean");
-    case Type::Record: return QStringLiteral("an object");
-    case Type::List: return QStringLiteral("an array");
-    case Type::Enum: return QStringLiteral("a {\"value\": ...} object");
+    case Type::Text:
+        return QStringLiteral("a text");
+    case Type::Integer:
+        return QStringLiteral("an integer");
+    case Type::Real:
+        return QStringLiteral("a real with a decimal point");
+    case Type::Boolean:
+        return QStringLiteral("a boolean");
+    case Type::Record:
+        return QStringLiteral("an object");
+    case Type::List:
+        return QStringLiteral("an array");
+    case Type::Enum:
+        return QStringLiteral("a {\"value\": ...} object");
     }
     return {};
 }
@@ -130,10 +138,18 @@ void checkValue(const OrderedJson& v, Type type, const Field& field, const QStri
 {
     bool good = false;
     switch (type) {
-    case Type::Text: good = v.isString(); break;
-    case Type::Integer: good = v.isIntegerLexeme(); break;
-    case Type::Real: good = v.isRealLexeme(); break;
-    case Type::Boolean: good = v.isBool(); break;
+    case Type::Text:
+        good = v.isString();
+        break;
+    case Type::Integer:
+        good = v.isIntegerLexeme();
+        break;
+    case Type::Real:
+        good = v.isRealLexeme();
+        break;
+    case Type::Boolean:
+        good = v.isBool();
+        break;
     case Type::Record:
         if (!v.isObject()) {
             break;
@@ -169,7 +185,8 @@ void checkValue(const OrderedJson& v, Type type, const Field& field, const QStri
 void checkRecord(const OrderedJson& value, const Record& record, const QString& at, QStringList* problems)
 {
     if (!value.isObject()) {
-        problems->append(QStringLiteral("%1 is %2, not a %3 object").arg(at, OrderedJson::kindName(value.kind()), QString::fromLatin1(record.name)));
+        problems->append(QStringLiteral("%1 is %2, not a %3 object")
+                             .arg(at, OrderedJson::kindName(value.kind()), QString::fromLatin1(record.name)));
         return;
     }
     int last = -1;
@@ -192,7 +209,9 @@ void checkRecord(const OrderedJson& value, const Record& record, const QString& 
         last = std::max(last, index);
         const Field& field = record.fields[size_t(index)];
         if (v.isNull()) {
-            problems->append(path + (field.required ? QStringLiteral(" is null") : QStringLiteral(" is null (an absent optional is left out)")));
+            problems->append(path
+                             + (field.required ? QStringLiteral(" is null")
+                                               : QStringLiteral(" is null (an absent optional is left out)")));
             continue;
         }
         checkValue(v, field.type, field, path, problems);
@@ -224,7 +243,8 @@ void checkPath(const OrderedJson& take, const char* key, const QStringList& exte
         extensionOk = extensionOk || value.endsWith(ext);
     }
     if (!extensionOk) {
-        problems->append(QStringLiteral("%1 \"%2\" does not end in %3").arg(path, value, extensions.join(QStringLiteral(" or "))));
+        problems->append(
+            QStringLiteral("%1 \"%2\" does not end in %3").arg(path, value, extensions.join(QStringLiteral(" or "))));
     }
     QString file;
     if (value.startsWith(QStringLiteral("//"))) {
@@ -255,14 +275,26 @@ void checkPath(const OrderedJson& take, const char* key, const QStringList& exte
 
 bool WireRecords::knownUpdateMessage(const QString& message, bool* updating)
 {
-    static const QStringList settled{QStringLiteral("Default"), QStringLiteral("Deleted"), QStringLiteral("Cancelled"),
-                                     QStringLiteral("Failed"), QStringLiteral("Unknown")};
-    static const QStringList changing{
-        QStringLiteral("Building"), QStringLiteral("Retrying"), QStringLiteral("Cancelling"), QStringLiteral("Extracting"),
-        QStringLiteral("Updating"), QStringLiteral("Creating Delta"), QStringLiteral("Moving Files"), QStringLiteral("Not Synced"),
-        QStringLiteral("Queued for Building"), QStringLiteral("Queue for Proxy Generation"), QStringLiteral("Generating Proxy"),
-        QStringLiteral("Queue for Splat Generation"), QStringLiteral("Generating Splat"), QStringLiteral("Testing Scene"),
-        QStringLiteral("-")};
+    static const QStringList settled{QStringLiteral("Default"),
+                                     QStringLiteral("Deleted"),
+                                     QStringLiteral("Cancelled"),
+                                     QStringLiteral("Failed"),
+                                     QStringLiteral("Unknown")};
+    static const QStringList changing{QStringLiteral("Building"),
+                                      QStringLiteral("Retrying"),
+                                      QStringLiteral("Cancelling"),
+                                      QStringLiteral("Extracting"),
+                                      QStringLiteral("Updating"),
+                                      QStringLiteral("Creating Delta"),
+                                      QStringLiteral("Moving Files"),
+                                      QStringLiteral("Not Synced"),
+                                      QStringLiteral("Queued for Building"),
+                                      QStringLiteral("Queue for Proxy Generation"),
+                                      QStringLiteral("Generating Proxy"),
+                                      QStringLiteral("Queue for Splat Generation"),
+                                      QStringLiteral("Generating Splat"),
+                                      QStringLiteral("Testing Scene"),
+                                      QStringLiteral("-")};
     if (settled.contains(message)) {
         *updating = false;
         return true;
@@ -274,7 +306,8 @@ bool WireRecords::knownUpdateMessage(const QString& message, bool* updating)
     return false;
 }
 
-QStringList WireRecords::envelope(const OrderedJson& message, const QString& jdiKey, const QString& key, const OrderedJson** data)
+QStringList WireRecords::envelope(const OrderedJson& message, const QString& jdiKey, const QString& key,
+                                  const OrderedJson** data)
 {
     QStringList problems;
     *data = nullptr;
@@ -282,7 +315,8 @@ QStringList WireRecords::envelope(const OrderedJson& message, const QString& jdi
         return {QStringLiteral("the message is %1, not an object").arg(OrderedJson::kindName(message.kind()))};
     }
     if (message.keys() != QStringList{QStringLiteral("event"), QStringLiteral("jdi_key")}) {
-        problems.append(QStringLiteral("the message's keys are [%1], not [event, jdi_key]").arg(message.keys().join(QStringLiteral(", "))));
+        problems.append(QStringLiteral("the message's keys are [%1], not [event, jdi_key]")
+                            .arg(message.keys().join(QStringLiteral(", "))));
     }
     if (text(message, "jdi_key") != jdiKey) {
         problems.append(QStringLiteral("jdi_key is not \"%1\"").arg(jdiKey));
@@ -293,7 +327,8 @@ QStringList WireRecords::envelope(const OrderedJson& message, const QString& jdi
         return problems;
     }
     if (event->keys() != QStringList{QStringLiteral("data"), QStringLiteral("key")}) {
-        problems.append(QStringLiteral("the event's keys are [%1], not [data, key]").arg(event->keys().join(QStringLiteral(", "))));
+        problems.append(
+            QStringLiteral("the event's keys are [%1], not [data, key]").arg(event->keys().join(QStringLiteral(", "))));
     }
     if (text(*event, "key") != key) {
         problems.append(QStringLiteral("event.key is not \"%1\"").arg(key));
@@ -321,7 +356,8 @@ QStringList WireRecords::connectionResponse(const OrderedJson& data, const QStri
     }
     static const QRegularExpression hub(QStringLiteral("^\\d+\\.\\d+\\.\\d+ \\(\\d+\\)$"));
     if (!hub.match(text(data, "hub_version")).hasMatch()) {
-        problems.append(QStringLiteral("hub_version \"%1\" is not \"<version> (<build>)\"").arg(text(data, "hub_version")));
+        problems.append(
+            QStringLiteral("hub_version \"%1\" is not \"<version> (<build>)\"").arg(text(data, "hub_version")));
     }
     if (text(data, "compositor_version") != QLatin1String(kCompositorVersion)) {
         problems.append(QStringLiteral("compositor_version is \"%1\"").arg(text(data, "compositor_version")));
@@ -349,13 +385,16 @@ QStringList WireRecords::infoResult(const OrderedJson& summary)
     if (!problems.isEmpty()) {
         return problems;
     }
-    static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.(\\d{3}|\\d{6})Z$"));
+    static const QRegularExpression iso(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.(\\d{3}|\\d{6})Z$"));
     const QString updatedAt = text(summary, "updated_at");
     const QRegularExpressionMatch m = iso.match(updatedAt);
     if (!m.hasMatch()) {
-        problems.append(QStringLiteral("updated_at \"%1\" is not UTC ISO-8601 with 3 or 6 fraction digits and \"Z\"").arg(updatedAt));
+        problems.append(QStringLiteral("updated_at \"%1\" is not UTC ISO-8601 with 3 or 6 fraction digits and \"Z\"")
+                            .arg(updatedAt));
     } else if (m.captured(1).size() == 6 && m.captured(1).endsWith(QStringLiteral("000"))) {
-        problems.append(QStringLiteral("updated_at \"%1\" has six fraction digits for a time without microseconds").arg(updatedAt));
+        problems.append(
+            QStringLiteral("updated_at \"%1\" has six fraction digits for a time without microseconds").arg(updatedAt));
     }
     const QString message = text(summary, "update_message");
     const bool updating = summary.find(QStringLiteral("updating"))->boolean();
@@ -364,14 +403,16 @@ QStringList WireRecords::infoResult(const OrderedJson& summary)
     if (!knownUpdateMessage(message, &expectedUpdating)) {
         problems.append(QStringLiteral("update_message \"%1\" names no version state").arg(message));
     } else if (updating != expectedUpdating) {
-        problems.append(QStringLiteral("updating is %1 for \"%2\"").arg(updating ? QStringLiteral("true") : QStringLiteral("false"), message));
+        problems.append(QStringLiteral("updating is %1 for \"%2\"")
+                            .arg(updating ? QStringLiteral("true") : QStringLiteral("false"), message));
     }
     if (hasError != (message == QLatin1String("Failed"))) {
         problems.append(hasError ? QStringLiteral("error_message is set although the version did not fail")
                                  : QStringLiteral("a failed version has no error_message"));
     }
     if (hasError && !text(summary, "error_message").contains(QStringLiteral(": "))) {
-        problems.append(QStringLiteral("error_message \"%1\" is not \"<error>: <message>\"").arg(text(summary, "error_message")));
+        problems.append(
+            QStringLiteral("error_message \"%1\" is not \"<error>: <message>\"").arg(text(summary, "error_message")));
     }
     const qint64 content = summary.find(QStringLiteral("backend_content_version"))->integer();
     if (message == QLatin1String("Not Synced") ? content != 0 : content < 0) {
@@ -414,7 +455,8 @@ QStringList WireRecords::saveResponse(const OrderedJson& data, bool expectSucces
     const bool success = data.find(QStringLiteral("success"))->boolean();
     const OrderedJson* error = data.find(QStringLiteral("error_message"));
     if (success != expectSuccess) {
-        problems.append(QStringLiteral("success is %1").arg(success ? QStringLiteral("true") : QStringLiteral("false")));
+        problems.append(
+            QStringLiteral("success is %1").arg(success ? QStringLiteral("true") : QStringLiteral("false")));
     }
     if (success && error != nullptr) {
         problems.append(QStringLiteral("an accepted save carries error_message"));
@@ -455,13 +497,18 @@ QStringList WireRecords::takeFeedResponse(const OrderedJson& data, const TakeChe
         const QString at = QStringLiteral("takes[%1]").arg(i);
         const qint64 sequence = take.find(QStringLiteral("sequence_number"))->integer();
         if (i > 0 && sequence < previous) {
-            problems.append(QStringLiteral("%1.sequence_number %2 comes after %3: takes are not sorted").arg(at).arg(sequence).arg(previous));
+            problems.append(QStringLiteral("%1.sequence_number %2 comes after %3: takes are not sorted")
+                                .arg(at)
+                                .arg(sequence)
+                                .arg(previous));
         }
         previous = sequence;
         if (text(take, "compositor_version") != QLatin1String(kCompositorVersion)) {
-            problems.append(QStringLiteral("%1.compositor_version is \"%2\"").arg(at, text(take, "compositor_version")));
+            problems.append(
+                QStringLiteral("%1.compositor_version is \"%2\"").arg(at, text(take, "compositor_version")));
         }
-        const qint64 inputVersion = take.find(QStringLiteral("frame_settings"))->find(QStringLiteral("input_version"))->integer();
+        const qint64 inputVersion =
+            take.find(QStringLiteral("frame_settings"))->find(QStringLiteral("input_version"))->integer();
         if (inputVersion != 1) {
             problems.append(QStringLiteral("%1.frame_settings.input_version is %2, not 1").arg(at).arg(inputVersion));
         }

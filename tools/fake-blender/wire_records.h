@@ -11,7 +11,7 @@
 namespace qh::fakeblender {
 
 struct TakeCheckOptions {
-    QString sceneFolder;   // folder of the open .blend, for "//" paths
+    QString sceneFolder; // folder of the open .blend, for "//" paths
     bool fileChecks = true;
 };
 
