@@ -88,7 +88,9 @@ void DesktopStartup::initMediaLibrary()
 
 void DesktopStartup::startCrashReporter(const std::string& dsn, std::function<void()> appRunner)
 {
-    core::CrashReporter::instance().start(dsn, std::make_shared<backend::crash::CrashEnvelopeTransport>());
+    // No sending thread while reporting is off.
+    core::CrashReporter::instance().start(
+        dsn, core::Dsn::parse(dsn) ? std::make_shared<backend::crash::CrashEnvelopeTransport>() : nullptr);
     // The runner is called once the reporter is ready, not inside this call.
     QTimer::singleShot(0, QApplication::instance(), std::move(appRunner));
 }
