@@ -109,6 +109,7 @@ struct LocalService::Impl {
     std::vector<FailRule> failRules;
     std::vector<HoldRule> holdRules;
     Json requestLog = Json::array();
+    Json crashEnvelopes = Json::array(); // what the crash-report ingest took, oldest first
     std::vector<std::shared_ptr<StreamClient>> streams;
     QTimer heartbeat;
     int urlTtlSeconds = 3600;
@@ -131,6 +132,9 @@ struct LocalService::Impl {
     bool isCreatorUser(const FirebaseUser& user) const;
 
     void handleAuth(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+
+    // crash_reports.cpp
+    void handleEnvelope(const HttpRequest& req, const std::shared_ptr<Responder>& res);
 
     // test_hooks.cpp
     void handleTestHook(const HttpRequest& req, const std::shared_ptr<Responder>& res);
@@ -181,8 +185,9 @@ struct LocalService::Impl {
 };
 
 // Helpers shared by the source files.
-bool isAuthPath(const QString& path); // auth.cpp
-bool isSafeFileId(const QString& id); // files.cpp: a stored file's id, never a path step
+bool isAuthPath(const QString& path);     // auth.cpp
+bool isSafeFileId(const QString& id);     // files.cpp: a stored file's id, never a path step
+bool isEnvelopePath(const QString& path); // crash_reports.cpp: /api/<project id>/envelope/
 QByteArray dumpJson(const Json& value);
 std::optional<Json> parseJsonObject(const QByteArray& body);
 Json backendError(const std::string& message, int code);
