@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -232,7 +233,7 @@ TEST_F(SignInFlow, FailedStepsShowTheirTextsAndRetry)
         {"anonymous sign-in refused",
          R"({"path": "/identitytoolkit.googleapis.com/v1/accounts:signUp", "status": 400,
              "body": {"error": {"code": 400, "message": "OPERATION_NOT_ALLOWED : anonymous users are disabled"}}})",
-         AuthStateKind::loggingInAnonymous, "Auth error: OPERATION_NOT_ALLOWED"},
+         AuthStateKind::loggingInAnonymous, "Auth error: operation-not-allowed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +278,7 @@ TEST_F(SignInFlow, ARejectedCustomTokenKeepsItForTheRetry)
         return s && s->error;
     }));
     const auto failed = *state().as<AuthStateLoggingIn>();
-    EXPECT_EQ(failed.error->message(), "Auth error: INVALID_CUSTOM_TOKEN");
+    EXPECT_EQ(failed.error->message(), "Auth error: invalid-custom-token");
     EXPECT_FALSE(failed.customToken.empty());
     EXPECT_EQ(state().toString().find(failed.customToken), std::string::npos);
 
@@ -310,8 +311,14 @@ TEST_F(SignInFlow, AKeptSessionTheServiceNoLongerKnowsStartsAFreshSignIn)
     std::ofstream(sessionFile()) << R"({"uid":"creator-gone","refresh_token":"rt-unknown","anonymous":false})";
     startRun();
     ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
-    EXPECT_EQ(states[1], AuthStateKind::loggedOut);
-    EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::loggedIn), 0);
+    // The kept user is shown at once; the refused refresh behind it signs out.
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states[1], AuthStateKind::loggedIn);
+    EXPECT_EQ(states[2], AuthStateKind::loggedOut);
+    // The refused session is forgotten; the file now keeps the new anonymous one.
+    std::ifstream kept(sessionFile());
+    const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("rt-unknown"), std::string::npos);
 }
 
 TEST_F(SignInFlow, SignOutWinsOverASignInStillOnItsWay)
