@@ -305,6 +305,43 @@ TEST_F(SignInFlow, AnAnswerOvertakenByANewerStepIsDropped)
     EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::waitingForVerification), 2);
 }
 
+TEST_F(SignInFlow, AKeptSessionIsSignedInBeforeItsRefreshAnswers)
+{
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
+    ASSERT_TRUE(channelConnected());
+    hook("confirm-login", Json{{"token", waitingToken()}, {"verified", true}});
+    ASSERT_TRUE(waitFor(AuthStateKind::loggedIn));
+    const std::string uid = state().user()->uid();
+    stopRun();
+
+    // The next run's refresh is held well beyond the moment the state settles.
+    hook("hold-next", Json{{"path", "/securetoken.googleapis.com/v1/token"}, {"ms", 3000}, {"count", 1}});
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::loggedIn, 2500ms));
+    EXPECT_EQ(states, (std::vector<AuthStateKind>{AuthStateKind::uninitialized, AuthStateKind::loggedIn}));
+    EXPECT_EQ(state().user()->uid(), uid);
+    // The refresh is on its way and has not answered: a token asked for now
+    // waits for that same answer.
+    bool answered = false;
+    std::string token;
+    auto ask = [&]() -> QCoro::Task<void> {
+        token = co_await state().user()->idToken();
+        answered = true;
+    };
+    auto asking = ask();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(test::waitUntil([&] { return answered; }, 10s));
+    EXPECT_FALSE(token.empty());
+    const Json log = test::runTask(call(service->baseUrl() + QStringLiteral("/_test/requests"), "GET", Json()), 10s);
+    const auto refreshes = std::count_if(log.begin(), log.end(), [](const Json& r) {
+        return r["path"] == "/securetoken.googleapis.com/v1/token";
+    });
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(state().kind(), AuthStateKind::loggedIn);
+}
+
 TEST_F(SignInFlow, AKeptSessionTheServiceNoLongerKnowsStartsAFreshSignIn)
 {
     std::filesystem::create_directories(sessionFile().parent_path());
