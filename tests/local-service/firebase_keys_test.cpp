@@ -5,6 +5,8 @@
 
 #include "service_fixture.h"
 
+#include <QDateTime>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -135,6 +137,83 @@ TEST_F(FirebaseKeys, TheUidOfACustomTokenSignInIsInItsIdToken)
     EXPECT_EQ(claims["user_id"], "firebase-demo-creator");
     EXPECT_EQ(claims["sub"], "firebase-demo-creator");
     EXPECT_EQ(claims["firebase"]["sign_in_provider"], "custom");
+}
+
+// An unsigned token as Firebase's Auth emulator issues them.
+std::string emulatorToken(const Json& claims, const Json& header = {{"alg", "none"}, {"typ", "JWT"}})
+{
+    constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
+    return (QByteArray::fromStdString(header.dump()).toBase64(kBase64Url) + '.'
+            + QByteArray::fromStdString(claims.dump()).toBase64(kBase64Url) + '.')
+        .toStdString();
+}
+
+class EmulatorTokens : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        options.authEmulator = QStringLiteral("127.0.0.1:9099");
+        ServiceTest::SetUp();
+    }
+};
+
+TEST_F(EmulatorTokens, OnlyLiveTokensOfOneProjectWithAUserPass)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto claims = [&](const std::string& uid, const std::string& provider) {
+        return Json{{"user_id", uid},
+                    {"sub", uid},
+                    {"firebase", {{"identities", Json::object()}, {"sign_in_provider", provider}}},
+                    {"iat", now},
+                    {"exp", now + 3600},
+                    {"aud", "demo-quorvel"},
+                    {"iss", "https://securetoken.google.com/demo-quorvel"}};
+    };
+    const Json creator = claims("firebase-demo-creator", "custom");
+    auto with = [](Json c, const char* key, Json value) {
+        c[key] = std::move(value);
+        return c;
+    };
+    auto without = [](Json c, const char* key) {
+        c.erase(key);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        std::string token;
+        int status; // of an anonymous-only call (the login token)
+    };
+    const std::vector<Case> cases = {
+        {"an anonymous user", emulatorToken(claims("emulator-anon", "anonymous")), 200},
+        {"the demo creator", emulatorToken(creator), 200},
+        {"expired", emulatorToken(with(creator, "exp", now - 1)), 401},
+        {"another project's issuer", emulatorToken(with(creator, "iss", "https://securetoken.google.com/other")), 401},
+        {"no user", emulatorToken(without(creator, "user_id")), 401},
+        {"an empty user", emulatorToken(with(creator, "user_id", "")), 401},
+        {"a signed header without its signature", emulatorToken(creator, {{"alg", "HS256"}, {"typ", "JWT"}}), 401},
+        {"a signature of no one's", emulatorToken(creator) + "c2lnbmVk", 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(graphql("CreateLoginToken", Json::object(), c.token).status, c.status);
+    }
+    // The demo creator of the emulator is the service's creator.
+    const Reply feed = graphql("GetComposableFeedPeek", {{"feed_filter_in", Json::object()}}, emulatorToken(creator));
+    ASSERT_EQ(feed.status, 200);
+    EXPECT_FALSE(feed.json().contains("errors")) << feed.body.toStdString();
+    const Reply anonymousFeed = graphql("GetComposableFeedPeek", {{"feed_filter_in", Json::object()}},
+                                        emulatorToken(claims("emulator-anon", "anonymous")));
+    EXPECT_TRUE(anonymousFeed.json().contains("errors"));
+}
+
+TEST_F(ServiceTest, WithoutAnEmulatorUnsignedTokensAreRefused)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const Json claims = {{"user_id", "firebase-demo-creator"},
+                         {"exp", now + 3600},
+                         {"aud", "demo-quorvel"},
+                         {"iss", "https://securetoken.google.com/demo-quorvel"}};
+    EXPECT_EQ(graphql("CreateLoginToken", Json::object(), emulatorToken(claims)).status, 401);
 }
 
 } // namespace
