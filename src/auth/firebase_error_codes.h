@@ -15,6 +15,10 @@ namespace qh::auth::firebase_errors {
 inline constexpr std::string_view kNetworkRequestFailed = "network-request-failed";
 // Anything the table does not know, and answers that do not read.
 inline constexpr std::string_view kInternalError = "internal-error";
+// An answer that came back after a sign-out or a newer sign-in had decided.
+inline constexpr std::string_view kUserSignedOut = "user-signed-out";
+// A token asked of a user whose provider instance is gone.
+inline constexpr std::string_view kAppDeleted = "app-deleted";
 
 // The client code of a REST error message. The message may carry a detail
 // after " : " (it can quote the request, so it is never kept); the code is

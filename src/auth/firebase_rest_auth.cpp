@@ -121,7 +121,8 @@ core::Json parseAnswer(const std::string& text)
 {
     core::Json answer = core::Json::parse(text, nullptr, false);
     if (!answer.is_object()) {
-        throw FirebaseAuthException(std::string(firebase_errors::kInternalError), "the answer of the provider is no JSON object");
+        throw FirebaseAuthException(std::string(firebase_errors::kInternalError),
+                                    "the answer of the provider is no JSON object");
     }
     return answer;
 }
@@ -162,7 +163,7 @@ public:
         auto tokens = m_tokens;
         QPointer<FirebaseRestAuth> auth = m_auth;
         if (!auth) {
-            throw FirebaseAuthException("no-current-user", "the authentication provider is gone");
+            throw FirebaseAuthException(std::string(firebase_errors::kAppDeleted), "the authentication provider is gone");
         }
         const auto margin = std::chrono::duration_cast<std::chrono::microseconds>(kRefreshMargin);
         if (!forceRefresh && !tokens->idToken.empty() && auth->m_clock->now() + margin < tokens->expiresAt) {
@@ -260,7 +261,8 @@ QCoro::Task<void> FirebaseRestAuth::signIn(QString endpoint, std::string body, b
         co_return;
     }
     if (generation != m_generation) {
-        throw FirebaseAuthException("cancelled", "a newer sign-in or a sign-out came first");
+        throw FirebaseAuthException(std::string(firebase_errors::kUserSignedOut),
+                                    "a newer sign-in or a sign-out came first");
     }
     const core::Json answer = parseAnswer(text);
     auto tokens = std::make_shared<Tokens>();
@@ -277,7 +279,8 @@ QCoro::Task<void> FirebaseRestAuth::signIn(QString endpoint, std::string body, b
         co_return;
     }
     if (generation != m_generation) {
-        throw FirebaseAuthException("cancelled", "a newer sign-in or a sign-out came first");
+        throw FirebaseAuthException(std::string(firebase_errors::kUserSignedOut),
+                                    "a newer sign-in or a sign-out came first");
     }
     logger.info(std::string(tokens->anonymous ? "signed in anonymously as " : "signed in as ") + tokens->uid);
     publishUser(std::make_shared<User>(tokens, this));
@@ -377,7 +380,8 @@ QCoro::Task<std::string> FirebaseRestAuth::refresh(std::shared_ptr<Tokens> token
     const std::string text = co_await post(m_endpoints.secureToken + QStringLiteral("/token?key=") + m_options.apiKey,
                                            body, "application/x-www-form-urlencoded");
     if (alive.expired() || generation != m_generation) {
-        throw FirebaseAuthException("no-current-user", "the user signed out while its token was refreshed");
+        throw FirebaseAuthException(std::string(firebase_errors::kUserSignedOut),
+                                    "the user signed out while its token was refreshed");
     }
     const core::Json answer = parseAnswer(text);
     const std::string refreshed = requiredText(answer, "refresh_token");

@@ -100,7 +100,10 @@ protected:
         };
         ASSERT_EQ(test::runTask(post(), 10s), 204);
     }
-    void replay(const Json& answer) { replay(pathOf(answer["call"]), answer["status"], QByteArray::fromStdString(answer["body"].dump())); }
+    void replay(const Json& answer)
+    {
+        replay(pathOf(answer["call"]), answer["status"], QByteArray::fromStdString(answer["body"].dump()));
+    }
 
     void keepSession(const std::string& uid, bool anonymous)
     {

@@ -60,7 +60,10 @@ Json recorded()
 
 class FirebaseKeys : public ServiceTest {
 protected:
-    Reply identity(const char* call, const Json& body) { return post(kIdentity + QString::fromUtf8(call) + QStringLiteral("?key=local"), body); }
+    Reply identity(const char* call, const Json& body)
+    {
+        return post(kIdentity + QString::fromUtf8(call) + QStringLiteral("?key=local"), body);
+    }
     Reply refresh(const QByteArray& form)
     {
         return send("POST", url(kSecureToken), form, {{"Content-Type", "application/x-www-form-urlencoded"}});
@@ -85,7 +88,8 @@ TEST_F(FirebaseKeys, EveryAuthAnswerHasFirebasesKeys)
     const std::string custom = customToken();
     const Reply creator = identity("signInWithCustomToken", {{"token", custom}, {"returnSecureToken", true}});
     ours["custom-token sign-in of a new user"] = creator;
-    ours["custom-token sign-in of a known user"] = identity("signInWithCustomToken", {{"token", customToken()}, {"returnSecureToken", true}});
+    ours["custom-token sign-in of a known user"] =
+        identity("signInWithCustomToken", {{"token", customToken()}, {"returnSecureToken", true}});
     const std::string anonymousRefresh = anonymous.json()["refreshToken"];
     const std::string creatorRefresh = creator.json()["refreshToken"];
     ours["refresh of the anonymous user"] =
@@ -95,7 +99,8 @@ TEST_F(FirebaseKeys, EveryAuthAnswerHasFirebasesKeys)
     ours["lookup of the anonymous user"] = identity("lookup", {{"idToken", anonymous.json()["idToken"]}});
     ours["lookup of the signed-in user"] = identity("lookup", {{"idToken", creator.json()["idToken"]}});
 
-    ours["custom token that is no token"] = identity("signInWithCustomToken", {{"token", "not-a-token"}, {"returnSecureToken", true}});
+    ours["custom token that is no token"] =
+        identity("signInWithCustomToken", {{"token", "not-a-token"}, {"returnSecureToken", true}});
     // An ID token is no custom token (the emulator recorded one for another audience).
     ours["custom token for another audience"] =
         identity("signInWithCustomToken", {{"token", anonymous.json()["idToken"]}, {"returnSecureToken", true}});
