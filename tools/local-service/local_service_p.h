@@ -34,6 +34,8 @@ struct StoredFile {
 struct FirebaseUser {
     std::string localId;
     std::string provider; // "anonymous" or "custom"
+    qint64 createdAtMs = 0;
+    qint64 lastLoginAtMs = 0;
 };
 
 struct LoginToken {
@@ -124,6 +126,8 @@ struct LocalService::Impl {
     std::string newUid(const char* prefix);
 
     // auth.cpp
+    // The claims of a live ID token: one of the service's own, or, with an
+    // auth emulator configured, one of the emulator's.
     std::optional<Json> verifyIdToken(const QByteArray& token) const;
     QByteArray issueIdToken(const FirebaseUser& user);
     std::string issueRefreshToken(const FirebaseUser& user);
