@@ -11,7 +11,29 @@ namespace qh::ui {
 
 namespace {
 constexpr qreal kRadius = 8;
-}
+
+// The border lies over the picture, so it is a child painted last.
+class ThumbnailBorder : public QWidget {
+public:
+    ThumbnailBorder(const bool& highlighted, QWidget* parent) : QWidget(parent), m_highlighted(highlighted)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(255, 255, 255, m_highlighted ? 77 : 26), 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    }
+
+private:
+    const bool& m_highlighted;
+};
+} // namespace
 
 AssetThumbnail::AssetThumbnail(std::shared_ptr<ImageLoader> loader, std::optional<QString> thumbnailUrl, int size,
                                QColor background, bool highlighted, QWidget* parent)
@@ -31,12 +53,15 @@ AssetThumbnail::AssetThumbnail(std::shared_ptr<ImageLoader> loader, std::optiona
         m_image = new QuorvelNetworkImage(std::move(loader), *thumbnailUrl, o, this);
         m_image->setGeometry(rect());
     }
+    m_border = new ThumbnailBorder(m_highlighted, this);
+    m_border->setGeometry(rect());
+    m_border->raise();
 }
 
 void AssetThumbnail::setHighlighted(bool highlighted)
 {
     m_highlighted = highlighted;
-    update();
+    m_border->update();
 }
 
 void AssetThumbnail::resizeEvent(QResizeEvent* event)
@@ -45,6 +70,7 @@ void AssetThumbnail::resizeEvent(QResizeEvent* event)
     if (m_image) {
         m_image->setGeometry(rect());
     }
+    m_border->setGeometry(rect());
 }
 
 void AssetThumbnail::paintEvent(QPaintEvent*)

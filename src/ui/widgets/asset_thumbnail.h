@@ -34,6 +34,7 @@ private:
     QColor m_background;
     bool m_highlighted;
     QuorvelNetworkImage* m_image = nullptr;
+    QWidget* m_border = nullptr;
 };
 
 } // namespace qh::ui

@@ -211,7 +211,10 @@ QCoro::Task<QByteArray> ImageLoader::fetchShared(QString key, QString url)
     if (!shared->error.isEmpty()) {
         throw ImageLoadError(shared->error.toStdString());
     }
-    co_return shared->bytes;
+    // QCoro moves from a returned member: hand out a copy, the other waiters
+    // read the same bytes.
+    QByteArray bytes = shared->bytes;
+    co_return bytes;
 }
 
 QCoro::Task<QImage> ImageLoader::load(QString url, std::optional<QString> suffix, QSize decodeSize)
