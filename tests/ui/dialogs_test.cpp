@@ -221,7 +221,9 @@ TEST_F(RenameDialogTest, OpensEmptyWithTheNameAsHintAndRenameFollowsTheText)
     EXPECT_EQ(p->width(), 350);
     EXPECT_TRUE(p->field()->text().isEmpty());
     EXPECT_EQ(p->field()->placeholderText(), QStringLiteral("Take 3"));
-    EXPECT_TRUE(p->field()->hasFocus());
+    // The field the window gives its keys to (an X server without a window
+    // manager may leave the window itself inactive).
+    EXPECT_EQ(window.focusWidget(), p->field());
     EXPECT_FALSE(p->renameButton()->isEnabled());
     test::saveScreenshot(window, QStringLiteral("dialog_rename_empty"));
     QTest::keyClicks(p->field(), QStringLiteral("x"));

@@ -19,6 +19,7 @@ namespace qh::ui {
 namespace {
 
 constexpr int kContentWidth = 450;
+constexpr int kMaxContentHeight = 420;
 
 QString sanitized(const QString& trace)
 {
@@ -61,16 +62,18 @@ public:
             traceLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             col->addWidget(traceLabel);
         }
-        content->setFixedWidth(kContentWidth);
+        auto heightAt = [&](int w) { return col->hasHeightForWidth() ? col->heightForWidth(w) : content->sizeHint().height(); };
+        // A text too tall for the window scrolls; the bar gets its own room.
+        const int width = heightAt(kContentWidth) > kMaxContentHeight ? kContentWidth - 12 : kContentWidth;
+        content->setFixedWidth(width);
         auto* scroll = new QScrollArea(this);
         scroll->setObjectName(QStringLiteral("fullErrorContent"));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(content);
         scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-        content->setFixedHeight(col->heightForWidth(kContentWidth) > 0 ? col->heightForWidth(kContentWidth)
-                                                                       : content->sizeHint().height());
-        scroll->setFixedHeight(std::min(content->height(), 420));
+        content->setFixedHeight(heightAt(width));
+        scroll->setFixedSize(kContentWidth, std::min(content->height(), kMaxContentHeight));
         column()->addWidget(scroll);
 
         const QString copyText = fullErrorCopyText(message, uidText, stackTrace, title);
