@@ -156,6 +156,15 @@ TEST_F(Widgets, TabBarCallsBackAndMovesOnlyOnANewSelectedKey)
     QTest::mouseClick(bar.tab(0), Qt::LeftButton);
     QTest::mouseClick(bar.tab(2), Qt::LeftButton);
     EXPECT_EQ(pressed, (std::vector<Tab>{Tab::takes, Tab::files}));
+    // A label still shows after its tab was pressed and released.
+    const QImage pressedTab = render(*bar.tab(0));
+    int lit = 0;
+    for (int y = 0; y < pressedTab.height(); ++y) {
+        for (int x = 0; x < pressedTab.width(); ++x) {
+            lit += qAlpha(pressedTab.pixel(x, y)) > 200 && qGray(pressedTab.pixel(x, y)) > 120;
+        }
+    }
+    EXPECT_GT(lit, 20);
     QTest::qWait(300);
     EXPECT_EQ(bar.tab(0)->underlineOpacity(), 1.0); // the caller has not moved it
     EXPECT_EQ(bar.tab(2)->underlineOpacity(), 0.0);

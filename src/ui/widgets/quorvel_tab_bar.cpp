@@ -41,11 +41,13 @@ QuorvelTab::QuorvelTab(QWidget* label, QWidget* parent)
         update();
     });
     // Pressed opacity 0.7.
-    auto* pressedLook = new QGraphicsOpacityEffect(label);
-    pressedLook->setOpacity(1.0);
-    label->setGraphicsEffect(pressedLook);
-    connect(this, &QAbstractButton::pressed, pressedLook, [pressedLook] { pressedLook->setOpacity(0.7); });
-    connect(this, &QAbstractButton::released, pressedLook, [pressedLook] { pressedLook->setOpacity(1.0); });
+    // The effect exists only while pressed: a resting label paints plainly.
+    connect(this, &QAbstractButton::pressed, this, [label] {
+        auto* pressedLook = new QGraphicsOpacityEffect(label);
+        pressedLook->setOpacity(0.7);
+        label->setGraphicsEffect(pressedLook);
+    });
+    connect(this, &QAbstractButton::released, this, [label] { label->setGraphicsEffect(nullptr); });
 }
 
 QSize QuorvelTab::sizeHint() const
