@@ -301,8 +301,9 @@ TEST_F(Dialogs, ConsentDialogsCloseThenWriteTheClipboardThenToast)
         EXPECT_EQ(clipboard->writes, std::vector<QString>{c.written});
         ASSERT_EQ(toasts().toasts().size(), 1u);
         EXPECT_EQ(toasts().toasts()[0]->accessibleName(), c.toast);
-        test::saveScreenshot(window, QStringLiteral("consent_toast_") + QString::fromStdString(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
         ASSERT_TRUE(allClosed());
+        QTest::qWait(600); // the toast's entrance
+        test::saveScreenshot(window, QStringLiteral("consent_toast_") + QString::fromStdString(c.name).replace(QLatin1Char(' '), QLatin1Char('_')));
         toasts().toasts()[0]->dismiss();
         ASSERT_TRUE(QTest::qWaitFor([this] { return toasts().findChildren<ui::Toast*>().isEmpty(); }, 3000));
     }

@@ -128,6 +128,7 @@ TEST_F(NetworkImages, ReSignedUrlsShareOneFetchAndOneFileSuffixesDoNot)
     EXPECT_EQ(d->phase(), Phase::loaded);
     EXPECT_EQ(fetches(kThumb), 2);
     EXPECT_EQ(cacheFiles(), 2u);
+    QTest::qWait(300); // the fades
     test::saveScreenshot(window, QStringLiteral("network_images_loaded"));
 }
 
