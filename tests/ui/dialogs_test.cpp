@@ -367,7 +367,11 @@ TEST_F(Dialogs, SlideDialogComesUpAndTheBarrierClosesIt)
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("SlidePage"));
     page->setFixedSize(500, 300);
-    page->setAutoFillBackground(true);
+    page->setAttribute(Qt::WA_StyledBackground);
+    page->setStyleSheet(QStringLiteral("QWidget#SlidePage { background: #1A1B1E; border-radius: 8px; }"));
+    auto* heading = new QLabel(QStringLiteral("Workspaces"), page);
+    heading->setFont(ui::theme::font(ui::theme::TextStyle::titleMedium, QFont::DemiBold));
+    heading->move(20, 18);
     ui::DialogRoute* route = ui::showSlideDialog(&window, page);
     ASSERT_TRUE(settled(route));
     EXPECT_EQ(page->geometry().center(), window.rect().center());
