@@ -4,19 +4,13 @@
 
 namespace qh::sync {
 
-const model::Composable* ComposableState::data() const
-{
-    const auto* synced = getIf<Synced>();
-    return synced != nullptr ? &synced->data : nullptr;
-}
-
 model::ComposablePeek ComposableState::livePeek(const model::ComposablePeek& peek) const
 {
-    const auto* synced = getIf<Synced>();
-    if (synced == nullptr) {
+    const auto* s = synced();
+    if (s == nullptr) {
         return peek;
     }
-    const auto& c = synced->data;
+    const auto& c = s->data;
     auto row = peek;
     row.name = c.name;
     row.takeCount = c.takeCount;
@@ -32,16 +26,13 @@ model::ComposablePeek ComposableState::livePeek(const model::ComposablePeek& pee
 
 std::string ComposableState::toString() const
 {
-    if (const auto* synced = getIf<Synced>()) {
-        return "ComposableState.synced(data: " + synced->data.toString() + ", loadSource: " +
-               sync::toString(synced->loadSource) + ", loadTime: " +
-               core::DateTimeHelpers::toIso8601(synced->loadTime) + ")";
-    }
-    const auto& error = std::get<NotSynced>(m_value).error;
-    return "ComposableState.notSynced(error: " +
-           (error ? "(" + error->message + ", " + core::DateTimeHelpers::toIso8601(error->time) + ")"
-                  : std::string("null")) +
-           ")";
+    return when(
+        [](const NotSynced& n) { return notSyncedText("ComposableState", n); },
+        [](const Synced& s) {
+            return "ComposableState.synced(data: " + s.data.toString() + ", loadSource: " +
+                   entity::toString(s.loadSource) + ", loadTime: " + core::DateTimeHelpers::toIso8601(s.loadTime) +
+                   ")";
+        });
 }
 
 } // namespace qh::sync

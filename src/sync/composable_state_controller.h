@@ -1,81 +1,82 @@
 #pragma once
-// The state holder of one composable: loads it cache-first under a
-// LoadBehaviour, refreshes it over REST or by a push over the event channel,
-// applies live full and delta updates (cache first, then state), and runs the
-// rename, reset-to-version and delete calls.
-//
-// Queued work outlives the holder: a load of a disposed holder only logs; a
-// fetch or a live update still writes the cache; no state is ever set on a
-// disposed holder.
+// The holder of one composable: the entity kit's holder (load under a
+// LoadBehaviour, REST and channel fetches, live full and delta updates, the
+// cache writes) with the composable's traits, plus the rename,
+// reset-to-version and delete calls.
 
-#include "core/date_time.h"
-#include "core/json.h"
 #include "core/provider.h"
-#include "core/state_holder.h"
+#include "entity/entity_holder.h"
 #include "model/composable.h"
 #include "sync/composable_state.h"
-#include "sync/delta_updates.h"
-#include "sync/load_policy.h"
 
 #include <QCoroTask>
-#include <QObject>
-#include <QPointer>
 
+#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace qh::cache {
-class CacheDatabase;
+template<class R>
+class Collection;
+struct ComposableWrapper;
+} // namespace qh::cache
+namespace qh::core {
+class Logger;
 }
 
 namespace qh::sync {
 
 class ComposableStateController;
+using ComposableHolderRef = entity::HolderRef<ComposableStateController>;
 
-// A composable holder as work that may outlive it sees it.
-struct ComposableHolderRef {
-    core::ProviderContainer* container = nullptr;
-    std::int64_t id = 0;
-    core::AliveGuard alive;
-    QPointer<QObject> object;
+struct ComposableTraits {
+    using Data = model::Composable;
+    using State = ComposableState;
+    using Holder = ComposableStateController;
+    using Ref = ComposableHolderRef;
 
-    ComposableStateController* mounted() const;
+    static constexpr const char* kTextPrefix = "c-";
+    static constexpr const char* kRecordName = "composable";
+    static constexpr const char* kParseFailureName = "composable";
+    static constexpr const char* kUnknownError = "An unknown error occured";
+    static constexpr bool kLoadPolicy = true;
+    static constexpr bool kSyncedSkipsCacheFeed = false;
+    // Only the start of a load is spaced on the load queue.
+    static constexpr bool kSpacesWholeLoad = false;
+    static constexpr bool kRethrowServiceAnswers = true;
+    static constexpr entity::OtherFailures kFetchOthers = entity::OtherFailures::severe;
+    static constexpr std::chrono::milliseconds kDeltaDelay{10};
+
+    static const core::Logger& log();
+    static const core::Provider<EntityQueues>& queues();
+    static cache::Collection<cache::ComposableWrapper> table(cache::CacheDatabase& db);
+    static QCoro::Task<Data> fetch(core::ProviderContainer& container, std::int64_t id);
+    static QCoro::Task<void> fetchWs(core::ProviderContainer& container, std::int64_t id);
+
+    static QCoro::Task<State::Synced> synced(Ref ref, Data data, LoadSource source);
+    static void settled(const Ref&, const State::Synced&) {}
+    static QCoro::Task<bool> extraRefresh(Ref ref, Data data);
+    static FetchTable fetchTable(const LoadBehaviour& behaviour) { return entity::sharedFetchTable(behaviour); }
+    static bool operationRunning(const State&) { return false; }
+
+    static QCoro::Task<void> applyFetched(Ref ref, Data data, bool autoDownload);
+    static QCoro::Task<void> applyDelta(Ref ref, Data data);
+    static QCoro::Task<void> applyFull(Ref ref, Data data);
 };
 
-class ComposableStateController : public core::StateHolder<ComposableState> {
+class ComposableStateController final : public entity::EntityHolder<ComposableTraits> {
     Q_OBJECT
 public:
     ComposableStateController(core::ProviderContainer& container, std::int64_t id);
 
-    std::int64_t id() const { return m_id; }
-    ComposableHolderRef ref() const;
-
-    // Queues the start of the load decision and returns at once.
-    void load(LoadBehaviour behaviour);
-    // The held composable, else the cached record, else a REST fetch.
-    QCoro::Task<model::Composable> getData();
-    QCoro::Task<model::Composable> fetchLatestData();
-    QCoro::Task<void> fetchLatestDataWs();
-    void deltaUpdate(ComposableDeltaUpdate update);
-    void fullUpdate(model::Composable composable);
-
     QCoro::Task<void> renameComposable(std::string name);
     QCoro::Task<void> resetVersion(std::int64_t versionId);
     QCoro::Task<void> deleteComposable();
-
-    static void writeToCache(const model::Composable& composable, cache::CacheDatabase& db,
-                             std::optional<core::Instant> fullUpdatedAt = std::nullopt,
-                             const core::Json* rawMap = nullptr);
-
-    bool setStateIfMounted(ComposableState next);
-
-private:
-    core::ProviderContainer* m_container;
-    std::int64_t m_id;
 };
 
 extern const core::FamilyProvider<ComposableStateController, std::int64_t> composableStateControllerProvider;
 extern const core::Provider<EntityQueues> composableQueuesProvider;
 
 } // namespace qh::sync
+
+extern template class qh::entity::EntityHolder<qh::sync::ComposableTraits>;

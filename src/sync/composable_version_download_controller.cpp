@@ -13,7 +13,6 @@
 #include "core/spawn.h"
 #include "sync/composable_version_state_controller.h"
 #include "sync/dep_helpers.h"
-#include "sync/download_completion_sink.h"
 #include "sync/file_moves.h"
 #include "sync/file_transfer_service.h"
 
@@ -327,10 +326,12 @@ QCoro::Task<void> ComposableVersionDownloadController::completeDownload(std::vec
         co_return;
     }
     m_handles.clear();
-    auto sink = m_container->read(downloadCompletionSinkProvider);
+    // The version's holder hands the finished download to the download side
+    // (its version hooks), which rebuilds and extracts the scene.
     const std::int64_t id = m_id;
     core::ProviderContainer* container = m_container;
-    co_await sink->onDownloaded(id);
+    auto holder = container->read(composableVersionStateControllerProvider, id);
+    co_await holder->onDownloaded();
     if (alive) {
         // A fresh controller in notDownloaded takes this one's place.
         container->invalidate(composableVersionDownloadStateControllerProvider, id);
@@ -415,28 +416,5 @@ const core::FamilyProvider<ComposableVersionDownloadController, std::int64_t>
             return std::make_unique<ComposableVersionDownloadController>(ref.container(), id);
         },
         core::Lifetime::keepAlive};
-
-namespace {
-
-// Hands the finished download to the version's state holder, which the
-// family gives for the same id.
-class VersionHolderSink final : public DownloadCompletionSink {
-public:
-    explicit VersionHolderSink(core::ProviderContainer& container) : m_container(&container) {}
-    QCoro::Task<void> onDownloaded(std::int64_t versionId) override
-    {
-        auto holder = m_container->read(composableVersionStateControllerProvider, versionId);
-        co_await holder->onDownloaded();
-    }
-
-private:
-    core::ProviderContainer* m_container;
-};
-
-} // namespace
-
-const core::Provider<DownloadCompletionSink> downloadCompletionSinkProvider{
-    "downloadCompletionSinkProvider", core::Lifetime::keepAlive,
-    [](core::Ref& ref) { return std::make_unique<VersionHolderSink>(ref.container()); }};
 
 } // namespace qh::sync

@@ -8,13 +8,6 @@ namespace qh::sync {
 
 namespace {
 
-template<class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template<class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 std::string_view kindName(CVFailure::Kind kind)
 {
     switch (kind) {
@@ -61,15 +54,6 @@ std::string CVFailure::toString() const
            instantText(timestamp) + ")";
 }
 
-const model::ComposableVersion* ComposableVersionState::data() const
-{
-    return std::visit(Overloaded{
-                          [](const NotSynced&) -> const model::ComposableVersion* { return nullptr; },
-                          [](const auto& s) -> const model::ComposableVersion* { return &s.data; },
-                      },
-                      m_value);
-}
-
 bool ComposableVersionState::isOperationRunning() const
 {
     return is<Building>() || is<BuildingDelta>() || is<Updating>() || is<Extracting>() || is<Cancelling>();
@@ -78,15 +62,10 @@ bool ComposableVersionState::isOperationRunning() const
 std::string ComposableVersionState::toString() const
 {
     const std::string p = "ComposableVersionState.";
-    return std::visit(
-        Overloaded{
-            [&](const NotSynced& s) {
-                const std::string error =
-                    s.error ? "(" + s.error->message + ", " + instantText(s.error->time) + ")" : std::string("null");
-                return p + "notSynced(error: " + error + ")";
-            },
+    return when(
+            [&](const NotSynced& s) { return notSyncedText("ComposableVersionState", s); },
             [&](const Synced& s) {
-                return p + "synced(data: " + s.data.toString() + ", loadSource: " + sync::toString(s.loadSource) +
+                return p + "synced(data: " + s.data.toString() + ", loadSource: " + entity::toString(s.loadSource) +
                        ", loadTime: " + instantText(s.loadTime) + ", downloaded: " + boolText(s.downloaded) +
                        ", extracted: " + boolText(s.extracted) + ", wasLocalBuilding: " +
                        boolText(s.wasLocalBuilding) +
@@ -103,9 +82,7 @@ std::string ComposableVersionState::toString() const
             },
             [&](const Extracting& s) { return p + "extracting(data: " + s.data.toString() + ")"; },
             [&](const Retrying& s) { return p + "retrying(data: " + s.data.toString() + ")"; },
-            [&](const Cancelling& s) { return p + "cancelling(data: " + s.data.toString() + ")"; },
-        },
-        m_value);
+            [&](const Cancelling& s) { return p + "cancelling(data: " + s.data.toString() + ")"; });
 }
 
 } // namespace qh::sync

@@ -5,13 +5,12 @@
 
 #include "core/date_time.h"
 #include "model/composable_version.h"
-#include "sync/load_policy.h"
+#include "sync/entity_names.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 namespace qh::sync {
 
@@ -39,19 +38,7 @@ struct CVFailure {
     bool operator==(const CVFailure&) const = default;
 };
 
-// A failure pair of a notSynced state: the user text and when it happened.
-struct SyncError {
-    std::string message;
-    Instant time{};
-    bool operator==(const SyncError&) const = default;
-};
-
 namespace cv_state {
-
-struct NotSynced {
-    std::optional<SyncError> error;
-    bool operator==(const NotSynced&) const = default;
-};
 
 struct Synced {
     model::ComposableVersion data;
@@ -100,40 +87,18 @@ struct Cancelling {
 
 } // namespace cv_state
 
-class ComposableVersionState {
+class ComposableVersionState
+    : public entity::EntityState<cv_state::Synced, cv_state::Building, cv_state::BuildingDelta, cv_state::Updating,
+                                 cv_state::Extracting, cv_state::Retrying, cv_state::Cancelling> {
 public:
-    using NotSynced = cv_state::NotSynced;
-    using Synced = cv_state::Synced;
     using Building = cv_state::Building;
     using BuildingDelta = cv_state::BuildingDelta;
     using Updating = cv_state::Updating;
     using Extracting = cv_state::Extracting;
     using Retrying = cv_state::Retrying;
     using Cancelling = cv_state::Cancelling;
-    using Value = std::variant<NotSynced, Synced, Building, BuildingDelta, Updating, Extracting, Retrying, Cancelling>;
 
-    ComposableVersionState() = default;
-    template<class C>
-        requires std::is_constructible_v<Value, C&&>
-    ComposableVersionState(C&& c) // NOLINT(google-explicit-constructor): a variant is a value of its union
-        : m_value(std::forward<C>(c))
-    {
-    }
-
-    const Value& value() const { return m_value; }
-    template<class C>
-    bool is() const
-    {
-        return std::holds_alternative<C>(m_value);
-    }
-    template<class C>
-    const C* getIf() const
-    {
-        return std::get_if<C>(&m_value);
-    }
-
-    // The version the state is about; none for notSynced.
-    const model::ComposableVersion* data() const;
+    using EntityState::EntityState;
 
     // A long operation runs on the version (building, building a delta,
     // updating, extracting, cancelling): updates and fetches leave it alone.
@@ -143,9 +108,6 @@ public:
     std::string toString() const;
 
     bool operator==(const ComposableVersionState&) const = default;
-
-private:
-    Value m_value;
 };
 
 } // namespace qh::sync

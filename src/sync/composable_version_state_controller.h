@@ -1,92 +1,90 @@
 #pragma once
-// The state holder of one composable version: loads it cache-first under a
-// LoadBehaviour, fetches it over REST or asks the service to push it over the
-// event channel, applies live full and delta updates, and writes every version
-// it fetches or receives into the local cache.
-//
-// All work runs on the version kind's queues (composableVersionQueuesProvider).
-// Queued work outlives the holder: after disposal a load only logs, a fetch
-// and a live update still write the cache (and a live update still pushes to
-// the add-ons and starts the automatic check); no state is ever set on a
-// disposed holder.
+// The holder of one composable version: the entity kit's holder with the
+// version's traits. Beyond the shared rules (entity_holder.h) a version's
+// synced state carries its file checks (downloaded, extracted), a load that
+// settles starts the automatic download and extraction check, a fetch or
+// live update leaves a running operation alone, and a live update still
+// pushes the version to the add-ons when its holder is gone.
 
-#include "core/date_time.h"
-#include "core/json.h"
 #include "core/provider.h"
-#include "core/state_holder.h"
+#include "entity/entity_holder.h"
 #include "model/composable_version.h"
 #include "sync/composable_version_state.h"
-#include "sync/delta_updates.h"
-#include "sync/load_policy.h"
 #include "sync/version_hooks.h"
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace qh::cache {
-class CacheDatabase;
+template<class R>
+class Collection;
+struct ComposableVersionWrapper;
+} // namespace qh::cache
+namespace qh::core {
+class Logger;
 }
 
 namespace qh::sync {
 
-class ComposableVersionStateController : public core::StateHolder<ComposableVersionState> {
+struct ComposableVersionTraits {
+    using Data = model::ComposableVersion;
+    using State = ComposableVersionState;
+    using Holder = ComposableVersionStateController;
+    using Ref = VersionHolderRef;
+
+    static constexpr const char* kTextPrefix = "cv-";
+    static constexpr const char* kRecordName = "composable version";
+    static constexpr const char* kParseFailureName = "composable";
+    static constexpr const char* kUnknownError = "An unknown error occured";
+    static constexpr bool kLoadPolicy = true;
+    static constexpr bool kSyncedSkipsCacheFeed = true;
+    static constexpr bool kSpacesWholeLoad = true;
+    static constexpr bool kRethrowServiceAnswers = true;
+    static constexpr entity::OtherFailures kFetchOthers = entity::OtherFailures::severe;
+    static constexpr std::chrono::milliseconds kDeltaDelay{0};
+
+    static const core::Logger& log();
+    static const core::Provider<EntityQueues>& queues();
+    static cache::Collection<cache::ComposableVersionWrapper> table(cache::CacheDatabase& db);
+    static QCoro::Task<Data> fetch(core::ProviderContainer& container, std::int64_t id);
+    static QCoro::Task<void> fetchWs(core::ProviderContainer& container, std::int64_t id);
+
+    // synced(version, source, now, downloaded, extracted): the two file
+    // checks are awaited (extracted first) before the load time is taken.
+    static QCoro::Task<State::Synced> synced(Ref ref, Data data, LoadSource source);
+    // Starts the automatic download and extraction check (not awaited).
+    static void settled(const Ref& ref, State::Synced synced);
+    // A version that is not downloaded and one of whose file URLs expired.
+    static QCoro::Task<bool> extraRefresh(Ref ref, Data data);
+    // A cache-first refresh while not synced asks for a push instead.
+    static FetchTable fetchTable(const LoadBehaviour& behaviour);
+    static bool operationRunning(const State& state) { return state.isOperationRunning(); }
+
+    static QCoro::Task<void> applyFetched(Ref ref, Data data, bool autoDownload);
+    static QCoro::Task<void> applyDelta(Ref ref, Data data);
+    static QCoro::Task<void> applyFull(Ref ref, Data data);
+};
+
+class ComposableVersionStateController final : public entity::EntityHolder<ComposableVersionTraits> {
     Q_OBJECT
 public:
     ComposableVersionStateController(core::ProviderContainer& container, std::int64_t id);
-
-    std::int64_t id() const { return m_id; }
-    // "cv-<id>"
-    std::string logId() const;
-    core::ProviderContainer& container() const { return *m_container; }
-    VersionHolderRef ref() const;
-
-    // Queues the load decision and returns at once. autoDownload reaches only
-    // the REST fetch the decision may start.
-    void load(LoadBehaviour behaviour, bool autoDownload = false);
-
-    // The held version, else the cached record, else a REST fetch.
-    QCoro::Task<model::ComposableVersion> getData();
-    // REST fetch: sets the state, optionally runs the automatic check, then
-    // writes the cache.
-    QCoro::Task<model::ComposableVersion> fetchLatestData(bool autoDownload);
-    // Asks the service to push the version over the event channel.
-    QCoro::Task<void> fetchLatestDataWs();
-
-    void deltaUpdate(ComposableVersionDeltaUpdate update);
-    void fullUpdate(model::ComposableVersion version);
 
     // Download finished / rebuild and unpack: done by the download side.
     QCoro::Task<void> onDownloaded();
     QCoro::Task<void> extract();
 
-    // One put of the version's record in a write transaction of its own. With
-    // fullUpdatedAt the record carries the full-write stamps; rawMap, when
-    // given, is stored as the record's JSON instead of the version's own form.
-    static void writeToCache(const model::ComposableVersion& version, cache::CacheDatabase& db,
-                             std::optional<core::Instant> fullUpdatedAt = std::nullopt,
-                             const core::Json* rawMap = nullptr);
-
-    // Sets the state when the holder is still mounted; answers whether it did.
-    bool setStateIfMounted(ComposableVersionState next);
-
-    // synced(version, source, now, downloaded, extracted, false): the two file
-    // checks are awaited (extracted first) before the load time is taken.
     static QCoro::Task<ComposableVersionState::Synced> evaluatedSynced(core::ProviderContainer& container,
                                                                        model::ComposableVersion version,
                                                                        LoadSource source);
-
-private:
-    core::ProviderContainer* m_container;
-    std::int64_t m_id;
 };
 
 extern const core::FamilyProvider<ComposableVersionStateController, std::int64_t>
     composableVersionStateControllerProvider;
-// The version kind's load, fetch, channel-fetch and update queues and its
-// fetching-ids set.
 extern const core::Provider<EntityQueues> composableVersionQueuesProvider;
 
 } // namespace qh::sync
+
+extern template class qh::entity::EntityHolder<qh::sync::ComposableVersionTraits>;

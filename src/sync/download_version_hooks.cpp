@@ -103,7 +103,7 @@ QCoro::Task<void> DownloadVersionHooks::checkForAutoDownloadAndExtraction(Versio
 QCoro::Task<void> DownloadVersionHooks::onDownloaded(VersionHolderRef holder)
 {
     ComposableVersionStateController* h = holder.mounted();
-    const ComposableVersionState::Synced* synced = h ? h->state().getIf<ComposableVersionState::Synced>() : nullptr;
+    const ComposableVersionState::Synced* synced = h ? h->state().as<ComposableVersionState::Synced>() : nullptr;
     if (!synced) {
         logger.warning("onDownloaded when " + (h ? h->state().toString() : std::string("disposed")));
         co_return;
@@ -130,7 +130,7 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
     if (!h) {
         throw std::runtime_error(cv(holder.id) + " not mounted");
     }
-    const ComposableVersionState::Synced* synced = h->state().getIf<ComposableVersionState::Synced>();
+    const ComposableVersionState::Synced* synced = h->state().as<ComposableVersionState::Synced>();
     if (!synced) {
         throw core::UnhandledStateError(h->state().toString());
     }

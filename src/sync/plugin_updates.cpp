@@ -1,14 +1,11 @@
 #include "sync/plugin_updates.h"
 
-namespace qh::sync {
+#include "entity/missing_seam.h"
 
-QCoro::Task<void> NoPluginUpdates::sendPluginConnectionUpdate(std::int64_t, ComposableVersionState)
-{
-    co_return;
-}
+namespace qh::sync {
 
 const core::Provider<PluginUpdates> pluginUpdatesProvider{
     "pluginUpdatesProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<PluginUpdates> { return std::make_unique<NoPluginUpdates>(); }};
+    [](core::Ref&) -> std::unique_ptr<PluginUpdates> { throw entity::MissingSeam("pluginUpdatesProvider"); }};
 
 } // namespace qh::sync

@@ -1,7 +1,7 @@
 #pragma once
 // The push of a version's state to the add-ons connected to its composable.
-// The bridge provides the real sender by overriding pluginUpdatesProvider;
-// until one is installed nothing is connected and a push does nothing.
+// The add-on bridge provides the sender; the app's composition root installs
+// it, and reading the seam before that fails.
 
 #include "core/provider.h"
 #include "sync/composable_version_state.h"
@@ -19,11 +19,6 @@ public:
     // the push cannot be made (for example an uncached composable).
     virtual QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId,
                                                          ComposableVersionState state) = 0;
-};
-
-class NoPluginUpdates final : public PluginUpdates {
-public:
-    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, ComposableVersionState state) override;
 };
 
 extern const core::Provider<PluginUpdates> pluginUpdatesProvider;

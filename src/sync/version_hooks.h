@@ -1,11 +1,11 @@
 #pragma once
 // What the version holder asks of the download and extraction side: whether a
 // version's files are in the dependency store, whether its scene folder is
-// complete, its dependency list, and the automatic download and extraction
-// check that runs on the synced states the holder makes. The download side
-// provides the real implementation by overriding versionHooksProvider; the
-// default knows no files, so every version counts as neither downloaded nor
-// extracted and the automatic check does nothing.
+// complete, its dependency list, the automatic download and extraction check
+// that runs on the synced states the holder makes, and the hand-over of a
+// finished download. The one implementation is DownloadVersionHooks; the
+// app's composition root installs it (tests install their own), and reading
+// the seam before that fails.
 //
 // Contract for implementations
 // - Everything runs on the UI thread; heavy work is awaited on a worker.
@@ -16,12 +16,11 @@
 
 #include "core/files/file_download_request.h"
 #include "core/provider.h"
+#include "entity/entity_holder.h"
 #include "model/composable_version.h"
 #include "sync/composable_version_state.h"
 
 #include <QCoroTask>
-#include <QObject>
-#include <QPointer>
 
 #include <cstdint>
 #include <vector>
@@ -30,17 +29,7 @@ namespace qh::sync {
 
 class ComposableVersionStateController;
 
-// A version holder as work that may outlive it sees it: its container and id
-// (valid for the whole run) and the holder itself while it is mounted.
-struct VersionHolderRef {
-    core::ProviderContainer* container = nullptr;
-    std::int64_t id = 0;
-    core::AliveGuard alive;
-    QPointer<QObject> object;
-
-    // The holder while it is mounted, else null.
-    ComposableVersionStateController* mounted() const;
-};
+using VersionHolderRef = entity::HolderRef<ComposableVersionStateController>;
 
 class VersionHooks {
 public:
@@ -64,19 +53,6 @@ public:
     virtual QCoro::Task<void> onDownloaded(VersionHolderRef holder) = 0;
     // Rebuild and unpack the version's scene folder.
     virtual QCoro::Task<void> extract(VersionHolderRef holder) = 0;
-};
-
-// Knows no files: nothing is downloaded or extracted, the list is empty and
-// the automatic check does nothing. onDownloaded and extract fail.
-class NoVersionHooks final : public VersionHooks {
-public:
-    QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion& version) override;
-    QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& version) override;
-    std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion& version) override;
-    QCoro::Task<void> checkForAutoDownloadAndExtraction(VersionHolderRef holder,
-                                                        ComposableVersionState::Synced state) override;
-    QCoro::Task<void> onDownloaded(VersionHolderRef holder) override;
-    QCoro::Task<void> extract(VersionHolderRef holder) override;
 };
 
 extern const core::Provider<VersionHooks> versionHooksProvider;

@@ -1,6 +1,7 @@
 // The creator profile against the local service and a real cache database.
 
-#include "auth/account_session.h"
+#include "entity/account_session.h"
+#include "entity/session_scope.h"
 #include "auth/me_controller.h"
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
@@ -256,7 +257,7 @@ TEST_P(LateAnswerAfterSignOut, IsDroppedAndSignInWorksAgain)
     EXPECT_TRUE(GetParam().refresh ? signedOut.is<MeLoggedOut>() : signedOut.is<MeUnauthenticated>())
         << signedOut.toString();
     ASSERT_TRUE(waitUntil([&] { return logs.count("dropped the profile", core::LogLevel::fine) > 0; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return container.read(accountSessionProvider)->clearingDone(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
     EXPECT_EQ(me->state(), signedOut);
     EXPECT_FALSE(cacheHoldsAProfile());
 
@@ -288,7 +289,7 @@ TEST_F(MeControllerTest, SignOutEmptiesEveryStoreOfTheAccount)
     // The workspace holder was replaced by a fresh one that knows nothing.
     EXPECT_FALSE(workspace->state().isSynced());
     EXPECT_FALSE(box->graphqlCacheBox().get("Query:example"));
-    ASSERT_TRUE(waitUntil([&] { return container.read(accountSessionProvider)->clearingDone(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
     EXPECT_EQ(db().creatorFullWrappers().count(), 0);
     EXPECT_EQ(db().workspaceWrappers().count(), 0);
 }

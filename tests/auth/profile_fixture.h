@@ -4,6 +4,7 @@
 // the test's hands.
 
 #include "auth/me_controller.h"
+#include "auth/workspace_state_controller.h"
 #include "backend/rest/service_clients.h"
 #include "backend/rest/service_endpoint.h"
 #include "cache/cache_database.h"
@@ -11,6 +12,7 @@
 #include "core/clock.h"
 #include "core/files/folders_provider.h"
 #include "core/logger.h"
+#include "entity/session_scope.h"
 #include "core/provider.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/local_settings_controller.h"
@@ -110,6 +112,9 @@ protected:
 
     void wire()
     {
+        entity::SessionScope scope;
+        scope.addFamily(workspaceStateControllerProvider);
+        entity::installSessionScope(container, std::move(scope));
         container.overrideWith(core::foldersProvider, [this](core::Ref&) {
             return std::make_unique<core::Folders>(core::FolderRoots{home.sub("support"), home.sub("cache"),
                                                                      home.sub("docs"), home.sub("tmp"),

@@ -7,12 +7,14 @@
 #include "auth/session_store.h"
 #include "auth/sign_in.h"
 #include "auth/verification_sse_state_controller.h"
+#include "auth/workspace_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
 #include "backend/rest/service_endpoint.h"
 #include "core/files/folders_provider.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "entity/session_scope.h"
 
 #include "local_service.h"
 #include "support/run_task.h"
@@ -82,6 +84,9 @@ protected:
             return std::make_unique<OwnerOnlyFileSessionStore>(sessionFile());
         });
         installSignIn(*container);
+        entity::SessionScope scope;
+        scope.addFamily(workspaceStateControllerProvider);
+        entity::installSessionScope(*container, std::move(scope));
         auth = container->listen(
             authControllerProvider, [this](const AuthState& s) { states.push_back(s.kind()); },
             core::Subscribe::withCurrent);

@@ -190,11 +190,11 @@ int main(int argc, char** argv)
             co_return true;
         }(downloads, version));
         const bool ok = spinUntil([&] {
-            const auto* s = holder->state().getIf<Synced>();
+            const auto* s = holder->state().as<Synced>();
             return s && (s->extracted || s->failure);
         }, 600000);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        const auto* s = holder->state().getIf<Synced>();
+        const auto* s = holder->state().as<Synced>();
         if (!ok || !s || !s->extracted) {
             std::fprintf(stderr, "extraction did not finish: %s\n", holder->state().toString().substr(0, 2000).c_str());
             return 1;

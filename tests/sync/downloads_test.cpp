@@ -8,7 +8,7 @@
 #include "local_service_fixture.h"
 #include "sync/composable_version_download_controller.h"
 #include "sync/dep_helpers.h"
-#include "sync/download_completion_sink.h"
+#include "sync/version_hooks.h"
 #include "sync/file_transfer_service.h"
 #include "sync_test_env.h"
 
@@ -26,13 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RecordingSink final : public DownloadCompletionSink {
+// Records the hand-over of every finished download; knows no files.
+class RecordingSink final : public VersionHooks {
 public:
-    QCoro::Task<void> onDownloaded(std::int64_t versionId) override
+    QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion&) override { co_return false; }
+    QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion&) override { co_return false; }
+    std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion&) override { return {}; }
+    QCoro::Task<void> checkForAutoDownloadAndExtraction(VersionHolderRef, ComposableVersionState::Synced) override
     {
-        calls.push_back(versionId);
         co_return;
     }
+    QCoro::Task<void> onDownloaded(VersionHolderRef holder) override
+    {
+        calls.push_back(holder.id);
+        co_return;
+    }
+    QCoro::Task<void> extract(VersionHolderRef) override { co_return; }
     std::vector<std::int64_t> calls;
 };
 
@@ -87,7 +96,7 @@ class DownloadsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env.container.overrideWith(downloadCompletionSinkProvider, [this](core::Ref&) {
+        env.container.overrideWith(versionHooksProvider, [this](core::Ref&) -> std::unique_ptr<VersionHooks> {
             auto s = std::make_unique<RecordingSink>();
             sink = s.get();
             return s;
@@ -96,7 +105,7 @@ protected:
             return std::make_unique<FileTransferService>(transferOptions);
         });
         env.ready();
-        env.container.read(downloadCompletionSinkProvider);
+        env.container.read(versionHooksProvider);
     }
 
     std::shared_ptr<ComposableVersionDownloadController> controller(std::int64_t id)

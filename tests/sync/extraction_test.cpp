@@ -50,7 +50,7 @@ protected:
                                     false, false, std::nullopt});
         return w;
     }
-    static const Synced* synced(const ComposableVersionStateController& h) { return h.state().getIf<Synced>(); }
+    static const Synced* synced(const ComposableVersionStateController& h) { return h.state().as<Synced>(); }
     bool extracted(const ComposableVersionStateController& h)
     {
         return test::waitUntil([&] { return synced(h) && synced(h)->extracted; }, 60s);

@@ -1,7 +1,7 @@
 // The shared rules of the load policy and the version state's value semantics.
 
 #include "sync/composable_version_state.h"
-#include "sync/load_policy.h"
+#include "sync/entity_names.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Instant;
+using namespace qh::entity;
 
 const Instant kNow = core::DateTimeHelpers::parse("2027-01-01T00:00:00Z");
 

@@ -1,21 +1,12 @@
-#include "sync/load_policy.h"
+#include "entity/load_policy.h"
 
-#include "core/clock.h"
 #include "core/date_time.h"
+#include "entity/variant.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace qh::sync {
-
-namespace {
-template<class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template<class... F>
-Overloaded(F...) -> Overloaded<F...>;
-} // namespace
+namespace qh::entity {
 
 FeedDataSource feedDataSourceOf(const LoadBehaviour& behaviour)
 {
@@ -120,12 +111,4 @@ std::int64_t wholeSeconds(std::chrono::microseconds d)
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-EntityQueues::EntityQueues(std::shared_ptr<core::Clock> clock)
-    : m_load(core::entity_queues::load, clock)
-    , m_fetch(core::entity_queues::fetch, clock)
-    , m_fetchWs(core::entity_queues::fetchWs, clock)
-    , m_update(core::entity_queues::update, std::move(clock))
-{
-}
-
-} // namespace qh::sync
+} // namespace qh::entity

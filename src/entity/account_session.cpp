@@ -1,4 +1,4 @@
-#include "auth/account_session.h"
+#include "entity/account_session.h"
 
 #include "cache/cache_database_provider.h"
 #include "core/logger.h"
@@ -9,7 +9,7 @@
 
 QH_LOGGER("account_session");
 
-namespace qh::auth {
+namespace qh::entity {
 
 const core::Provider<AccountSession> accountSessionProvider{
     "accountSessionProvider", core::Lifetime::keepAlive,
@@ -65,4 +65,4 @@ QCoro::Task<void> AccountSession::runClearing(std::shared_ptr<QPromise<void>> do
     }
 }
 
-} // namespace qh::auth
+} // namespace qh::entity

@@ -1,24 +1,17 @@
 #pragma once
 // How an entity holder loads and refreshes its entity: the behaviour a view
-// asks for, where the held value came from, the queues every entity kind
-// works through, and the rules the holders share.
+// asks for, where the held value came from, and the rules the holders share.
 
 #include "core/date_time.h"
-#include "core/work_queue.h"
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-namespace qh::core {
-class Clock;
-}
-
-namespace qh::sync {
+namespace qh::entity {
 
 using core::Instant;
 using namespace std::chrono_literals;
@@ -116,24 +109,4 @@ std::string durationText(std::chrono::microseconds d);
 // Whole seconds of a duration, as the eager log line prints them.
 std::int64_t wholeSeconds(std::chrono::microseconds d);
 
-// The work queues and the fetching-ids set of one entity kind, shared by
-// every holder of that kind for the whole run.
-class EntityQueues {
-public:
-    explicit EntityQueues(std::shared_ptr<core::Clock> clock);
-
-    core::WorkQueue& load() { return m_load; }
-    core::WorkQueue& fetch() { return m_fetch; }
-    core::WorkQueue& fetchWs() { return m_fetchWs; }
-    core::WorkQueue& update() { return m_update; }
-    const std::shared_ptr<core::FetchingIds>& fetchingIds() const { return m_fetchingIds; }
-
-private:
-    core::WorkQueue m_load;
-    core::WorkQueue m_fetch;
-    core::WorkQueue m_fetchWs;
-    core::WorkQueue m_update;
-    std::shared_ptr<core::FetchingIds> m_fetchingIds = std::make_shared<core::FetchingIds>();
-};
-
-} // namespace qh::sync
+} // namespace qh::entity

@@ -1,5 +1,5 @@
 #pragma once
-// The signed-in account's session as the profile and workspace holders share
+// The signed-in account's session as the profile and every entity holder share
 // it: a generation that sign-out moves on, and the cache database behind the
 // clearing step that sign-out starts.
 //
@@ -23,7 +23,7 @@ class CacheDatabase;
 class CacheDatabaseProvider;
 } // namespace qh::cache
 
-namespace qh::auth {
+namespace qh::entity {
 
 // Thrown inside a step whose session has ended; the step's outer frame
 // catches it and stops without a trace.
@@ -63,4 +63,4 @@ private:
 
 extern const core::Provider<AccountSession> accountSessionProvider;
 
-} // namespace qh::auth
+} // namespace qh::entity
