@@ -20,19 +20,6 @@ std::string WorkspaceState::toString() const
 }
 
 const core::Logger& WorkspaceTraits::log() { return logger; }
-const core::Provider<entity::EntityQueues>& WorkspaceTraits::queues() { return workspaceQueuesProvider; }
-
-cache::Collection<cache::WorkspaceWrapper> WorkspaceTraits::table(cache::CacheDatabase& db)
-{
-    return db.workspaceWrappers();
-}
-
-QCoro::Task<model::Workspace> WorkspaceTraits::fetch(core::ProviderContainer& container, std::int64_t id)
-{
-    const std::shared_ptr<backend::WorkspaceApiClient> client = container.read(backend::workspaceApiClientProvider);
-    model::Workspace workspace = co_await client->getWorkspace(id);
-    co_return workspace;
-}
 
 QCoro::Task<void> WorkspaceTraits::applyFetched(Ref ref, Data data, bool)
 {

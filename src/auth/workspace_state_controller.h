@@ -5,6 +5,7 @@
 // full and delta updates are compared with the cached record, applied one at
 // a time and written to the cache before the state (entity_holder.h).
 
+#include "backend/rest/service_clients.h"
 #include "core/provider.h"
 #include "entity/entity_holder.h"
 #include "entity/entity_state.h"
@@ -16,11 +17,6 @@
 #include <cstdint>
 #include <string>
 
-namespace qh::cache {
-template<class R>
-class Collection;
-struct WorkspaceWrapper;
-} // namespace qh::cache
 namespace qh::core {
 class Logger;
 }
@@ -42,27 +38,27 @@ public:
 
 class WorkspaceStateController;
 
-struct WorkspaceTraits {
-    using Data = model::Workspace;
-    using State = WorkspaceState;
-    using Holder = WorkspaceStateController;
-    using Ref = entity::HolderRef<WorkspaceStateController>;
+// The load, fetch and update queues and the fetching set every workspace holder shares.
+extern const core::Provider<entity::EntityQueues> workspaceQueuesProvider;
+
+struct WorkspaceTraits : entity::TraitDefaults<model::Workspace, WorkspaceState, WorkspaceStateController> {
 
     static constexpr const char* kTextPrefix = "ws-";
     static constexpr const char* kRecordName = "workspace";
+    static constexpr const char* kParseFailureName = "workspace";
     static constexpr const char* kUnknownError = "An unknown error occurred";
     static constexpr bool kLoadPolicy = false;
     // A failed fetch shows its text; only a failure that is no answer of the
     // service is passed on.
     static constexpr bool kRethrowServiceAnswers = false;
     static constexpr entity::OtherFailures kFetchOthers = entity::OtherFailures::shout;
-    static constexpr std::chrono::milliseconds kDeltaDelay{0};
+    using Client = backend::WorkspaceApiClient;
+    static constexpr const core::Provider<Client>* kClient = &backend::workspaceApiClientProvider;
+    static constexpr auto kFetch = &Client::getWorkspace;
 
     static const core::Logger& log();
-    static const core::Provider<entity::EntityQueues>& queues();
-    static cache::Collection<cache::WorkspaceWrapper> table(cache::CacheDatabase& db);
-    static QCoro::Task<Data> fetch(core::ProviderContainer& container, std::int64_t id);
-    static bool operationRunning(const State&) { return false; }
+    static constexpr const core::Provider<entity::EntityQueues>* kQueues = &workspaceQueuesProvider;
+    static constexpr auto kTable = &cache::CacheDatabase::workspaceWrappers;
 
     static QCoro::Task<void> applyFetched(Ref ref, Data data, bool autoDownload);
     static QCoro::Task<void> applyDelta(Ref ref, Data data);
@@ -83,8 +79,6 @@ private:
 };
 
 extern const core::FamilyProvider<WorkspaceStateController, std::int64_t> workspaceStateControllerProvider;
-// The load, fetch and update queues and the fetching set every workspace holder shares.
-extern const core::Provider<entity::EntityQueues> workspaceQueuesProvider;
 
 } // namespace qh::auth
 

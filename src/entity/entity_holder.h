@@ -18,26 +18,25 @@
 // The definitions are in entity_holder_impl.h, included only by the source
 // file of each entity, which instantiates the template once.
 
+#include "cache/cache_database.h"
 #include "core/date_time.h"
 #include "core/json.h"
 #include "core/provider.h"
 #include "core/state_holder.h"
 #include "entity/delta_update.h"
 #include "entity/entity_queues.h"
+#include "entity/failure.h"
 #include "entity/load_policy.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace qh::cache {
-class CacheDatabase;
-}
 
 namespace qh::entity {
 
@@ -64,16 +63,52 @@ struct HolderRef {
     }
 };
 
-// What a traits struct gives (see composable_traits in sync for an example):
-//   Data, State (an EntityState), Holder (the class deriving from EntityHolder)
-//   kTextPrefix ("c-"), kRecordName ("composable"), kUnknownError
-//   log(), queues(), table(db), fetch(container, id)
+// The entity's types and the choices most entity kinds share; a traits
+// struct derives from it and states only where its entity differs.
+template<class DataType, class StateType, class HolderType>
+struct TraitDefaults {
+    using Data = DataType;
+    using State = StateType;
+    using Holder = HolderType;
+    using Ref = HolderRef<HolderType>;
+
+    static constexpr const char* kUnknownError = "An unknown error occured";
+    static constexpr bool kLoadPolicy = true;
+    static constexpr bool kSyncedSkipsCacheFeed = false;
+    static constexpr bool kSpacesWholeLoad = false;
+    static constexpr bool kRethrowServiceAnswers = true;
+    static constexpr OtherFailures kFetchOthers = OtherFailures::severe;
+    static constexpr std::chrono::milliseconds kDeltaDelay{0};
+
+    static FetchTable fetchTable(const LoadBehaviour& behaviour) { return sharedFetchTable(behaviour); }
+    template<class S>
+    static bool operationRunning(const S&)
+    {
+        return false;
+    }
+    template<class R, class S>
+    static void settled(const R&, const S&)
+    {
+    }
+    template<class R, class D>
+    static QCoro::Task<bool> extraRefresh(R, D)
+    {
+        co_return false;
+    }
+};
+
+// What a traits struct gives (see ComposableTraits in sync for an example):
+//   TraitDefaults<Data, State (an EntityState), Holder (the class deriving from EntityHolder)>
+//   kTextPrefix ("c-"), kRecordName ("composable"), kParseFailureName
+//   log(), kQueues (its queues' provider), kTable (its CacheDatabase table)
+//   Client, kClient (its provider), kFetch (the REST detail call) and, with a
+//   load policy, kFetchWs (the call that asks for a push)
 //   applyFetched(ref, data, autoDownload): the fetched entity into a mounted holder
 //   applyFull(ref, data), applyDelta(ref, data): a live update after its cache write
 //   failureOthers, kRethrowServiceAnswers: how a failed fetch is logged and passed on
 //   operationRunning(state): a long operation that fetch failures leave alone
 // With a load policy (kLoadPolicy):
-//   fetchWs(container, id), synced(ref, data, source), settled(ref, synced),
+//   synced(ref, data, source), settled(ref, synced),
 //   extraRefresh(ref, data), fetchTable(behaviour), kSyncedSkipsCacheFeed,
 //   kSpacesWholeLoad, kDeltaDelay
 template<class Traits>

@@ -123,7 +123,7 @@ void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownlo
         return;
     }
     const bool ws = kind == FetchKind::channel;
-    auto queues = ref.container->read(T::queues());
+    auto queues = ref.container->read(*T::kQueues);
     bool queued = false;
     if (ref.mounted() != nullptr) {
         if constexpr (T::kLoadPolicy) {
@@ -152,7 +152,7 @@ template<class T>
 void EntityHolder<T>::load(LoadBehaviour behaviour, bool autoDownload)
     requires T::kLoadPolicy
 {
-    auto queues = m_container->read(T::queues());
+    auto queues = m_container->read(*T::kQueues);
     queues->load().post(
         [r = ref(), behaviour = std::move(behaviour), autoDownload] { return loadImpl(r, behaviour, autoDownload); });
 }
@@ -212,7 +212,7 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
     if (!sessionCurrent(ref)) {
         co_return;
     }
-    auto record = T::table(*db).get(id);
+    auto record = ((*db).*T::kTable)().get(id);
     if (!record) {
         if (feedFromCache) {
             co_return;
@@ -281,7 +281,7 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
     if (!sessionCurrent(ref)) {
         co_return;
     }
-    T::table(*db).remove(id);
+    ((*db).*T::kTable)().remove(id);
     if (feedFromCache) {
         log.finest(textId(id) + " corrupt cache, but waiting for network feed");
         co_return;
@@ -358,12 +358,13 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchImpl(Ref ref, 
 {
     const auto id = ref.id;
     const auto& log = T::log();
-    auto queues = ref.container->read(T::queues());
+    auto queues = ref.container->read(*T::kQueues);
     log.finer("fetching latest data " + textId(id));
     core::LogStopwatch stopwatch;
     std::exception_ptr error;
     try {
-        Data data = co_await T::fetch(*ref.container, id);
+        const auto client = ref.container->read(*T::kClient);
+        Data data = co_await ((*client).*T::kFetch)(id);
         log.finest(stopwatch.line("fetch", textId(id)));
         if (!sessionCurrent(ref)) {
             log.fine("dropped the fetch of " + textId(id) + ": its session has ended");
@@ -399,12 +400,13 @@ QCoro::Task<void> EntityHolder<T>::fetchWsImpl(Ref ref)
 {
     const auto id = ref.id;
     const auto& log = T::log();
-    auto queues = ref.container->read(T::queues());
+    auto queues = ref.container->read(*T::kQueues);
     log.finer("fetching latest data ws " + textId(id));
     core::LogStopwatch stopwatch;
     std::exception_ptr error;
     try {
-        co_await T::fetchWs(*ref.container, id);
+        const auto client = ref.container->read(*T::kClient);
+        co_await ((*client).*T::kFetchWs)(id);
         log.finest(stopwatch.line("fetch ws", textId(id)));
     } catch (...) {
         error = std::current_exception();
@@ -438,7 +440,7 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::getDataImpl(Ref ref
     }
     core::LogStopwatch readTime;
     auto* db = co_await database(ref);
-    auto record = T::table(*db).get(ref.id);
+    auto record = ((*db).*T::kTable)().get(ref.id);
     T::log().finest(readTime.line("cache-load", textId(ref.id)));
     if (!record) {
         Data fetched = co_await fetchImpl(ref, false);
@@ -455,14 +457,14 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::getDataImpl(Ref ref
 template<class T>
 void EntityHolder<T>::deltaUpdate(DeltaUpdate update)
 {
-    auto queues = m_container->read(T::queues());
+    auto queues = m_container->read(*T::kQueues);
     queues->update().post([r = ref(), diff = std::move(update.resultDiff)] { return deltaImpl(r, diff); });
 }
 
 template<class T>
 void EntityHolder<T>::fullUpdate(Data data)
 {
-    auto queues = m_container->read(T::queues());
+    auto queues = m_container->read(*T::kQueues);
     queues->update().post([r = ref(), data = std::move(data)] { return fullImpl(r, data); });
 }
 
@@ -481,7 +483,7 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
     if (!sessionCurrent(ref)) {
         co_return;
     }
-    auto record = T::table(*db).get(id);
+    auto record = ((*db).*T::kTable)().get(id);
     if (!record) {
         log.warning(std::string(T::kRecordName) + " wrapper not found " + textId(id));
         co_return;
@@ -516,7 +518,7 @@ QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
     if (!sessionCurrent(ref)) {
         co_return;
     }
-    auto record = T::table(*db).get(id);
+    auto record = ((*db).*T::kTable)().get(id);
     // An equal time is applied: the service may send the same entity again
     // with a change that did not move the time.
     if (record && record->updatedAt > data.updatedAt) {
@@ -535,7 +537,7 @@ void EntityHolder<T>::writeToCache(const Data& data, cache::CacheDatabase& db,
 {
     core::LogStopwatch stopwatch;
     const auto record = cache::wrapperOf(data, rawMap);
-    auto table = T::table(db);
+    auto table = (db.*T::kTable)();
     if (fullUpdatedAt) {
         table.putFull(record, *fullUpdatedAt);
     } else {

@@ -17,34 +17,10 @@ using Holder = entity::EntityHolder<ComposableTraits>;
 } // namespace
 
 const core::Logger& ComposableTraits::log() { return logger; }
-const core::Provider<EntityQueues>& ComposableTraits::queues() { return composableQueuesProvider; }
-
-cache::Collection<cache::ComposableWrapper> ComposableTraits::table(cache::CacheDatabase& db)
-{
-    return db.composableWrappers();
-}
-
-QCoro::Task<model::Composable> ComposableTraits::fetch(core::ProviderContainer& container, std::int64_t id)
-{
-    auto client = container.read(backend::composableApiClientProvider);
-    model::Composable composable = co_await client->getComposable(id);
-    co_return composable;
-}
-
-QCoro::Task<void> ComposableTraits::fetchWs(core::ProviderContainer& container, std::int64_t id)
-{
-    auto client = container.read(backend::composableApiClientProvider);
-    co_await client->getComposableWsV2(id);
-}
 
 QCoro::Task<State::Synced> ComposableTraits::synced(Ref ref, Data data, LoadSource source)
 {
     co_return State::Synced{std::move(data), std::move(source), Holder::nowOf(ref)};
-}
-
-QCoro::Task<bool> ComposableTraits::extraRefresh(Ref, Data)
-{
-    co_return false;
 }
 
 QCoro::Task<void> ComposableTraits::applyFetched(Ref ref, Data data, bool)

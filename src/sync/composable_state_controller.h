@@ -4,6 +4,7 @@
 // cache writes) with the composable's traits, plus the rename,
 // reset-to-version and delete calls.
 
+#include "backend/rest/service_clients.h"
 #include "core/provider.h"
 #include "entity/entity_holder.h"
 #include "model/composable.h"
@@ -15,11 +16,6 @@
 #include <cstdint>
 #include <string>
 
-namespace qh::cache {
-template<class R>
-class Collection;
-struct ComposableWrapper;
-} // namespace qh::cache
 namespace qh::core {
 class Logger;
 }
@@ -29,35 +25,24 @@ namespace qh::sync {
 class ComposableStateController;
 using ComposableHolderRef = entity::HolderRef<ComposableStateController>;
 
-struct ComposableTraits {
-    using Data = model::Composable;
-    using State = ComposableState;
-    using Holder = ComposableStateController;
-    using Ref = ComposableHolderRef;
+extern const core::Provider<EntityQueues> composableQueuesProvider;
+
+struct ComposableTraits : entity::TraitDefaults<model::Composable, ComposableState, ComposableStateController> {
 
     static constexpr const char* kTextPrefix = "c-";
     static constexpr const char* kRecordName = "composable";
     static constexpr const char* kParseFailureName = "composable";
-    static constexpr const char* kUnknownError = "An unknown error occured";
-    static constexpr bool kLoadPolicy = true;
-    static constexpr bool kSyncedSkipsCacheFeed = false;
-    // Only the start of a load is spaced on the load queue.
-    static constexpr bool kSpacesWholeLoad = false;
-    static constexpr bool kRethrowServiceAnswers = true;
-    static constexpr entity::OtherFailures kFetchOthers = entity::OtherFailures::severe;
     static constexpr std::chrono::milliseconds kDeltaDelay{10};
+    using Client = backend::ComposableApiClient;
+    static constexpr const core::Provider<Client>* kClient = &backend::composableApiClientProvider;
+    static constexpr auto kFetch = &Client::getComposable;
+    static constexpr auto kFetchWs = &Client::getComposableWsV2;
 
     static const core::Logger& log();
-    static const core::Provider<EntityQueues>& queues();
-    static cache::Collection<cache::ComposableWrapper> table(cache::CacheDatabase& db);
-    static QCoro::Task<Data> fetch(core::ProviderContainer& container, std::int64_t id);
-    static QCoro::Task<void> fetchWs(core::ProviderContainer& container, std::int64_t id);
+    static constexpr const core::Provider<EntityQueues>* kQueues = &composableQueuesProvider;
+    static constexpr auto kTable = &cache::CacheDatabase::composableWrappers;
 
     static QCoro::Task<State::Synced> synced(Ref ref, Data data, LoadSource source);
-    static void settled(const Ref&, const State::Synced&) {}
-    static QCoro::Task<bool> extraRefresh(Ref ref, Data data);
-    static FetchTable fetchTable(const LoadBehaviour& behaviour) { return entity::sharedFetchTable(behaviour); }
-    static bool operationRunning(const State&) { return false; }
 
     static QCoro::Task<void> applyFetched(Ref ref, Data data, bool autoDownload);
     static QCoro::Task<void> applyDelta(Ref ref, Data data);
@@ -75,7 +60,6 @@ public:
 };
 
 extern const core::FamilyProvider<ComposableStateController, std::int64_t> composableStateControllerProvider;
-extern const core::Provider<EntityQueues> composableQueuesProvider;
 
 } // namespace qh::sync
 

@@ -30,26 +30,6 @@ QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::Compos
 } // namespace
 
 const core::Logger& ComposableVersionTraits::log() { return logger; }
-const core::Provider<EntityQueues>& ComposableVersionTraits::queues() { return composableVersionQueuesProvider; }
-
-cache::Collection<cache::ComposableVersionWrapper> ComposableVersionTraits::table(cache::CacheDatabase& db)
-{
-    return db.composableVersionWrappers();
-}
-
-QCoro::Task<model::ComposableVersion> ComposableVersionTraits::fetch(core::ProviderContainer& container,
-                                                                     std::int64_t id)
-{
-    auto client = container.read(backend::composableApiClientProvider);
-    model::ComposableVersion version = co_await client->getComposableVersionV2(id);
-    co_return version;
-}
-
-QCoro::Task<void> ComposableVersionTraits::fetchWs(core::ProviderContainer& container, std::int64_t id)
-{
-    auto client = container.read(backend::composableApiClientProvider);
-    co_await client->getComposableVersionWsV2(id);
-}
 
 QCoro::Task<State::Synced> ComposableVersionTraits::synced(Ref ref, Data data, LoadSource source)
 {

@@ -6,6 +6,7 @@
 // live update leaves a running operation alone, and a live update still
 // pushes the version to the add-ons when its holder is gone.
 
+#include "backend/rest/service_clients.h"
 #include "core/provider.h"
 #include "entity/entity_holder.h"
 #include "model/composable_version.h"
@@ -17,39 +18,29 @@
 #include <chrono>
 #include <cstdint>
 
-namespace qh::cache {
-template<class R>
-class Collection;
-struct ComposableVersionWrapper;
-} // namespace qh::cache
 namespace qh::core {
 class Logger;
 }
 
 namespace qh::sync {
 
-struct ComposableVersionTraits {
-    using Data = model::ComposableVersion;
-    using State = ComposableVersionState;
-    using Holder = ComposableVersionStateController;
-    using Ref = VersionHolderRef;
+extern const core::Provider<EntityQueues> composableVersionQueuesProvider;
+
+struct ComposableVersionTraits : entity::TraitDefaults<model::ComposableVersion, ComposableVersionState, ComposableVersionStateController> {
 
     static constexpr const char* kTextPrefix = "cv-";
     static constexpr const char* kRecordName = "composable version";
     static constexpr const char* kParseFailureName = "composable";
-    static constexpr const char* kUnknownError = "An unknown error occured";
-    static constexpr bool kLoadPolicy = true;
     static constexpr bool kSyncedSkipsCacheFeed = true;
     static constexpr bool kSpacesWholeLoad = true;
-    static constexpr bool kRethrowServiceAnswers = true;
-    static constexpr entity::OtherFailures kFetchOthers = entity::OtherFailures::severe;
-    static constexpr std::chrono::milliseconds kDeltaDelay{0};
+    using Client = backend::ComposableApiClient;
+    static constexpr const core::Provider<Client>* kClient = &backend::composableApiClientProvider;
+    static constexpr auto kFetch = &Client::getComposableVersionV2;
+    static constexpr auto kFetchWs = &Client::getComposableVersionWsV2;
 
     static const core::Logger& log();
-    static const core::Provider<EntityQueues>& queues();
-    static cache::Collection<cache::ComposableVersionWrapper> table(cache::CacheDatabase& db);
-    static QCoro::Task<Data> fetch(core::ProviderContainer& container, std::int64_t id);
-    static QCoro::Task<void> fetchWs(core::ProviderContainer& container, std::int64_t id);
+    static constexpr const core::Provider<EntityQueues>* kQueues = &composableVersionQueuesProvider;
+    static constexpr auto kTable = &cache::CacheDatabase::composableVersionWrappers;
 
     // synced(version, source, now, downloaded, extracted): the two file
     // checks are awaited (extracted first) before the load time is taken.
@@ -83,7 +74,6 @@ public:
 
 extern const core::FamilyProvider<ComposableVersionStateController, std::int64_t>
     composableVersionStateControllerProvider;
-extern const core::Provider<EntityQueues> composableVersionQueuesProvider;
 
 } // namespace qh::sync
 
