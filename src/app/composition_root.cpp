@@ -5,11 +5,11 @@
 #include "core/logger.h"
 #include "entity/missing_seam.h"
 #include "entity/session_scope.h"
-#include "sync/composable_state_controller.h"
-#include "sync/composable_version_download_controller.h"
-#include "sync/composable_version_state_controller.h"
-#include "sync/download_version_hooks.h"
-#include "sync/plugin_updates.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/download_version_hooks.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/plugin_updates.h"
 
 QH_LOGGER("composition_root");
 

@@ -1,7 +1,5 @@
 #include "auth/me_controller.h"
 
-#include "entity/account_session.h"
-#include "entity/session_scope.h"
 #include "auth/auth_controller.h"
 #include "auth/workspace_selection.h"
 #include "backend/graphql/graphql_providers.h"
@@ -16,6 +14,8 @@
 #include "core/log_format.h"
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "entity/account_session.h"
+#include "entity/session_scope.h"
 
 #include <exception>
 

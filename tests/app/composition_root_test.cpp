@@ -6,8 +6,8 @@
 #include "core/provider.h"
 #include "entity/missing_seam.h"
 #include "entity/session_scope.h"
-#include "sync/plugin_updates.h"
-#include "sync/version_hooks.h"
+#include "sync/holders/plugin_updates.h"
+#include "sync/holders/version_hooks.h"
 
 #include <gtest/gtest.h>
 

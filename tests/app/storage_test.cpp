@@ -14,8 +14,8 @@
 #include "core/logger.h"
 
 #include "app_test_support.h"
-#include "support/test_container.h"
 #include "support/run_task.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,5 @@
 // The creator profile against the local service and a real cache database.
 
-#include "entity/account_session.h"
-#include "entity/session_scope.h"
 #include "auth/me_controller.h"
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
@@ -12,6 +10,8 @@
 #include "backend/rest/service_clients.h"
 #include "cache/record_adapters.h"
 #include "core/errors.h"
+#include "entity/account_session.h"
+#include "entity/session_scope.h"
 #include "profile_fixture.h"
 
 namespace qh::auth::test {

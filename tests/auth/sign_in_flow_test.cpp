@@ -19,8 +19,8 @@
 #include "local_service.h"
 #include "support/run_task.h"
 #include "support/service_client.h"
-#include "support/test_container.h"
 #include "support/temp_home.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 

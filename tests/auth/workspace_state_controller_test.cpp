@@ -2,12 +2,12 @@
 
 #include "auth/workspace_state_controller.h"
 
-#include "entity/account_session.h"
-#include "entity/session_scope.h"
 #include "backend/rest/backend_error_message.h"
 #include "backend/rest/service_clients.h"
 #include "cache/record_adapters.h"
 #include "core/work_queue.h"
+#include "entity/account_session.h"
+#include "entity/session_scope.h"
 #include "profile_fixture.h"
 
 namespace qh::auth::test {

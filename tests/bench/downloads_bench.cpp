@@ -7,6 +7,7 @@
 #include "backend/rest/service_clients.h"
 #include "backend/rest/service_endpoint.h"
 #include "core/clock.h"
+#include "core/files/content_names.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/json.h"
@@ -15,12 +16,11 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
 #include "core/settings/scene_location_controller.h"
-#include "core/files/content_names.h"
 #include "model/composable.h"
-#include "sync/composable_version_download_controller.h"
-#include "sync/composable_version_state_controller.h"
-#include "sync/dep_helpers.h"
-#include "sync/download_version_hooks.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/download_version_hooks.h"
+#include "sync/holders/composable_version_state_controller.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

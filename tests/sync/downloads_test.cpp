@@ -6,10 +6,10 @@
 #include "core/files/path_text.h"
 #include "core/redact.h"
 #include "local_service_fixture.h"
-#include "sync/composable_version_download_controller.h"
-#include "sync/dep_helpers.h"
-#include "sync/version_hooks.h"
-#include "sync/file_transfer_service.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_transfer_service.h"
+#include "sync/holders/version_hooks.h"
 #include "sync_test_env.h"
 
 #include <QTcpServer>

@@ -1,7 +1,7 @@
 // The shared rules of the load policy and the version state's value semantics.
 
-#include "sync/composable_version_state.h"
-#include "sync/entity_names.h"
+#include "sync/holders/composable_version_state.h"
+#include "sync/holders/entity_names.h"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include "support/temp_home.h"
 #include "support/test_container.h"
 #include "support/token_sources.h"
-#include "sync/composable_state_controller.h"
-#include "sync/composable_version_state_controller.h"
-#include "sync/version_hooks.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/version_hooks.h"
 
 #include <gtest/gtest.h>
 

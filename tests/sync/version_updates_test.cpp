@@ -1,8 +1,8 @@
 // Live full and delta updates and REST fetches of the version holder: what
 // reaches the cache, what reaches the state, and in which order.
 
-#include "sync/plugin_updates.h"
 #include "backend/rest/backend_error_message.h"
+#include "sync/holders/plugin_updates.h"
 #include "sync_fixture.h"
 
 namespace qh::sync::test {

@@ -1,9 +1,9 @@
 #include "app/services/storage_dependents.h"
 
 #include "backend/graphql/graphql_providers.h"
-#include "sync/composable_state_controller.h"
-#include "sync/composable_version_download_controller.h"
-#include "sync/composable_version_state_controller.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
 
 namespace qh::app {
 

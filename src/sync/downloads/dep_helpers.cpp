@@ -1,4 +1,4 @@
-#include "sync/dep_helpers.h"
+#include "sync/downloads/dep_helpers.h"
 
 #include "core/files/content_names.h"
 #include "core/files/folders.h"
@@ -11,7 +11,7 @@
 #include "model/ar_sky.h"
 #include "model/composable.h"
 #include "model/composable_version.h"
-#include "sync/scene_folder_index.h"
+#include "sync/scenes/scene_folder_index.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "sync/scene_extraction.h"
+#include "sync/scenes/scene_extraction.h"
 
 #include "core/errors.h"
 #include "core/files/content_names.h"
@@ -11,11 +11,11 @@
 #include "model/composable.h"
 #include "model/composable_version.h"
 #include "model/scene_file.h"
-#include "sync/dep_helpers.h"
-#include "sync/file_moves.h"
-#include "sync/scene_archive_rebuild.h"
-#include "sync/scene_folder_index.h"
-#include "sync/tar_extractor.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_moves.h"
+#include "sync/rebuild/scene_archive_rebuild.h"
+#include "sync/scenes/scene_folder_index.h"
+#include "sync/scenes/tar_extractor.h"
 
 #include <QDateTime>
 

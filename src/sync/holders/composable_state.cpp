@@ -1,4 +1,4 @@
-#include "sync/composable_state.h"
+#include "sync/holders/composable_state.h"
 
 #include "core/date_time.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/date_time.h"
 #include "model/composable_version.h"
-#include "sync/entity_names.h"
+#include "sync/holders/entity_names.h"
 
 #include <optional>
 #include <string>

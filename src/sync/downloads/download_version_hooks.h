@@ -6,7 +6,7 @@
 // The app puts it in place with useDownloadVersionHooks() before the first
 // version holder is made.
 
-#include "sync/version_hooks.h"
+#include "sync/holders/version_hooks.h"
 
 #include <functional>
 

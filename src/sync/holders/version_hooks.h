@@ -18,7 +18,7 @@
 #include "core/provider.h"
 #include "entity/entity_holder.h"
 #include "model/composable_version.h"
-#include "sync/composable_version_state.h"
+#include "sync/holders/composable_version_state.h"
 
 #include <QCoroTask>
 

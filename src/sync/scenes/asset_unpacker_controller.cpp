@@ -1,4 +1,4 @@
-#include "sync/asset_unpacker_controller.h"
+#include "sync/scenes/asset_unpacker_controller.h"
 
 #include "core/files/file_name_sanitizer.h"
 #include "core/files/file_system_error.h"
@@ -8,7 +8,7 @@
 #include "core/files/run_on_worker.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "sync/file_moves.h"
+#include "sync/downloads/file_moves.h"
 
 #include <QFile>
 

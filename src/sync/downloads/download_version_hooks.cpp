@@ -1,4 +1,4 @@
-#include "sync/download_version_hooks.h"
+#include "sync/downloads/download_version_hooks.h"
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -7,11 +7,11 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/spawn.h"
 #include "model/composable.h"
-#include "sync/composable_state_controller.h"
-#include "sync/composable_version_download_controller.h"
-#include "sync/composable_version_state_controller.h"
-#include "sync/dep_helpers.h"
-#include "sync/scene_extraction.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/scenes/scene_extraction.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "sync/scene_folder_index.h"
+#include "sync/scenes/scene_folder_index.h"
 
 #include "core/errors.h"
 #include "core/files/content_names.h"

@@ -1,4 +1,4 @@
-#include "sync/composable_state_controller.h"
+#include "sync/holders/composable_state_controller.h"
 
 #include "backend/rest/service_clients.h"
 #include "entity/entity_holder_impl.h"

@@ -1,4 +1,4 @@
-#include "sync/file_transfer_service.h"
+#include "sync/downloads/file_transfer_service.h"
 
 #include "core/files/path_text.h"
 #include "core/logger.h"

@@ -4,7 +4,7 @@
 // it, and reading the seam before that fails.
 
 #include "core/provider.h"
-#include "sync/composable_version_state.h"
+#include "sync/holders/composable_version_state.h"
 
 #include <QCoroTask>
 

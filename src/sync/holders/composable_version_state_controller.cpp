@@ -1,9 +1,9 @@
-#include "sync/composable_version_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
 
 #include "backend/rest/service_clients.h"
 #include "core/files/content_names.h"
 #include "entity/entity_holder_impl.h"
-#include "sync/plugin_updates.h"
+#include "sync/holders/plugin_updates.h"
 
 QH_LOGGER("composable_version_state_controller");
 

@@ -10,8 +10,8 @@
 #include "core/provider.h"
 #include "entity/entity_holder.h"
 #include "model/composable_version.h"
-#include "sync/composable_version_state.h"
-#include "sync/version_hooks.h"
+#include "sync/holders/composable_version_state.h"
+#include "sync/holders/version_hooks.h"
 
 #include <QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "sync/scene_archive_rebuild.h"
+#include "sync/rebuild/scene_archive_rebuild.h"
 
 #include "core/files/checksums.h"
 #include "core/files/content_names.h"
@@ -8,8 +8,8 @@
 #include "core/logger.h"
 #include "hdiff/hdiff_z_patch.h"
 #include "model/composable_version.h"
-#include "sync/dep_helpers.h"
-#include "sync/file_moves.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_moves.h"
 
 #include <QCryptographicHash>
 #include <QUuid>

@@ -1,10 +1,10 @@
-#include "sync/tar_extractor.h"
+#include "sync/scenes/tar_extractor.h"
 
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
 #include "core/logger.h"
-#include "sync/file_moves.h"
+#include "sync/downloads/file_moves.h"
 
 #include <archive.h>
 #include <archive_entry.h>

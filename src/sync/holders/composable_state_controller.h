@@ -8,7 +8,7 @@
 #include "core/provider.h"
 #include "entity/entity_holder.h"
 #include "model/composable.h"
-#include "sync/composable_state.h"
+#include "sync/holders/composable_state.h"
 
 #include <QCoroTask>
 

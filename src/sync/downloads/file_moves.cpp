@@ -1,4 +1,4 @@
-#include "sync/file_moves.h"
+#include "sync/downloads/file_moves.h"
 
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"

@@ -12,7 +12,7 @@
 
 #include "core/provider.h"
 #include "core/state_holder.h"
-#include "sync/composable_version_download_state.h"
+#include "sync/downloads/composable_version_download_state.h"
 
 #include <QCoroTask>
 

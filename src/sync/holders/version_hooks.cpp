@@ -1,4 +1,4 @@
-#include "sync/version_hooks.h"
+#include "sync/holders/version_hooks.h"
 
 #include "entity/missing_seam.h"
 

@@ -1,4 +1,4 @@
-#include "sync/plugin_updates.h"
+#include "sync/holders/plugin_updates.h"
 
 #include "entity/missing_seam.h"
 

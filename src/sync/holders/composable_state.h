@@ -4,7 +4,7 @@
 #include "core/date_time.h"
 #include "model/composable.h"
 #include "model/composable_peek.h"
-#include "sync/entity_names.h"
+#include "sync/holders/entity_names.h"
 
 #include <string>
 

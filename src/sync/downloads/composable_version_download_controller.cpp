@@ -1,4 +1,4 @@
-#include "sync/composable_version_download_controller.h"
+#include "sync/downloads/composable_version_download_controller.h"
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -11,10 +11,10 @@
 #include "core/redact.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/spawn.h"
-#include "sync/composable_version_state_controller.h"
-#include "sync/dep_helpers.h"
-#include "sync/file_moves.h"
-#include "sync/file_transfer_service.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_moves.h"
+#include "sync/downloads/file_transfer_service.h"
+#include "sync/holders/composable_version_state_controller.h"
 
 #include <QUuid>
 
