@@ -18,7 +18,7 @@ std::string boolText(bool b)
 
 std::string CreatorError::toString() const
 {
-    return "CreatorError.fetchFailure(message: " + message + ", timestamp: " + core::DateTimeHelpers::toIso8601(timestamp) +
+    return "CreatorError.fetchFailure(message: " + message + ", timestamp: " + core::DateTimeHelpers::toIso8601(time) +
            ")";
 }
 

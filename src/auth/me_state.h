@@ -6,6 +6,7 @@
 
 #include "auth/auth_state.h"
 #include "core/date_time.h"
+#include "entity/failure.h"
 #include "entity/variant.h"
 #include "model/creator_full.h"
 
@@ -18,14 +19,11 @@
 
 namespace qh::auth {
 
-struct CreatorError {
-    // The only case: the profile could not be fetched.
-    std::string message;
-    core::Instant timestamp{};
-
-    static CreatorError fetchFailure(std::string message, core::Instant timestamp)
+// The only case: the profile could not be fetched.
+struct CreatorError : entity::Failure {
+    static CreatorError fetchFailure(std::string message, core::Instant time)
     {
-        return CreatorError{std::move(message), timestamp};
+        return CreatorError{{std::move(message), time}};
     }
     // "CreatorError.fetchFailure(message: <message>, timestamp: <timestamp>)"
     std::string toString() const;

@@ -65,7 +65,10 @@ protected:
         auto me = container.read(auth::meProvider);
         me->login();
         EXPECT_TRUE(waitUntil(
-            [&] { return me->state().is<auth::MeAuthenticated>() && !me->state().as<auth::MeAuthenticated>()->isCache; },
+            [&] {
+                const auto* signedIn = me->state().as<auth::MeAuthenticated>();
+                return signedIn != nullptr && !signedIn->isCache;
+            },
             10s))
             << me->state().toString();
         return me;
@@ -136,10 +139,12 @@ TEST_F(AccountData, ASignOutDuringAHeldComposableFetchLeavesNoRecordAndNoHolderO
     EXPECT_FALSE(composable->mounted());
     EXPECT_FALSE(version->mounted());
     EXPECT_FALSE(workspace->mounted());
-    EXPECT_EQ(container.read(sync::composableStateControllerProvider, std::int64_t{100})->state(), sync::ComposableState{});
+    EXPECT_EQ(container.read(sync::composableStateControllerProvider, std::int64_t{100})->state(),
+              sync::ComposableState{});
     EXPECT_EQ(container.read(sync::composableVersionStateControllerProvider, std::int64_t{200})->state(),
               sync::ComposableVersionState{});
-    EXPECT_EQ(container.read(auth::workspaceStateControllerProvider, std::int64_t{10})->state(), auth::WorkspaceState{});
+    EXPECT_EQ(container.read(auth::workspaceStateControllerProvider, std::int64_t{10})->state(),
+              auth::WorkspaceState{});
 }
 
 TEST_F(AccountData, ClearingTheDependencyStoreLeavesNoVersionHolderThatSaysDownloaded)

@@ -176,7 +176,7 @@ TEST_P(LoadFails, EndsUninitializedWithTheErrorText)
     const auto& error = me->state().as<MeUninitialized>()->error;
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, c.expectedMessage);
-    EXPECT_EQ(error->timestamp, clock->now());
+    EXPECT_EQ(error->time, clock->now());
     EXPECT_FALSE(cacheHoldsAProfile());
     EXPECT_EQ(logs.count("failed to fetch creator from network", core::LogLevel::severe), 1);
 }

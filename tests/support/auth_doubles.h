@@ -41,9 +41,10 @@ private:
 // The profile reads `state` at each login.
 inline void useAuthState(core::ProviderContainer& container, std::shared_ptr<SettableAuthState> state)
 {
-    container.overrideWith(auth::authStateReaderProvider, [state](core::Ref&) -> std::unique_ptr<auth::AuthStateReader> {
-        return std::make_unique<AuthStateView>(state);
-    });
+    container.overrideWith(auth::authStateReaderProvider,
+                           [state](core::Ref&) -> std::unique_ptr<auth::AuthStateReader> {
+                               return std::make_unique<AuthStateView>(state);
+                           });
 }
 
 } // namespace qh::test

@@ -17,7 +17,8 @@ void useFolders(core::ProviderContainer& container, const TempHome& home)
 {
     const core::FolderRoots roots{home.sub("support"), home.sub("cache"), home.sub("docs"), home.sub("tmp"),
                                   home.sub("config")};
-    container.overrideWith(core::foldersProvider, [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+    container.overrideWith(core::foldersProvider,
+                           [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
 }
 
 void useMemoryPreferences(core::ProviderContainer& container)
@@ -37,9 +38,10 @@ void useClock(core::ProviderContainer& container, std::shared_ptr<core::Clock> c
 void useRestService(core::ProviderContainer& container, const QString& baseUrl,
                     std::shared_ptr<backend::IdTokenSource> tokens)
 {
-    container.overrideWith(backend::idTokenSourceProvider, [tokens](core::Ref&) -> std::unique_ptr<backend::IdTokenSource> {
-        return std::make_unique<IdTokenView>(tokens);
-    });
+    container.overrideWith(backend::idTokenSourceProvider,
+                           [tokens](core::Ref&) -> std::unique_ptr<backend::IdTokenSource> {
+                               return std::make_unique<IdTokenView>(tokens);
+                           });
     auto endpoint = [baseUrl](core::Ref&) {
         return std::make_unique<backend::ServiceEndpoint>(backend::ServiceEndpoint{baseUrl});
     };

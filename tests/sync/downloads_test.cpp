@@ -258,7 +258,7 @@ TEST_F(DownloadsTest, TransfersThatStallBreakOffOrAreRefusedEndTheDownloadCleanl
             const auto* n = std::get_if<VersionNotDownloaded>(&holder->state().value);
             return n && n->error;
         }, 10s)) << holder->state().toString();
-        const std::string error = std::get<VersionNotDownloaded>(holder->state().value).error->first;
+        const std::string error = std::get<VersionNotDownloaded>(holder->state().value).error->message;
         EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
         EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
         EXPECT_TRUE(noTemporaryFiles());
@@ -275,7 +275,7 @@ TEST_F(DownloadsTest, VersionsWithoutABlenderSceneFailWithTheUnknownError)
     download(v);
     const auto* n = std::get_if<VersionNotDownloaded>(&c->state().value);
     ASSERT_TRUE(n && n->error) << c->state().toString();
-    EXPECT_EQ(n->error->first, "An unknown error occured while downloading the composable.");
+    EXPECT_EQ(n->error->message, "An unknown error occured while downloading the composable.");
 }
 
 } // namespace

@@ -48,7 +48,7 @@ std::string errorText(const std::optional<DownloadError>& error)
     if (!error) {
         return "null";
     }
-    return "(" + error->first + ", " + core::DateTimeHelpers::toIso8601(error->second) + ")";
+    return error->toString();
 }
 
 void removeQuietly(std::vector<fs::path> files)

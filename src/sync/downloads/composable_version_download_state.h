@@ -3,6 +3,7 @@
 
 #include "core/date_time.h"
 #include "core/files/file_download_request.h"
+#include "entity/failure.h"
 #include "model/composable_version.h"
 
 #include <optional>
@@ -14,7 +15,7 @@
 namespace qh::sync {
 
 // The error of the last failed attempt: its text and the local time.
-using DownloadError = std::pair<std::string, core::Instant>;
+using DownloadError = entity::Failure;
 
 struct VersionNotDownloaded {
     std::optional<DownloadError> error;

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-QH_LOGGER("composable_version_state_controller");
+QH_LOGGER("download_version_hooks");
 
 namespace qh::sync {
 

@@ -3,8 +3,8 @@
 // the automatic download and extraction of versions the user downloaded, the
 // hand-over when a download completes, and the extraction itself.
 //
-// The app puts it in place with useDownloadVersionHooks() before the first
-// version holder is made.
+// The composition root puts it in place with useDownloadVersionHooks() before
+// the first version holder is made.
 
 #include "sync/holders/version_hooks.h"
 

@@ -28,10 +28,10 @@ using ComposableHolderRef = entity::HolderRef<ComposableStateController>;
 extern const core::Provider<EntityQueues> composableQueuesProvider;
 
 struct ComposableTraits : entity::TraitDefaults<model::Composable, ComposableState, ComposableStateController> {
-
     static constexpr const char* kTextPrefix = "c-";
     static constexpr const char* kRecordName = "composable";
     static constexpr const char* kParseFailureName = "composable";
+    // A composable delta is applied 10 ms after it arrives.
     static constexpr std::chrono::milliseconds kDeltaDelay{10};
     using Client = backend::ComposableApiClient;
     static constexpr const core::Provider<Client>* kClient = &backend::composableApiClientProvider;

@@ -26,7 +26,8 @@ namespace qh::sync {
 
 extern const core::Provider<EntityQueues> composableVersionQueuesProvider;
 
-struct ComposableVersionTraits : entity::TraitDefaults<model::ComposableVersion, ComposableVersionState, ComposableVersionStateController> {
+struct ComposableVersionTraits
+    : entity::TraitDefaults<model::ComposableVersion, ComposableVersionState, ComposableVersionStateController> {
 
     static constexpr const char* kTextPrefix = "cv-";
     static constexpr const char* kRecordName = "composable version";
