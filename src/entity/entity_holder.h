@@ -105,7 +105,8 @@ struct TraitDefaults {
 //   load policy, kFetchWs (the call that asks for a push)
 //   applyFetched(ref, data, autoDownload): the fetched entity into a mounted holder
 //   applyFull(ref, data), applyDelta(ref, data): a live update after its cache write
-//   failureOthers, kRethrowServiceAnswers: how a failed fetch is logged and passed on
+//   kFetchOthers, kRethrowServiceAnswers, kUnknownError: how a failed fetch is
+//   logged, passed on and shown
 //   operationRunning(state): a long operation that fetch failures leave alone
 // With a load policy (kLoadPolicy):
 //   synced(ref, data, source), settled(ref, synced),
@@ -134,7 +135,9 @@ public:
         requires Traits::kLoadPolicy;
     // The held entity, else the cached record, else a REST fetch.
     QCoro::Task<Data> getData();
-    // The REST fetch: the state first, then the cache.
+    // The REST fetch: the state first, then the cache. A failure is kept in
+    // the state; a kind that does not pass the service's answers on
+    // (kRethrowServiceAnswers false) then completes with an empty entity.
     QCoro::Task<Data> fetchLatestData(bool autoDownload = false);
     // Asks the service to push the entity over the event channel.
     QCoro::Task<void> fetchLatestDataWs()
