@@ -147,6 +147,40 @@ TEST_F(AccountData, ASignOutDuringAHeldComposableFetchLeavesNoRecordAndNoHolderO
               auth::WorkspaceState{});
 }
 
+TEST_F(AccountData, LiveUpdatesQueuedBeforeASignOutWriteNothingAfterIt)
+{
+    auto me = signInAndWait();
+    auto composable = container.read(sync::composableStateControllerProvider, std::int64_t{100});
+    auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{200});
+    auto workspace = container.read(auth::workspaceStateControllerProvider, std::int64_t{10});
+    composable->load(entity::CacheFirstNetworkFallback{});
+    version->load(entity::CacheFirstNetworkFallback{});
+    workspace->loadFetch();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return composable->state().isSynced() && version->state().isSynced() && workspace->state().isSynced();
+        },
+        10s));
+    ASSERT_TRUE(settled());
+
+    // Queued now, run once the sign-out has started the cache's clearing.
+    auto newer = composable->state().synced()->data;
+    newer.updatedAt += 1h;
+    composable->fullUpdate(newer);
+    version->deltaUpdate({"corr", 200, core::Json{{"name", "after sign-out"}}});
+    auto room = workspace->state().synced()->data;
+    room.updatedAt += 1h;
+    workspace->fullUpdate(room);
+    me->logout();
+
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
+    auto& database = db();
+    EXPECT_EQ(database.composableWrappers().count(), 0);
+    EXPECT_EQ(database.composableVersionWrappers().count(), 0);
+    EXPECT_EQ(database.workspaceWrappers().count(), 0);
+}
+
 TEST_F(AccountData, ClearingTheDependencyStoreLeavesNoVersionHolderThatSaysDownloaded)
 {
     auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{200});
