@@ -74,6 +74,46 @@ protected:
         return me;
     }
 
+    // A composable, a version and a workspace of the account, synced.
+    struct Holders {
+        std::shared_ptr<sync::ComposableStateController> composable;
+        std::shared_ptr<sync::ComposableVersionStateController> version;
+        std::shared_ptr<auth::WorkspaceStateController> workspace;
+    };
+    Holders loadAccountHolders()
+    {
+        Holders h{container.read(sync::composableStateControllerProvider, std::int64_t{100}),
+                  container.read(sync::composableVersionStateControllerProvider, std::int64_t{200}),
+                  container.read(auth::workspaceStateControllerProvider, std::int64_t{10})};
+        h.composable->load(entity::CacheFirstNetworkFallback{});
+        h.version->load(entity::CacheFirstNetworkFallback{});
+        h.workspace->loadFetch();
+        const bool synced = waitUntil(
+            [&] {
+                return h.composable->state().isSynced() && h.version->state().isSynced() &&
+                       h.workspace->state().isSynced();
+            },
+            10s);
+        if (!synced || !settled()) {
+            ADD_FAILURE() << "the holders did not settle";
+            return {};
+        }
+        return h;
+    }
+
+    // Once every queue is idle and the sign-out's clearing has ended, the
+    // cache holds nothing of the account.
+    void expectNoRecordOfTheAccount()
+    {
+        ASSERT_TRUE(settled());
+        ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
+        auto& database = db();
+        EXPECT_EQ(database.composableWrappers().count(), 0);
+        EXPECT_EQ(database.composableVersionWrappers().count(), 0);
+        EXPECT_EQ(database.workspaceWrappers().count(), 0);
+        EXPECT_EQ(database.creatorFullWrappers().count(), 0);
+    }
+
     cache::CacheDatabase& db() { return *runTask(container.read(cache::cacheDatabaseProvider)->database()); }
 
     // Nothing runs or waits on any holder kind's queues.
@@ -102,18 +142,8 @@ protected:
 TEST_F(AccountData, ASignOutDuringAHeldComposableFetchLeavesNoRecordAndNoHolderOfTheAccount)
 {
     auto me = signInAndWait();
-    auto composable = container.read(sync::composableStateControllerProvider, std::int64_t{100});
-    auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{200});
-    auto workspace = container.read(auth::workspaceStateControllerProvider, std::int64_t{10});
-    composable->load(entity::CacheFirstNetworkFallback{});
-    version->load(entity::CacheFirstNetworkFallback{});
-    workspace->loadFetch();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return composable->state().isSynced() && version->state().isSynced() && workspace->state().isSynced();
-        },
-        10s));
-    ASSERT_TRUE(settled());
+    auto [composable, version, workspace] = loadAccountHolders();
+    ASSERT_TRUE(composable && version && workspace);
     ASSERT_TRUE(db().composableWrappers().get(100).has_value());
 
     const std::string detail = "/composable-api/v2/composables/detail/100";
@@ -126,14 +156,7 @@ TEST_F(AccountData, ASignOutDuringAHeldComposableFetchLeavesNoRecordAndNoHolderO
     // The held answer lands after the sign-out; its fetch ends without
     // writing anything.
     runTask(std::move(fetch), 10s);
-    ASSERT_TRUE(settled());
-    ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
-
-    auto& database = db();
-    EXPECT_EQ(database.composableWrappers().count(), 0);
-    EXPECT_EQ(database.composableVersionWrappers().count(), 0);
-    EXPECT_EQ(database.workspaceWrappers().count(), 0);
-    EXPECT_EQ(database.creatorFullWrappers().count(), 0);
+    expectNoRecordOfTheAccount();
     // The holders of the account were let go, and what the container hands
     // out now knows nothing.
     EXPECT_FALSE(composable->mounted());
@@ -150,18 +173,8 @@ TEST_F(AccountData, ASignOutDuringAHeldComposableFetchLeavesNoRecordAndNoHolderO
 TEST_F(AccountData, LiveUpdatesQueuedBeforeASignOutWriteNothingAfterIt)
 {
     auto me = signInAndWait();
-    auto composable = container.read(sync::composableStateControllerProvider, std::int64_t{100});
-    auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{200});
-    auto workspace = container.read(auth::workspaceStateControllerProvider, std::int64_t{10});
-    composable->load(entity::CacheFirstNetworkFallback{});
-    version->load(entity::CacheFirstNetworkFallback{});
-    workspace->loadFetch();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return composable->state().isSynced() && version->state().isSynced() && workspace->state().isSynced();
-        },
-        10s));
-    ASSERT_TRUE(settled());
+    auto [composable, version, workspace] = loadAccountHolders();
+    ASSERT_TRUE(composable && version && workspace);
 
     // Queued now, run once the sign-out has started the cache's clearing.
     auto newer = composable->state().synced()->data;
@@ -173,12 +186,7 @@ TEST_F(AccountData, LiveUpdatesQueuedBeforeASignOutWriteNothingAfterIt)
     workspace->fullUpdate(room);
     me->logout();
 
-    ASSERT_TRUE(settled());
-    ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
-    auto& database = db();
-    EXPECT_EQ(database.composableWrappers().count(), 0);
-    EXPECT_EQ(database.composableVersionWrappers().count(), 0);
-    EXPECT_EQ(database.workspaceWrappers().count(), 0);
+    expectNoRecordOfTheAccount();
 }
 
 TEST_F(AccountData, ClearingTheDependencyStoreLeavesNoVersionHolderThatSaysDownloaded)

@@ -9,16 +9,9 @@ template class qh::entity::EntityHolder<qh::sync::ComposableTraits>;
 
 namespace qh::sync {
 
-namespace {
-
-using State = ComposableState;
-using Holder = entity::EntityHolder<ComposableTraits>;
-
-} // namespace
-
 const core::Logger& ComposableTraits::log() { return logger; }
 
-QCoro::Task<State::Synced> ComposableTraits::synced(Ref ref, Data data, LoadSource source)
+QCoro::Task<ComposableState::Synced> ComposableTraits::synced(Ref ref, Data data, LoadSource source)
 {
     co_return State::Synced{std::move(data), std::move(source), Holder::nowOf(ref)};
 }

@@ -14,7 +14,7 @@ namespace qh::sync {
 namespace {
 
 using State = ComposableVersionState;
-using Holder = entity::EntityHolder<ComposableVersionTraits>;
+using Holder = ComposableVersionStateController;
 
 std::string cv(std::int64_t id) { return Holder::textId(id); }
 std::string iso(core::Instant t) { return core::DateTimeHelpers::toIso8601(t); }
