@@ -9,10 +9,6 @@ template class qh::entity::EntityHolder<qh::auth::WorkspaceTraits>;
 
 namespace qh::auth {
 
-namespace {
-using Holder = entity::EntityHolder<WorkspaceTraits>;
-}
-
 std::string WorkspaceState::toString() const
 {
     return when([](const NotSynced& n) { return notSyncedText("WorkspaceState", n); },
