@@ -10,9 +10,10 @@ namespace {
 
 static_assert(static_cast<int>(AuthStateKind::uninitialized) == 0);
 static_assert(static_cast<std::size_t>(AuthStateKind::loggedOut) + 1 == std::variant_size_v<AuthState::Value>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(AuthStateKind::loggingInWithCustomToken),
-                                                      AuthState::Value>,
-                             AuthStateLoggingIn>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(AuthStateKind::loggingInWithCustomToken), AuthState::Value>,
+        AuthStateLoggingIn>);
 
 std::string userText(const UserRef& user)
 {

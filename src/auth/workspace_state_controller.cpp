@@ -15,7 +15,10 @@ std::string WorkspaceState::toString() const
                 [](const WorkspaceSynced& s) { return "WorkspaceState.synced(data: " + s.data.toString() + ")"; });
 }
 
-const core::Logger& WorkspaceTraits::log() { return logger; }
+const core::Logger& WorkspaceTraits::log()
+{
+    return logger;
+}
 
 QCoro::Task<void> WorkspaceTraits::applyFetched(Ref ref, Data data, bool)
 {
@@ -84,8 +87,8 @@ QCoro::Task<void> WorkspaceStateController::loadData(Ref ref)
     queueFetch(ref, entity::FetchKind::rest, false);
 }
 
-const core::Provider<entity::EntityQueues> workspaceQueuesProvider =
-    entity::entityQueuesProvider("workspaceQueuesProvider");
+const core::Provider<entity::EntityQueues> workspaceQueuesProvider = entity::entityQueuesProvider(
+    "workspaceQueuesProvider");
 
 const core::FamilyProvider<WorkspaceStateController, std::int64_t> workspaceStateControllerProvider{
     "workspaceStateControllerProvider", [](core::Ref& ref, const std::int64_t& id) {

@@ -12,8 +12,9 @@ QH_LOGGER("account_session");
 namespace qh::entity {
 
 const core::Provider<AccountSession> accountSessionProvider{
-    "accountSessionProvider", core::Lifetime::keepAlive,
-    [](core::Ref& ref) { return std::make_unique<AccountSession>(ref.read(cache::cacheDatabaseProvider)); }};
+    "accountSessionProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
+        return std::make_unique<AccountSession>(ref.read(cache::cacheDatabaseProvider));
+    }};
 
 AccountSession::AccountSession(std::shared_ptr<cache::CacheDatabaseProvider> cache) : m_cache(std::move(cache)) {}
 

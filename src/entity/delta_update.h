@@ -16,8 +16,7 @@ struct DeltaUpdate {
     DeltaUpdate(core::Json diff) : resultDiff(std::move(diff)) {}
     DeltaUpdate(std::string correlation, std::int64_t entityId, core::Json diff)
         : correlationId(std::move(correlation)), id(entityId), resultDiff(std::move(diff))
-    {
-    }
+    {}
 
     std::string correlationId;
     std::int64_t id = 0;

@@ -45,7 +45,7 @@ class AccountSession;
 // A holder as work that may outlive it sees it: its container and id (valid
 // for the whole run), the holder itself while it is mounted, and the account
 // session's generation the work belongs to.
-template<class Holder>
+template <class Holder>
 struct HolderRef {
     core::ProviderContainer* container = nullptr;
     std::int64_t id = 0;
@@ -65,7 +65,7 @@ struct HolderRef {
 
 // The entity's types and the choices most entity kinds share; a traits
 // struct derives from it and states only where its entity differs.
-template<class DataType, class StateType, class HolderType>
+template <class DataType, class StateType, class HolderType>
 struct TraitDefaults {
     using Data = DataType;
     using State = StateType;
@@ -81,16 +81,15 @@ struct TraitDefaults {
     static constexpr std::chrono::milliseconds kDeltaDelay{0};
 
     static FetchTable fetchTable(const LoadBehaviour& behaviour) { return sharedFetchTable(behaviour); }
-    template<class S>
+    template <class S>
     static bool operationRunning(const S&)
     {
         return false;
     }
-    template<class R, class S>
+    template <class R, class S>
     static void settled(const R&, const S&)
-    {
-    }
-    template<class R, class D>
+    {}
+    template <class R, class D>
     static QCoro::Task<bool> extraRefresh(R, D)
     {
         co_return false;
@@ -112,7 +111,7 @@ struct TraitDefaults {
 //   synced(ref, data, source), settled(ref, synced),
 //   extraRefresh(ref, data), fetchTable(behaviour), kSyncedSkipsCacheFeed,
 //   kSpacesWholeLoad, kDeltaDelay
-template<class Traits>
+template <class Traits>
 class EntityHolder : public core::StateHolder<typename Traits::State> {
 public:
     using State = typename Traits::State;
@@ -131,8 +130,7 @@ public:
 
     // Queues the load decision and returns at once. autoDownload reaches only
     // the REST fetch the decision may start.
-    void load(LoadBehaviour behaviour, bool autoDownload = false)
-        requires Traits::kLoadPolicy;
+    void load(LoadBehaviour behaviour, bool autoDownload = false) requires Traits::kLoadPolicy;
     // The held entity, else the cached record, else a REST fetch.
     QCoro::Task<Data> getData();
     // The REST fetch: the state first, then the cache. A failure is kept in
@@ -140,8 +138,7 @@ public:
     // (kRethrowServiceAnswers false) then completes with an empty entity.
     QCoro::Task<Data> fetchLatestData(bool autoDownload = false);
     // Asks the service to push the entity over the event channel.
-    QCoro::Task<void> fetchLatestDataWs()
-        requires Traits::kLoadPolicy;
+    QCoro::Task<void> fetchLatestDataWs() requires Traits::kLoadPolicy;
     // Queue a live update and return.
     void fullUpdate(Data data);
     void deltaUpdate(DeltaUpdate update);
@@ -163,18 +160,15 @@ public:
     static core::Instant nowOf(const Ref& ref);
 
 private:
-    static QCoro::Task<void> loadImpl(Ref ref, LoadBehaviour behaviour, bool autoDownload)
-        requires Traits::kLoadPolicy;
-    static QCoro::Task<void> loadNotSynced(Ref ref, LoadBehaviour behaviour, bool autoDownload)
-        requires Traits::kLoadPolicy;
+    static QCoro::Task<void> loadImpl(Ref ref, LoadBehaviour behaviour, bool autoDownload) requires Traits::kLoadPolicy;
+    static QCoro::Task<void> loadNotSynced(Ref ref, LoadBehaviour behaviour,
+                                           bool autoDownload) requires Traits::kLoadPolicy;
     static QCoro::Task<void> loadSynced(Ref ref, typename State::Synced held, LoadBehaviour behaviour,
-                                        bool autoDownload)
-        requires Traits::kLoadPolicy;
-    static QCoro::Task<bool> needsRefresh(Ref ref, Data data, LoadSource source, core::Instant peekUpdatedAt)
-        requires Traits::kLoadPolicy;
+                                        bool autoDownload) requires Traits::kLoadPolicy;
+    static QCoro::Task<bool> needsRefresh(Ref ref, Data data, LoadSource source,
+                                          core::Instant peekUpdatedAt) requires Traits::kLoadPolicy;
     static QCoro::Task<Data> fetchImpl(Ref ref, bool autoDownload);
-    static QCoro::Task<void> fetchWsImpl(Ref ref)
-        requires Traits::kLoadPolicy;
+    static QCoro::Task<void> fetchWsImpl(Ref ref) requires Traits::kLoadPolicy;
     static QCoro::Task<Data> getDataImpl(Ref ref);
     static QCoro::Task<void> deltaImpl(Ref ref, core::Json resultDiff);
     static QCoro::Task<void> fullImpl(Ref ref, Data data);

@@ -22,8 +22,14 @@ namespace qh::entity {
 
 namespace holder_detail {
 
-inline std::string iso(core::Instant t) { return core::DateTimeHelpers::toIso8601(t); }
-inline std::string boolText(bool b) { return b ? "true" : "false"; }
+inline std::string iso(core::Instant t)
+{
+    return core::DateTimeHelpers::toIso8601(t);
+}
+inline std::string boolText(bool b)
+{
+    return b ? "true" : "false";
+}
 
 // The cached JSON a delta merges into; a text that is no JSON object fails
 // the update.
@@ -43,29 +49,26 @@ inline core::Json cachedObject(const std::string& data, const char* recordName)
 
 } // namespace holder_detail
 
-template<class T>
+template <class T>
 EntityHolder<T>::EntityHolder(core::ProviderContainer& container, std::int64_t id)
-    : core::StateHolder<State>(State{})
-    , m_container(&container)
-    , m_id(id)
-    , m_session(container.read(accountSessionProvider))
-{
-}
+    : core::StateHolder<State>(State{}), m_container(&container), m_id(id),
+      m_session(container.read(accountSessionProvider))
+{}
 
-template<class T>
+template <class T>
 typename EntityHolder<T>::Ref EntityHolder<T>::ref() const
 {
     auto* self = const_cast<EntityHolder*>(this);
     return Ref{m_container, m_id, this->guard(), QPointer<QObject>(self), m_session->generation()};
 }
 
-template<class T>
+template <class T>
 bool EntityHolder<T>::sessionCurrent(const Ref& ref)
 {
     return ref.container->read(accountSessionProvider)->isCurrent(ref.generation);
 }
 
-template<class T>
+template <class T>
 QCoro::Task<cache::CacheDatabase*> EntityHolder<T>::database(Ref ref)
 {
     const std::shared_ptr<AccountSession> session = ref.container->read(accountSessionProvider);
@@ -73,13 +76,13 @@ QCoro::Task<cache::CacheDatabase*> EntityHolder<T>::database(Ref ref)
     co_return db;
 }
 
-template<class T>
+template <class T>
 core::Instant EntityHolder<T>::nowOf(const Ref& ref)
 {
     return ref.container->read(core::clockProvider)->now();
 }
 
-template<class T>
+template <class T>
 bool EntityHolder<T>::setIfMounted(const Ref& ref, State next)
 {
     if (!sessionCurrent(ref)) {
@@ -91,7 +94,7 @@ bool EntityHolder<T>::setIfMounted(const Ref& ref, State next)
     return false;
 }
 
-template<class T>
+template <class T>
 bool EntityHolder<T>::setStateIfMounted(State next)
 {
     if (!this->mounted()) {
@@ -102,7 +105,7 @@ bool EntityHolder<T>::setStateIfMounted(State next)
 
 // A failed fetch leaves a running operation's state alone: the operation's
 // own outcome decides what comes next.
-template<class T>
+template <class T>
 void EntityHolder<T>::setFailureIfMounted(const Ref& ref, std::string text)
 {
     auto* holder = ref.mounted();
@@ -116,7 +119,7 @@ void EntityHolder<T>::setFailureIfMounted(const Ref& ref, std::string text)
     holder->setStateIfMounted(typename State::NotSynced{Failure{std::move(text), nowOf(ref)}});
 }
 
-template<class T>
+template <class T>
 void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownload)
 {
     if (kind == FetchKind::none) {
@@ -128,13 +131,14 @@ void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownlo
     if (ref.mounted() != nullptr) {
         if constexpr (T::kLoadPolicy) {
             if (ws) {
-                queued = core::postFetchOnce(queues->fetchingIds(), ref.id, queues->fetchWs(),
-                                             [ref] { return fetchWsImpl(ref); });
+                queued = core::postFetchOnce(
+                    queues->fetchingIds(), ref.id, queues->fetchWs(), [ref] { return fetchWsImpl(ref); });
             }
         }
         if (!ws) {
-            queued = core::postFetchOnce(queues->fetchingIds(), ref.id, queues->fetch(),
-                                         [ref, autoDownload] { return fetchImpl(ref, autoDownload); });
+            queued = core::postFetchOnce(queues->fetchingIds(), ref.id, queues->fetch(), [ref, autoDownload] {
+                return fetchImpl(ref, autoDownload);
+            });
         }
     }
     if (!queued) {
@@ -148,18 +152,16 @@ void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownlo
 
 // ---- load --------------------------------------------------------------------
 
-template<class T>
-void EntityHolder<T>::load(LoadBehaviour behaviour, bool autoDownload)
-    requires T::kLoadPolicy
+template <class T>
+void EntityHolder<T>::load(LoadBehaviour behaviour, bool autoDownload) requires T::kLoadPolicy
 {
     auto queues = m_container->read(*T::kQueues);
     queues->load().post(
         [r = ref(), behaviour = std::move(behaviour), autoDownload] { return loadImpl(r, behaviour, autoDownload); });
 }
 
-template<class T>
-QCoro::Task<void> EntityHolder<T>::loadImpl(Ref ref, LoadBehaviour behaviour, bool autoDownload)
-    requires T::kLoadPolicy
+template <class T>
+QCoro::Task<void> EntityHolder<T>::loadImpl(Ref ref, LoadBehaviour behaviour, bool autoDownload) requires T::kLoadPolicy
 {
     auto* holder = ref.mounted();
     if (holder == nullptr) {
@@ -180,26 +182,26 @@ QCoro::Task<void> EntityHolder<T>::loadImpl(Ref ref, LoadBehaviour behaviour, bo
     }
 }
 
-template<class T>
-QCoro::Task<bool> EntityHolder<T>::needsRefresh(Ref ref, Data data, LoadSource source, core::Instant peekUpdatedAt)
-    requires T::kLoadPolicy
+template <class T>
+QCoro::Task<bool> EntityHolder<T>::needsRefresh(Ref ref, Data data, LoadSource source,
+                                                core::Instant peekUpdatedAt) requires T::kLoadPolicy
 {
     if (std::holds_alternative<load_source::WebsocketDeltaUpdate>(source)) {
         T::log().finer(textId(ref.id) + " loadSource=" + toString(source));
         co_return true;
     }
     if (peekUpdatedAt > data.updatedAt) {
-        T::log().finer(textId(ref.id) + " peekUpdatedAt=" + holder_detail::iso(peekUpdatedAt) +
-                       " > data.updatedAt=" + holder_detail::iso(data.updatedAt));
+        T::log().finer(textId(ref.id) + " peekUpdatedAt=" + holder_detail::iso(peekUpdatedAt)
+                       + " > data.updatedAt=" + holder_detail::iso(data.updatedAt));
         co_return true;
     }
     const bool extra = co_await T::extraRefresh(ref, data);
     co_return extra;
 }
 
-template<class T>
-QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviour, bool autoDownload)
-    requires T::kLoadPolicy
+template <class T>
+QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviour,
+                                                 bool autoDownload) requires T::kLoadPolicy
 {
     const auto id = ref.id;
     const auto& log = T::log();
@@ -237,8 +239,8 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
         }
         const auto now = nowOf(ref);
         if (isTooFresh(data.updatedAt, now, minUpdatedAtDifferenceOf(behaviour))) {
-            log.finest(textId(id) + " too fresh to consider refresh " + durationText(now - data.updatedAt) +
-                       ", using cache");
+            log.finest(textId(id) + " too fresh to consider refresh " + durationText(now - data.updatedAt)
+                       + ", using cache");
             auto cached = co_await T::synced(ref, data, source);
             T::settled(ref, cached);
             setIfMounted(ref, std::move(cached));
@@ -290,10 +292,9 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
     queueFetch(ref, table.noUsableCache, autoDownload);
 }
 
-template<class T>
+template <class T>
 QCoro::Task<void> EntityHolder<T>::loadSynced(Ref ref, typename State::Synced held, LoadBehaviour behaviour,
-                                              bool autoDownload)
-    requires T::kLoadPolicy
+                                              bool autoDownload) requires T::kLoadPolicy
 {
     const auto id = ref.id;
     const auto& log = T::log();
@@ -322,13 +323,13 @@ QCoro::Task<void> EntityHolder<T>::loadSynced(Ref ref, typename State::Synced he
             const bool stale = isStaleSource(held.loadSource, now, eager->maxCacheAge);
             const auto sinceLoad = now - held.loadTime;
             if (!stale && sinceLoad <= eager->minTimeSinceLoad) {
-                log.finest(textId(id) + " skipping eager websocket load, timeSinceLoad=" + durationText(sinceLoad) +
-                           " loadSource" + toString(held.loadSource));
+                log.finest(textId(id) + " skipping eager websocket load, timeSinceLoad=" + durationText(sinceLoad)
+                           + " loadSource" + toString(held.loadSource));
                 T::settled(ref, held);
             } else {
-                log.finer(textId(id) + " eager websocket load loadSource" + toString(held.loadSource) +
-                          " timeSinceLoad=" + std::to_string(wholeSeconds(sinceLoad)) +
-                          " minTimeSinceLoad=" + std::to_string(wholeSeconds(eager->minTimeSinceLoad)));
+                log.finer(textId(id) + " eager websocket load loadSource" + toString(held.loadSource)
+                          + " timeSinceLoad=" + std::to_string(wholeSeconds(sinceLoad))
+                          + " minTimeSinceLoad=" + std::to_string(wholeSeconds(eager->minTimeSinceLoad)));
                 queueFetch(ref, FetchKind::channel, autoDownload);
             }
         }
@@ -340,20 +341,19 @@ QCoro::Task<void> EntityHolder<T>::loadSynced(Ref ref, typename State::Synced he
 
 // ---- fetches -----------------------------------------------------------------
 
-template<class T>
+template <class T>
 QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchLatestData(bool autoDownload)
 {
     return fetchImpl(ref(), autoDownload);
 }
 
-template<class T>
-QCoro::Task<void> EntityHolder<T>::fetchLatestDataWs()
-    requires T::kLoadPolicy
+template <class T>
+QCoro::Task<void> EntityHolder<T>::fetchLatestDataWs() requires T::kLoadPolicy
 {
     return fetchWsImpl(ref());
 }
 
-template<class T>
+template <class T>
 QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchImpl(Ref ref, bool autoDownload)
 {
     const auto id = ref.id;
@@ -394,9 +394,8 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchImpl(Ref ref, 
     co_return Data{};
 }
 
-template<class T>
-QCoro::Task<void> EntityHolder<T>::fetchWsImpl(Ref ref)
-    requires T::kLoadPolicy
+template <class T>
+QCoro::Task<void> EntityHolder<T>::fetchWsImpl(Ref ref) requires T::kLoadPolicy
 {
     const auto id = ref.id;
     const auto& log = T::log();
@@ -423,13 +422,13 @@ QCoro::Task<void> EntityHolder<T>::fetchWsImpl(Ref ref)
     throw std::runtime_error(whatOf(error, T::kUnknownError));
 }
 
-template<class T>
+template <class T>
 QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::getData()
 {
     return getDataImpl(ref());
 }
 
-template<class T>
+template <class T>
 QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::getDataImpl(Ref ref)
 {
     if (auto* holder = ref.mounted()) {
@@ -454,21 +453,21 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::getDataImpl(Ref ref
 
 // ---- live updates ------------------------------------------------------------
 
-template<class T>
+template <class T>
 void EntityHolder<T>::deltaUpdate(DeltaUpdate update)
 {
     auto queues = m_container->read(*T::kQueues);
     queues->update().post([r = ref(), diff = std::move(update.resultDiff)] { return deltaImpl(r, diff); });
 }
 
-template<class T>
+template <class T>
 void EntityHolder<T>::fullUpdate(Data data)
 {
     auto queues = m_container->read(*T::kQueues);
     queues->update().post([r = ref(), data = std::move(data)] { return fullImpl(r, data); });
 }
 
-template<class T>
+template <class T>
 QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
 {
     const auto id = ref.id;
@@ -488,8 +487,7 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
         log.warning(std::string(T::kRecordName) + " wrapper not found " + textId(id));
         co_return;
     }
-    const core::Json merged =
-        core::deepMerge(holder_detail::cachedObject(record->data, T::kRecordName), resultDiff);
+    const core::Json merged = core::deepMerge(holder_detail::cachedObject(record->data, T::kRecordName), resultDiff);
     std::optional<Data> data;
     try {
         data = Data::fromJson(merged);
@@ -498,8 +496,8 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
         co_return;
     }
     if (data->updatedAt < record->updatedAt) {
-        log.warning(textId(id) + " update (" + holder_detail::iso(data->updatedAt) + ") is older than cache (" +
-                    holder_detail::iso(record->updatedAt) + ")");
+        log.warning(textId(id) + " update (" + holder_detail::iso(data->updatedAt) + ") is older than cache ("
+                    + holder_detail::iso(record->updatedAt) + ")");
         co_return;
     }
     writeToCache(*data, *db, std::nullopt, &merged);
@@ -507,7 +505,7 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
     log.finest(stopwatch.line("delta-update", textId(id)));
 }
 
-template<class T>
+template <class T>
 QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
 {
     const auto id = ref.id;
@@ -522,8 +520,8 @@ QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
     // An equal time is applied: the service may send the same entity again
     // with a change that did not move the time.
     if (record && record->updatedAt > data.updatedAt) {
-        log.warning(textId(id) + " full update is older than cache " + holder_detail::iso(record->updatedAt) +
-                    " > " + holder_detail::iso(data.updatedAt));
+        log.warning(textId(id) + " full update is older than cache " + holder_detail::iso(record->updatedAt) + " > "
+                    + holder_detail::iso(data.updatedAt));
         co_return;
     }
     writeToCache(data, *db, data.updatedAt);
@@ -531,7 +529,7 @@ QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
     log.finest(stopwatch.line("full-update", textId(id)));
 }
 
-template<class T>
+template <class T>
 void EntityHolder<T>::writeToCache(const Data& data, cache::CacheDatabase& db,
                                    std::optional<core::Instant> fullUpdatedAt, const core::Json* rawMap)
 {

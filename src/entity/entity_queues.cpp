@@ -5,12 +5,9 @@
 namespace qh::entity {
 
 EntityQueues::EntityQueues(std::shared_ptr<core::Clock> clock)
-    : m_load(core::entity_queues::load, clock)
-    , m_fetch(core::entity_queues::fetch, clock)
-    , m_fetchWs(core::entity_queues::fetchWs, clock)
-    , m_update(core::entity_queues::update, std::move(clock))
-{
-}
+    : m_load(core::entity_queues::load, clock), m_fetch(core::entity_queues::fetch, clock),
+      m_fetchWs(core::entity_queues::fetchWs, clock), m_update(core::entity_queues::update, std::move(clock))
+{}
 
 bool EntityQueues::idle() const
 {

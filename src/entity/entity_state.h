@@ -21,7 +21,7 @@ struct NotSynced {
     bool operator==(const NotSynced&) const = default;
 };
 
-template<class SyncedCase, class... Extra>
+template <class SyncedCase, class... Extra>
 class EntityState : public Variant<NotSynced, SyncedCase, Extra...> {
     using Base = Variant<NotSynced, SyncedCase, Extra...>;
 
@@ -31,13 +31,11 @@ public:
     using Data = std::remove_cvref_t<decltype(std::declval<SyncedCase>().data)>;
 
     EntityState() : Base(NotSynced{}) {}
-    template<class C>
-        requires std::is_constructible_v<typename Base::Value, C&&> &&
-                 (!std::is_base_of_v<Base, std::remove_cvref_t<C>>)
-    EntityState(C&& c) // NOLINT(google-explicit-constructor): a case is a value of its union
+    template <class C>
+    requires std::is_constructible_v<typename Base::Value, C&&> &&(!std::is_base_of_v<Base, std::remove_cvref_t<C>>)
+        EntityState(C&& c) // NOLINT(google-explicit-constructor): a case is a value of its union
         : Base(std::forward<C>(c))
-    {
-    }
+    {}
 
     bool isSynced() const { return this->template is<Synced>(); }
     const Synced* synced() const { return this->template as<Synced>(); }

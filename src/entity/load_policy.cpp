@@ -30,34 +30,29 @@ std::chrono::microseconds minUpdatedAtDifferenceOf(const LoadBehaviour& behaviou
 
 std::string_view behaviourTypeName(const LoadBehaviour& behaviour)
 {
-    return std::visit(Overloaded{
-                          [](const CacheFirstNetworkFallback&) { return std::string_view("cacheFirstNetworkFallback"); },
-                          [](const Websockets&) { return std::string_view("websockets"); },
-                          [](const NetworkFirstWebsocketEager&) {
-                              return std::string_view("networkFirstWebsocketEager");
-                          },
-                      },
-                      behaviour);
+    return std::visit(
+        Overloaded{
+            [](const CacheFirstNetworkFallback&) { return std::string_view("cacheFirstNetworkFallback"); },
+            [](const Websockets&) { return std::string_view("websockets"); },
+            [](const NetworkFirstWebsocketEager&) { return std::string_view("networkFirstWebsocketEager"); },
+        },
+        behaviour);
 }
 
 std::string toString(const LoadSource& source)
 {
-    return std::visit(Overloaded{
-                          [](const load_source::Network&) { return std::string("LoadSource.network()"); },
-                          [](const load_source::Cache& c) {
-                              return "LoadSource.cache(cacheStoredAt: " +
-                                     (c.cacheStoredAt ? core::DateTimeHelpers::toIso8601(*c.cacheStoredAt)
-                                                      : std::string("null")) +
-                                     ")";
-                          },
-                          [](const load_source::WebsocketDeltaUpdate&) {
-                              return std::string("LoadSource.websocketDeltaUpdate()");
-                          },
-                          [](const load_source::WebsocketFullUpdate&) {
-                              return std::string("LoadSource.websocketFullUpdate()");
-                          },
-                      },
-                      source);
+    return std::visit(
+        Overloaded{
+            [](const load_source::Network&) { return std::string("LoadSource.network()"); },
+            [](const load_source::Cache& c) {
+                return "LoadSource.cache(cacheStoredAt: "
+                       + (c.cacheStoredAt ? core::DateTimeHelpers::toIso8601(*c.cacheStoredAt) : std::string("null"))
+                       + ")";
+            },
+            [](const load_source::WebsocketDeltaUpdate&) { return std::string("LoadSource.websocketDeltaUpdate()"); },
+            [](const load_source::WebsocketFullUpdate&) { return std::string("LoadSource.websocketFullUpdate()"); },
+        },
+        source);
 }
 
 FetchTable sharedFetchTable(const LoadBehaviour& behaviour)
@@ -101,8 +96,7 @@ std::string durationText(std::chrono::microseconds d)
     const auto minutes = (total / 60000000ULL) % 60ULL;
     const auto hours = total / 3600000000ULL;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s%llu:%02llu:%02llu.%06llu", negative ? "-" : "", hours, minutes, seconds,
-                  micros);
+    std::snprintf(buf, sizeof buf, "%s%llu:%02llu:%02llu.%06llu", negative ? "-" : "", hours, minutes, seconds, micros);
     return buf;
 }
 

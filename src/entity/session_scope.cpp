@@ -26,14 +26,14 @@ void SessionScope::endSession(core::ProviderContainer& container) const
 }
 
 const core::Provider<SessionScope> sessionScopeProvider{
-    "sessionScopeProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<SessionScope> { throw MissingSeam("the session scope"); }};
+    "sessionScopeProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<SessionScope> {
+        throw MissingSeam("the session scope");
+    }};
 
 void installSessionScope(core::ProviderContainer& container, SessionScope scope)
 {
-    container.overrideWith(sessionScopeProvider, [scope = std::move(scope)](core::Ref&) {
-        return std::make_unique<SessionScope>(scope);
-    });
+    container.overrideWith(sessionScopeProvider,
+                           [scope = std::move(scope)](core::Ref&) { return std::make_unique<SessionScope>(scope); });
 }
 
 } // namespace qh::entity

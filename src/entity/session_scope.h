@@ -21,7 +21,7 @@ public:
     };
 
     void add(std::string name, std::function<void(core::ProviderContainer&)> invalidate);
-    template<class T, class Id>
+    template <class T, class Id>
     void addFamily(const core::FamilyProvider<T, Id>& family)
     {
         add(family.name, [&family](core::ProviderContainer& c) { c.invalidateAll(family); });

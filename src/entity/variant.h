@@ -17,47 +17,46 @@
 
 namespace qh::entity {
 
-template<class... F>
+template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
-template<class... F>
+template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-template<class... Cases>
+template <class... Cases>
 class Variant {
 public:
     using Value = std::variant<Cases...>;
 
     Variant() = default;
-    template<class C>
-        requires std::is_constructible_v<Value, C&&> && (!std::is_base_of_v<Variant, std::remove_cvref_t<C>>)
-    Variant(C&& c) // NOLINT(google-explicit-constructor): a case is a value of its union
+    template <class C>
+    requires std::is_constructible_v<Value, C&&> &&(!std::is_base_of_v<Variant, std::remove_cvref_t<C>>)
+        Variant(C&& c) // NOLINT(google-explicit-constructor): a case is a value of its union
         : m_value(std::forward<C>(c))
-    {
-    }
+    {}
 
     const Value& value() const { return m_value; }
     std::size_t index() const { return m_value.index(); }
 
-    template<class C>
+    template <class C>
     bool is() const
     {
         return std::holds_alternative<C>(m_value);
     }
-    template<class C>
+    template <class C>
     const C* as() const
     {
         return std::get_if<C>(&m_value);
     }
 
-    template<class... Fs>
+    template <class... Fs>
     decltype(auto) when(Fs&&... handlers) const
     {
         return std::visit(Overloaded<std::decay_t<Fs>...>{std::forward<Fs>(handlers)...}, m_value);
     }
 
-    template<class Fallback, class... Fs>
+    template <class Fallback, class... Fs>
     auto maybeWhen(Fallback&& fallback, Fs&&... handlers) const -> std::invoke_result_t<Fallback&>
     {
         using R = std::invoke_result_t<Fallback&>;
@@ -75,7 +74,7 @@ public:
     }
 
     // Every handler returns R (not void).
-    template<class R, class... Fs>
+    template <class R, class... Fs>
     std::optional<R> maybeMap(Fs&&... handlers) const
     {
         using Set = Overloaded<std::decay_t<Fs>...>;

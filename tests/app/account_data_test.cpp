@@ -55,8 +55,8 @@ protected:
 
         auto settings = container.read(core::localSettingsStateProvider);
         auto location = container.read(core::sceneLocationControllerProvider);
-        ASSERT_TRUE(waitUntil(
-            [&] { return settings->state().isInitialized() && location->state().isInitialized(); }, 10s));
+        ASSERT_TRUE(
+            waitUntil([&] { return settings->state().isInitialized() && location->state().isInitialized(); }, 10s));
     }
 
     std::shared_ptr<auth::MeController> signInAndWait()
@@ -90,8 +90,8 @@ protected:
         h.workspace->loadFetch();
         const bool synced = waitUntil(
             [&] {
-                return h.composable->state().isSynced() && h.version->state().isSynced() &&
-                       h.workspace->state().isSynced();
+                return h.composable->state().isSynced() && h.version->state().isSynced()
+                       && h.workspace->state().isSynced();
             },
             10s);
         if (!synced || !settled()) {
@@ -122,9 +122,9 @@ protected:
         waitUntil([] { return false; }, 30ms);
         return waitUntil(
             [&] {
-                return container.read(sync::composableQueuesProvider)->idle() &&
-                       container.read(sync::composableVersionQueuesProvider)->idle() &&
-                       container.read(auth::workspaceQueuesProvider)->idle();
+                return container.read(sync::composableQueuesProvider)->idle()
+                       && container.read(sync::composableVersionQueuesProvider)->idle()
+                       && container.read(auth::workspaceQueuesProvider)->idle();
             },
             10s);
     }
@@ -133,8 +133,8 @@ protected:
     test::TempHome home;
     std::shared_ptr<test::FixedIdTokenSource> tokens = std::make_shared<test::FixedIdTokenSource>();
     std::shared_ptr<test::SettableAuthState> authState = std::make_shared<test::SettableAuthState>();
-    std::shared_ptr<core::FakeClock> clock =
-        std::make_shared<core::FakeClock>(core::DateTimeHelpers::parse("2027-06-01T12:00:00Z"));
+    std::shared_ptr<core::FakeClock> clock = std::make_shared<core::FakeClock>(
+        core::DateTimeHelpers::parse("2027-06-01T12:00:00Z"));
     // Last: its instances go before the service, the clock and the home.
     core::ProviderContainer container;
 };

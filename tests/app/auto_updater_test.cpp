@@ -150,9 +150,9 @@ TEST(UpdateNotice, OffersTheFeedsNewestVersionAndRunsNothing)
 {
     test::LocalServiceRun service;
     const QString installer = service.baseUrl() + QStringLiteral("/_files/installer.exe");
-    service.client().send(QStringLiteral("/_test/appcast"), {{"build_version", "1.3.0"},
-                                                    {"build_number", "42"},
-                                                    {"download_url", installer.toStdString()}});
+    service.client().send(
+        QStringLiteral("/_test/appcast"),
+        {{"build_version", "1.3.0"}, {"build_number", "42"}, {"download_url", installer.toStdString()}});
     std::vector<UpdateOffer> offers;
     const QUrl page(QStringLiteral("https://example.invalid/download"));
     UpdateNotice notice(page, [&](const UpdateOffer& o) { offers.push_back(o); });

@@ -158,7 +158,6 @@ protected:
     LogCapture logs;
     // Last: its instances go before the service, the clock and the home.
     core::ProviderContainer container;
-
 };
 
 } // namespace qh::auth::test

@@ -189,10 +189,12 @@ int main(int argc, char** argv)
             co_await d->downloadComposable(v);
             co_return true;
         }(downloads, version));
-        const bool ok = spinUntil([&] {
-            const auto* s = holder->state().as<Synced>();
-            return s && (s->extracted || s->failure);
-        }, 600000);
+        const bool ok = spinUntil(
+            [&] {
+                const auto* s = holder->state().as<Synced>();
+                return s && (s->extracted || s->failure);
+            },
+            600000);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         const auto* s = holder->state().as<Synced>();
         if (!ok || !s || !s->extracted) {

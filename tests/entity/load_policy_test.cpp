@@ -48,7 +48,8 @@ TEST(LoadPolicy, StaleSourcesForTheEagerRule)
 TEST(LoadPolicy, TextForms)
 {
     EXPECT_EQ(toString(LoadSource(load_source::Network{})), "LoadSource.network()");
-    EXPECT_EQ(toString(LoadSource(load_source::Cache{kNow})), "LoadSource.cache(cacheStoredAt: 2027-01-01T00:00:00.000Z)");
+    EXPECT_EQ(toString(LoadSource(load_source::Cache{kNow})),
+              "LoadSource.cache(cacheStoredAt: 2027-01-01T00:00:00.000Z)");
     EXPECT_EQ(toString(LoadSource(load_source::Cache{})), "LoadSource.cache(cacheStoredAt: null)");
     EXPECT_EQ(toString(LoadSource(load_source::WebsocketDeltaUpdate{})), "LoadSource.websocketDeltaUpdate()");
     EXPECT_EQ(durationText(12s + 500ms), "0:00:12.500000");

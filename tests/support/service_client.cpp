@@ -80,14 +80,15 @@ std::string ServiceClient::creatorIdToken()
     auto gql = [&](const std::string& op, const core::Json& vars) {
         return send(QStringLiteral("/graphql"),
                     {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
-                    "POST", raw);
+                    "POST",
+                    raw);
     };
     const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
     hook("confirm-login", {{"token", login["token"]}});
     const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json signedIn =
-        send(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-             {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+    const core::Json signedIn = send(
+        QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
     return signedIn.value("idToken", std::string());
 }
 

@@ -15,8 +15,8 @@ namespace qh::test {
 
 void useFolders(core::ProviderContainer& container, const TempHome& home)
 {
-    const core::FolderRoots roots{home.sub("support"), home.sub("cache"), home.sub("docs"), home.sub("tmp"),
-                                  home.sub("config")};
+    const core::FolderRoots roots{
+        home.sub("support"), home.sub("cache"), home.sub("docs"), home.sub("tmp"), home.sub("config")};
     container.overrideWith(core::foldersProvider,
                            [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
 }

@@ -139,8 +139,7 @@ TEST_F(ComposableHolder, DeltaUpdates)
         if (c.applied) {
             EXPECT_EQ(cachedJson(), core::deepMerge(before, c.diff));
             ASSERT_TRUE(holder->state().is<State::Synced>());
-            EXPECT_EQ(holder->state().as<State::Synced>()->loadSource,
-                      LoadSource(load_source::WebsocketDeltaUpdate{}));
+            EXPECT_EQ(holder->state().as<State::Synced>()->loadSource, LoadSource(load_source::WebsocketDeltaUpdate{}));
         } else {
             EXPECT_EQ(cachedJson(), before);
             EXPECT_EQ(countLogged(core::LogLevel::warning, c.warning), 1u);

@@ -20,7 +20,8 @@ public:
     {
         if (!client) {
             client = std::make_unique<backend::ComposableApiClient>(
-                run.baseUrl(), backend::runCorrelationId(),
+                run.baseUrl(),
+                backend::runCorrelationId(),
                 std::make_shared<FixedIdTokenSource>(run.client().creatorIdToken()),
                 std::make_shared<core::SystemClock>());
         }

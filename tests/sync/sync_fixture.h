@@ -93,8 +93,8 @@ protected:
             return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
         });
         container.overrideWith(backend::composableApiClientProvider, [this, clock](core::Ref&) {
-            return std::make_unique<backend::ComposableApiClient>(service.baseUrl(), backend::runCorrelationId(),
-                                                                 tokens, clock);
+            return std::make_unique<backend::ComposableApiClient>(
+                service.baseUrl(), backend::runCorrelationId(), tokens, clock);
         });
         container.overrideWith(versionHooksProvider,
                                [this](core::Ref&) -> std::unique_ptr<VersionHooks> { return std::make_unique<HookProxy>(hooks); });

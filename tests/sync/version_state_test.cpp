@@ -25,7 +25,9 @@ TEST(VersionState, DataAndEquality)
     v.id = 7;
     using S = ComposableVersionState;
     EXPECT_EQ(S{}.data(), nullptr);
-    for (const S& s : {S(S::Extracting{v}), S(S::Retrying{v}), S(S::Updating{0.5, v}),
+    for (const S& s : {S(S::Extracting{v}),
+                       S(S::Retrying{v}),
+                       S(S::Updating{0.5, v}),
                        S(S::Synced{.data = v, .loadSource = load_source::Network{}, .loadTime = kNow})}) {
         ASSERT_NE(s.data(), nullptr) << s.toString();
         EXPECT_EQ(s.data()->id, 7);

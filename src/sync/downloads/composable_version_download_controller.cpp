@@ -76,19 +76,18 @@ std::string ComposableVersionDownloadState::toString() const
             files += (i ? ", " : "") + d->downloadingFiles[i].toString();
         }
         files += "]";
-        return "ComposableVersionDownloadState.downloading(data: " + d->data.toString() +
-               ", progress: " + number(d->progress) + ", downloadingFiles: " + files +
-               ", downloadFailure: " + (d->downloadFailure ? d->downloadFailure->toString() : "null") + ")";
+        return "ComposableVersionDownloadState.downloading(data: " + d->data.toString()
+               + ", progress: " + number(d->progress) + ", downloadingFiles: " + files
+               + ", downloadFailure: " + (d->downloadFailure ? d->downloadFailure->toString() : "null") + ")";
     }
-    return "ComposableVersionDownloadState.notDownloaded(error: " +
-           errorText(std::get<VersionNotDownloaded>(value).error) + ")";
+    return "ComposableVersionDownloadState.notDownloaded(error: "
+           + errorText(std::get<VersionNotDownloaded>(value).error) + ")";
 }
 
 ComposableVersionDownloadController::ComposableVersionDownloadController(core::ProviderContainer& container,
                                                                          std::int64_t versionId)
     : StateHolder(ComposableVersionDownloadState{VersionNotDownloaded{}}), m_container(&container), m_id(versionId)
-{
-}
+{}
 
 ComposableVersionDownloadController::~ComposableVersionDownloadController()
 {
@@ -215,8 +214,8 @@ QCoro::Task<void> ComposableVersionDownloadController::downloadFiles(std::vector
                 return;
             }
             if (generation != m_generation || !state().downloading()) {
-                logger.finest("task " + request.toString() + " progress update (" +
-                              number(total > 0 ? double(received) / double(total) : 0) + ") but was cancelled");
+                logger.finest("task " + request.toString() + " progress update ("
+                              + number(total > 0 ? double(received) / double(total) : 0) + ") but was cancelled");
                 return;
             }
             // Without an announced total the file's progress stays unknown (0).
@@ -240,7 +239,8 @@ QCoro::Task<void> ComposableVersionDownloadController::downloadFiles(std::vector
             }
             handleFailedTransfer(request, error);
         };
-        starts.push_back(service->start(QUrl(QString::fromStdString(request.url)), core::pathFromUtf8(file.downloadFilePath),
+        starts.push_back(service->start(QUrl(QString::fromStdString(request.url)),
+                                        core::pathFromUtf8(file.downloadFilePath),
                                         std::move(callbacks)));
     }
     std::exception_ptr firstError;
@@ -281,8 +281,7 @@ void ComposableVersionDownloadController::handleProgressUpdate(const FileDownloa
     }
 }
 
-QCoro::Task<void> ComposableVersionDownloadController::updateDownloadFileProgress(DownloadingFile file,
-                                                                                  double fraction)
+QCoro::Task<void> ComposableVersionDownloadController::updateDownloadFileProgress(DownloadingFile file, double fraction)
 {
     const auto* d = state().downloading();
     if (!d) {
@@ -364,8 +363,8 @@ QCoro::Task<void> ComposableVersionDownloadController::handleCompletedDownload(F
     }
     const auto failure = core::FileDownloadFailure::checksumMismatchAt(request.checksum, result.base64Md5, request.url);
     stopTransfers();
-    setState({VersionDownloading{before.data, ComposableVersionDownloadState::kMismatchProgress,
-                                 before.downloadingFiles, failure}});
+    setState({VersionDownloading{
+        before.data, ComposableVersionDownloadState::kMismatchProgress, before.downloadingFiles, failure}});
     throw std::runtime_error(failure.message);
 }
 
@@ -378,8 +377,8 @@ void ComposableVersionDownloadController::handleFailedTransfer(const FileDownloa
     logger.warning("task " + request.toString() + " failed: " + core::redactSecrets(error));
     stopTransfers();
     auto clock = m_container->read(core::clockProvider);
-    setState({VersionNotDownloaded{DownloadError{"The download failed, please try again: " + core::redactSecrets(error),
-                                                 clock->now()}}});
+    setState({VersionNotDownloaded{
+        DownloadError{"The download failed, please try again: " + core::redactSecrets(error), clock->now()}}});
 }
 
 QCoro::Task<void> ComposableVersionDownloadController::cancelDownload()
@@ -410,11 +409,11 @@ void ComposableVersionDownloadController::stopTransfers()
 }
 
 const core::FamilyProvider<ComposableVersionDownloadController, std::int64_t>
-    composableVersionDownloadStateControllerProvider{
-        "composableVersionDownloadStateControllerProvider",
-        [](core::Ref& ref, const std::int64_t& id) {
-            return std::make_unique<ComposableVersionDownloadController>(ref.container(), id);
-        },
-        core::Lifetime::keepAlive};
+    composableVersionDownloadStateControllerProvider{"composableVersionDownloadStateControllerProvider",
+                                                     [](core::Ref& ref, const std::int64_t& id) {
+                                                         return std::make_unique<ComposableVersionDownloadController>(
+                                                             ref.container(), id);
+                                                     },
+                                                     core::Lifetime::keepAlive};
 
 } // namespace qh::sync

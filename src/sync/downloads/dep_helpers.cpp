@@ -34,8 +34,8 @@ std::vector<FileDownloadRequest> DepHelpers::getARSkyDeps(const model::ARSky& sk
 
 std::vector<FileDownloadRequest> DepHelpers::getEnvironmentDeps(const model::ComposableEnvironmentScan& scan)
 {
-    return {FileDownloadRequest{scan.meshChecksum, FileDownloadType::glb, scan.meshDownloadUrl,
-                                scan.meshDownloadExpire, {}}};
+    return {FileDownloadRequest{
+        scan.meshChecksum, FileDownloadType::glb, scan.meshDownloadUrl, scan.meshDownloadExpire, {}}};
 }
 
 std::vector<FileDownloadRequest> DepHelpers::getComposableDeps(const model::ComposableVersion& version)
@@ -59,11 +59,14 @@ std::vector<FileDownloadRequest> DepHelpers::getComposableDeps(const model::Comp
             deps.push_back(std::move(r));
         }
     }
-    deps.push_back({chain->blendSrcChecksum, FileDownloadType::tarZst, chain->blendSrcDownloadUrl,
-                    chain->blendSrcDownloadExpire, {}});
+    deps.push_back({chain->blendSrcChecksum,
+                    FileDownloadType::tarZst,
+                    chain->blendSrcDownloadUrl,
+                    chain->blendSrcDownloadExpire,
+                    {}});
     for (const model::BlendDelta& delta : chain->blendDeltas) {
-        deps.push_back({delta.deltaChecksum, FileDownloadType::tarDelta, delta.deltaDownloadUrl,
-                        delta.deltaDownloadExpire, {}});
+        deps.push_back(
+            {delta.deltaChecksum, FileDownloadType::tarDelta, delta.deltaDownloadUrl, delta.deltaDownloadExpire, {}});
     }
     return deps;
 }
@@ -106,7 +109,8 @@ bool DepHelpers::isDownloadedIn(const model::ComposableVersion& version, const f
 bool DepHelpers::isCompleteSceneFolder(const model::ComposableVersion& version, const fs::path& sceneFolder)
 {
     std::error_code ec;
-    if (!fs::exists(core::sceneBlendLocator(sceneFolder), ec) || !fs::exists(core::sceneManifestLocator(sceneFolder), ec)) {
+    if (!fs::exists(core::sceneBlendLocator(sceneFolder), ec)
+        || !fs::exists(core::sceneManifestLocator(sceneFolder), ec)) {
         return false;
     }
     if (auto mesh = version.getBlendSceneEnvironmentMeshPath(sceneFolder); mesh && !fs::exists(*mesh, ec)) {

@@ -51,8 +51,7 @@ public:
     static std::filesystem::path depPath(const core::FileDownloadRequest& request,
                                          const std::filesystem::path& storeDir);
     // <store>/<hex>: the folder a ZIP dependency is unpacked into.
-    static std::filesystem::path getExtractedDepPath(std::string_view checksum,
-                                                     const std::filesystem::path& storeDir);
+    static std::filesystem::path getExtractedDepPath(std::string_view checksum, const std::filesystem::path& storeDir);
 
     // Blocking forms, for work already on a worker thread.
     static bool depExists(const core::FileDownloadRequest& request, const std::filesystem::path& storeDir);

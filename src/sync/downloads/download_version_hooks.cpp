@@ -84,9 +84,11 @@ QCoro::Task<void> DownloadVersionHooks::checkForAutoDownloadAndExtraction(Versio
     }
     const auto settings = m_container->read(core::localSettingsStateProvider);
     const auto* initialized = settings->state().initialized();
-    const bool wanted = initialized && std::find(initialized->userDownloadedComposables.begin(),
-                                                 initialized->userDownloadedComposables.end(),
-                                                 state.data.uid) != initialized->userDownloadedComposables.end();
+    const bool wanted = initialized
+                        && std::find(initialized->userDownloadedComposables.begin(),
+                                     initialized->userDownloadedComposables.end(),
+                                     state.data.uid)
+                               != initialized->userDownloadedComposables.end();
     if (!wanted) {
         co_return;
     }

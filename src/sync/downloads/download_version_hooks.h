@@ -38,6 +38,7 @@ private:
 };
 
 // Overrides versionHooksProvider (and so every version holder made afterwards).
-void useDownloadVersionHooks(core::ProviderContainer& container, DownloadVersionHooks::ComposableGetter composables = {});
+void useDownloadVersionHooks(core::ProviderContainer& container,
+                             DownloadVersionHooks::ComposableGetter composables = {});
 
 } // namespace qh::sync

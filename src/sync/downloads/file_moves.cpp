@@ -28,8 +28,8 @@ void copyFileInto(const fs::path& from, const fs::path& to)
     if (ec) {
         std::error_code ignored;
         fs::remove(part, ignored);
-        throw core::FileSystemError("cannot copy " + core::toUtf8(from) + " to " + core::toUtf8(to) + ": " +
-                                    ec.message());
+        throw core::FileSystemError("cannot copy " + core::toUtf8(from) + " to " + core::toUtf8(to) + ": "
+                                    + ec.message());
     }
 }
 
@@ -41,8 +41,8 @@ void moveFileInto(const fs::path& from, const fs::path& to)
         return;
     }
     if (ec != std::errc::cross_device_link) {
-        throw core::FileSystemError("cannot move " + core::toUtf8(from) + " to " + core::toUtf8(to) + ": " +
-                                    ec.message());
+        throw core::FileSystemError("cannot move " + core::toUtf8(from) + " to " + core::toUtf8(to) + ": "
+                                    + ec.message());
     }
     copyFileInto(from, to);
     fs::remove(from, ec);

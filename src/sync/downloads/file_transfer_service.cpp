@@ -62,8 +62,7 @@ struct FileTransferService::Worker : QObject {
 
     Worker(FileTransferService* owner, Options options, std::shared_ptr<std::atomic<int>> active)
         : m_owner(owner), m_options(options), m_active(std::move(active))
-    {
-    }
+    {}
 
     ~Worker() override
     {
@@ -73,7 +72,7 @@ struct FileTransferService::Worker : QObject {
     }
 
     // Runs on the owner's thread, in order, unless the transfer was cancelled.
-    template<typename F>
+    template <typename F>
     void post(const std::shared_ptr<TransferHandle::Shared>& shared, F fn)
     {
         QMetaObject::invokeMethod(
@@ -245,7 +244,8 @@ struct FileTransferService::Worker : QObject {
                 break;
             }
             if (job->file->write(m_buffer.data(), n) != n) {
-                failBody(*job, "cannot write " + core::toUtf8(job->target) + ": " + job->file->errorString().toStdString());
+                failBody(*job,
+                         "cannot write " + core::toUtf8(job->target) + ": " + job->file->errorString().toStdString());
                 return;
             }
             job->hash.addData(QByteArrayView(m_buffer.data(), n));
@@ -303,13 +303,15 @@ struct FileTransferService::Worker : QObject {
             return;
         }
         if (job->reply->error() != QNetworkReply::NoError) {
-            failBody(*job, "download broke off after " + std::to_string(job->received) + " bytes (" +
-                               core::redactUrlQuery(job->reply->errorString().toStdString()) + ") at " + job->urlText);
+            failBody(*job,
+                     "download broke off after " + std::to_string(job->received) + " bytes ("
+                         + core::redactUrlQuery(job->reply->errorString().toStdString()) + ") at " + job->urlText);
             return;
         }
         if (job->total >= 0 && job->received != job->total) {
-            failBody(*job, "download ended after " + std::to_string(job->received) + " of " +
-                               std::to_string(job->total) + " bytes at " + job->urlText);
+            failBody(*job,
+                     "download ended after " + std::to_string(job->received) + " of " + std::to_string(job->total)
+                         + " bytes at " + job->urlText);
             return;
         }
         if (!job->file->flush()) {
@@ -330,8 +332,8 @@ struct FileTransferService::Worker : QObject {
     void onStalled(std::uint64_t id)
     {
         if (Job* job = find(id)) {
-            const std::string error = "download stalled: no data for " +
-                                      std::to_string(m_options.stallTimeout.count() / 1000) + " s at " + job->urlText;
+            const std::string error = "download stalled: no data for "
+                                      + std::to_string(m_options.stallTimeout.count() / 1000) + " s at " + job->urlText;
             logger.warning(error);
             if (!job->started) {
                 failStart(*job, error);
@@ -351,8 +353,7 @@ struct FileTransferService::Worker : QObject {
 
 TransferHandle::TransferHandle(FileTransferService* service, std::uint64_t id, std::shared_ptr<Shared> shared)
     : m_service(service), m_id(id), m_shared(std::move(shared))
-{
-}
+{}
 
 void TransferHandle::cancel()
 {
@@ -374,7 +375,8 @@ FileTransferService::FileTransferService(Options options) : m_options(options)
 FileTransferService::~FileTransferService()
 {
     Worker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -388,7 +390,8 @@ int FileTransferService::activeCount() const
 void FileTransferService::cancel(std::uint64_t id)
 {
     Worker* worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker, id] { worker->end(id, true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, id] { worker->end(id, true); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<std::shared_ptr<TransferHandle>> FileTransferService::start(QUrl url, fs::path target,
@@ -419,7 +422,8 @@ QCoro::Task<std::shared_ptr<TransferHandle>> FileTransferService::start(QUrl url
 }
 
 const core::Provider<FileTransferService> fileTransferServiceProvider{
-    "fileTransferServiceProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<FileTransferService>(); }};
+    "fileTransferServiceProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<FileTransferService>();
+    }};
 
 } // namespace qh::sync

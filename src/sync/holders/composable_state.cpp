@@ -26,13 +26,12 @@ model::ComposablePeek ComposableState::livePeek(const model::ComposablePeek& pee
 
 std::string ComposableState::toString() const
 {
-    return when(
-        [](const NotSynced& n) { return notSyncedText("ComposableState", n); },
-        [](const Synced& s) {
-            return "ComposableState.synced(data: " + s.data.toString() + ", loadSource: " +
-                   entity::toString(s.loadSource) + ", loadTime: " + core::DateTimeHelpers::toIso8601(s.loadTime) +
-                   ")";
-        });
+    return when([](const NotSynced& n) { return notSyncedText("ComposableState", n); },
+                [](const Synced& s) {
+                    return "ComposableState.synced(data: " + s.data.toString()
+                           + ", loadSource: " + entity::toString(s.loadSource)
+                           + ", loadTime: " + core::DateTimeHelpers::toIso8601(s.loadTime) + ")";
+                });
 }
 
 } // namespace qh::sync

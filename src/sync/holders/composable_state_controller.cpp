@@ -9,7 +9,10 @@ template class qh::entity::EntityHolder<qh::sync::ComposableTraits>;
 
 namespace qh::sync {
 
-const core::Logger& ComposableTraits::log() { return logger; }
+const core::Logger& ComposableTraits::log()
+{
+    return logger;
+}
 
 QCoro::Task<ComposableState::Synced> ComposableTraits::synced(Ref ref, Data data, LoadSource source)
 {
@@ -43,8 +46,7 @@ QCoro::Task<void> ComposableTraits::applyFull(Ref ref, Data data)
 
 ComposableStateController::ComposableStateController(core::ProviderContainer& container, std::int64_t id)
     : EntityHolder(container, id)
-{
-}
+{}
 
 QCoro::Task<void> ComposableStateController::renameComposable(std::string name)
 {

@@ -22,10 +22,22 @@ struct CVFailure {
     std::string message;
     Instant timestamp{};
 
-    static CVFailure buildingFailure(std::string message, Instant at) { return {Kind::buildingFailure, std::move(message), at}; }
-    static CVFailure retryFailure(std::string message, Instant at) { return {Kind::retryFailure, std::move(message), at}; }
-    static CVFailure cancelFailure(std::string message, Instant at) { return {Kind::cancelFailure, std::move(message), at}; }
-    static CVFailure updateFailure(std::string message, Instant at) { return {Kind::updateFailure, std::move(message), at}; }
+    static CVFailure buildingFailure(std::string message, Instant at)
+    {
+        return {Kind::buildingFailure, std::move(message), at};
+    }
+    static CVFailure retryFailure(std::string message, Instant at)
+    {
+        return {Kind::retryFailure, std::move(message), at};
+    }
+    static CVFailure cancelFailure(std::string message, Instant at)
+    {
+        return {Kind::cancelFailure, std::move(message), at};
+    }
+    static CVFailure updateFailure(std::string message, Instant at)
+    {
+        return {Kind::updateFailure, std::move(message), at};
+    }
     static CVFailure extractingFailure(std::string message, Instant at)
     {
         return {Kind::extractingFailure, std::move(message), at};

@@ -16,11 +16,16 @@ namespace {
 using State = ComposableVersionState;
 using Holder = ComposableVersionStateController;
 
-std::string cv(std::int64_t id) { return Holder::textId(id); }
-std::string iso(core::Instant t) { return core::DateTimeHelpers::toIso8601(t); }
+std::string cv(std::int64_t id)
+{
+    return Holder::textId(id);
+}
+std::string iso(core::Instant t)
+{
+    return core::DateTimeHelpers::toIso8601(t);
+}
 
-QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::ComposableVersion version,
-                               LoadSource source)
+QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::ComposableVersion version, LoadSource source)
 {
     auto pushed = co_await ComposableVersionStateController::evaluatedSynced(*container, version, std::move(source));
     auto plugins = container->read(pluginUpdatesProvider);
@@ -29,20 +34,23 @@ QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::Compos
 
 } // namespace
 
-const core::Logger& ComposableVersionTraits::log() { return logger; }
+const core::Logger& ComposableVersionTraits::log()
+{
+    return logger;
+}
 
 QCoro::Task<State::Synced> ComposableVersionTraits::synced(Ref ref, Data data, LoadSource source)
 {
-    auto s = co_await ComposableVersionStateController::evaluatedSynced(*ref.container, std::move(data),
-                                                                      std::move(source));
+    auto s = co_await ComposableVersionStateController::evaluatedSynced(
+        *ref.container, std::move(data), std::move(source));
     co_return s;
 }
 
 void ComposableVersionTraits::settled(const Ref& ref, State::Synced synced)
 {
     auto hooks = ref.container->read(versionHooksProvider);
-    core::spawn(hooks->checkForAutoDownloadAndExtraction(ref, std::move(synced)), cv(ref.id) + " automatic check",
-                logger);
+    core::spawn(
+        hooks->checkForAutoDownloadAndExtraction(ref, std::move(synced)), cv(ref.id) + " automatic check", logger);
 }
 
 QCoro::Task<bool> ComposableVersionTraits::extraRefresh(Ref ref, Data data)
@@ -54,8 +62,8 @@ QCoro::Task<bool> ComposableVersionTraits::extraRefresh(Ref ref, Data data)
     const auto now = Holder::nowOf(ref);
     for (const auto& dep : hooks->getComposableDeps(data)) {
         if (dep.urlExpiresAt < now) {
-            logger.finer(cv(ref.id) + " dep=" + dep.checksum + std::string(core::getExtension(dep.fileType)) + " " +
-                         iso(now) + " > " + iso(dep.urlExpiresAt));
+            logger.finer(cv(ref.id) + " dep=" + dep.checksum + std::string(core::getExtension(dep.fileType)) + " "
+                         + iso(now) + " > " + iso(dep.urlExpiresAt));
             co_return true;
         }
     }
@@ -81,8 +89,8 @@ QCoro::Task<void> ComposableVersionTraits::applyFetched(Ref ref, Data data, bool
         logger.finer(cv(ref.id) + " fetched during an operation, state kept");
         co_return;
     }
-    auto synced = co_await ComposableVersionStateController::evaluatedSynced(*ref.container, std::move(data),
-                                                                           load_source::Network{});
+    auto synced = co_await ComposableVersionStateController::evaluatedSynced(
+        *ref.container, std::move(data), load_source::Network{});
     if (Holder::setIfMounted(ref, synced) && autoDownload) {
         auto hooks = ref.container->read(versionHooksProvider);
         co_await hooks->checkForAutoDownloadAndExtraction(ref, std::move(synced));
@@ -135,15 +143,14 @@ QCoro::Task<void> ComposableVersionTraits::applyFull(Ref ref, Data version)
         }
     }
     co_await pushToAddOns(container, version, load_source::WebsocketFullUpdate{});
-    settled(ref, co_await ComposableVersionStateController::evaluatedSynced(*container, version,
-                                                                            load_source::WebsocketFullUpdate{}));
+    settled(ref,
+            co_await ComposableVersionStateController::evaluatedSynced(
+                *container, version, load_source::WebsocketFullUpdate{}));
 }
 
-ComposableVersionStateController::ComposableVersionStateController(core::ProviderContainer& container,
-                                                                   std::int64_t id)
+ComposableVersionStateController::ComposableVersionStateController(core::ProviderContainer& container, std::int64_t id)
     : EntityHolder(container, id)
-{
-}
+{}
 
 QCoro::Task<void> ComposableVersionStateController::onDownloaded()
 {
@@ -173,7 +180,7 @@ const core::FamilyProvider<ComposableVersionStateController, std::int64_t> compo
         return std::make_unique<ComposableVersionStateController>(ref.container(), id);
     }};
 
-const core::Provider<EntityQueues> composableVersionQueuesProvider =
-    entity::entityQueuesProvider("composableVersionQueuesProvider");
+const core::Provider<EntityQueues> composableVersionQueuesProvider = entity::entityQueuesProvider(
+    "composableVersionQueuesProvider");
 
 } // namespace qh::sync

@@ -68,9 +68,8 @@ public:
     QCoro::Task<void> onDownloaded();
     QCoro::Task<void> extract();
 
-    static QCoro::Task<ComposableVersionState::Synced> evaluatedSynced(core::ProviderContainer& container,
-                                                                       model::ComposableVersion version,
-                                                                       LoadSource source);
+    static QCoro::Task<ComposableVersionState::Synced>
+    evaluatedSynced(core::ProviderContainer& container, model::ComposableVersion version, LoadSource source);
 };
 
 extern const core::FamilyProvider<ComposableVersionStateController, std::int64_t>

@@ -5,7 +5,8 @@
 namespace qh::sync {
 
 const core::Provider<PluginUpdates> pluginUpdatesProvider{
-    "pluginUpdatesProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<PluginUpdates> { throw entity::MissingSeam("pluginUpdatesProvider"); }};
+    "pluginUpdatesProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<PluginUpdates> {
+        throw entity::MissingSeam("pluginUpdatesProvider");
+    }};
 
 } // namespace qh::sync

@@ -17,8 +17,7 @@ public:
     virtual ~PluginUpdates() = default;
     // Sends `state` to every add-on connected to the composable; fails when
     // the push cannot be made (for example an uncached composable).
-    virtual QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId,
-                                                         ComposableVersionState state) = 0;
+    virtual QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, ComposableVersionState state) = 0;
 };
 
 extern const core::Provider<PluginUpdates> pluginUpdatesProvider;

@@ -5,7 +5,8 @@
 namespace qh::sync {
 
 const core::Provider<VersionHooks> versionHooksProvider{
-    "versionHooksProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<VersionHooks> { throw entity::MissingSeam("versionHooksProvider"); }};
+    "versionHooksProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<VersionHooks> {
+        throw entity::MissingSeam("versionHooksProvider");
+    }};
 
 } // namespace qh::sync

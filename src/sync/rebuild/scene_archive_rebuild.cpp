@@ -80,8 +80,8 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
     fs::path current = work / "src.tar";
     logger.info("decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current) + " ....");
     // A base that does not decompress shows up in the next patch or in the checksum.
-    const std::optional<QByteArray> baseDigest =
-        co_await step(QString(), core::toQString(basePath), core::toQString(current), deltas.empty());
+    const std::optional<QByteArray> baseDigest = co_await step(
+        QString(), core::toQString(basePath), core::toQString(current), deltas.empty());
     if (deltas.empty() && baseDigest) {
         computed = baseDigest->toBase64().toStdString();
     }
@@ -91,11 +91,11 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
         const core::FileDownloadRequest& d = *deltas[i];
         const fs::path deltaPath = DepHelpers::depPath(d, storeDir);
         const fs::path output = work / (core::base64ToHex(d.checksum) + ".tar");
-        logger.info("compacting " + core::toUtf8(current) + " + " + core::toUtf8(deltaPath) + " -> " +
-                    core::toUtf8(output));
+        logger.info("compacting " + core::toUtf8(current) + " + " + core::toUtf8(deltaPath) + " -> "
+                    + core::toUtf8(output));
         const bool last = i + 1 == deltas.size();
-        const std::optional<QByteArray> digest =
-            co_await step(core::toQString(current), core::toQString(deltaPath), core::toQString(output), last);
+        const std::optional<QByteArray> digest = co_await step(
+            core::toQString(current), core::toQString(deltaPath), core::toQString(output), last);
         if (!digest) {
             throw std::runtime_error("failed to compact");
         }

@@ -84,8 +84,8 @@ void SceneExtraction::copyCaptures(const model::ComposableVersion& version, cons
             throw std::runtime_error(cv + " environment scan deps path not found @ " + core::toUtf8(source));
         }
         if (fs::exists(destination, ec)) {
-            logger.finest(cv + " environment scan scene path already exists @ " + core::toUtf8(destination) +
-                          ", skipping extraction");
+            logger.finest(cv + " environment scan scene path already exists @ " + core::toUtf8(destination)
+                          + ", skipping extraction");
         } else {
             fs::create_directories(destination.parent_path(), ec);
             copyFileInto(source, destination);
@@ -104,8 +104,8 @@ void SceneExtraction::copyCaptures(const model::ComposableVersion& version, cons
             throw std::runtime_error(cv + " ar sky deps path not found @ " + core::toUtf8(source));
         }
         if (fs::exists(destination, ec)) {
-            logger.finest(cv + " ar sky scene path already exists @ " + core::toUtf8(destination) +
-                          ", skipping extraction");
+            logger.finest(cv + " ar sky scene path already exists @ " + core::toUtf8(destination)
+                          + ", skipping extraction");
         } else {
             fs::create_directories(destination.parent_path(), ec);
             copyFileInto(source, destination);
@@ -115,8 +115,8 @@ void SceneExtraction::copyCaptures(const model::ComposableVersion& version, cons
 }
 
 QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContainer& container,
-                                                          model::ComposableVersion version,
-                                                          model::Composable composable)
+                                                           model::ComposableVersion version,
+                                                           model::Composable composable)
 {
     if (!co_await DepHelpers::composableVersionIsDownloaded(version, container)) {
         throw std::runtime_error("composable version is not downloaded");

@@ -106,8 +106,8 @@ QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path
         }
         resetFor(location);
         if (file && file->versionUid == versionUid) {
-            logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in " +
-                          std::to_string(msSince(start)) + "ms");
+            logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
+                          + std::to_string(msSince(start)) + "ms");
             co_return folder;
         }
         m_byVersion.erase(versionUid);
@@ -122,29 +122,28 @@ QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path
         }
     }
     if (!match) {
-        logger.finest("no scene.yaml file found for " + versionUid + " in " + std::to_string(found.listed) +
-                      " files in " + std::to_string(msSince(start)) + "ms");
+        logger.finest("no scene.yaml file found for " + versionUid + " in " + std::to_string(found.listed)
+                      + " files in " + std::to_string(msSince(start)) + "ms");
     } else {
-        logger.finest("found " + core::toUtf8(core::sceneManifestLocator(*match)) + " in " +
-                      std::to_string(found.listed) + " files in " + std::to_string(msSince(start)) + "ms");
+        logger.finest("found " + core::toUtf8(core::sceneManifestLocator(*match)) + " in "
+                      + std::to_string(found.listed) + " files in " + std::to_string(msSince(start)) + "ms");
     }
     co_return match;
 }
 
-QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByComposableUid(fs::path location,
-                                                                           std::string composableUid)
+QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByComposableUid(fs::path location, std::string composableUid)
 {
     const auto start = std::chrono::steady_clock::now();
     const Scan found = co_await scanOnWorker(location);
     for (const Manifest& m : found.manifests) {
         if (m.file.composableUid == composableUid) {
-            logger.finest("found " + core::toUtf8(core::sceneManifestLocator(m.folder)) + " in " +
-                          std::to_string(found.listed) + " files in " + std::to_string(msSince(start)) + "ms");
+            logger.finest("found " + core::toUtf8(core::sceneManifestLocator(m.folder)) + " in "
+                          + std::to_string(found.listed) + " files in " + std::to_string(msSince(start)) + "ms");
             co_return m.folder;
         }
     }
-    logger.finest("no scene.yaml file found for null in " + std::to_string(found.listed) + " files in " +
-                  std::to_string(msSince(start)) + "ms");
+    logger.finest("no scene.yaml file found for null in " + std::to_string(found.listed) + " files in "
+                  + std::to_string(msSince(start)) + "ms");
     co_return std::nullopt;
 }
 
@@ -158,8 +157,8 @@ QCoro::Task<std::int64_t> SceneFolderIndex::countByVersionUid(fs::path location,
     for (const Manifest& m : found.manifests) {
         matches += (!versionUid.empty() && m.file.versionUid == versionUid) ? 1 : 0;
     }
-    logger.finer("found " + std::to_string(matches) + " scene.yaml files in " + std::to_string(found.listed) +
-                 " files in " + std::to_string(msSince(start)) + "ms");
+    logger.finer("found " + std::to_string(matches) + " scene.yaml files in " + std::to_string(found.listed)
+                 + " files in " + std::to_string(msSince(start)) + "ms");
     co_return matches;
 }
 
@@ -170,7 +169,8 @@ void SceneFolderIndex::remember(const fs::path& location, const std::string& ver
 }
 
 const core::Provider<SceneFolderIndex> sceneFolderIndexProvider{
-    "sceneFolderIndexProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<SceneFolderIndex>(); }};
+    "sceneFolderIndexProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<SceneFolderIndex>();
+    }};
 
 } // namespace qh::sync

@@ -33,8 +33,8 @@ struct ArchiveCloser {
 
 bool isDriveLetter(const std::string& part)
 {
-    return part.size() >= 2 && part[1] == ':' &&
-           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+    return part.size() >= 2 && part[1] == ':'
+           && ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
 }
 
 // The entry's name as steps below the folder, or none when it would leave it.
@@ -201,7 +201,9 @@ TarExtraction TarExtractor::extract(const fs::path& archivePath, const fs::path&
             ++report.existing;
             continue;
         }
-        const auto size = archive_entry_size_is_set(entry) ? std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry))) : 0;
+        const auto size = archive_entry_size_is_set(entry)
+                              ? std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry)))
+                              : 0;
         const fs::space_info space = fs::space(folder, ec);
         if (!ec && space.available < size + reserveBytes) {
             throw core::FileSystemError("not enough disk space to extract " + name + " into " + core::toUtf8(folder));
