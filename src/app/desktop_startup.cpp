@@ -6,9 +6,9 @@
 #include "app/services/auto_updater_controller.h"
 #include "app/services/file_cleanup_controller.h"
 #include "app/services/min_version_wall.h"
-#include "auth/me_controller.h"
-#include "sync/download_version_hooks.h"
 #include "auth/firebase_options.h"
+#include "auth/me_controller.h"
+#include "backend/crash/crash_envelope_transport.h"
 #include "core/crash_reporter.h"
 #include "core/files/folders.h"
 #include "core/files/single_instance_lock.h"
@@ -87,7 +87,9 @@ void DesktopStartup::initMediaLibrary()
 
 void DesktopStartup::startCrashReporter(const std::string& dsn, std::function<void()> appRunner)
 {
-    core::CrashReporter::instance().start(dsn, nullptr);
+    // No sending thread while reporting is off.
+    core::CrashReporter::instance().start(
+        dsn, core::Dsn::parse(dsn) ? std::make_shared<backend::crash::CrashEnvelopeTransport>() : nullptr);
     // The runner is called once the reporter is ready, not inside this call.
     QTimer::singleShot(0, QApplication::instance(), std::move(appRunner));
 }
@@ -95,10 +97,7 @@ void DesktopStartup::startCrashReporter(const std::string& dsn, std::function<vo
 void DesktopStartup::runApp()
 {
     m_container = std::make_unique<core::ProviderContainer>();
-    if (m_layers.configureContainer) {
-        m_layers.configureContainer(*m_container);
-    }
-    sync::useDownloadVersionHooks(*m_container);
+    compose(*m_container, m_layers.seams);
     core::ProviderContainer* container = m_container.get();
 
     // The remote configuration follows the account; the update check runs

@@ -7,16 +7,20 @@
 #include "auth/session_store.h"
 #include "auth/sign_in.h"
 #include "auth/verification_sse_state_controller.h"
+#include "auth/workspace_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
 #include "backend/rest/service_endpoint.h"
 #include "core/files/folders_provider.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "entity/session_scope.h"
 
 #include "local_service.h"
 #include "support/run_task.h"
+#include "support/service_client.h"
 #include "support/temp_home.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +34,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -40,26 +45,12 @@ using backend::graphql::AuthStateKind;
 using core::Json;
 using namespace std::chrono_literals;
 
-QCoro::Task<Json> call(QString url, QByteArray verb, Json body)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    QNetworkReply* reply = network.sendCustomRequest(request, verb, QByteArray::fromStdString(body.dump()));
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-    const QByteArray bytes = reply->readAll();
-    co_return bytes.isEmpty() ? Json() : Json::parse(bytes.toStdString(), nullptr, false);
-}
-
 class SignInFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        service = std::make_unique<localservice::LocalService>(localservice::ServiceOptions{});
-        service->start(0);
-        qputenv("QUORVEL_SERVICE_URL", service->baseUrl().toUtf8());
-        qputenv("FIREBASE_AUTH_EMULATOR_HOST", QByteArray("127.0.0.1:") + QByteArray::number(service->port()));
+        qputenv("QUORVEL_SERVICE_URL", service.baseUrl().toUtf8());
+        qputenv("FIREBASE_AUTH_EMULATOR_HOST", QByteArray("127.0.0.1:") + QByteArray::number(service.service().port()));
     }
     void TearDown() override
     {
@@ -73,15 +64,14 @@ protected:
     {
         states.clear();
         container = std::make_unique<core::ProviderContainer>();
-        container->overrideWith(core::foldersProvider, [this](core::Ref&) {
-            return std::make_unique<core::Folders>(core::FolderRoots{home.path() / "support", home.path() / "cache",
-                                                                     home.path() / "docs", home.path() / "tmp",
-                                                                     home.path() / "config"});
-        });
+        test::useFolders(*container, home);
         container->overrideWith(sessionStoreProvider, [this](core::Ref&) -> std::unique_ptr<SessionStore> {
             return std::make_unique<OwnerOnlyFileSessionStore>(sessionFile());
         });
         installSignIn(*container);
+        entity::SessionScope scope;
+        scope.addFamily(workspaceStateControllerProvider);
+        test::useSessionScope(*container, std::move(scope));
         auth = container->listen(
             authControllerProvider, [this](const AuthState& s) { states.push_back(s.kind()); },
             core::Subscribe::withCurrent);
@@ -102,15 +92,10 @@ protected:
     {
         return test::waitUntil([&] { return auth && state().kind() == kind; }, limit);
     }
-    Json hook(const char* name, Json body = Json::object())
-    {
-        return test::runTask(call(service->baseUrl() + QStringLiteral("/_test/") + QString::fromUtf8(name), "POST",
-                                  std::move(body)),
-                             10s);
-    }
+    void hook(const char* name, Json body = Json::object()) { service.client().hook(name, body); }
     std::vector<std::string> operationsSent()
     {
-        Json log = test::runTask(call(service->baseUrl() + QStringLiteral("/_test/requests"), "GET", Json()), 10s);
+        const Json log = service.client().requests();
         std::vector<std::string> ops;
         for (const auto& r : log) {
             if (r.contains("operation") && r["operation"].is_string() && !r["operation"].get<std::string>().empty()) {
@@ -128,7 +113,7 @@ protected:
     }
 
     test::TempHome home;
-    std::unique_ptr<localservice::LocalService> service;
+    test::LocalServiceRun service;
     std::unique_ptr<core::ProviderContainer> container;
     core::Watch<AuthController> auth;
     core::Watch<VerificationSSEStateController> channel;
@@ -232,7 +217,7 @@ TEST_F(SignInFlow, FailedStepsShowTheirTextsAndRetry)
         {"anonymous sign-in refused",
          R"({"path": "/identitytoolkit.googleapis.com/v1/accounts:signUp", "status": 400,
              "body": {"error": {"code": 400, "message": "OPERATION_NOT_ALLOWED : anonymous users are disabled"}}})",
-         AuthStateKind::loggingInAnonymous, "Auth error: OPERATION_NOT_ALLOWED"},
+         AuthStateKind::loggingInAnonymous, "Auth error: operation-not-allowed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +262,7 @@ TEST_F(SignInFlow, ARejectedCustomTokenKeepsItForTheRetry)
         return s && s->error;
     }));
     const auto failed = *state().as<AuthStateLoggingIn>();
-    EXPECT_EQ(failed.error->message(), "Auth error: INVALID_CUSTOM_TOKEN");
+    EXPECT_EQ(failed.error->message(), "Auth error: invalid-custom-token");
     EXPECT_FALSE(failed.customToken.empty());
     EXPECT_EQ(state().toString().find(failed.customToken), std::string::npos);
 
@@ -304,14 +289,57 @@ TEST_F(SignInFlow, AnAnswerOvertakenByANewerStepIsDropped)
     EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::waitingForVerification), 2);
 }
 
+TEST_F(SignInFlow, AKeptSessionIsSignedInBeforeItsRefreshAnswers)
+{
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
+    ASSERT_TRUE(channelConnected());
+    hook("confirm-login", Json{{"token", waitingToken()}, {"verified", true}});
+    ASSERT_TRUE(waitFor(AuthStateKind::loggedIn));
+    const std::string uid = state().user()->uid();
+    stopRun();
+
+    // The next run's refresh is held well beyond the moment the state settles.
+    hook("hold-next", Json{{"path", "/securetoken.googleapis.com/v1/token"}, {"ms", 3000}, {"count", 1}});
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::loggedIn, 2500ms));
+    EXPECT_EQ(states, (std::vector<AuthStateKind>{AuthStateKind::uninitialized, AuthStateKind::loggedIn}));
+    EXPECT_EQ(state().user()->uid(), uid);
+    // The refresh is on its way and has not answered: a token asked for now
+    // waits for that same answer.
+    bool answered = false;
+    std::string token;
+    auto ask = [&]() -> QCoro::Task<void> {
+        token = co_await state().user()->idToken();
+        answered = true;
+    };
+    auto asking = ask();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(test::waitUntil([&] { return answered; }, 10s));
+    EXPECT_FALSE(token.empty());
+    const Json log = test::runTask(call(service->baseUrl() + QStringLiteral("/_test/requests"), "GET", Json()), 10s);
+    const auto refreshes = std::count_if(log.begin(), log.end(), [](const Json& r) {
+        return r["path"] == "/securetoken.googleapis.com/v1/token";
+    });
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(state().kind(), AuthStateKind::loggedIn);
+}
+
 TEST_F(SignInFlow, AKeptSessionTheServiceNoLongerKnowsStartsAFreshSignIn)
 {
     std::filesystem::create_directories(sessionFile().parent_path());
     std::ofstream(sessionFile()) << R"({"uid":"creator-gone","refresh_token":"rt-unknown","anonymous":false})";
     startRun();
     ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
-    EXPECT_EQ(states[1], AuthStateKind::loggedOut);
-    EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::loggedIn), 0);
+    // The kept user is shown at once; the refused refresh behind it signs out.
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states[1], AuthStateKind::loggedIn);
+    EXPECT_EQ(states[2], AuthStateKind::loggedOut);
+    // The refused session is forgotten; the file now keeps the new anonymous one.
+    std::ifstream kept(sessionFile());
+    const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("rt-unknown"), std::string::npos);
 }
 
 TEST_F(SignInFlow, SignOutWinsOverASignInStillOnItsWay)

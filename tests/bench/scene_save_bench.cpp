@@ -21,11 +21,11 @@
 #include "core/settings/preferences_source.h"
 #include "core/settings/scene_location_controller.h"
 #include "model/composable.h"
-#include "sync/dep_helpers.h"
-#include "sync/plugin_updates.h"
-#include "sync/scene_archive_rebuild.h"
-#include "sync/scene_extraction.h"
-#include "sync/scene_save.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/holders/plugin_updates.h"
+#include "sync/rebuild/scene_archive_rebuild.h"
+#include "sync/scenes/scene_extraction.h"
+#include "sync/scenes/scene_save.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -304,7 +304,7 @@ int main(int argc, char** argv)
             co_return true;
         }(container, holder, sync::SceneSaveRequest{finalChecksum, composable, version, folder / "scene.blend"}));
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        const auto* s = holder->state().getIf<sync::ComposableVersionState::Synced>();
+        const auto* s = holder->state().as<sync::ComposableVersionState::Synced>();
         if (!s || s->failure || !s->wasLocalBuilding) {
             std::fprintf(stderr, "the save did not finish: %s\n", holder->state().toString().substr(0, 2000).c_str());
             return 1;

@@ -6,8 +6,8 @@
 // usage: upload_bench BASE-URL FILE [--slot]
 
 #include "core/json.h"
-#include "sync/file_transfer_service.h"
-#include "sync/upload_file.h"
+#include "sync/downloads/file_transfer_service.h"
+#include "sync/downloads/upload_file.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -16,14 +16,14 @@
 #include "core/logger.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
-#include "sync/dep_helpers.h"
-#include "sync/local_building_marker.h"
-#include "sync/plugin_updates.h"
-#include "sync/scene_archive_rebuild.h"
-#include "sync/scene_extraction.h"
-#include "sync/scene_save.h"
-#include "sync/scene_tar.h"
-#include "sync/version_actions.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/holders/local_building_marker.h"
+#include "sync/holders/plugin_updates.h"
+#include "sync/rebuild/scene_archive_rebuild.h"
+#include "sync/scenes/scene_extraction.h"
+#include "sync/scenes/scene_save.h"
+#include "sync/scenes/scene_tar.h"
+#include "sync/holders/version_actions.h"
 #include "sync_test_env.h"
 
 #include <QCryptographicHash>
@@ -153,13 +153,13 @@ protected:
     void SetUp() override
     {
         env.ready();
-        const std::string token = service.creatorIdToken();
+        const std::string token = service.run.client().creatorIdToken();
         ASSERT_FALSE(token.empty());
         auto& c = env.container;
         c.overrideWith(core::clockProvider,
                        [this](core::Ref&) { return std::unique_ptr<core::Clock>(new ClockRef(clock)); });
         auto tokens = std::make_shared<test::StaticTokenSource>(token);
-        const QString base = service.service->baseUrl();
+        const QString base = service.run.baseUrl();
         c.overrideWith(backend::composableApiClientProvider, [base, tokens](core::Ref&) {
             return std::make_unique<backend::ComposableApiClient>(
                 base, backend::runCorrelationId(), tokens, std::make_shared<core::SystemClock>());
@@ -191,7 +191,7 @@ protected:
     void downloadAndExtract()
     {
         for (const core::FileDownloadRequest& dep : DepHelpers::getComposableDeps(version)) {
-            QNetworkReply* reply = service.nam.get(QNetworkRequest(QUrl(QString::fromStdString(dep.url))));
+            QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(QString::fromStdString(dep.url))));
             ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
             test::writeFile(DepHelpers::depPath(dep, env.store()), reply->readAll().toStdString());
             reply->deleteLater();
@@ -218,8 +218,8 @@ protected:
 
     Json requests()
     {
-        QNetworkReply* reply = service.nam.get(
-            QNetworkRequest(QUrl(service.service->baseUrl() + QStringLiteral("/_test/requests"))));
+        QNetworkReply* reply = nam.get(
+            QNetworkRequest(QUrl(service.run.baseUrl() + QStringLiteral("/_test/requests"))));
         test::waitUntil([&] { return reply->isFinished(); });
         const QByteArray bytes = reply->readAll();
         reply->deleteLater();
@@ -238,8 +238,8 @@ protected:
         }
         return out;
     }
-    void failNext(const Json& hook) { service.send(QStringLiteral("/_test/fail-next"), hook); }
-    void holdNext(const Json& hook) { service.send(QStringLiteral("/_test/hold-next"), hook); }
+    void failNext(const Json& hook) { service.run.client().send(QStringLiteral("/_test/fail-next"), hook); }
+    void holdNext(const Json& hook) { service.run.client().send(QStringLiteral("/_test/hold-next"), hook); }
 
     Json serviceVersion(std::int64_t id)
     {
@@ -263,6 +263,7 @@ protected:
 
     test::SyncEnv env;
     test::DemoService service;
+    QNetworkAccessManager nam;
     std::shared_ptr<QuickClock> clock = std::make_shared<QuickClock>();
     std::vector<std::pair<std::int64_t, ComposableVersionState>> pushes;
     model::ComposableVersion version;
@@ -274,13 +275,13 @@ protected:
 
 std::string describe(const ComposableVersionState& s)
 {
-    if (const auto* b = s.getIf<BuildingDelta>()) {
+    if (const auto* b = s.as<BuildingDelta>()) {
         return "buildingDelta " + std::to_string(b->progress).substr(0, 3) + " " + b->progressMessage;
     }
-    if (const auto* u = s.getIf<Updating>()) {
+    if (const auto* u = s.as<Updating>()) {
         return u->progress == 0 ? "updating 0" : "updating >0";
     }
-    if (const auto* y = s.getIf<Synced>()) {
+    if (const auto* y = s.as<Synced>()) {
         return "synced cv-" + std::to_string(y->data.id) + (y->wasLocalBuilding ? " local" : "")
                + (y->failure ? " " + std::string(y->failure->title()) : "");
     }
@@ -327,7 +328,7 @@ TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
                                                      "updating >0",
                                                      "synced cv-201 local"};
     EXPECT_EQ(states, expectedStates);
-    const auto* last = host->current.getIf<Synced>();
+    const auto* last = host->current.as<Synced>();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->data, version);
     EXPECT_TRUE(last->downloaded);
@@ -404,7 +405,7 @@ TEST_F(SceneSaveTest, AMissingFinalArchiveIsRebuiltFirst)
     const fs::path finalArchive = getBlendFinalDepPath(finalChecksum, env.store());
     ASSERT_TRUE(fs::remove(finalArchive));
     const auto host = save();
-    const auto* last = host->current.getIf<Synced>();
+    const auto* last = host->current.as<Synced>();
     ASSERT_TRUE(last);
     EXPECT_FALSE(last->failure) << last->failure->message;
     EXPECT_TRUE(last->wasLocalBuilding);
@@ -476,7 +477,7 @@ TEST_F(SceneSaveTest, EveryFailureEndsAsTheBuildingFailure)
         c.arrange();
         pushes.clear();
         const auto host = save();
-        const auto* last = host->current.getIf<Synced>();
+        const auto* last = host->current.as<Synced>();
         ASSERT_TRUE(last) << host->current.toString();
         ASSERT_TRUE(last->failure);
         EXPECT_EQ(last->failure->kind, CVFailure::Kind::buildingFailure);
@@ -486,7 +487,7 @@ TEST_F(SceneSaveTest, EveryFailureEndsAsTheBuildingFailure)
         ASSERT_FALSE(pushes.empty());
         EXPECT_EQ(pushes.back().second, host->current); // the failure is pushed
         const bool sawUpdateFailure = std::any_of(host->states.begin(), host->states.end(), [](const auto& s) {
-            const auto* y = s.template getIf<Synced>();
+            const auto* y = s.template as<Synced>();
             return y && y->failure && y->failure->kind == CVFailure::Kind::updateFailure;
         });
         EXPECT_EQ(sawUpdateFailure, c.updateFailureFirst);
@@ -538,8 +539,8 @@ TEST_F(SceneSaveTest, TheSavedFilesFolderIsPackedWhenItNamesTheComposable)
         SCOPED_TRACE(c.name);
         const std::size_t before = sent("/composable-api/v2/composable-versions/201/update").size();
         const auto host = save(c.savedFile);
-        ASSERT_TRUE(host->current.getIf<Synced>());
-        EXPECT_FALSE(host->current.getIf<Synced>()->failure);
+        ASSERT_TRUE(host->current.as<Synced>());
+        EXPECT_FALSE(host->current.as<Synced>()->failure);
         const auto updates = sent("/composable-api/v2/composable-versions/201/update");
         ASSERT_EQ(updates.size(), before + 1);
         EXPECT_EQ(updates.back()["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"],
@@ -586,8 +587,8 @@ TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns
     // One run after the other: the second starts only once the first has ended.
     std::vector<std::string> starts;
     for (const auto& s : host->states) {
-        const auto* b = s.getIf<BuildingDelta>();
-        const auto* y = s.getIf<Synced>();
+        const auto* b = s.as<BuildingDelta>();
+        const auto* y = s.as<Synced>();
         if ((b && b->progress == 0) || (y && y->wasLocalBuilding)) {
             starts.push_back(b ? "start" : "end");
         }
@@ -667,7 +668,7 @@ TEST_F(VersionActionsTest, RetryStaysRetryingAndAFailedOneKeepsTheState)
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "The build cannot be retried (409)");
     }
-    const auto* s = failing->current.getIf<Synced>();
+    const auto* s = failing->current.as<Synced>();
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->failure);
     EXPECT_EQ(s->failure->kind, CVFailure::Kind::retryFailure);
@@ -685,7 +686,7 @@ TEST_F(VersionActionsTest, CancelGoesBackToSyncedKeepingTheLoadTimeAndTheEarlier
     const model::ComposableVersion answered = test::runTask(
         VersionActions::cancelComposableVersion(env.container, host, version));
     EXPECT_EQ(host->states.front(), ComposableVersionState(ComposableVersionState::Cancelling{version}));
-    const auto* s = host->current.getIf<Synced>();
+    const auto* s = host->current.as<Synced>();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->data, answered);
     EXPECT_TRUE(std::holds_alternative<load_source::Network>(s->loadSource));
@@ -699,7 +700,7 @@ TEST_F(VersionActionsTest, CancelGoesBackToSyncedKeepingTheLoadTimeAndTheEarlier
               {"body", "Internal Server Error"}});
     EXPECT_THROW(test::runTask(VersionActions::cancelComposableVersion(env.container, failing, version)),
                  std::runtime_error);
-    const auto* f = failing->current.getIf<Synced>();
+    const auto* f = failing->current.as<Synced>();
     ASSERT_TRUE(f && f->failure);
     EXPECT_EQ(f->failure->kind, CVFailure::Kind::cancelFailure);
     EXPECT_EQ(f->failure->message,
@@ -735,7 +736,7 @@ TEST_F(VersionActionsTest, ConvertSendsTheSourceVersionAndShowsTheOldData)
             R"("scene_type":{"scene_type_key":"BlenderComposableSceneType","composable_version_id":)"
                 + std::to_string(c.source) + "}}}");
         EXPECT_EQ(host->states.front(), ComposableVersionState(ComposableVersionState::Building{c.data}));
-        const auto* s = host->current.getIf<Synced>();
+        const auto* s = host->current.as<Synced>();
         ASSERT_TRUE(s);
         EXPECT_EQ(s->data, c.data);
         EXPECT_FALSE(s->wasLocalBuilding);
@@ -763,7 +764,7 @@ TEST_F(VersionActionsTest, ConvertingAnAssetFailsAsABuildingFailureAndClearsTheM
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()).rfind("unhandled ComposableType.asset(", 0), 0u) << e.what();
     }
-    const auto* s = host->current.getIf<Synced>();
+    const auto* s = host->current.as<Synced>();
     ASSERT_TRUE(s && s->failure);
     EXPECT_EQ(s->failure->kind, CVFailure::Kind::buildingFailure);
     EXPECT_NE(s->failure->message.find("unhandled"), std::string::npos);

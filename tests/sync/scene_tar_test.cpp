@@ -1,7 +1,7 @@
 // The scene folder's tar: which files it takes, how their entries look to
 // GNU tar, and that a failed packing leaves nothing behind.
 
-#include "sync/scene_tar.h"
+#include "sync/scenes/scene_tar.h"
 
 #include "support/run_task.h"
 #include "support/temp_home.h"

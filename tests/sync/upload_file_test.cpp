@@ -2,12 +2,12 @@
 // the form as storage sees it, progress, the statuses that fail, bad input,
 // abort and a peer that stops taking bytes.
 
-#include "sync/upload_file.h"
+#include "sync/downloads/upload_file.h"
 
 #include "local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
-#include "sync/file_transfer_service.h"
+#include "sync/downloads/file_transfer_service.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -29,7 +29,7 @@ class UploadFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        token = demo.creatorIdToken();
+        token = demo.run.client().creatorIdToken();
         ASSERT_FALSE(token.empty());
     }
 
@@ -54,12 +54,12 @@ protected:
     // A slot as the service answers CreateUploadSlot.
     Json createSlot(const std::string& checksum)
     {
-        const Json r = demo.send(
+        const Json r = demo.run.client().send(
             QStringLiteral("/graphql"),
             {{"query", "mutation CreateUploadSlot { __typename }"},
              {"operationName", "CreateUploadSlot"},
              {"variables", {{"upload_slot_in", {{"checksum", checksum}, {"file_class", "scene_blend_delta"}}}}}},
-            QByteArray::fromStdString(token));
+            "POST", QByteArray::fromStdString(token));
         return r["data"]["createUploadSlot"];
     }
 
@@ -69,12 +69,10 @@ protected:
                             slot["upload_params"]["fields"].get<std::string>()};
     }
 
-    Json requests() { return demo.send(QStringLiteral("/_test/requests"), Json::object()); }
-
     Json uploadRequests()
     {
-        QNetworkReply* reply = demo.nam.get(
-            QNetworkRequest(QUrl(demo.service->baseUrl() + QStringLiteral("/_test/requests"))));
+        QNetworkReply* reply = nam.get(
+            QNetworkRequest(QUrl(demo.run.baseUrl() + QStringLiteral("/_test/requests"))));
         qh::test::waitUntil([&] { return reply->isFinished(); });
         const QByteArray bytes = reply->readAll();
         reply->deleteLater();
@@ -88,6 +86,7 @@ protected:
     }
 
     qh::test::DemoService demo;
+    QNetworkAccessManager nam;
     qh::test::TempHome home;
     FileTransferService transfers;
     std::string token;
@@ -141,7 +140,7 @@ TEST_F(UploadFileTest, OnlyNoContentSucceeds)
     for (int status : {200, 201, 403, 500}) {
         SCOPED_TRACE(status);
         const Json slot = createSlot(md5Of(file));
-        demo.send(QStringLiteral("/_test/fail-next"), {{"path", "/_upload/*"}, {"status", status}, {"body", ""}});
+        demo.run.client().send(QStringLiteral("/_test/fail-next"), {{"path", "/_upload/*"}, {"status", status}, {"body", ""}});
         try {
             qh::test::runTask(uploadFile(transfers, paramsOf(slot), file, {}));
             ADD_FAILURE() << "no failure";
@@ -199,7 +198,7 @@ TEST_F(UploadFileTest, AbortStopsTheUploadWithoutFurtherProgress)
                  UploadAborted);
 
     // While the service holds its answer back.
-    demo.send(QStringLiteral("/_test/hold-next"), {{"path", "/_upload/*"}, {"ms", 5000}});
+    demo.run.client().send(QStringLiteral("/_test/hold-next"), {{"path", "/_upload/*"}, {"ms", 5000}});
     auto abort = std::make_shared<UploadAbort>();
     int progressCalls = 0;
     auto upload = uploadFile(
@@ -217,7 +216,7 @@ TEST_F(UploadFileTest, AbortStopsTheUploadWithoutFurtherProgress)
 TEST_F(UploadFileTest, AnUploadEndsWhenItsServiceStops)
 {
     const fs::path file = makeFile("d.blend_delta", 1024);
-    demo.send(QStringLiteral("/_test/hold-next"), {{"path", "/_upload/*"}, {"ms", 5000}});
+    demo.run.client().send(QStringLiteral("/_test/hold-next"), {{"path", "/_upload/*"}, {"ms", 5000}});
     auto own = std::make_unique<FileTransferService>();
     bool sent = false;
     auto upload = uploadFile(*own, paramsOf(createSlot(md5Of(file))), file, [&](double) { sent = true; });

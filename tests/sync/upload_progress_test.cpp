@@ -1,7 +1,7 @@
 // Upload progress as the updating state shows it: big jumps in ten steps, one
 // per frame; small ones at once; tiny ones not at all.
 
-#include "sync/upload_progress.h"
+#include "sync/scenes/upload_progress.h"
 
 #include "support/run_task.h"
 
