@@ -15,6 +15,7 @@
 #include "core/files/path_text.h"
 #include "core/logger.h"
 #include "local_service_fixture.h"
+#include "support/token_sources.h"
 #include "model/composable.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/holders/local_building_marker.h"
@@ -27,6 +28,7 @@
 #include "sync_test_env.h"
 
 #include <QCryptographicHash>
+#include <QNetworkReply>
 
 #include <gtest/gtest.h>
 
@@ -158,7 +160,7 @@ protected:
         auto& c = env.container;
         c.overrideWith(core::clockProvider,
                        [this](core::Ref&) { return std::unique_ptr<core::Clock>(new ClockRef(clock)); });
-        auto tokens = std::make_shared<test::StaticTokenSource>(token);
+        auto tokens = std::make_shared<test::FixedIdTokenSource>(token);
         const QString base = service.run.baseUrl();
         c.overrideWith(backend::composableApiClientProvider, [base, tokens](core::Ref&) {
             return std::make_unique<backend::ComposableApiClient>(

@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QNetworkReply>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
