@@ -18,7 +18,11 @@
 #include "support/token_sources.h"
 #include "model/composable.h"
 #include "sync/downloads/dep_helpers.h"
+#include "sync/holders/composable_version_state_controller.h"
 #include "sync/holders/local_building_marker.h"
+#include "sync/downloads/download_version_hooks.h"
+#include "cache/cache_database.h"
+#include "cache/cache_database_provider.h"
 #include "sync/holders/plugin_updates.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
 #include "sync/scenes/scene_extraction.h"
@@ -29,6 +33,7 @@
 
 #include <QCryptographicHash>
 #include <QNetworkReply>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -818,6 +823,118 @@ TEST_F(VersionActionsTest, SplatFailuresCarryTheBackendCode)
             EXPECT_EQ(std::string(e.what()), c.text);
         }
     }
+}
+
+} // namespace
+} // namespace qh::sync
+
+namespace qh::sync {
+namespace {
+
+QCoro::Task<model::Composable> demoComposable(std::int64_t id)
+{
+    model::Composable c;
+    c.id = id;
+    c.uid = "c-demo-blender-scene";
+    c.name = "Demo Blender Scene";
+    co_return c;
+}
+
+// The save through the version holder itself: its states, its cache write,
+// and the new version as the event channel then brings it.
+class SceneSaveHolderTest : public SceneSaveTest {
+protected:
+    void SetUp() override
+    {
+        SceneSaveTest::SetUp();
+        useDownloadVersionHooks(env.container, &demoComposable);
+    }
+
+    // The event stream of the demo creator's versions, collecting full updates.
+    void openStream()
+    {
+        const Json subscriptions = Json::array(
+            {{{"eventType", "composable-version-full-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}}});
+        QUrl target(service.run.baseUrl() + QStringLiteral("/_rig/v1/connection/sse"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("subscriptions"),
+                           QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(subscriptions.dump()))));
+        target.setQuery(query);
+        QNetworkRequest request(target);
+        request.setRawHeader("Accept", "text/event-stream");
+        stream = nam.get(request);
+        QObject::connect(stream, &QNetworkReply::readyRead, stream, [this] {
+            pending += stream->readAll();
+            qsizetype end = 0;
+            while ((end = pending.indexOf("\n\n")) >= 0) {
+                std::string data;
+                for (const QByteArray& line : pending.left(end).split('\n')) {
+                    if (line.startsWith("data:")) {
+                        data += line.mid(5).trimmed().toStdString();
+                    }
+                }
+                pending.remove(0, end + 2);
+                const Json envelope = Json::parse(data, nullptr, false);
+                if (envelope.is_object() && envelope.value("type", std::string()) == "composable-version-full-update") {
+                    fullUpdates.push_back(envelope["data"]["composable_version"]);
+                }
+            }
+        });
+    }
+
+    QNetworkReply* stream = nullptr;
+    QByteArray pending;
+    std::vector<Json> fullUpdates;
+};
+
+TEST_F(SceneSaveHolderTest, TheHolderShowsTheSaveAndTheNewVersionArrivesAsDefault)
+{
+    openStream();
+    auto holder = env.container.watch(composableVersionStateControllerProvider, version.id);
+    holder->setStateIfMounted(
+        test::runTask(ComposableVersionStateController::evaluatedSynced(env.container, version, load_source::Network{})));
+    ASSERT_TRUE(holder->state().synced() && holder->state().synced()->extracted) << holder->state().toString();
+    std::vector<std::string> seen;
+    holder->subscribe(nullptr, [&](const ComposableVersionState& s) { seen.push_back(describe(s)); });
+
+    test::runTask(holder->updateBlendScene(finalChecksum, composable, version, folder / "scene.blend"), 90s);
+
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    ASSERT_GE(seen.size(), 5u);
+    EXPECT_EQ(seen.front(), "buildingDelta 0.0 Creating Delta");
+    EXPECT_EQ(seen.back(), "synced cv-201 local");
+    const auto* shown = holder->state().synced();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->data, version);
+    EXPECT_TRUE(shown->wasLocalBuilding);
+    // The flags are the new version's, whose folder does not exist yet (the next update recomputes them).
+    EXPECT_FALSE(shown->extracted);
+    ASSERT_FALSE(pushes.empty());
+    const auto* pushed = pushes.back().second.synced();
+    ASSERT_TRUE(pushed);
+    const model::ComposableVersion next = pushed->data;
+    EXPECT_NE(next.id, version.id);
+    EXPECT_EQ(next.contentVersion, version.contentVersion + 1);
+
+    // The new version is in the cache with its full-update stamp.
+    auto db = test::runTask(env.container.read(cache::cacheDatabaseProvider)->database());
+    const auto cached = db->composableVersionWrappers().get(next.id);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->fullUpdatedAt);
+
+    // The event channel brings it as the composable's default version; the
+    // holder of the new version takes it as a live full update.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::any_of(fullUpdates.begin(), fullUpdates.end(), [&](const Json& v) {
+            return v["id"] == next.id && v["status"]["status_type"] == "DefaultComposableVersionStatus";
+        });
+    }, 20s));
+    const auto arrived = std::find_if(fullUpdates.rbegin(), fullUpdates.rend(), [&](const Json& v) { return v["id"] == next.id; });
+    auto nextHolder = env.container.watch(composableVersionStateControllerProvider, next.id);
+    nextHolder->fullUpdate(model::ComposableVersion::fromJson(*arrived));
+    ASSERT_TRUE(test::waitUntil([&] { return nextHolder->state().synced() != nullptr; }, 10s));
+    EXPECT_EQ(nextHolder->state().synced()->data.status.toJson()["status_type"], "DefaultComposableVersionStatus");
+    stream->abort();
 }
 
 } // namespace
