@@ -11,24 +11,24 @@
 #include "backend/graphql/normalized_cache.h"
 #include "backend/rest/service_clients.h"
 #include "backend/rest/service_endpoint.h"
+#include "cache/cache_database.h"
+#include "cache/cache_database_provider.h"
 #include "core/clock.h"
 #include "core/files/path_text.h"
 #include "core/logger.h"
 #include "local_service_fixture.h"
-#include "support/token_sources.h"
 #include "model/composable.h"
+#include "support/token_sources.h"
 #include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/holders/local_building_marker.h"
-#include "sync/downloads/download_version_hooks.h"
-#include "cache/cache_database.h"
-#include "cache/cache_database_provider.h"
 #include "sync/holders/plugin_updates.h"
+#include "sync/holders/version_actions.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
 #include "sync/scenes/scene_extraction.h"
 #include "sync/scenes/scene_save.h"
 #include "sync/scenes/scene_tar.h"
-#include "sync/holders/version_actions.h"
 #include "sync_test_env.h"
 
 #include <QCryptographicHash>
@@ -891,8 +891,8 @@ TEST_F(SceneSaveHolderTest, TheHolderShowsTheSaveAndTheNewVersionArrivesAsDefaul
 {
     openStream();
     auto holder = env.container.watch(composableVersionStateControllerProvider, version.id);
-    holder->setStateIfMounted(
-        test::runTask(ComposableVersionStateController::evaluatedSynced(env.container, version, load_source::Network{})));
+    holder->setStateIfMounted(test::runTask(
+        ComposableVersionStateController::evaluatedSynced(env.container, version, load_source::Network{})));
     ASSERT_TRUE(holder->state().synced() && holder->state().synced()->extracted) << holder->state().toString();
     std::vector<std::string> seen;
     holder->subscribe(nullptr, [&](const ComposableVersionState& s) { seen.push_back(describe(s)); });
@@ -924,12 +924,15 @@ TEST_F(SceneSaveHolderTest, TheHolderShowsTheSaveAndTheNewVersionArrivesAsDefaul
 
     // The event channel brings it as the composable's default version; the
     // holder of the new version takes it as a live full update.
-    ASSERT_TRUE(test::waitUntil([&] {
-        return std::any_of(fullUpdates.begin(), fullUpdates.end(), [&](const Json& v) {
-            return v["id"] == next.id && v["status"]["status_type"] == "DefaultComposableVersionStatus";
-        });
-    }, 20s));
-    const auto arrived = std::find_if(fullUpdates.rbegin(), fullUpdates.rend(), [&](const Json& v) { return v["id"] == next.id; });
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return std::any_of(fullUpdates.begin(), fullUpdates.end(), [&](const Json& v) {
+                return v["id"] == next.id && v["status"]["status_type"] == "DefaultComposableVersionStatus";
+            });
+        },
+        20s));
+    const auto arrived = std::find_if(
+        fullUpdates.rbegin(), fullUpdates.rend(), [&](const Json& v) { return v["id"] == next.id; });
     auto nextHolder = env.container.watch(composableVersionStateControllerProvider, next.id);
     nextHolder->fullUpdate(model::ComposableVersion::fromJson(*arrived));
     ASSERT_TRUE(test::waitUntil([&] { return nextHolder->state().synced() != nullptr; }, 10s));

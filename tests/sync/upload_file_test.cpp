@@ -11,8 +11,8 @@
 
 #include <QCryptographicHash>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -60,7 +60,8 @@ protected:
             {{"query", "mutation CreateUploadSlot { __typename }"},
              {"operationName", "CreateUploadSlot"},
              {"variables", {{"upload_slot_in", {{"checksum", checksum}, {"file_class", "scene_blend_delta"}}}}}},
-            "POST", QByteArray::fromStdString(token));
+            "POST",
+            QByteArray::fromStdString(token));
         return r["data"]["createUploadSlot"];
     }
 
@@ -72,8 +73,7 @@ protected:
 
     Json uploadRequests()
     {
-        QNetworkReply* reply = nam.get(
-            QNetworkRequest(QUrl(demo.run.baseUrl() + QStringLiteral("/_test/requests"))));
+        QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(demo.run.baseUrl() + QStringLiteral("/_test/requests"))));
         qh::test::waitUntil([&] { return reply->isFinished(); });
         const QByteArray bytes = reply->readAll();
         reply->deleteLater();
@@ -141,7 +141,8 @@ TEST_F(UploadFileTest, OnlyNoContentSucceeds)
     for (int status : {200, 201, 403, 500}) {
         SCOPED_TRACE(status);
         const Json slot = createSlot(md5Of(file));
-        demo.run.client().send(QStringLiteral("/_test/fail-next"), {{"path", "/_upload/*"}, {"status", status}, {"body", ""}});
+        demo.run.client().send(QStringLiteral("/_test/fail-next"),
+                               {{"path", "/_upload/*"}, {"status", status}, {"body", ""}});
         try {
             qh::test::runTask(uploadFile(transfers, paramsOf(slot), file, {}));
             ADD_FAILURE() << "no failure";

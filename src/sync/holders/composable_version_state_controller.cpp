@@ -187,7 +187,8 @@ public:
     {
         return Holder::evaluatedSynced(*m_ref.container, std::move(version), std::move(source));
     }
-    QCoro::Task<void> writeToCache(model::ComposableVersion version, std::optional<core::Instant> fullUpdatedAt) override
+    QCoro::Task<void> writeToCache(model::ComposableVersion version,
+                                   std::optional<core::Instant> fullUpdatedAt) override
     {
         return write(m_ref, std::move(version), fullUpdatedAt);
     }
@@ -225,7 +226,8 @@ QCoro::Task<void> ComposableVersionStateController::updateBlendScene(std::string
                                                                      std::optional<std::filesystem::path> savedFile)
 {
     return SceneSave::updateBlendScene(
-        container(), port(),
+        container(),
+        port(),
         SceneSaveRequest{std::move(finalChecksum), std::move(composable), std::move(version), std::move(savedFile)});
 }
 
@@ -234,13 +236,17 @@ ComposableVersionStateController::updateComposableVersion(State::Synced start, m
                                                           std::string deltaChecksum, std::filesystem::path deltaPath,
                                                           std::string newFinalChecksum)
 {
-    return SceneSave::updateComposableVersion(container(), port(), std::move(start), std::move(composable),
-                                              std::move(deltaChecksum), std::move(deltaPath),
+    return SceneSave::updateComposableVersion(container(),
+                                              port(),
+                                              std::move(start),
+                                              std::move(composable),
+                                              std::move(deltaChecksum),
+                                              std::move(deltaPath),
                                               std::move(newFinalChecksum));
 }
 
 QCoro::Task<std::string> ComposableVersionStateController::createTar(std::filesystem::path folder,
-                                                                    std::filesystem::path output)
+                                                                     std::filesystem::path output)
 {
     return SceneTar::createTar(std::move(folder), std::move(output));
 }
@@ -250,12 +256,14 @@ std::vector<SceneTarEntry> ComposableVersionStateController::findEntries(const s
     return SceneTar::findEntries(folder);
 }
 
-QCoro::Task<model::ComposableVersion> ComposableVersionStateController::retryComposableVersion(model::ComposableVersion shown)
+QCoro::Task<model::ComposableVersion>
+ComposableVersionStateController::retryComposableVersion(model::ComposableVersion shown)
 {
     return VersionActions::retryComposableVersion(container(), port(), std::move(shown));
 }
 
-QCoro::Task<model::ComposableVersion> ComposableVersionStateController::cancelComposableVersion(model::ComposableVersion shown)
+QCoro::Task<model::ComposableVersion>
+ComposableVersionStateController::cancelComposableVersion(model::ComposableVersion shown)
 {
     return VersionActions::cancelComposableVersion(container(), port(), std::move(shown));
 }

@@ -84,11 +84,9 @@ public:
     QCoro::Task<void> updateBlendScene(std::string finalChecksum, model::Composable composable,
                                        model::ComposableVersion version,
                                        std::optional<std::filesystem::path> savedFile = std::nullopt);
-    QCoro::Task<model::ComposableVersion> updateComposableVersion(ComposableVersionState::Synced start,
-                                                                  model::Composable composable,
-                                                                  std::string deltaChecksum,
-                                                                  std::filesystem::path deltaPath,
-                                                                  std::string newFinalChecksum);
+    QCoro::Task<model::ComposableVersion>
+    updateComposableVersion(ComposableVersionState::Synced start, model::Composable composable,
+                            std::string deltaChecksum, std::filesystem::path deltaPath, std::string newFinalChecksum);
     // The scene tar of a folder (scenes/scene_tar.h), on a worker; answers its MD5.
     static QCoro::Task<std::string> createTar(std::filesystem::path folder, std::filesystem::path output);
     static std::vector<SceneTarEntry> findEntries(const std::filesystem::path& folder);

@@ -18,12 +18,12 @@
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/file_moves.h"
 #include "sync/downloads/file_transfer_service.h"
+#include "sync/downloads/upload_file.h"
 #include "sync/holders/local_building_marker.h"
 #include "sync/holders/plugin_updates.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
 #include "sync/scenes/scene_folder_index.h"
 #include "sync/scenes/scene_tar.h"
-#include "sync/downloads/upload_file.h"
 #include "sync/scenes/upload_progress.h"
 
 #include <QCryptographicHash>
