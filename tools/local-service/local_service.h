@@ -18,6 +18,7 @@ struct ServiceOptions {
     int sceneMb = 0;          // > 0 adds a large demo scene for the benchmarks
     int heartbeatMs = 10000;  // interval of the event stream's heartbeats
     int urlTtlSeconds = 3600; // lifetime of signed download URLs
+    int feedRows = 0;         // > 0 adds that many scenes and takes of one scene, for long feeds
 };
 
 class LocalService : public QObject {

@@ -1,4 +1,4 @@
-// quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
+// quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N] [--feed-rows N]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -41,7 +41,10 @@ int main(int argc, char** argv)
     const QCommandLineOption heartbeatOption(QStringLiteral("heartbeat-ms"),
                                              QStringLiteral("Interval of the event stream's heartbeats."),
                                              QStringLiteral("MS"), QStringLiteral("10000"));
-    parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption});
+    const QCommandLineOption feedRowsOption(QStringLiteral("feed-rows"),
+                                            QStringLiteral("Adds N scenes and N takes of the first scene, for long feeds."),
+                                            QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption, feedRowsOption});
     parser.process(app);
 
     bool ok = false;
@@ -61,6 +64,12 @@ int main(int argc, char** argv)
     options.heartbeatMs = parser.value(heartbeatOption).toInt(&ok);
     if (!ok || options.heartbeatMs < 10) {
         std::fprintf(stderr, "--heartbeat-ms must be at least 10\n");
+        return 2;
+    }
+
+    options.feedRows = parser.value(feedRowsOption).toInt(&ok);
+    if (!ok || options.feedRows < 0) {
+        std::fprintf(stderr, "--feed-rows must be a whole number\n");
         return 2;
     }
 
