@@ -57,7 +57,8 @@ QSize FeedRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     if (m_slot.isValid()) {
         return m_slot;
     }
-    return {option.rect.width(), m_painter.rowHeight(index, option.rect.width())};
+    // A list row takes the view's width, whatever it is by the time it is laid out.
+    return {1, m_painter.rowHeight(index, option.rect.width())};
 }
 
 bool FeedRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,

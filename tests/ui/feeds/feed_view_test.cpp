@@ -2,6 +2,7 @@
 // the paging as the rows scroll into sight, and the model's signals.
 
 #include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/feeds/visibility_detector.h"
 
 #include "feeds/fake_feed_source.h"
 #include "screenshot.h"
@@ -298,6 +299,74 @@ TEST(ContentDisplayTypeText, TextForms)
     EXPECT_EQ(ContentDisplayType::grid(5, 1.1574074074074074).toString(),
               "ContentDisplayType.grid(crossAxisCount: 5, childAspectRatio: 1.1574074074074074, mainAxisSpacing: 22.0, "
               "crossAxisSpacing: 22.0, mainAxisExtent: 250.0)");
+}
+
+TEST_F(FeedViewTest, VisibilityDetectorReportsTheFractionInSight)
+{
+    source->script = [](const Call& c) { return rows(static_cast<int>(c.skip / 64), 64); };
+    build(ContentDisplayType::list());
+    advance(20ms);
+    VisibilityDetector detector(*viewPtr->rowsView(), feed->model());
+    std::vector<std::pair<QString, double>> reports;
+    QObject::connect(&detector, &VisibilityDetector::visibilityChanged, &detector, [&](const QString& key, double f) { reports.emplace_back(key, f); });
+    detector.update();
+    EXPECT_DOUBLE_EQ(detector.fraction("Scene 0-0"), 1.0);
+    const int rowHeight = viewPtr->rowsView()->visualRect(feed->model().index(0)).height();
+    viewPtr->scrollBar()->setValue(rowHeight / 2);
+    detector.update();
+    EXPECT_DOUBLE_EQ(detector.fraction("Scene 0-0"), 0.5);
+    viewPtr->scrollBar()->setValue(rowHeight * 3);
+    reports.clear();
+    detector.update();
+    EXPECT_EQ(detector.fraction("Scene 0-0"), 0.0);
+    EXPECT_NE(std::find(reports.begin(), reports.end(), std::make_pair(QStringLiteral("Scene 0-0"), 0.0)), reports.end())
+        << "a row that leaves the sight is reported with 0";
+    EXPECT_DOUBLE_EQ(detector.fraction("Scene 0-3"), 1.0);
+}
+
+TEST(FeedListModelTest, ChangesSignalOnlyTheirRange)
+{
+    using State = InfiniteScrollState<std::string>;
+    auto record = [](const std::string& s) { return ResultData<std::string>{std::make_shared<const std::string>(s), nullptr, {}}; };
+    FeedListModel<std::string> model([](const std::string& s) { return s; },
+                                     [](const std::string& s) { return QString::fromStdString(s); });
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < model.rowCount(); ++i) {
+            out.push_back(model.index(i).data().toString().toStdString());
+        }
+        return out;
+    };
+
+    State s;
+    s.records = State::Records{record("c0"), record("c1"), record("c2")};
+    model.apply(s);
+    State appended = s;
+    appended.records->push_back(record("p1"));
+    appended.records->push_back(record("p2"));
+    model.apply(appended);
+    ASSERT_EQ(inserted.count(), 2);
+    EXPECT_EQ(inserted.at(1).at(1).toInt(), 3);
+    EXPECT_EQ(inserted.at(1).at(2).toInt(), 4);
+
+    // The network's page 0 (two rows) replaces the three cached ones.
+    State spliced = appended;
+    spliced.records = State::Records{record("n0"), record("n1"), appended.records->at(3), appended.records->at(4)};
+    model.apply(spliced);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"n0", "n1", "p1", "p2"}));
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 2);
+    ASSERT_EQ(changed.count(), 1);
+
+    model.apply(spliced);
+    EXPECT_EQ(changed.count(), 1) << "a republished state changes nothing";
+    model.apply(State{});
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(reset.count(), 0);
 }
 
 } // namespace
