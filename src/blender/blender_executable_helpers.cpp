@@ -5,7 +5,7 @@
 #include "core/json.h"
 #include "core/logger.h"
 
-#include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -69,7 +69,9 @@ BlenderExecutableHelpers::getPluginLatestVersion(QString baseUrl)
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     QNetworkRequest request(url);
     std::unique_ptr<QNetworkReply> reply(manager->get(request));
-    co_await qCoro(reply.get()).waitForFinished();
+    if (!reply->isFinished()) {
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0) {
         logger.severe("Error fetching index.json: " + reply->errorString().toStdString());

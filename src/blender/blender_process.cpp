@@ -1,6 +1,8 @@
 #include "blender/blender_process.h"
 
-#include <QCoroProcess>
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
 #include <QProcess>
 
 #include <chrono>
@@ -14,11 +16,26 @@ QCoro::Task<BlenderOutput> runBlender(QString program, QStringList arguments)
     process->setProcessChannelMode(QProcess::SeparateChannels);
     // Blender's own messages on standard error are not part of the answer.
     process->setStandardErrorFile(QProcess::nullDevice());
-    const bool started = co_await qCoro(*process).start(program, arguments);
-    if (!started) {
+    // One promise for both ends: the exit, or a program that cannot start
+    // (which has no exit).
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> ended = promise->future();
+    promise->start();
+    QObject::connect(process.get(), &QProcess::finished, process.get(), [promise] {
+        if (!promise->future().isFinished()) {
+            promise->finish();
+        }
+    });
+    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(), [promise](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart && !promise->future().isFinished()) {
+            promise->finish();
+        }
+    });
+    process->start(program, arguments);
+    co_await ended;
+    if (process->error() == QProcess::FailedToStart) {
         throw BlenderRunError(program.toStdString() + " could not be started: " + process->errorString().toStdString());
     }
-    co_await qCoro(*process).waitForFinished(std::chrono::milliseconds(-1));
     BlenderOutput out;
     out.standardOutput = process->readAllStandardOutput().toStdString();
     out.exitCode = process->exitCode();

@@ -115,4 +115,21 @@ void BlenderRun::finish(int exitCode)
     Q_EMIT ended(exitCode, m_options.logPath);
 }
 
+std::optional<QString> settleBlenderRunLog(int exitCode, const QString& tempLog, const QString& keptLog)
+{
+    if (exitCode == 0) {
+        QFile::remove(tempLog);
+        return std::nullopt;
+    }
+    QFile::remove(keptLog);
+    if (!QFile::rename(tempLog, keptLog)) {
+        logger.severe("error renaming log file " + tempLog.toStdString() + " to " + keptLog.toStdString());
+    }
+    logger.info("crash script saved to " + keptLog.toStdString());
+    if (!QFile::exists(keptLog)) {
+        return std::nullopt;
+    }
+    return keptLog;
+}
+
 } // namespace qh::blender

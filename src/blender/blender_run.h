@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -52,5 +53,10 @@ private:
     std::unique_ptr<QProcess> m_process;
     bool m_ended = false;
 };
+
+// What the end of a run does with its log: code 0 deletes it (a run that
+// printed nothing has none); any other code moves it to `keptLog` and answers
+// that path when the file is there afterwards.
+std::optional<QString> settleBlenderRunLog(int exitCode, const QString& tempLog, const QString& keptLog);
 
 } // namespace qh::blender
