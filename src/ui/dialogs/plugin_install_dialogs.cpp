@@ -261,6 +261,8 @@ void PluginInstallPage::rebuildActions()
 {
     while (QLayoutItem* item = m_actions->takeAt(0)) {
         if (QWidget* w = item->widget()) {
+            // A button may be inside its own click handler: gone from view now, deleted later.
+            w->hide();
             w->deleteLater();
         }
         delete item;
@@ -282,6 +284,7 @@ void PluginInstallPage::rebuildActions()
         copy->setObjectName(QStringLiteral("CopyErrorButton"));
         copy->setFixedSize(32, 32);
         copy->setFlat(true);
+        copy->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
         copy->setCursor(Qt::PointingHandCursor);
         auto* icon = new MenuIcon(Icon::copy, copy);
         icon->move(8, 8);
