@@ -15,7 +15,7 @@ QH_LOGGER("addon_plugin_controllers");
 
 namespace qh::blender {
 
-template<typename Addon>
+template <typename Addon>
 std::string AddonStateOf<Addon>::toString() const
 {
     const std::string prefix = std::string(Addon::kStateName) + ".";
@@ -38,17 +38,21 @@ template struct AddonStateOf<LinkAddon>;
 template struct AddonStateOf<AssetPrepAddon>;
 
 const core::Provider<PluginInstallRunHolder> installingLinkPluginProvider{
-    "installingLinkPluginProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<PluginInstallRunHolder>(); }};
+    "installingLinkPluginProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<PluginInstallRunHolder>();
+    }};
 const core::Provider<PluginInstallRunHolder> installingAssetPrepPluginProvider{
-    "installingAssetPrepPluginProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<PluginInstallRunHolder>(); }};
+    "installingAssetPrepPluginProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<PluginInstallRunHolder>();
+    }};
 const core::Provider<PluginErrorMessageHolder> linkPluginErrorMessageProvider{
-    "linkPluginErrorMessageProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<PluginErrorMessageHolder>(); }};
+    "linkPluginErrorMessageProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<PluginErrorMessageHolder>();
+    }};
 const core::Provider<PluginErrorMessageHolder> assetPrepPluginErrorMessageProvider{
-    "assetPrepPluginErrorMessageProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<PluginErrorMessageHolder>(); }};
+    "assetPrepPluginErrorMessageProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<PluginErrorMessageHolder>();
+    }};
 
 const core::Provider<QuorvelLinkPluginController> quorvelLinkPluginControllerProvider{
     "quorvelLinkPluginControllerProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
@@ -61,27 +65,25 @@ const core::Provider<QuorvelAssetPrepPluginController> quorvelAssetPrepPluginCon
             ref.container(), ref.read(blenderExecutableControllerProvider), assetPrepPluginErrorMessageProvider);
     }};
 
-template<typename Addon>
+template <typename Addon>
 AddonPluginController<Addon>::AddonPluginController(core::ProviderContainer& container,
                                                     std::shared_ptr<BlenderExecutableStateController> blender,
                                                     const core::Provider<PluginErrorMessageHolder>& errorMessage,
                                                     QObject* parent)
-    : core::StateHolder<State>(State{AddonUninitialized{}}, parent),
-      m_container(container),
-      m_blender(std::move(blender)),
-      m_errorMessage(errorMessage)
+    : core::StateHolder<State>(State{AddonUninitialized{}}, parent), m_container(container),
+      m_blender(std::move(blender)), m_errorMessage(errorMessage)
 {
     initialize();
 }
 
-template<typename Addon>
+template <typename Addon>
 void AddonPluginController<Addon>::initialize()
 {
     m_blender->subscribe(
         this, [this](const BlenderExecutableState& s) { onBlender(s); }, core::Subscribe::withCurrent);
 }
 
-template<typename Addon>
+template <typename Addon>
 void AddonPluginController<Addon>::onBlender(const BlenderExecutableState& blender)
 {
     if (blender.found() != nullptr) {
@@ -92,7 +94,7 @@ void AddonPluginController<Addon>::onBlender(const BlenderExecutableState& blend
     // Discovery that has not finished yet says nothing about the add-on.
 }
 
-template<typename Addon>
+template <typename Addon>
 QCoro::Task<std::optional<core::SemVer>> AddonPluginController<Addon>::refresh()
 {
     const core::AliveGuard alive = this->guard();
@@ -120,8 +122,9 @@ QCoro::Task<std::optional<core::SemVer>> AddonPluginController<Addon>::refresh()
     if (!alive) {
         co_return installed;
     }
-    const std::optional<core::SemVer> latest =
-        std::string_view(Addon::kPackageId) == "quorvel_link" ? latestVersions.first : latestVersions.second;
+    const std::optional<core::SemVer> latest = std::string_view(Addon::kPackageId) == "quorvel_link"
+                                                   ? latestVersions.first
+                                                   : latestVersions.second;
     if (!installed) {
         this->setState(State{AddonNotInstalled{}});
     } else if (latest && *installed == *latest) {
@@ -132,13 +135,13 @@ QCoro::Task<std::optional<core::SemVer>> AddonPluginController<Addon>::refresh()
     co_return installed;
 }
 
-template<typename Addon>
+template <typename Addon>
 void AddonPluginController<Addon>::setError(std::optional<std::string> text)
 {
     m_container.read(m_errorMessage)->set(std::move(text));
 }
 
-template<typename Addon>
+template <typename Addon>
 QCoro::Task<PluginInstallState> AddonPluginController<Addon>::autoInstall()
 {
     const core::AliveGuard alive = this->guard();
@@ -150,13 +153,15 @@ QCoro::Task<PluginInstallState> AddonPluginController<Addon>::autoInstall()
     setError(std::nullopt);
     const QString baseUrl = addonRepositoryBaseUrl();
     if (!isAllowedAddonUrl(QUrl(baseUrl + QStringLiteral("/index.json")))) {
-        setError("Refused the add-on repository " + baseUrl.toStdString() +
-                 ": add-ons come over https or from a loopback address only");
+        setError("Refused the add-on repository " + baseUrl.toStdString()
+                 + ": add-ons come over https or from a loopback address only");
         co_return PluginInstallState::error;
     }
-    const QStringList arguments{QStringLiteral("-b"), QStringLiteral("--python-expr"),
+    const QStringList arguments{QStringLiteral("-b"),
+                                QStringLiteral("--python-expr"),
                                 BlenderExecutableHelpers::installProgram(QString::fromUtf8(Addon::kPackageId)),
-                                QStringLiteral("--"), baseUrl};
+                                QStringLiteral("--"),
+                                baseUrl};
     std::string failure;
     BlenderOutput out;
     try {

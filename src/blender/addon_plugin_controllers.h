@@ -40,7 +40,7 @@ struct AddonOutdated {
     friend bool operator==(const AddonOutdated&, const AddonOutdated&) = default;
 };
 
-template<typename Addon>
+template <typename Addon>
 struct AddonStateOf {
     std::variant<AddonUninitialized, AddonLoading, AddonNotInstalled, AddonInstalled, AddonOutdated> value;
 
@@ -86,7 +86,7 @@ extern const core::Provider<PluginInstallRunHolder> installingAssetPrepPluginPro
 extern const core::Provider<PluginErrorMessageHolder> linkPluginErrorMessageProvider;
 extern const core::Provider<PluginErrorMessageHolder> assetPrepPluginErrorMessageProvider;
 
-template<typename Addon>
+template <typename Addon>
 class AddonPluginController : public core::StateHolder<AddonStateOf<Addon>> {
 public:
     using State = AddonStateOf<Addon>;

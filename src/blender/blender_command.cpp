@@ -62,7 +62,8 @@ std::optional<std::string> addonsFolderFor(const core::SemVer& version, const Ad
 
 AddonsFolderRoots addonsFolderRootsFromEnvironment()
 {
-    return {qEnvironmentVariable("APPDATA").toStdString(), qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(),
+    return {qEnvironmentVariable("APPDATA").toStdString(),
+            qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(),
             QDir::homePath().toStdString()};
 }
 

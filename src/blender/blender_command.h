@@ -29,8 +29,7 @@ struct AddonsFolderRoots {
     std::string xdgConfigHome;
     std::string home;
 };
-std::optional<std::string> addonsFolderFor(const core::SemVer& version, const AddonsFolderRoots& roots,
-                                           bool windows);
+std::optional<std::string> addonsFolderFor(const core::SemVer& version, const AddonsFolderRoots& roots, bool windows);
 AddonsFolderRoots addonsFolderRootsFromEnvironment();
 bool runningOnWindows();
 

@@ -28,8 +28,8 @@ std::string versionText(const std::optional<core::SemVer>& v)
 
 } // namespace
 
-std::pair<std::optional<core::SemVer>, std::optional<core::SemVer>> BlenderExecutableHelpers::parseIndex(
-    const std::string& body)
+std::pair<std::optional<core::SemVer>, std::optional<core::SemVer>>
+BlenderExecutableHelpers::parseIndex(const std::string& body)
 {
     const core::Json index = core::Json::parse(body);
     if (!index.is_object() || !index.contains("data") || !index.at("data").is_array()) {
@@ -60,8 +60,8 @@ BlenderExecutableHelpers::getPluginLatestVersion(QString baseUrl)
 {
     const QUrl url(baseUrl + QStringLiteral("/index.json"));
     if (!isAllowedAddonUrl(url)) {
-        logger.severe("Error fetching index.json: refused the repository " + url.toDisplayString().toStdString() +
-                      ": add-ons come over https or from a loopback address only");
+        logger.severe("Error fetching index.json: refused the repository " + url.toDisplayString().toStdString()
+                      + ": add-ons come over https or from a loopback address only");
         co_return std::pair<std::optional<core::SemVer>, std::optional<core::SemVer>>{};
     }
     auto manager = std::make_unique<QNetworkAccessManager>();
@@ -134,7 +134,7 @@ std::optional<std::string> BlenderExecutableHelpers::findInstalledVersionText(co
 }
 
 QCoro::Task<std::optional<core::SemVer>> BlenderExecutableHelpers::isBlenderPluginInstalled(std::string name,
-                                                                                           std::string executable)
+                                                                                            std::string executable)
 {
     const BlenderOutput out = co_await runBlender(
         QString::fromStdString(executable), {QStringLiteral("-b"), QStringLiteral("--python-expr"), probeProgram()});

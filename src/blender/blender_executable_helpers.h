@@ -18,8 +18,8 @@ struct BlenderExecutableHelpers {
     // (latest link version, latest asset-preparation version) from
     // <base>/index.json; both none when the index cannot be fetched or read,
     // or when the URL is neither https nor loopback.
-    static QCoro::Task<std::pair<std::optional<core::SemVer>, std::optional<core::SemVer>>> getPluginLatestVersion(
-        QString baseUrl);
+    static QCoro::Task<std::pair<std::optional<core::SemVer>, std::optional<core::SemVer>>>
+    getPluginLatestVersion(QString baseUrl);
     // The index body's versions; throws on anything but a well-formed index.
     static std::pair<std::optional<core::SemVer>, std::optional<core::SemVer>> parseIndex(const std::string& body);
 

@@ -29,9 +29,9 @@ std::string BlenderExecutableState::toString() const
     }
     const BlenderFound& f = *found();
     const char* variant = std::holds_alternative<BlenderAuto>(value) ? "auto" : "userSelected";
-    return std::string("BlenderExecutableState.") + variant + "(executablePath: " + f.executablePath +
-           ", executableVersion: " + f.executableVersion.toString() +
-           ", addonsPath: " + (f.addonsPath ? *f.addonsPath : std::string("null")) + ")";
+    return std::string("BlenderExecutableState.") + variant + "(executablePath: " + f.executablePath
+           + ", executableVersion: " + f.executableVersion.toString()
+           + ", addonsPath: " + (f.addonsPath ? *f.addonsPath : std::string("null")) + ")";
 }
 
 } // namespace qh::blender

@@ -43,8 +43,7 @@ const core::Provider<BlenderExecutableStateController> blenderExecutableControll
 BlenderExecutableStateController::BlenderExecutableStateController(
     std::shared_ptr<core::LocalSettingsController> settings, std::shared_ptr<const BlenderRegistry> registry,
     QObject* parent)
-    : StateHolder(BlenderExecutableState::uninitialized(), parent),
-      m_settings(std::move(settings)),
+    : StateHolder(BlenderExecutableState::uninitialized(), parent), m_settings(std::move(settings)),
       m_registry(std::move(registry))
 {
     initialize();
@@ -68,8 +67,7 @@ void BlenderExecutableStateController::onSettings(const core::LocalSettingsState
     if (!std::holds_alternative<BlenderUninitialized>(state().value)) {
         return;
     }
-    core::spawn(discover(loaded->blenderExecutablePath, loaded->blenderExecutableVersion), "discover Blender",
-                logger);
+    core::spawn(discover(loaded->blenderExecutablePath, loaded->blenderExecutableVersion), "discover Blender", logger);
 }
 
 QCoro::Task<void> BlenderExecutableStateController::discover(std::optional<std::string> storedPath,
@@ -117,7 +115,8 @@ QCoro::Task<void> BlenderExecutableStateController::selectExecutablePath(Blender
     case BlenderPathChooser::Answer::manual:
         break;
     }
-    const std::optional<std::string> picked = co_await chooser.pickExecutable(executablePickerExtensions(runningOnWindows()));
+    const std::optional<std::string> picked = co_await chooser.pickExecutable(
+        executablePickerExtensions(runningOnWindows()));
     if (!alive || !picked) {
         co_return;
     }
@@ -169,8 +168,7 @@ QCoro::Task<void> BlenderExecutableStateController::setExecutablePath(std::strin
     storeChoice(path, version);
 }
 
-void BlenderExecutableStateController::storeChoice(std::optional<std::string> path,
-                                                   std::optional<core::SemVer> version)
+void BlenderExecutableStateController::storeChoice(std::optional<std::string> path, std::optional<core::SemVer> version)
 {
     try {
         m_settings->setBlenderExecutable(std::move(path), version);
@@ -179,8 +177,8 @@ void BlenderExecutableStateController::storeChoice(std::optional<std::string> pa
     }
 }
 
-std::optional<std::string> BlenderExecutableStateController::getBlenderModernExecutablePathFromRegistry(
-    const BlenderRegistry& registry)
+std::optional<std::string>
+BlenderExecutableStateController::getBlenderModernExecutablePathFromRegistry(const BlenderRegistry& registry)
 {
     std::vector<std::string> names;
     try {
@@ -191,15 +189,15 @@ std::optional<std::string> BlenderExecutableStateController::getBlenderModernExe
         }
         return std::nullopt;
     }
-    const auto progId = std::find_if(names.begin(), names.end(),
-                                     [](const std::string& n) { return n.find("blender") != std::string::npos; });
+    const auto progId = std::find_if(
+        names.begin(), names.end(), [](const std::string& n) { return n.find("blender") != std::string::npos; });
     if (progId == names.end()) {
         return std::nullopt;
     }
     logger.info("Found: " + *progId);
     try {
-        const std::optional<std::string> command =
-            registry.defaultValue("SOFTWARE\\Classes\\" + *progId + "\\shell\\open\\command");
+        const std::optional<std::string> command = registry.defaultValue("SOFTWARE\\Classes\\" + *progId
+                                                                         + "\\shell\\open\\command");
         if (!command) {
             return std::nullopt;
         }
@@ -214,8 +212,8 @@ std::optional<std::string> BlenderExecutableStateController::getBlenderModernExe
     }
 }
 
-std::optional<std::string> BlenderExecutableStateController::getBlenderExecutablePathFromRegistry(
-    const BlenderRegistry& registry)
+std::optional<std::string>
+BlenderExecutableStateController::getBlenderExecutablePathFromRegistry(const BlenderRegistry& registry)
 {
     try {
         const std::optional<std::string> command = registry.defaultValue(kLegacyCommandKey);
@@ -255,8 +253,8 @@ BlenderExecutableStateController::getBlenderExecutablePath(const BlenderRegistry
     co_return std::pair{chosen, version};
 }
 
-QCoro::Task<std::optional<core::SemVer>> BlenderExecutableStateController::getBlenderVersion(
-    std::optional<std::string> path)
+QCoro::Task<std::optional<core::SemVer>>
+BlenderExecutableStateController::getBlenderVersion(std::optional<std::string> path)
 {
     if (!path) {
         co_return std::nullopt;

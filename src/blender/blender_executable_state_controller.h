@@ -54,8 +54,8 @@ public:
     QCoro::Task<void> setExecutablePath(std::string path);
 
     // The path (forward slashes) and version found through the registry.
-    static QCoro::Task<std::pair<std::optional<std::string>, std::optional<core::SemVer>>> getBlenderExecutablePath(
-        const BlenderRegistry& registry);
+    static QCoro::Task<std::pair<std::optional<std::string>, std::optional<core::SemVer>>>
+    getBlenderExecutablePath(const BlenderRegistry& registry);
     static std::optional<std::string> getBlenderModernExecutablePathFromRegistry(const BlenderRegistry& registry);
     static std::optional<std::string> getBlenderExecutablePathFromRegistry(const BlenderRegistry& registry);
     static QCoro::Task<std::optional<core::SemVer>> getBlenderVersion(std::optional<std::string> path);

@@ -2,8 +2,8 @@
 
 #include <QCoroFuture>
 #include <QFuture>
-#include <QPromise>
 #include <QProcess>
+#include <QPromise>
 
 #include <chrono>
 #include <memory>

@@ -16,8 +16,7 @@ namespace qh::blender {
 struct BlenderRunError : std::runtime_error {
     explicit BlenderRunError(const std::string& what, std::string printed = {})
         : std::runtime_error(what), output(std::move(printed))
-    {
-    }
+    {}
     std::string output;
 };
 

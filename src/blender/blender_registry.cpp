@@ -54,7 +54,10 @@ private:
 
 std::vector<std::string> usualInstallExecutables()
 {
-    return {"/usr/bin/blender", "/usr/local/bin/blender", "/opt/blender/blender", "/snap/bin/blender",
+    return {"/usr/bin/blender",
+            "/usr/local/bin/blender",
+            "/opt/blender/blender",
+            "/snap/bin/blender",
             "/Applications/Blender.app/Contents/MacOS/Blender"};
 }
 
@@ -62,8 +65,7 @@ std::vector<std::string> usualInstallExecutables()
 
 PathBlenderRegistry::PathBlenderRegistry(std::string pathVariable, std::vector<std::string> usualExecutables)
     : m_path(std::move(pathVariable)), m_usual(std::move(usualExecutables))
-{
-}
+{}
 
 std::vector<std::string> PathBlenderRegistry::valueNames(const std::string&) const
 {
@@ -98,8 +100,7 @@ std::unique_ptr<BlenderRegistry> makePlatformRegistry()
 #ifdef Q_OS_WIN
     return std::make_unique<WindowsRegistry>();
 #else
-    return std::make_unique<PathBlenderRegistry>(qEnvironmentVariable("PATH").toStdString(),
-                                                 usualInstallExecutables());
+    return std::make_unique<PathBlenderRegistry>(qEnvironmentVariable("PATH").toStdString(), usualInstallExecutables());
 #endif
 }
 

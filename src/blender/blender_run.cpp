@@ -42,8 +42,7 @@ QByteArray currentTrace()
 
 BlenderRun::BlenderRun(BlenderRunOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_process(std::make_unique<QProcess>())
-{
-}
+{}
 
 BlenderRun::~BlenderRun()
 {

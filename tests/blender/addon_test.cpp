@@ -9,6 +9,7 @@
 #include "core/settings/preferences_store.h"
 #include "local_service.h"
 
+#include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -32,8 +33,10 @@ public:
                     if (!s->readAll().contains("\r\n\r\n")) {
                         return;
                     }
-                    s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n"
-                             "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    s->write("HTTP/1.1 " + QByteArray::number(status)
+                             + " X\r\nContent-Type: application/json\r\n"
+                               "Content-Length: "
+                             + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                     s->disconnectFromHost();
                 });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
@@ -50,8 +53,9 @@ public:
 
 QByteArray index(const char* link, const char* assetPrep)
 {
-    return QByteArray(R"({"version": "v1", "data": [{"id": "quorvel_link", "version": ")") + link +
-           R"("}, {"id": "other", "version": "x"}, {"id": "quorvel_asset_prep", "version": ")" + assetPrep + R"("}]})";
+    return QByteArray(R"({"version": "v1", "data": [{"id": "quorvel_link", "version": ")") + link
+           + R"("}, {"id": "other", "version": "x"}, {"id": "quorvel_asset_prep", "version": ")" + assetPrep
+           + R"("}]})";
 }
 
 TEST(AddonIndex, BadIndexesLoseBothVersions)
@@ -92,10 +96,14 @@ TEST(AddonRepository, OnlyHttpsOrLoopback)
         bool allowed;
     };
     const Case cases[] = {
-        {"https://addons.example.com/blender/index.json", true}, {"http://127.0.0.1:8123/addons/index.json", true},
-        {"http://localhost:1/index.json", true},                  {"http://[::1]:80/index.json", true},
-        {"http://addons.example.com/index.json", false},          {"ftp://127.0.0.1/index.json", false},
-        {"file:///tmp/index.json", false},                        {"http://127.0.0.1.evil.example/index.json", false},
+        {"https://addons.example.com/blender/index.json", true},
+        {"http://127.0.0.1:8123/addons/index.json", true},
+        {"http://localhost:1/index.json", true},
+        {"http://[::1]:80/index.json", true},
+        {"http://addons.example.com/index.json", false},
+        {"ftp://127.0.0.1/index.json", false},
+        {"file:///tmp/index.json", false},
+        {"http://127.0.0.1.evil.example/index.json", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -140,11 +148,11 @@ protected:
         // Discovery and the refreshes it starts have finished.
         auto blender = container.read(blenderExecutableControllerProvider);
         ASSERT_TRUE(waitUntil([&] {
-            return !std::holds_alternative<BlenderUninitialized>(blender->state().value) && idle(link->state()) &&
-                   idle(assetPrep->state());
+            return !std::holds_alternative<BlenderUninitialized>(blender->state().value) && idle(link->state())
+                   && idle(assetPrep->state());
         }));
     }
-    template<typename S>
+    template <typename S>
     static bool idle(const S& s)
     {
         return !std::holds_alternative<AddonUninitialized>(s.value) && !std::holds_alternative<AddonLoading>(s.value);
@@ -175,8 +183,11 @@ TEST_F(AddonTest, StatesAgainstTheIndex)
         {"not installed, offline", "", 200, {}, true, {AddonNotInstalled{}}},
         {"index status 500", "1.2.0", 500, index("1.2.0", "1.0.3"), false, {AddonOutdated{{1, 2, 0}}}},
         {"one bad entry", "1.2.0", 200, index("1.2.0", "1.0"), false, {AddonOutdated{{1, 2, 0}}}},
-        {"a repeated id", "1.2.0", 200,
-         R"({"data": [{"id": "quorvel_link", "version": "9.0.0"}, {"id": "quorvel_link", "version": "1.2.0"}]})", false,
+        {"a repeated id",
+         "1.2.0",
+         200,
+         R"({"data": [{"id": "quorvel_link", "version": "9.0.0"}, {"id": "quorvel_link", "version": "1.2.0"}]})",
+         false,
          {AddonInstalled{{1, 2, 0}}}},
     };
     IndexServer server;
@@ -278,6 +289,58 @@ TEST_F(AddonInstallTest, AFailingInstallCopiesBlendersOutput)
     env.unset("FAKE_BLENDER_INSTALL_FAIL");
     EXPECT_EQ(runTask(link->autoInstallLinkPlugin()), PluginInstallState::idle);
     EXPECT_EQ(errorText->state(), std::nullopt);
+}
+
+// What start-up does with Blender first on PATH and nothing stored: the
+// platform's look-up finds it, asks its version (and again for the add-ons
+// folder), probes each add-on once, reads the index once per add-on and
+// installs nothing.
+TEST_F(BlenderTest, StartUpWithBlenderOnPath)
+{
+    const std::string blender = linkBlender("bin/blender");
+    env.set("PATH", QByteArray::fromStdString((home.path() / "bin").string() + ":") + qgetenv("PATH"));
+    env.set("FAKE_BLENDER_LINK_VERSION", "1.2.0");
+    env.set("FAKE_BLENDER_LOG", QByteArray::fromStdString((home.path() / "calls.log").string()));
+    IndexServer server;
+    server.body = index("1.2.0", "1.0.3");
+    env.set("QUORVEL_ADDON_REPOSITORY_URL", server.url());
+
+    auto prefs = std::make_shared<core::InMemoryPreferences>();
+    core::ProviderContainer container;
+    container.overrideWith(core::preferencesSourceProvider,
+                           [prefs](core::Ref&) { return std::make_unique<core::PreferencesSource>(prefs); });
+    // In the start-up order: settings, Blender, the two add-ons.
+    auto settings = container.watch(core::localSettingsStateProvider);
+    auto discovery = container.watch(blenderExecutableControllerProvider);
+    auto link = container.watch(quorvelLinkPluginControllerProvider);
+    auto assetPrep = container.watch(quorvelAssetPrepPluginControllerProvider);
+    ASSERT_TRUE(waitUntil([&] {
+        return link->state() == QuorvelLinkState{AddonInstalled{{1, 2, 0}}} &&
+               std::holds_alternative<AddonNotInstalled>(assetPrep->state().value);
+    })) << link->state().toString() << " " << assetPrep->state().toString();
+    EXPECT_EQ(discovery->state(),
+              BlenderExecutableState::autoFound(
+                  QDir(QString::fromStdString((home.path() / "bin").string())).absoluteFilePath(QStringLiteral("blender")).toStdString(),
+                  {4, 4, 3}, addonsFolder("4.4")));
+    EXPECT_EQ(server.requests, 2);
+
+    QFile log(QString::fromStdString((home.path() / "calls.log").string()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    int version = 0;
+    int probes = 0;
+    int installs = 0;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (!line.startsWith("invocation")) {
+            continue;
+        }
+        version += line.contains("--version") ? 1 : 0;
+        probes += line.contains("addon_utils") ? 1 : 0;
+        installs += line.contains("package_install") ? 1 : 0;
+    }
+    EXPECT_EQ(version, 2);
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(installs, 0);
+    EXPECT_FALSE(prefs->getString(core::prefkeys::kLocalSettings).has_value()) << "nothing was stored";
 }
 
 } // namespace

@@ -51,8 +51,12 @@ TEST(BlenderExecutableState, VersionValidTable)
         SemVer version;
         bool valid;
     };
-    const Case cases[] = {{{4, 4, 2}, false}, {{4, 4, 3}, true},  {{4, 4, 10}, true},
-                          {{4, 5, 0}, false}, {{5, 0, 0}, false}, {{3, 6, 9}, false}};
+    const Case cases[] = {{{4, 4, 2}, false},
+                          {{4, 4, 3}, true},
+                          {{4, 4, 10}, true},
+                          {{4, 5, 0}, false},
+                          {{5, 0, 0}, false},
+                          {{3, 6, 9}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version.toString());
         EXPECT_EQ(BlenderExecutableState::autoFound("/b", c.version, std::nullopt).versionValid(), c.valid);
@@ -77,7 +81,8 @@ TEST(BlenderCommand, AddonsFolderFollowsTheMinorSeries)
     const AddonsFolderRoots roots{R"(C:\Users\ana\AppData\Roaming)", "", "/home/ana"};
     for (const SemVer v : {SemVer{4, 4, 0}, SemVer{4, 4, 3}}) {
         SCOPED_TRACE(v.toString());
-        EXPECT_EQ(addonsFolderFor(v, roots, true), "C:/Users/ana/AppData/Roaming/Blender Foundation/Blender/4.4/scripts/addons");
+        EXPECT_EQ(addonsFolderFor(v, roots, true),
+                  "C:/Users/ana/AppData/Roaming/Blender Foundation/Blender/4.4/scripts/addons");
         EXPECT_EQ(addonsFolderFor(v, roots, false), "/home/ana/.config/blender/4.4/scripts/addons");
         EXPECT_EQ(addonsFolderFor(v, {"", "/x/cfg", "/home/ana"}, false), "/x/cfg/blender/4.4/scripts/addons");
     }
@@ -140,16 +145,26 @@ TEST_F(DiscoveryTest, RegistryCases)
     const std::string launcher = "\"" + (home.path() / "Blender 4.4" / "blender-launcher").string() + "\" \"%1\"";
     const std::string legacy = "\"" + legacyBlender + "\" \"%1\"";
     const Case cases[] = {
-        {"ProgID with its launcher command", {{kProgIds, {"blendfile", "blender.4.4"}}}, {{progIdCommand, launcher}},
+        {"ProgID with its launcher command",
+         {{kProgIds, {"blendfile", "blender.4.4"}}},
+         {{progIdCommand, launcher}},
          progIdBlender},
-        {"a command without quotes", {{kProgIds, {"blender.4.4"}}}, {{progIdCommand, progIdBlender + " %1"}},
+        {"a command without quotes",
+         {{kProgIds, {"blender.4.4"}}},
+         {{progIdCommand, progIdBlender + " %1"}},
          std::nullopt},
-        {"no value named blender: the older registration", {{kProgIds, {"Other.File", "BLENDER.upper"}}},
-         {{kLegacy, legacy}}, legacyBlender},
-        {"both registrations: the ProgID wins", {{kProgIds, {"blender.4.4"}}}, {{progIdCommand, launcher}, {kLegacy, legacy}},
+        {"no value named blender: the older registration",
+         {{kProgIds, {"Other.File", "BLENDER.upper"}}},
+         {{kLegacy, legacy}},
+         legacyBlender},
+        {"both registrations: the ProgID wins",
+         {{kProgIds, {"blender.4.4"}}},
+         {{progIdCommand, launcher}, {kLegacy, legacy}},
          progIdBlender},
-        {"ProgID names a missing file: the older one", {{kProgIds, {"blender.4.4"}}},
-         {{progIdCommand, "\"/nowhere/blender\""}, {kLegacy, legacy}}, legacyBlender},
+        {"ProgID names a missing file: the older one",
+         {{kProgIds, {"blender.4.4"}}},
+         {{progIdCommand, "\"/nowhere/blender\""}, {kLegacy, legacy}},
+         legacyBlender},
         {"no default value", {}, {{kLegacy, std::nullopt}}, std::nullopt},
         {"nothing registered", {}, {}, std::nullopt},
     };
@@ -201,8 +216,8 @@ TEST_F(DiscoveryTest, WithoutAddonsFolderAutoGivesNotFoundAndStartUpAuto)
 {
     // Answers its version once only: the add-ons folder (a second run) cannot be derived.
     const std::string counter = (home.path() / "count").string();
-    const std::string once = script("once/blender", "if [ -e '" + counter + "' ]; then exit 3; fi\ntouch '" + counter +
-                                                        "'\necho 'Blender 4.4.3'");
+    const std::string once = script(
+        "once/blender", "if [ -e '" + counter + "' ]; then exit 3; fi\ntouch '" + counter + "'\necho 'Blender 4.4.3'");
     registry->defaults[kLegacy] = "\"" + once + "\"";
     start();
     ASSERT_TRUE(settled());
@@ -227,15 +242,25 @@ TEST_F(DiscoveryTest, SetBlenderPathAnswers)
         BlenderExecutableState state;
         std::optional<std::string> storedPath;
     };
-    const BlenderExecutableState before = BlenderExecutableState::userSelected("/before/blender", {4, 4, 3}, std::nullopt);
+    const BlenderExecutableState before = BlenderExecutableState::userSelected(
+        "/before/blender", {4, 4, 3}, std::nullopt);
     const Case cases[] = {
         {"dismissed: nothing changes", Answer::dismissed, std::nullopt, before, "/before/blender"},
         {"picker cancelled: nothing changes", Answer::manual, std::nullopt, before, "/before/blender"},
-        {"Auto: detected, the choice cleared", Answer::automatic, std::nullopt,
-         BlenderExecutableState::autoFound(found, {4, 4, 3}, addonsFolder("4.4")), std::nullopt},
-        {"Manual: picked and stored", Answer::manual, picked,
-         BlenderExecutableState::userSelected(picked, {4, 4, 3}, addonsFolder("4.4")), picked},
-        {"Manual: no version, the choice cleared", Answer::manual, silent, BlenderExecutableState::notFound(),
+        {"Auto: detected, the choice cleared",
+         Answer::automatic,
+         std::nullopt,
+         BlenderExecutableState::autoFound(found, {4, 4, 3}, addonsFolder("4.4")),
+         std::nullopt},
+        {"Manual: picked and stored",
+         Answer::manual,
+         picked,
+         BlenderExecutableState::userSelected(picked, {4, 4, 3}, addonsFolder("4.4")),
+         picked},
+        {"Manual: no version, the choice cleared",
+         Answer::manual,
+         silent,
+         BlenderExecutableState::notFound(),
          std::nullopt},
     };
     for (const Case& c : cases) {

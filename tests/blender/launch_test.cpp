@@ -41,7 +41,10 @@ protected:
     std::unique_ptr<BlenderRun> makeRun(const QString& program)
     {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        BlenderRunOptions o{program, sceneFile, 4464, id,
+        BlenderRunOptions o{program,
+                            sceneFile,
+                            4464,
+                            id,
                             QString::fromStdString((home.path() / "logs" / (id.toStdString() + ".txt")).string())};
         return std::make_unique<BlenderRun>(o);
     }
@@ -98,8 +101,8 @@ TEST_F(LaunchTest, ExitCodesAndTheLog)
         QFile::remove(keptLog);
     }
     // A run that printed nothing has no log to move.
-    EXPECT_EQ(settleBlenderRunLog(1, QStringLiteral("/nowhere/x.txt"),
-                                  QString::fromStdString((home.path() / "k.txt").string())),
+    EXPECT_EQ(settleBlenderRunLog(
+                  1, QStringLiteral("/nowhere/x.txt"), QString::fromStdString((home.path() / "k.txt").string())),
               std::nullopt);
 }
 

@@ -68,14 +68,26 @@ struct DialogCase {
 TEST_F(PluginDialogsTest, EveryDialogInEveryInstallState)
 {
     const DialogCase cases[] = {
-        {"install_link", &ui::InstallLinkPluginDialog::show, &blender::installingLinkPluginProvider,
-         "Blender Extension Required", "Auto Install"},
-        {"update_link", &ui::UpdateLinkPluginDialog::show, &blender::installingLinkPluginProvider,
-         "Link Extension Outdated", "Auto Update"},
-        {"install_asset_prep", &ui::InstallAssetPrepPluginDialog::show, &blender::installingAssetPrepPluginProvider,
-         "Blender Extension Required", "Auto Install"},
-        {"update_asset_prep", &ui::UpdateAssetPrepPluginDialog::show, &blender::installingAssetPrepPluginProvider,
-         "Asset Preparation Extension Outdated", "Auto Update"},
+        {"install_link",
+         &ui::InstallLinkPluginDialog::show,
+         &blender::installingLinkPluginProvider,
+         "Blender Extension Required",
+         "Auto Install"},
+        {"update_link",
+         &ui::UpdateLinkPluginDialog::show,
+         &blender::installingLinkPluginProvider,
+         "Link Extension Outdated",
+         "Auto Update"},
+        {"install_asset_prep",
+         &ui::InstallAssetPrepPluginDialog::show,
+         &blender::installingAssetPrepPluginProvider,
+         "Blender Extension Required",
+         "Auto Install"},
+        {"update_asset_prep",
+         &ui::UpdateAssetPrepPluginDialog::show,
+         &blender::installingAssetPrepPluginProvider,
+         "Asset Preparation Extension Outdated",
+         "Auto Update"},
     };
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -87,7 +87,8 @@ private:
 // A small grey rounded box standing for one of Blender's buttons.
 class BlenderChip : public QWidget {
 public:
-    BlenderChip(const QString& text, std::optional<Icon> leading, std::optional<Icon> trailing, QWidget* parent = nullptr)
+    BlenderChip(const QString& text, std::optional<Icon> leading, std::optional<Icon> trailing,
+                QWidget* parent = nullptr)
         : QWidget(parent)
     {
         auto* row = new QHBoxLayout(this);
@@ -156,7 +157,8 @@ QCoro::Task<void> writeThenToast(Clipboard* clipboard, QString value, QPointer<Q
 
 } // namespace
 
-PluginInstallPage::PluginInstallPage(core::ProviderContainer& container, PluginAddon addon, bool update, QWidget* parent)
+PluginInstallPage::PluginInstallPage(core::ProviderContainer& container, PluginAddon addon, bool update,
+                                     QWidget* parent)
     : DialogPage(parent), m_container(container), m_addon(addon), m_update(update)
 {
     setObjectName(update ? QStringLiteral("UpdatePluginPage") : QStringLiteral("InstallPluginPage"));
@@ -168,10 +170,11 @@ PluginInstallPage::PluginInstallPage(core::ProviderContainer& container, PluginA
     if (update) {
         addTitle(addon == PluginAddon::link ? QStringLiteral("Link Extension Outdated")
                                             : QStringLiteral("Asset Preparation Extension Outdated"));
-        QLabel* body = text(QStringLiteral("The ") + name +
-                                QStringLiteral(" extension in Blender is outdated. Please update it to the latest "
-                                               "version to enable Hub features from Blender."),
-                            this, true);
+        QLabel* body = text(QStringLiteral("The ") + name
+                                + QStringLiteral(" extension in Blender is outdated. Please update it to the latest "
+                                                 "version to enable Hub features from Blender."),
+                            this,
+                            true);
         body->setWordWrap(true);
         if (QWidget* w = parent ? parent->window() : nullptr) {
             body->setFixedWidth(w->width() * 2 / 3);
@@ -214,15 +217,18 @@ void PluginInstallPage::buildInstallSteps()
         return w;
     };
     step(1, text(QStringLiteral("Open Blender."), this));
-    step(2, rowWidget({text(QStringLiteral("Edit"), this), new MenuIcon(Icon::forwardArrow),
-                       new BlenderChip(QStringLiteral(" Preferences"), Icon::settings, std::nullopt),
-                       new MenuIcon(Icon::forwardArrow),
-                       new BlenderChip(QStringLiteral("Get Extensions"), std::nullopt, std::nullopt),
-                       new MenuIcon(Icon::forwardArrow),
-                       new BlenderChip(QStringLiteral("Repositories"), std::nullopt, Icon::dropDown),
-                       new MenuIcon(Icon::forwardArrow), new BlenderChip(QString(), Icon::plus, std::nullopt),
-                       new MenuIcon(Icon::forwardArrow),
-                       new BlenderChip(QStringLiteral("Add Remote Repository"), Icon::globe, std::nullopt)}));
+    step(2,
+         rowWidget({text(QStringLiteral("Edit"), this),
+                    new MenuIcon(Icon::forwardArrow),
+                    new BlenderChip(QStringLiteral(" Preferences"), Icon::settings, std::nullopt),
+                    new MenuIcon(Icon::forwardArrow),
+                    new BlenderChip(QStringLiteral("Get Extensions"), std::nullopt, std::nullopt),
+                    new MenuIcon(Icon::forwardArrow),
+                    new BlenderChip(QStringLiteral("Repositories"), std::nullopt, Icon::dropDown),
+                    new MenuIcon(Icon::forwardArrow),
+                    new BlenderChip(QString(), Icon::plus, std::nullopt),
+                    new MenuIcon(Icon::forwardArrow),
+                    new BlenderChip(QStringLiteral("Add Remote Repository"), Icon::globe, std::nullopt)}));
     auto* urlButton = new QPushButton(blender::addonRepositoryBaseUrl());
     urlButton->setObjectName(QStringLiteral("RepositoryUrlButton"));
     urlButton->setCursor(Qt::PointingHandCursor);
@@ -232,29 +238,35 @@ void PluginInstallPage::buildInstallSteps()
     copyIcon->move(6, 5);
     connect(urlButton, &QPushButton::clicked, this, [this] { copyUrl(); });
     step(3, rowWidget({text(QStringLiteral("Enter "), this), urlButton}));
-    step(4, rowWidget({text(QStringLiteral("Search for "), this), text(displayName(m_addon), this, true),
-                       new MenuIcon(Icon::forwardArrow),
-                       new BlenderChip(QStringLiteral("Install"), std::nullopt, std::nullopt)}));
+    step(4,
+         rowWidget({text(QStringLiteral("Search for "), this),
+                    text(displayName(m_addon), this, true),
+                    new MenuIcon(Icon::forwardArrow),
+                    new BlenderChip(QStringLiteral("Install"), std::nullopt, std::nullopt)}));
     column()->addLayout(grid);
 }
 
 void PluginInstallPage::copyUrl()
 {
     Clipboard* clipboard = m_container.read(clipboardProvider).get();
-    core::spawn(writeThenToast(clipboard, blender::addonRepositoryBaseUrl(), QPointer<QWidget>(this),
+    core::spawn(writeThenToast(clipboard,
+                               blender::addonRepositoryBaseUrl(),
+                               QPointer<QWidget>(this),
                                QStringLiteral("URL Copied to Clipboard")),
-                "copy the repository URL", logger);
+                "copy the repository URL",
+                logger);
 }
 
 void PluginInstallPage::copyError()
 {
     const std::optional<std::string>& error = m_error->state();
-    const QString fallback = QStringLiteral("Failed to install ") + displayName(m_addon) +
-                             QStringLiteral(" extension. Please contact support.");
+    const QString fallback = QStringLiteral("Failed to install ") + displayName(m_addon)
+                             + QStringLiteral(" extension. Please contact support.");
     Clipboard* clipboard = m_container.read(clipboardProvider).get();
-    core::spawn(writeThenToast(clipboard, error ? QString::fromStdString(*error) : fallback, QPointer<QWidget>(this),
-                               QString()),
-                "copy the install error", logger);
+    core::spawn(writeThenToast(
+                    clipboard, error ? QString::fromStdString(*error) : fallback, QPointer<QWidget>(this), QString()),
+                "copy the install error",
+                logger);
 }
 
 void PluginInstallPage::rebuildActions()
@@ -269,14 +281,17 @@ void PluginInstallPage::rebuildActions()
     }
     m_actions->addStretch(1);
     const blender::PluginInstallState run = m_run->state();
-    auto install = [this] { core::spawn(handlePluginInstall(this, m_container, m_addon), "install the add-on", logger); };
+    auto install = [this] {
+        core::spawn(handlePluginInstall(this, m_container, m_addon), "install the add-on", logger);
+    };
     switch (run) {
     case blender::PluginInstallState::idle:
         m_actions->addWidget(
             new DialogButton(m_update ? QStringLiteral("Auto Update") : QStringLiteral("Auto Install"), install, this));
         break;
     case blender::PluginInstallState::installing:
-        m_actions->addWidget(new DialogButton(QStringLiteral("Installing..."), [] {}, this));
+        m_actions->addWidget(new DialogButton(
+            QStringLiteral("Installing..."), [] {}, this));
         break;
     case blender::PluginInstallState::error: {
         m_actions->addWidget(new DialogButton(QStringLiteral("Error"), install, this));
