@@ -315,13 +315,16 @@ TEST_F(BlenderTest, StartUpWithBlenderOnPath)
     auto link = container.watch(quorvelLinkPluginControllerProvider);
     auto assetPrep = container.watch(quorvelAssetPrepPluginControllerProvider);
     ASSERT_TRUE(waitUntil([&] {
-        return link->state() == QuorvelLinkState{AddonInstalled{{1, 2, 0}}} &&
-               std::holds_alternative<AddonNotInstalled>(assetPrep->state().value);
-    })) << link->state().toString() << " " << assetPrep->state().toString();
+        return link->state() == QuorvelLinkState{AddonInstalled{{1, 2, 0}}}
+               && std::holds_alternative<AddonNotInstalled>(assetPrep->state().value);
+    })) << link->state().toString()
+        << " " << assetPrep->state().toString();
     EXPECT_EQ(discovery->state(),
-              BlenderExecutableState::autoFound(
-                  QDir(QString::fromStdString((home.path() / "bin").string())).absoluteFilePath(QStringLiteral("blender")).toStdString(),
-                  {4, 4, 3}, addonsFolder("4.4")));
+              BlenderExecutableState::autoFound(QDir(QString::fromStdString((home.path() / "bin").string()))
+                                                    .absoluteFilePath(QStringLiteral("blender"))
+                                                    .toStdString(),
+                                                {4, 4, 3},
+                                                addonsFolder("4.4")));
     EXPECT_EQ(server.requests, 2);
 
     QFile log(QString::fromStdString((home.path() / "calls.log").string()));

@@ -143,6 +143,16 @@ TEST_F(PluginDialogsTest, TheUrlButtonCopiesTheRepository)
     url->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !clipboard->writes.empty(); }, 2000));
     EXPECT_EQ(clipboard->writes.back(), QStringLiteral("https://addons.example.com/blender"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* l : toasts().findChildren<QLabel*>()) {
+                if (l->text() == QStringLiteral("URL Copied to Clipboard")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        2000));
     QTest::qWait(200);
     saveScreenshot(window, QStringLiteral("plugin_url_copied"));
 }
