@@ -47,8 +47,7 @@ SetBlenderPathPage::SetBlenderPathPage(QWidget* parent) : DialogPage(parent)
 
 SetBlenderPathChooser::SetBlenderPathChooser(std::function<QWidget*()> context, FilePickers& pickers)
     : m_context(std::move(context)), m_pickers(pickers)
-{
-}
+{}
 
 QCoro::Task<blender::BlenderPathChooser::Answer> SetBlenderPathChooser::askManualOrAuto()
 {
@@ -70,8 +69,8 @@ QCoro::Task<std::optional<std::string>> SetBlenderPathChooser::pickExecutable(QS
     if (context == nullptr) {
         co_return std::nullopt;
     }
-    const std::optional<QString> picked =
-        co_await m_pickers.pickFile(context, QStringLiteral("Select Blender Executable"), std::move(extensions));
+    const std::optional<QString> picked = co_await m_pickers.pickFile(
+        context, QStringLiteral("Select Blender Executable"), std::move(extensions));
     if (!picked) {
         co_return std::nullopt;
     }
