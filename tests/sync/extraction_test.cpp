@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qh::sync {
 namespace {
 
@@ -153,6 +155,49 @@ TEST_F(ExtractionTest, ARebuildThatDoesNotMatchFailsAndLeavesTheStoreAlone)
     // A second extract while one runs is refused by the state.
     h->setStateIfMounted(ComposableVersionState::Extracting{v});
     EXPECT_THROW(test::runTask(h->extract(), 5s), core::UnhandledStateError);
+}
+
+TEST_F(ExtractionTest, AVersionWithoutItsFilesFailsBeforeTheComposableIsFetched)
+{
+    // Offline: the composable cannot be fetched, and need not be.
+    int fetches = 0;
+    useDownloadVersionHooks(env.container, [&fetches](std::int64_t) -> QCoro::Task<model::Composable> {
+        ++fetches;
+        throw std::runtime_error("Network is unreachable");
+    });
+    const model::ComposableVersion v = service.version(200);
+    auto h = holder(v);
+    EXPECT_THROW(test::runTask(h->extract(), 20s), std::runtime_error);
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    ASSERT_TRUE(synced(*h)->failure);
+    EXPECT_EQ(synced(*h)->failure->message, "composable version is not downloaded");
+    EXPECT_EQ(fetches, 0);
+}
+
+TEST_F(ExtractionTest, ABaseThatDoesNotDecompressIsThatFilesError)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto h = holder(v);
+    auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+    test::runTask(downloads->downloadComposable(v), 20s);
+    ASSERT_TRUE(extracted(*h));
+
+    const auto deps = DepHelpers::getComposableDeps(v);
+    const auto base = std::find_if(deps.begin(), deps.end(),
+                                   [](const auto& d) { return d.fileType == core::FileDownloadType::tarZst; });
+    ASSERT_NE(base, deps.end());
+    const fs::path basePath = DepHelpers::depPath(*base, env.store());
+    test::writeFile(basePath, "no compressed archive at all");
+    const auto* chain = v.composableType.blenderScene()->blendSceneStatus.archiveChain();
+    const fs::path work = env.store().parent_path() / "compaction";
+    fs::create_directories(work);
+    try {
+        test::runTask(compactVersion(chain->blendFinalChecksum, work / "final.tar", v, env.store(), work), 20s);
+        ADD_FAILURE() << "a base that does not decompress was compacted";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to decompress " + core::toUtf8(basePath));
+    }
+    EXPECT_FALSE(fs::exists(work / "final.tar"));
 }
 
 } // namespace

@@ -116,7 +116,7 @@ void SceneExtraction::copyCaptures(const model::ComposableVersion& version, cons
 
 QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContainer& container,
                                                            model::ComposableVersion version,
-                                                           model::Composable composable)
+                                                           ComposableFetch fetchComposable)
 {
     if (!co_await DepHelpers::composableVersionIsDownloaded(version, container)) {
         throw std::runtime_error("composable version is not downloaded");
@@ -134,6 +134,7 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
         throw std::runtime_error("blend final checksum not found");
     }
     const std::string finalChecksum = chain->blendFinalChecksum;
+    const model::Composable composable = co_await fetchComposable();
 
     auto folders = container.read(core::foldersProvider);
     auto paths = [folders] { return std::make_pair(folders->depsPath(), folders->tmpDirectory()); };
