@@ -14,9 +14,14 @@
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
+#include "sync/scenes/scene_extraction.h"
+#include "support/temp_home.h"
+#include "core/files/file_name_sanitizer.h"
 #include "sync_test_env.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -198,6 +203,45 @@ TEST_F(ExtractionTest, ABaseThatDoesNotDecompressIsThatFilesError)
         EXPECT_EQ(std::string(e.what()), "failed to decompress " + core::toUtf8(basePath));
     }
     EXPECT_FALSE(fs::exists(work / "final.tar"));
+}
+
+TEST(SceneFolderSuffix, TheTimeSuffixStaysWholeWithinTheLengthLimit)
+{
+    struct Case {
+        const char* label;
+        QString name;
+    };
+    const std::vector<Case> cases = {
+        {"short", QStringLiteral("Demo Blender Scene")},
+        {"at the limit", QString(core::kMaxFileNameUnits, QLatin1Char('n'))},
+        // Cut where the suffix begins, a surrogate pair is not split.
+        {"pairs at the cut", QString(core::kMaxFileNameUnits - 27, QLatin1Char('n')) +
+                                 QString::fromUtf8("\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC")},
+    };
+    const QRegularExpression stamp(QStringLiteral("_\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}-\\d{3}(_2)?$"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempHome home;
+        const fs::path wanted = home.path() / core::pathFromUtf8(c.name.toStdString());
+        fs::create_directories(wanted);
+        std::vector<fs::path> taken{wanted};
+        for (int round = 0; round < 2; ++round) {
+            const fs::path sibling = SceneExtraction::freeSceneFolder(wanted);
+            const QString got = QString::fromStdString(core::toUtf8(sibling.filename()));
+            EXPECT_EQ(sibling.parent_path(), wanted.parent_path());
+            EXPECT_FALSE(fs::exists(sibling));
+            EXPECT_LE(got.size(), core::kMaxFileNameUnits) << got.toStdString();
+            const auto match = stamp.match(got);
+            ASSERT_TRUE(match.hasMatch()) << got.toStdString();
+            const QString head = got.left(match.capturedStart(0));
+            EXPECT_TRUE(c.name.startsWith(head)) << got.toStdString();
+            ASSERT_FALSE(head.isEmpty());
+            EXPECT_FALSE(head.back().isHighSurrogate());
+            EXPECT_EQ(std::find(taken.begin(), taken.end(), sibling), taken.end());
+            fs::create_directories(sibling);
+            taken.push_back(sibling);
+        }
+    }
 }
 
 } // namespace

@@ -40,7 +40,8 @@ public:
 
     // A folder of `wanted`'s name that does not exist yet: `wanted` itself,
     // else its sibling named with "_" and the local date and time (to the
-    // millisecond, in a form every file system takes). Blocking.
+    // millisecond, in a form every file system takes). The suffix stays whole
+    // within the file-name length limit: a long name is shortened for it. Blocking.
     static std::filesystem::path freeSceneFolder(const std::filesystem::path& wanted);
 
     // Writes the manifest through a temporary name, replacing one that is there. Blocking.
