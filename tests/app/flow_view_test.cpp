@@ -7,17 +7,17 @@
 #include "app/services/file_cleanup_controller.h"
 #include "core/clock.h"
 #include "core/files/path_text.h"
+#include "support/run_task.h"
 #include "support/temp_home.h"
 #include "support/test_container.h"
 #include "sync/scenes/asset_unpacker_controller.h"
-#include "support/run_task.h"
-#include "ui/fake_ports.h"
-#include "ui/screenshot.h"
-#include "ui/screens/main_page.h"
-#include "ui/screens/qr_code_login_page.h"
-#include "ui/theme.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/dialog_host.h"
+#include "ui/fake_ports.h"
+#include "ui/screens/main_page.h"
+#include "ui/screens/qr_code_login_page.h"
+#include "ui/screenshot.h"
+#include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"
 #include "ui/widgets/toasts.h"
 
@@ -80,10 +80,14 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
     for (const auto& e : app::defaultWatchList()) {
         names.push_back(e.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"localSettingsStateProvider", "sceneLocationControllerProvider",
-                                               "verificationSseStateProvider", "fileCleanupControllerProvider",
-                                               "assetUnpackerProvider", "storageRepositoryProvider",
-                                               "tmpDirectoryProvider"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"localSettingsStateProvider",
+                                        "sceneLocationControllerProvider",
+                                        "verificationSseStateProvider",
+                                        "fileCleanupControllerProvider",
+                                        "assetUnpackerProvider",
+                                        "storageRepositoryProvider",
+                                        "tmpDirectoryProvider"}));
 }
 
 TEST(KeepAliveWatcher, TheDefaultListPutsTheCompositingSceneOnDiskAtStart)

@@ -6,8 +6,8 @@
 #include "core/files/path_text.h"
 #include "core/redact.h"
 #include "core/settings/local_settings_controller.h"
-#include "support/log_capture.h"
 #include "local_service_fixture.h"
+#include "support/log_capture.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/file_transfer_service.h"
@@ -199,7 +199,8 @@ TEST_F(DownloadsTest, ACorruptedDownloadIsRefusedAndNothingEntersTheStore)
     const auto c = controller(200);
     test::LogCapture log("composable_version_download_controller");
     std::vector<ComposableVersionDownloadState> seen;
-    auto watch = env.container.listen(composableVersionDownloadStateControllerProvider, std::int64_t(200),
+    auto watch = env.container.listen(composableVersionDownloadStateControllerProvider,
+                                      std::int64_t(200),
                                       [&](const ComposableVersionDownloadState& s) { seen.push_back(s); });
     download(v);
     ASSERT_TRUE(test::waitUntil([&] { return c->state().downloading() && c->state().downloading()->downloadFailure; }, 20s));
@@ -278,7 +279,8 @@ TEST_F(DownloadsTest, AHandOverThatFailsKeepsTheDownloadAsItWasBeforeTheLastFile
     EXPECT_FALSE(d->downloadFailure);
     EXPECT_LT(d->progress, 1);
     ASSERT_EQ(d->downloadingFiles.size(), 4u);
-    EXPECT_EQ(std::count_if(d->downloadingFiles.begin(), d->downloadingFiles.end(),
+    EXPECT_EQ(std::count_if(d->downloadingFiles.begin(),
+                            d->downloadingFiles.end(),
                             [](const core::DownloadingFile& f) { return f.progress == 1; }),
               3);
     // The files are in the store; the user can still cancel.
@@ -293,10 +295,13 @@ TEST_F(DownloadsTest, BytesWithoutAnAnnouncedLengthShowAsIndeterminate)
     const model::ComposableVersion v = badVersion(server);
     const auto c = controller(v.id);
     download(v);
-    ASSERT_TRUE(test::waitUntil([&] {
-        const auto* d = c->state().downloading();
-        return d && d->indeterminate;
-    }, 10s)) << c->state().toString();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto* d = c->state().downloading();
+            return d && d->indeterminate;
+        },
+        10s))
+        << c->state().toString();
     EXPECT_EQ(c->state().downloading()->progress, 0);
     test::runTask(c->cancelDownload(), 5s);
     EXPECT_TRUE(noTemporaryFiles());

@@ -5,18 +5,18 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/files/content_names.h"
+#include "core/files/file_name_sanitizer.h"
 #include "core/files/path_text.h"
 #include "core/settings/local_settings_controller.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
+#include "support/temp_home.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
 #include "sync/scenes/scene_extraction.h"
-#include "support/temp_home.h"
-#include "core/files/file_name_sanitizer.h"
 #include "sync_test_env.h"
 
 #include <gtest/gtest.h>
@@ -188,8 +188,8 @@ TEST_F(ExtractionTest, ABaseThatDoesNotDecompressIsThatFilesError)
     ASSERT_TRUE(extracted(*h));
 
     const auto deps = DepHelpers::getComposableDeps(v);
-    const auto base = std::find_if(deps.begin(), deps.end(),
-                                   [](const auto& d) { return d.fileType == core::FileDownloadType::tarZst; });
+    const auto base = std::find_if(
+        deps.begin(), deps.end(), [](const auto& d) { return d.fileType == core::FileDownloadType::tarZst; });
     ASSERT_NE(base, deps.end());
     const fs::path basePath = DepHelpers::depPath(*base, env.store());
     test::writeFile(basePath, "no compressed archive at all");
@@ -215,8 +215,9 @@ TEST(SceneFolderSuffix, TheTimeSuffixStaysWholeWithinTheLengthLimit)
         {"short", QStringLiteral("Demo Blender Scene")},
         {"at the limit", QString(core::kMaxFileNameUnits, QLatin1Char('n'))},
         // Cut where the suffix begins, a surrogate pair is not split.
-        {"pairs at the cut", QString(core::kMaxFileNameUnits - 27, QLatin1Char('n')) +
-                                 QString::fromUtf8("\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC")},
+        {"pairs at the cut",
+         QString(core::kMaxFileNameUnits - 27, QLatin1Char('n'))
+             + QString::fromUtf8("\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC")},
     };
     const QRegularExpression stamp(QStringLiteral("_\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}-\\d{3}(_2)?$"));
     for (const auto& c : cases) {

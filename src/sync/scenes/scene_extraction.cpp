@@ -39,8 +39,8 @@ fs::path SceneExtraction::freeSceneFolder(const fs::path& wanted)
     }
     logger.warning("new blend scene folder already exists @ " + core::toUtf8(wanted) + ", creating copy of folder");
     const QString name = QString::fromStdString(core::toUtf8(wanted.filename()));
-    const QString stamp =
-        QLatin1Char('_') + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+    const QString stamp = QLatin1Char('_')
+                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
     // The suffix must survive the length limit, so the name gives way to it.
     auto named = [&](const QString& suffix) {
         QString head = name.left(std::max<qsizetype>(0, core::kMaxFileNameUnits - suffix.size()));
