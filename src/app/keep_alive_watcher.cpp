@@ -1,5 +1,6 @@
 #include "app/keep_alive_watcher.h"
 
+#include "app/services/file_cleanup_controller.h"
 #include "auth/verification_sse_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/storage_repository.h"
@@ -11,6 +12,7 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "core/spawn.h"
+#include "sync/scenes/asset_unpacker_controller.h"
 
 QH_LOGGER("keep_alive_watcher");
 
@@ -38,15 +40,22 @@ KeepAliveEntry tmpDirectoryEntry()
 
 std::vector<KeepAliveEntry> defaultWatchList()
 {
+    // The order is the order of creation: the scene location must exist
+    // before the local settings finish loading, so it sees them change.
     return {
         keepAlive(core::localSettingsStateProvider),
         keepAlive(blender::blenderExecutableControllerProvider),
         keepAlive(blender::quorvelLinkPluginControllerProvider),
         keepAlive(blender::quorvelAssetPrepPluginControllerProvider),
         keepAlive(core::sceneLocationControllerProvider),
+        // sseStateProvider: the event channel.
         keepAlive(auth::verificationSseStateProvider),
+        keepAlive(fileCleanupControllerProvider),
+        keepAlive(sync::assetUnpackerProvider),
         keepAlive(backend::graphql::storageRepositoryProvider),
         tmpDirectoryEntry(),
+        // pluginControllerProvider: the plugin bridge, whose loopback server
+        // listens from its creation.
     };
 }
 

@@ -32,10 +32,10 @@ KeepAliveEntry keepAlive(const core::Provider<T>& provider)
 
 // The services the flow view keeps alive, in the order they are created:
 // local settings, the default scene location, the verification channel of the
-// QR-code sign-in, the GraphQL cache's storage repository and the temporary
-// folder. The services of Blender, the add-ons, the event channel, the
-// clean-up, the asset unpacker and the plugin bridge take their places in
-// this list as they are built.
+// QR-code sign-in, the dependency-store clean-up, the asset unpacker, the
+// GraphQL cache's storage repository and the temporary folder. The services
+// of Blender, the add-ons, the event channel and the plugin bridge take their
+// places in this list as they are built.
 std::vector<KeepAliveEntry> defaultWatchList();
 
 class KeepAliveWatcher : public QWidget {
