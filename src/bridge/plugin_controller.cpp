@@ -473,7 +473,7 @@ ComposableInfoResult PluginController::generateInfoResult(const std::string& com
         r.updateMessage = "Extracting";
     } else if (state.is<S::Updating>()) {
         r.updateMessage = "Updating";
-    } else if (const auto* d = state.getIf<S::BuildingDelta>()) {
+    } else if (const auto* d = state.as<S::BuildingDelta>()) {
         r.updateMessage = d->progressMessage;
     }
     return r;

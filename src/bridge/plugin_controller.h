@@ -19,8 +19,8 @@
 #include "core/provider.h"
 #include "core/settings/preferences_source.h"
 #include "core/state_holder.h"
-#include "sync/composable_version_state.h"
-#include "sync/plugin_updates.h"
+#include "sync/holders/composable_version_state.h"
+#include "sync/holders/plugin_updates.h"
 #include "model/take_type.h"
 
 #include <QCoroTask>
