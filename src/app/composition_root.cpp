@@ -1,6 +1,7 @@
 #include "app/composition_root.h"
 
 #include "app/sign_in_wiring.h"
+#include "bridge/plugin_controller.h"
 #include "auth/workspace_state_controller.h"
 #include "core/logger.h"
 #include "entity/missing_seam.h"
@@ -16,13 +17,6 @@ QH_LOGGER("composition_root");
 namespace qh::app {
 
 namespace {
-
-// No add-on bridge is part of the app yet: no add-on can be connected, so a
-// push has nobody to reach. The bridge takes this seam over when it lands.
-class NoAddOnsConnected final : public sync::PluginUpdates {
-public:
-    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, sync::ComposableVersionState) override { co_return; }
-};
 
 void require(const Seams::Install& install, const char* name)
 {
@@ -48,11 +42,7 @@ Seams Seams::desktop()
     Seams s;
     s.signIn = &installSignInWiring;
     s.versionHooks = [](core::ProviderContainer& c) { sync::useDownloadVersionHooks(c); };
-    s.pluginUpdates = [](core::ProviderContainer& c) {
-        c.overrideWith(sync::pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> {
-            return std::make_unique<NoAddOnsConnected>();
-        });
-    };
+    s.pluginUpdates = [](core::ProviderContainer& c) { bridge::useBridge(c); };
     s.sessionScope = [](core::ProviderContainer& c) { entity::installSessionScope(c, accountScope()); };
     return s;
 }

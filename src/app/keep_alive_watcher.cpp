@@ -1,6 +1,7 @@
 #include "app/keep_alive_watcher.h"
 
 #include "backend/graphql/graphql_providers.h"
+#include "bridge/plugin_controller.h"
 #include "backend/graphql/storage_repository.h"
 #include "auth/verification_sse_state_controller.h"
 #include "core/files/folders.h"
@@ -42,6 +43,7 @@ std::vector<KeepAliveEntry> defaultWatchList()
         keepAlive(auth::verificationSseStateProvider),
         keepAlive(backend::graphql::storageRepositoryProvider),
         tmpDirectoryEntry(),
+        keepAlive(bridge::pluginControllerProvider),
     };
 }
 

@@ -1,12 +1,14 @@
 #include "bridge/plugin_controller.h"
 
 #include "core/errors.h"
+#include "core/files/path_text.h"
 #include "core/redact.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/package_info.h"
 #include "core/spawn.h"
 
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -547,14 +549,63 @@ void PluginController::post(const PluginConnection::Connected& entry, const std:
 QCoro::Task<void> PluginControllerUpdates::sendPluginConnectionUpdate(std::int64_t composableId,
                                                                      sync::ComposableVersionState state)
 {
-    co_await m_controller->sendPluginConnectionUpdate(composableId, std::move(state));
+    // Read at each push: the controller is kept alive for the run, and
+    // composing the app does not start the endpoint by itself.
+    auto controller = m_container.read(pluginControllerProvider);
+    co_await controller->sendPluginConnectionUpdate(composableId, std::move(state));
+}
+
+void useBridge(core::ProviderContainer& container)
+{
+    container.overrideWith(sync::pluginUpdatesProvider, [](core::Ref& ref) -> std::unique_ptr<sync::PluginUpdates> {
+        return std::make_unique<PluginControllerUpdates>(ref.container());
+    });
+    // Until the entity holders answer the add-ons, every composable reads as
+    // not cached: the add-ons get the replies of an empty cache.
+    container.overrideWith(pluginRequestHandlersProvider, [](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {
+        return std::make_unique<UncachedRequestHandlers>();
+    });
+}
+
+namespace {
+
+std::filesystem::path& portFileSetting()
+{
+    static std::filesystem::path file;
+    return file;
+}
+
+} // namespace
+
+void setBridgePortFile(std::filesystem::path file)
+{
+    portFileSetting() = std::move(file);
+}
+
+bool writeBridgePortFile(const std::filesystem::path& file, quint16 port)
+{
+    QSaveFile out(core::toQString(file));
+    if (!out.open(QIODevice::WriteOnly)) {
+        logger.warning("cannot write the bridge port file: " + out.errorString().toStdString());
+        return false;
+    }
+    out.write(QByteArray::number(port) + '\n');
+    if (!out.commit()) {
+        logger.warning("cannot write the bridge port file: " + out.errorString().toStdString());
+        return false;
+    }
+    return true;
 }
 
 const core::Provider<PluginController> pluginControllerProvider{
     "pluginControllerProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
+        PluginControllerOptions options;
+        if (const auto file = portFileSetting(); !file.empty()) {
+            options.onListening = [file](quint16 port) { writeBridgePortFile(file, port); };
+        }
         return std::make_unique<PluginController>(ref.read(core::preferencesSourceProvider),
                                                   ref.read(core::clockProvider),
-                                                  ref.read(pluginRequestHandlersProvider));
+                                                  ref.read(pluginRequestHandlersProvider), std::move(options));
     }};
 
 } // namespace qh::bridge

@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,15 +107,23 @@ private:
 // The controller as the version holders' push target (sync::pluginUpdatesProvider).
 class PluginControllerUpdates final : public sync::PluginUpdates {
 public:
-    explicit PluginControllerUpdates(std::shared_ptr<PluginController> controller)
-        : m_controller(std::move(controller))
-    {
-    }
+    explicit PluginControllerUpdates(core::ProviderContainer& container) : m_container(container) {}
     QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, sync::ComposableVersionState state) override;
 
 private:
-    std::shared_ptr<PluginController> m_controller;
+    core::ProviderContainer& m_container;
 };
+
+// Installs the bridge's seams: the push of version states and the request
+// handlers.
+void useBridge(core::ProviderContainer& container);
+
+// Tests and scripts: once the bridge listens, its port and a line feed are
+// written to this file (under a temporary name, then renamed). Set once at
+// start-up, before the provider is first read; empty: no file.
+void setBridgePortFile(std::filesystem::path file);
+// Writes the port file; false (and logs) when it cannot.
+bool writeBridgePortFile(const std::filesystem::path& file, quint16 port);
 
 extern const core::Provider<PluginController> pluginControllerProvider;
 

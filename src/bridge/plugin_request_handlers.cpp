@@ -1,6 +1,7 @@
 #include "bridge/plugin_request_handlers.h"
 
 #include "core/errors.h"
+#include "entity/missing_seam.h"
 
 namespace qh::bridge {
 
@@ -43,7 +44,8 @@ QCoro::Task<std::vector<protocol::JdiTake>> UncachedRequestHandlers::downloadedT
 }
 
 const core::Provider<PluginRequestHandlers> pluginRequestHandlersProvider{
-    "pluginRequestHandlersProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> { return std::make_unique<UncachedRequestHandlers>(); }};
+    "pluginRequestHandlersProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {
+        throw entity::MissingSeam("pluginRequestHandlersProvider");
+    }};
 
 } // namespace qh::bridge

@@ -4,8 +4,9 @@
 // controller owns the protocol around these calls (state checks, guards,
 // log lines, replies); an implementation owns the holders and the cache.
 //
-// Until the holders are wired in, UncachedRequestHandlers answers as an empty
-// cache does: every composable is unknown.
+// A seam: the app's composition root installs the handlers (useBridge).
+// UncachedRequestHandlers answers as an empty cache does: every composable
+// is unknown.
 
 #include "bridge/protocol/composable_messages.h"
 #include "bridge/protocol/take_messages.h"

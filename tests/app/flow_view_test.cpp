@@ -76,7 +76,8 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"localSettingsStateProvider", "sceneLocationControllerProvider",
                                                "verificationSseStateProvider",
-                                               "storageRepositoryProvider", "tmpDirectoryProvider"}));
+                                               "storageRepositoryProvider", "tmpDirectoryProvider",
+                                               "pluginControllerProvider"}));
 }
 
 TEST(WidthClass, ByTheWindowsWidth)

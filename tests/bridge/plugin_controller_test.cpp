@@ -6,10 +6,16 @@
 #include "bridge_test_support.h"
 #include "support/run_task.h"
 
+#include "core/files/path_text.h"
 #include "core/logger.h"
+#include "core/settings/local_settings_controller.h"
 #include "core/settings/package_info.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <mutex>
 
@@ -156,6 +162,28 @@ TEST(PluginControllerPort, GivesUpAfterTwentyMoreBindFailures)
     spinUntil([] { return false; }, 100);
     EXPECT_EQ(thieves.size(), 21u);
     EXPECT_EQ(c->state(), PluginState(PluginState::Uninitialised{}));
+}
+
+TEST(PluginControllerPort, TheProviderWritesThePortFileOnceItListens)
+{
+    QTemporaryDir dir;
+    const auto file = core::toPath(dir.filePath(QStringLiteral("bridge.port")));
+    core::ProviderContainer container;
+    container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
+        return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
+    });
+    container.overrideWith(pluginRequestHandlersProvider, [](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {
+        return std::make_unique<UncachedRequestHandlers>();
+    });
+    setBridgePortFile(file);
+    auto controller = container.read(pluginControllerProvider);
+    setBridgePortFile({});
+    ASSERT_TRUE(spinUntil([&] { return controller->state().initialised() != nullptr; }));
+    QFile written(core::toQString(file));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray::number(portOf(*controller)) + "\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("bridge.port")})
+        << "no temporary file is left beside it";
 }
 
 class PluginControllerHttp : public ::testing::Test {
