@@ -1,8 +1,8 @@
 #include "app/composition_root.h"
 
 #include "app/sign_in_wiring.h"
-#include "bridge/plugin_controller.h"
 #include "auth/workspace_state_controller.h"
+#include "bridge/plugin_controller.h"
 #include "core/logger.h"
 #include "entity/missing_seam.h"
 #include "entity/session_scope.h"

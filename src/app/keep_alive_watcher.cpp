@@ -1,9 +1,9 @@
 #include "app/keep_alive_watcher.h"
 
-#include "backend/graphql/graphql_providers.h"
-#include "bridge/plugin_controller.h"
-#include "backend/graphql/storage_repository.h"
 #include "auth/verification_sse_state_controller.h"
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/storage_repository.h"
+#include "bridge/plugin_controller.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/logger.h"

@@ -2,9 +2,9 @@
 #include "app/mpv_media_library.h"
 #include "app/startup.h"
 #include "bridge/plugin_controller.h"
-#include "core/files/path_text.h"
 #include "core/build_info.h"
 #include "core/crash_reporter.h"
+#include "core/files/path_text.h"
 
 #include <QApplication>
 

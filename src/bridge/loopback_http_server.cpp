@@ -23,12 +23,18 @@ constexpr int kDrainMs = 5000;
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 501: return "Not Implemented";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 501:
+        return "Not Implemented";
+    default:
+        return "Status";
     }
 }
 
@@ -71,7 +77,8 @@ private:
     bool step()
     {
         switch (m_phase) {
-        case Phase::headers: return readHeaders();
+        case Phase::headers:
+            return readHeaders();
         case Phase::body: {
             if (m_buffer.size() < m_remaining) {
                 return false;
@@ -139,7 +146,8 @@ private:
         }
         case Phase::handling:
         case Phase::draining:
-        case Phase::closing: return false;
+        case Phase::closing:
+            return false;
         }
         return false;
     }

@@ -29,8 +29,8 @@ namespace qh::bridge {
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray path;  // the target without its query
-    QByteArray query; // without the '?'
+    QByteArray path;                              // the target without its query
+    QByteArray query;                             // without the '?'
     QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
     QByteArray body;
 

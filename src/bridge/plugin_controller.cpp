@@ -53,14 +53,22 @@ std::string buildingStageText(model::BuildingStage stage)
 {
     using model::BuildingStage;
     switch (stage) {
-    case BuildingStage::queuedForBuilding: return "Queued for Building";
-    case BuildingStage::building: return "Building";
-    case BuildingStage::queudForProxyGeneration: return "Queue for Proxy Generation";
-    case BuildingStage::generatingProxy: return "Generating Proxy";
-    case BuildingStage::queuedForSplatGeneration: return "Queue for Splat Generation";
-    case BuildingStage::generatingSplat: return "Generating Splat";
-    case BuildingStage::testing: return "Testing Scene";
-    case BuildingStage::unknown: return "-";
+    case BuildingStage::queuedForBuilding:
+        return "Queued for Building";
+    case BuildingStage::building:
+        return "Building";
+    case BuildingStage::queudForProxyGeneration:
+        return "Queue for Proxy Generation";
+    case BuildingStage::generatingProxy:
+        return "Generating Proxy";
+    case BuildingStage::queuedForSplatGeneration:
+        return "Queue for Splat Generation";
+    case BuildingStage::generatingSplat:
+        return "Generating Splat";
+    case BuildingStage::testing:
+        return "Testing Scene";
+    case BuildingStage::unknown:
+        return "-";
     }
     return "-";
 }
@@ -120,11 +128,8 @@ private:
 PluginController::PluginController(std::shared_ptr<core::PreferencesSource> preferences,
                                    std::shared_ptr<core::Clock> clock, std::shared_ptr<PluginRequestHandlers> handlers,
                                    PluginControllerOptions options, QObject* parent)
-    : StateHolder(PluginState::Uninitialised{}, parent)
-    , m_preferences(std::move(preferences))
-    , m_clock(std::move(clock))
-    , m_handlers(std::move(handlers))
-    , m_options(std::move(options))
+    : StateHolder(PluginState::Uninitialised{}, parent), m_preferences(std::move(preferences)),
+      m_clock(std::move(clock)), m_handlers(std::move(handlers)), m_options(std::move(options))
 {
     m_heartbeatTimer.setInterval(1000);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { checkHeartBeats(); });
@@ -183,9 +188,9 @@ QCoro::Task<void> PluginController::startAppServer()
         auto server = std::make_unique<LoopbackHttpServer>(
             [this](HttpRequest request) { return handleHttpRequest(std::move(request)); });
         if (!server->listen(port)) {
-            logger.severe("app server could not bind 127.0.0.1:" + std::to_string(port) + " (" +
-                          server->errorString().toStdString() + ")" +
-                          (attempt < kExtraBindAttempts ? "; trying another port" : "; giving up"));
+            logger.severe("app server could not bind 127.0.0.1:" + std::to_string(port) + " ("
+                          + server->errorString().toStdString() + ")"
+                          + (attempt < kExtraBindAttempts ? "; trying another port" : "; giving up"));
             continue;
         }
         m_appServer = std::move(server);
@@ -254,7 +259,8 @@ QCoro::Task<HTTPResponse> PluginController::route(InboundHandler message)
         if (const auto* e = std::get_if<InboundConnectionJdi::ConnectionRequestEvent>(&c->event.value)) {
             co_return co_await handleConnectionRequest(e->requestData);
         }
-        co_return handleHeartbeatRequest(std::get<InboundConnectionJdi::HeartbeatRequestEvent>(c->event.value).requestData);
+        co_return handleHeartbeatRequest(
+            std::get<InboundConnectionJdi::HeartbeatRequestEvent>(c->event.value).requestData);
     }
     if (const auto* c = std::get_if<InboundHandler::Composable>(&message.value)) {
         if (const auto* e = std::get_if<InboundComposableJdi::ComposableSaveRequestEvent>(&c->event.value)) {
@@ -278,7 +284,9 @@ HttpReply PluginController::respond(const HTTPResponse& response)
             const std::string text = json.dump();
             return HttpReply{200, "application/json; charset=utf-8", QByteArray::fromStdString(text)};
         },
-        [](const std::string& message) { return HttpReply{200, "text/plain", QByteArray::fromStdString(message)}; });
+        [](const std::string& message) {
+            return HttpReply{200, "text/plain", QByteArray::fromStdString(message)};
+        });
 }
 
 QCoro::Task<HTTPResponse> PluginController::handleConnectionRequest(ConnectionRequest request)
@@ -286,8 +294,10 @@ QCoro::Task<HTTPResponse> PluginController::handleConnectionRequest(ConnectionRe
     auto alive = guard();
     {
         const auto& current = requireInitialised();
-        const auto found = std::find_if(current.connections.begin(), current.connections.end(),
-                                        [&](const PluginConnection& c) { return c.connectionId() == request.connectionId; });
+        const auto found = std::find_if(
+            current.connections.begin(), current.connections.end(), [&](const PluginConnection& c) {
+                return c.connectionId() == request.connectionId;
+            });
         std::optional<PluginConnection> existing;
         if (found != current.connections.end()) {
             existing = *found;
@@ -305,12 +315,12 @@ QCoro::Task<HTTPResponse> PluginController::handleConnectionRequest(ConnectionRe
             if (!cached) {
                 throw std::runtime_error("composable not found");
             }
-            entry = PluginConnection::Connected{request.softwarePlatform, request.connectionId, cached->id,
-                                                request.pluginPort};
+            entry = PluginConnection::Connected{
+                request.softwarePlatform, request.connectionId, cached->id, request.pluginPort};
         } else {
             logger.info("connection " + request.connectionId + " found");
-            entry = PluginConnection::Connected{request.softwarePlatform, request.connectionId,
-                                                existing->composableId(), request.pluginPort};
+            entry = PluginConnection::Connected{
+                request.softwarePlatform, request.connectionId, existing->composableId(), request.pluginPort};
         }
         m_lastHeartbeats[request.connectionId] = m_clock->now();
 
@@ -324,17 +334,18 @@ QCoro::Task<HTTPResponse> PluginController::handleConnectionRequest(ConnectionRe
         }
         next.emplace_back(*entry);
         publishConnections(std::move(next));
-        co_return jsonReply(
-            OutboundHandler::of(ConnectionResponse{true, hubVersion, std::string(kCompositorVersion), request.connectionId}));
+        co_return jsonReply(OutboundHandler::of(
+            ConnectionResponse{true, hubVersion, std::string(kCompositorVersion), request.connectionId}));
     }
 }
 
 HTTPResponse PluginController::handleHeartbeatRequest(const HeartBeatRequest& request)
 {
     const auto& current = requireInitialised();
-    const bool known = std::any_of(current.connections.begin(), current.connections.end(), [&](const PluginConnection& c) {
-        return c.connected() != nullptr && c.connectionId() == request.connectionId;
-    });
+    const bool known = std::any_of(
+        current.connections.begin(), current.connections.end(), [&](const PluginConnection& c) {
+            return c.connected() != nullptr && c.connectionId() == request.connectionId;
+        });
     if (!known) {
         logger.warning("received heartbeat from an unknown connection " + request.connectionId);
         return HTTPResponse::error("unknown connection, try reconnecting");
@@ -392,8 +403,9 @@ QCoro::Task<HTTPResponse> PluginController::handleTakeFeedRequest(TakeFeedReques
             throw TakeFeedComposableError("composable not found");
         }
         auto takes = co_await m_handlers->downloadedTakes(*cached, request);
-        std::stable_sort(takes.begin(), takes.end(),
-                         [](const JdiTake& a, const JdiTake& b) { return a.sequenceNumber < b.sequenceNumber; });
+        std::stable_sort(takes.begin(), takes.end(), [](const JdiTake& a, const JdiTake& b) {
+            return a.sequenceNumber < b.sequenceNumber;
+        });
         logger.finer("responding with " + std::to_string(takes.size()) + " takes for c-" + uid);
         co_return jsonReply(OutboundHandler::of(TakeFeedResponse{std::move(takes), false, std::nullopt}));
     } catch (const TakeFeedComposableError& e) {
@@ -451,20 +463,19 @@ ComposableInfoResult PluginController::generateInfoResult(const std::string& com
     r.updating = true;
     if (state.is<S::Synced>()) {
         r.updating = false;
-        version->status.match(
-            [&](const model::ComposableVersionStatusDefault&) { r.updateMessage = "Default"; },
-            [&](const model::ComposableVersionStatusDeleted&) { r.updateMessage = "Deleted"; },
-            [&](const model::ComposableVersionStatusBuilding& b) {
-                r.updating = true;
-                r.updateMessage = buildingStageText(b.stage);
-            },
-            [&](const model::ComposableVersionStatusCancelled&) { r.updateMessage = "Cancelled"; },
-            [&](const model::ComposableVersionStatusFailed& f) {
-                r.updateMessage = "Failed";
-                r.errorMessage =
-                    std::string(model::failureToString(f.error)) + ": " + core::redactSecrets(f.message.value_or(""));
-            },
-            [&](const model::ComposableVersionStatusUnknown&) { r.updateMessage = "Unknown"; });
+        version->status.match([&](const model::ComposableVersionStatusDefault&) { r.updateMessage = "Default"; },
+                              [&](const model::ComposableVersionStatusDeleted&) { r.updateMessage = "Deleted"; },
+                              [&](const model::ComposableVersionStatusBuilding& b) {
+                                  r.updating = true;
+                                  r.updateMessage = buildingStageText(b.stage);
+                              },
+                              [&](const model::ComposableVersionStatusCancelled&) { r.updateMessage = "Cancelled"; },
+                              [&](const model::ComposableVersionStatusFailed& f) {
+                                  r.updateMessage = "Failed";
+                                  r.errorMessage = std::string(model::failureToString(f.error)) + ": "
+                                                   + core::redactSecrets(f.message.value_or(""));
+                              },
+                              [&](const model::ComposableVersionStatusUnknown&) { r.updateMessage = "Unknown"; });
     } else if (state.is<S::Building>()) {
         r.updateMessage = "Building";
     } else if (state.is<S::Retrying>()) {
@@ -499,7 +510,7 @@ JdiHumanOcclusionType PluginController::humanOcclusionTypeOf(const model::TakeTy
 }
 
 QCoro::Task<void> PluginController::sendPluginConnectionUpdate(std::int64_t composableId,
-                                                              sync::ComposableVersionState state)
+                                                               sync::ComposableVersionState state)
 {
     logger.finer("sending plugin connection update for c-" + std::to_string(composableId));
     auto alive = guard();
@@ -539,15 +550,15 @@ QCoro::Task<void> PluginController::sendPluginConnectionUpdate(std::int64_t comp
 void PluginController::post(const PluginConnection::Connected& entry, const std::string& body)
 {
     const auto port = static_cast<quint16>(entry.pluginPort); // checked by isPushablePort
-    QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                         QByteArray::number(static_cast<qint64>(body.size())) + "\r\nConnection: close\r\n\r\n" +
-                         QByteArray::fromStdString(body);
+    QByteArray request = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                         + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+                         + QByteArray::number(static_cast<qint64>(body.size())) + "\r\nConnection: close\r\n\r\n"
+                         + QByteArray::fromStdString(body);
     new PluginPush(port, std::move(request), this);
 }
 
 QCoro::Task<void> PluginControllerUpdates::sendPluginConnectionUpdate(std::int64_t composableId,
-                                                                     sync::ComposableVersionState state)
+                                                                      sync::ComposableVersionState state)
 {
     // Read at each push: the controller is kept alive for the run, and
     // composing the app does not start the endpoint by itself.
@@ -605,7 +616,8 @@ const core::Provider<PluginController> pluginControllerProvider{
         }
         return std::make_unique<PluginController>(ref.read(core::preferencesSourceProvider),
                                                   ref.read(core::clockProvider),
-                                                  ref.read(pluginRequestHandlersProvider), std::move(options));
+                                                  ref.read(pluginRequestHandlersProvider),
+                                                  std::move(options));
     }};
 
 } // namespace qh::bridge

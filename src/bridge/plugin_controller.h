@@ -19,9 +19,9 @@
 #include "core/provider.h"
 #include "core/settings/preferences_source.h"
 #include "core/state_holder.h"
+#include "model/take_type.h"
 #include "sync/holders/composable_version_state.h"
 #include "sync/holders/plugin_updates.h"
-#include "model/take_type.h"
 
 #include <QCoroTask>
 #include <QTimer>
@@ -108,7 +108,8 @@ private:
 class PluginControllerUpdates final : public sync::PluginUpdates {
 public:
     explicit PluginControllerUpdates(core::ProviderContainer& container) : m_container(container) {}
-    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, sync::ComposableVersionState state) override;
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId,
+                                                 sync::ComposableVersionState state) override;
 
 private:
     core::ProviderContainer& m_container;

@@ -37,14 +37,16 @@ QCoro::Task<void> UncachedRequestHandlers::saveComposable(CachedComposable, prot
 }
 
 QCoro::Task<std::vector<protocol::JdiTake>> UncachedRequestHandlers::downloadedTakes(CachedComposable,
-                                                                                   protocol::TakeFeedRequest)
+                                                                                     protocol::TakeFeedRequest)
 {
     noComposable();
     co_return {};
 }
 
 const core::Provider<PluginRequestHandlers> pluginRequestHandlersProvider{
-    "pluginRequestHandlersProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {
+    "pluginRequestHandlersProvider",
+    core::Lifetime::keepAlive,
+    [](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {
         throw entity::MissingSeam("pluginRequestHandlersProvider");
     }};
 

@@ -31,12 +31,13 @@ std::int64_t PluginConnection::composableId() const
 std::string PluginConnection::toString() const
 {
     if (const auto* c = std::get_if<Connecting>(&m_value)) {
-        return "PluginConnection.connecting(platform: " + c->platform.toString() + ", connectionId: " + c->connectionId +
-               ", composableId: " + std::to_string(c->composableId) + ")";
+        return "PluginConnection.connecting(platform: " + c->platform.toString() + ", connectionId: " + c->connectionId
+               + ", composableId: " + std::to_string(c->composableId) + ")";
     }
     const auto& c = std::get<Connected>(m_value);
-    return "PluginConnection.connected(platform: " + c.platform.toString() + ", connectionId: " + c.connectionId +
-           ", composableId: " + std::to_string(c.composableId) + ", pluginPort: " + std::to_string(c.pluginPort) + ")";
+    return "PluginConnection.connected(platform: " + c.platform.toString() + ", connectionId: " + c.connectionId
+           + ", composableId: " + std::to_string(c.composableId) + ", pluginPort: " + std::to_string(c.pluginPort)
+           + ")";
 }
 
 std::size_t PluginConnection::hash() const
@@ -46,8 +47,8 @@ std::size_t PluginConnection::hash() const
 
 std::string PluginError::toString() const
 {
-    return "PluginError(message: " + message + ", timestamp: " + core::DateTimeHelpers::toIso8601(timestamp) +
-           ", pluginLogPath: " + (pluginLogPath ? *pluginLogPath : std::string("null")) + ")";
+    return "PluginError(message: " + message + ", timestamp: " + core::DateTimeHelpers::toIso8601(timestamp)
+           + ", pluginLogPath: " + (pluginLogPath ? *pluginLogPath : std::string("null")) + ")";
 }
 
 bool PluginStateInitialised::operator==(const PluginStateInitialised& o) const
@@ -73,8 +74,8 @@ std::string PluginState::toString() const
         set += (n > 0 ? ", " : "") + connectionText(i->connections[n]);
     }
     set += "}";
-    return "PluginState.initialised(error: " + (i->error ? i->error->toString() : std::string("null")) +
-           ", appPort: " + std::to_string(i->appPort) + ", connections: " + set + ")";
+    return "PluginState.initialised(error: " + (i->error ? i->error->toString() : std::string("null"))
+           + ", appPort: " + std::to_string(i->appPort) + ", connections: " + set + ")";
 }
 
 std::size_t PluginState::hash() const
@@ -84,7 +85,8 @@ std::size_t PluginState::hash() const
         return hashText("PluginState.uninitialised()");
     }
     // Order-independent over the set, like the equality.
-    std::size_t h = hashText((i->error ? i->error->toString() : std::string("null")) + "|" + std::to_string(i->appPort));
+    std::size_t h = hashText((i->error ? i->error->toString() : std::string("null")) + "|"
+                             + std::to_string(i->appPort));
     for (const auto& c : i->connections) {
         h ^= c.hash();
     }

@@ -51,8 +51,9 @@ public:
     std::int64_t composableId() const;
     const Connected* connected() const { return std::get_if<Connected>(&m_value); }
 
-    template<typename R>
-    R when(const std::function<R(const Connecting&)>& connecting, const std::function<R(const Connected&)>& connected) const
+    template <typename R>
+    R when(const std::function<R(const Connecting&)>& connecting,
+           const std::function<R(const Connected&)>& connected) const
     {
         if (const auto* c = std::get_if<Connecting>(&m_value)) {
             return connecting(*c);
@@ -100,14 +101,14 @@ public:
     using Value = std::variant<Uninitialised, Initialised>;
 
     PluginState() = default;
-    PluginState(Uninitialised u) : m_value(u) {}               // NOLINT(google-explicit-constructor)
-    PluginState(Initialised i) : m_value(std::move(i)) {}      // NOLINT(google-explicit-constructor)
+    PluginState(Uninitialised u) : m_value(u) {}          // NOLINT(google-explicit-constructor)
+    PluginState(Initialised i) : m_value(std::move(i)) {} // NOLINT(google-explicit-constructor)
 
     const Value& value() const { return m_value; }
     const Initialised* initialised() const { return std::get_if<Initialised>(&m_value); }
 
     // Exhaustive: operations that need the endpoint.
-    template<typename R>
+    template <typename R>
     R when(const std::function<R()>& uninitialised, const std::function<R(const Initialised&)>& initialised) const
     {
         if (const auto* i = std::get_if<Initialised>(&m_value)) {
@@ -144,12 +145,12 @@ public:
         bool operator==(const Error&) const = default;
     };
 
-    HTTPResponse(Json j) : m_value(std::move(j)) {}   // NOLINT(google-explicit-constructor)
-    HTTPResponse(Error e) : m_value(std::move(e)) {}  // NOLINT(google-explicit-constructor)
+    HTTPResponse(Json j) : m_value(std::move(j)) {}  // NOLINT(google-explicit-constructor)
+    HTTPResponse(Error e) : m_value(std::move(e)) {} // NOLINT(google-explicit-constructor)
     static HTTPResponse json(core::Json response) { return Json{std::move(response)}; }
     static HTTPResponse error(std::string message) { return Error{std::move(message)}; }
 
-    template<typename R>
+    template <typename R>
     R when(const std::function<R(const core::Json&)>& json, const std::function<R(const std::string&)>& error) const
     {
         if (const auto* j = std::get_if<Json>(&m_value)) {

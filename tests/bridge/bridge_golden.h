@@ -2,8 +2,8 @@
 // The golden bridge messages of tests/data/bridge, with their placeholders
 // filled in.
 
-#include "bridge/protocol/take_messages.h"
 #include "bridge/protocol/connection_messages.h"
+#include "bridge/protocol/take_messages.h"
 #include "core/json.h"
 
 #include <fstream>
@@ -23,7 +23,8 @@ inline std::string goldenText(const std::string& name, const std::map<std::strin
         text.pop_back();
     }
     for (const auto& [placeholder, value] : values) {
-        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+        for (auto at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size())) {
             text.replace(at, placeholder.size(), value);
         }
     }
@@ -53,18 +54,19 @@ inline protocol::JdiTake stillTake(const std::string& store = "@store", const st
     t.environmentHdri = "//light_captures/d3d9446802a44259755d38e6d163e820[Quorvel].hdr";
     t.environmentMeshPath = "//environment_captures/6512bd43d9caa6e02c990b0a82652dca[Quorvel].glb";
     t.takeType = JdiTakeType::arStill;
-    t.frameSettings = {{1920, 1440}, JdiTakeOrientation::landscape, JdiTakeOrientationCaptureDirection::up, {4, 3}, 0.0,
-                       30, 1};
+    t.frameSettings = {
+        {1920, 1440}, JdiTakeOrientation::landscape, JdiTakeOrientationCaptureDirection::up, {4, 3}, 0.0, 30, 1};
     t.sequenceNumber = 3;
-    t.arSkyCaptureConfig = JdiArSkyCaptureConfig{{100.0, 0.01}, {0.0, 0.0, -1.0}, std::vector<double>{0.5, 0.5, 0.0},
-                                                 0.3127, 0.329, 6500.0, 0.0};
+    t.arSkyCaptureConfig = JdiArSkyCaptureConfig{
+        {100.0, 0.01}, {0.0, 0.0, -1.0}, std::vector<double>{0.5, 0.5, 0.0}, 0.3127, 0.329, 6500.0, 0.0};
     t.valueOverrides = JdiComposableValueOverrides{1.5, true};
     t.composableVersionTakeClipFrameCount = 120;
     t.exposureOffset = 0.0;
     t.exposureScaleValue = 1.0;
     t.directionLightIntensity = 3.5;
     t.directSunHdriIntensityMultiplier = 2.0;
-    t.experimentalFeatures = std::vector{JdiTakeExperimentalFeature::humanGeoNodes, JdiTakeExperimentalFeature::unknown};
+    t.experimentalFeatures = std::vector{JdiTakeExperimentalFeature::humanGeoNodes,
+                                         JdiTakeExperimentalFeature::unknown};
     return t;
 }
 
@@ -80,8 +82,8 @@ inline protocol::JdiTake videoTake(const std::string& store = "@store", const st
     t.compositorVersion = std::string(kCompositorVersion);
     t.environmentHdri = store + "/d3d9446802a44259755d38e6d163e820[Quorvel].hdr";
     t.takeType = JdiTakeType::arVideo;
-    t.frameSettings = {{1080, 1920}, JdiTakeOrientation::portrait, JdiTakeOrientationCaptureDirection::down, {9, 16},
-                       0.25, 60, 1};
+    t.frameSettings = {
+        {1080, 1920}, JdiTakeOrientation::portrait, JdiTakeOrientationCaptureDirection::down, {9, 16}, 0.25, 60, 1};
     t.sequenceNumber = 7;
     t.exposureOffset = 0.5;
     t.exposureScaleValue = 1.25;

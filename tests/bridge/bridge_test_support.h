@@ -108,8 +108,8 @@ struct BridgeUnderTest {
 
     void start(PluginControllerOptions options = {})
     {
-        controller = std::make_unique<PluginController>(std::make_shared<core::PreferencesSource>(preferences), clock,
-                                                        handlers, std::move(options));
+        controller = std::make_unique<PluginController>(
+            std::make_shared<core::PreferencesSource>(preferences), clock, handlers, std::move(options));
         spinUntil([this] { return controller->state().initialised() != nullptr; });
     }
 
@@ -179,7 +179,8 @@ private:
         r.status = lines.value(0).split(' ').value(1).toInt();
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const auto colon = lines[i].indexOf(':');
-            r.headers[lines[i].left(colon).trimmed().toLower().toStdString()] = lines[i].mid(colon + 1).trimmed().toStdString();
+            r.headers[lines[i].left(colon).trimmed().toLower().toStdString()] =
+                lines[i].mid(colon + 1).trimmed().toStdString();
         }
         const auto length = r.headers.count("content-length") ? std::stoll(r.headers["content-length"]) : -1;
         if (length < 0 || m_buffer.size() - end - 4 < length) {
@@ -198,8 +199,8 @@ private:
 
 inline QByteArray post(quint16 port, const QByteArray& path, const QByteArray& body, const QByteArray& extra = {})
 {
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + extra +
-           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n" + extra
+           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 inline RawReply postOnce(quint16 port, const QByteArray& path, const QByteArray& body)

@@ -7,8 +7,8 @@
 #include "fake_blender_run.h"
 #include "scene_fixture.h"
 
-#include "core/spawn.h"
 #include "core/logger.h"
+#include "core/spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -112,9 +112,8 @@ TEST(FakeBlenderAgainstBridge, TheSecurityProbePassesWithoutACachedComposable)
 {
     BridgeUnderTest bridge;
     ASSERT_NE(bridge.port(), 0);
-    const auto r = runFakeBlender({QStringLiteral("security-probe"), QStringLiteral("--port"),
-                                   QString::number(bridge.port())},
-                                  {}, 90000);
+    const auto r = runFakeBlender(
+        {QStringLiteral("security-probe"), QStringLiteral("--port"), QString::number(bridge.port())}, {}, 90000);
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(r.failures().isEmpty()) << r.describe();
     EXPECT_TRUE(r.hasLine(QStringLiteral("ok served body of 1 MiB chunked"))) << r.describe();
@@ -125,11 +124,17 @@ TEST(FakeBlenderAgainstBridge, TheSecurityProbePassesWithACachedComposableAndASa
     SceneFixture fixture;
     ServedBridge served(fixture);
     ASSERT_NE(served.bridge.port(), 0);
-    const auto r = runFakeBlender({QStringLiteral("security-probe"), QStringLiteral("--port"),
-                                   QString::number(served.bridge.port()), QStringLiteral("--composable-uid"),
-                                   kComposableUid, QStringLiteral("--version-uid"), kVersionUid,
-                                   QStringLiteral("--save"), fixture.scene()},
-                                  {}, 120000);
+    const auto r = runFakeBlender({QStringLiteral("security-probe"),
+                                   QStringLiteral("--port"),
+                                   QString::number(served.bridge.port()),
+                                   QStringLiteral("--composable-uid"),
+                                   kComposableUid,
+                                   QStringLiteral("--version-uid"),
+                                   kVersionUid,
+                                   QStringLiteral("--save"),
+                                   fixture.scene()},
+                                  {},
+                                  120000);
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(r.failures().isEmpty()) << r.describe();
     EXPECT_TRUE(r.hasLine(QStringLiteral("ok push reaches the control connection"))) << r.describe();

@@ -50,7 +50,8 @@ std::unique_ptr<PluginController> startOn(const std::shared_ptr<core::Preference
 {
     auto c = std::make_unique<PluginController>(std::make_shared<core::PreferencesSource>(store),
                                                 std::make_shared<core::SystemClock>(),
-                                                std::make_shared<StubRequestHandlers>(), std::move(options));
+                                                std::make_shared<StubRequestHandlers>(),
+                                                std::move(options));
     spinUntil([&] { return c->state().initialised() != nullptr; });
     return c;
 }
@@ -157,7 +158,9 @@ TEST(PluginControllerPort, GivesUpAfterTwentyMoreBindFailures)
     };
     auto c = std::make_unique<PluginController>(
         std::make_shared<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>()),
-        std::make_shared<core::SystemClock>(), std::make_shared<StubRequestHandlers>(), options);
+        std::make_shared<core::SystemClock>(),
+        std::make_shared<StubRequestHandlers>(),
+        options);
     spinUntil([&] { return thieves.size() >= 21; });
     spinUntil([] { return false; }, 100);
     EXPECT_EQ(thieves.size(), 21u);
@@ -216,9 +219,10 @@ TEST_F(PluginControllerHttp, HealthAnswersAnyMethodAndQuery)
 {
     ASSERT_NE(port(), 0);
     const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(port()) + "\r\n";
-    for (const QByteArray& request :
-         {QByteArray("GET /health HTTP/1.1\r\n" + host + "\r\n"), QByteArray("GET /health?x=1&y HTTP/1.1\r\n" + host + "\r\n"),
-          post(port(), "/health", "not json"), QByteArray("DELETE /health HTTP/1.1\r\n" + host + "\r\n")}) {
+    for (const QByteArray& request : {QByteArray("GET /health HTTP/1.1\r\n" + host + "\r\n"),
+                                      QByteArray("GET /health?x=1&y HTTP/1.1\r\n" + host + "\r\n"),
+                                      post(port(), "/health", "not json"),
+                                      QByteArray("DELETE /health HTTP/1.1\r\n" + host + "\r\n")}) {
         SCOPED_TRACE(request.left(30).toStdString());
         RawClient client(port());
         const auto r = client.exchange(request);
@@ -262,10 +266,13 @@ TEST_F(PluginControllerHttp, UnhandledKindsAndUnknownHeartbeatsGetPlainTexts)
     EXPECT_EQ(r.header("content-type"), "text/plain");
     EXPECT_EQ(r.body, "unhandled message type InboundHandler.dummy()");
 
-    r = postOnce(port(), "/",
-                 R"({"jdi_key":"TakeJdi","event":{"key":"dummy_request","data":{"composable_uid":"u","composable_version_uid":"v","blend_file_path":"p"}}})");
-    EXPECT_EQ(r.body, "unhandled message type InboundHandler.take(event: InboundTakeJdi.dummyRequest(requestData: "
-                      "TakeFeedRequest(composableUid: u, composableVersionUid: v, blendFilePath: p)))");
+    r = postOnce(
+        port(),
+        "/",
+        R"({"jdi_key":"TakeJdi","event":{"key":"dummy_request","data":{"composable_uid":"u","composable_version_uid":"v","blend_file_path":"p"}}})");
+    EXPECT_EQ(r.body,
+              "unhandled message type InboundHandler.take(event: InboundTakeJdi.dummyRequest(requestData: "
+              "TakeFeedRequest(composableUid: u, composableVersionUid: v, blendFilePath: p)))");
 
     r = postOnce(port(), "/any/path?x=1", heartbeat("c-1"));
     EXPECT_EQ(r.status, 200);
@@ -287,8 +294,7 @@ TEST_F(PluginControllerHttp, AConnectionIsAcceptedHeartbeatsAndKeepsItsComposabl
     EXPECT_EQ(r.body.toStdString(), expected);
     EXPECT_EQ(r.header("content-length"), std::to_string(expected.size()));
     ASSERT_EQ(bridge.connections().size(), 1u);
-    EXPECT_EQ(bridge.connections()[0],
-              PluginConnection(PluginConnection::Connected{{}, "own-id-1", kDemo.id, 49152}));
+    EXPECT_EQ(bridge.connections()[0], PluginConnection(PluginConnection::Connected{{}, "own-id-1", kDemo.id, 49152}));
 
     // Keep-alive: the heartbeat goes over the same connection.
     r = client.exchange(post(port(), "/", heartbeat("own-id-1")));
@@ -305,10 +311,10 @@ TEST_F(PluginControllerHttp, AConnectionIsAcceptedHeartbeatsAndKeepsItsComposabl
 TEST_F(PluginControllerHttp, AChunkedBodyIsReadWhole)
 {
     const QByteArray body = heartbeat("c-9");
-    const QByteArray request = "POST / HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port()) +
-                               "\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) + "\r\n" +
-                               body.left(10) + "\r\n" + QByteArray::number(body.size() - 10, 16) + ";ext=1\r\n" +
-                               body.mid(10) + "\r\n0\r\n\r\n";
+    const QByteArray request = "POST / HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port())
+                               + "\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) + "\r\n"
+                               + body.left(10) + "\r\n" + QByteArray::number(body.size() - 10, 16) + ";ext=1\r\n"
+                               + body.mid(10) + "\r\n0\r\n\r\n";
     RawClient client(port());
     const auto r = client.exchange(request);
     EXPECT_EQ(r.status, 200);
@@ -318,9 +324,8 @@ TEST_F(PluginControllerHttp, AChunkedBodyIsReadWhole)
 TEST_F(PluginControllerHttp, InformationSaveAndFeedAnswerWithTheirReplies)
 {
     auto request = [&](const char* file, std::string uid = kUid) {
-        return QByteArray::fromStdString(test::goldenText(file, {{"@composable_uid", uid},
-                                                                 {"@version_uid", "v-1"},
-                                                                 {"@blend_file_path", "/s/scene.blend"}}));
+        return QByteArray::fromStdString(test::goldenText(
+            file, {{"@composable_uid", uid}, {"@version_uid", "v-1"}, {"@blend_file_path", "/s/scene.blend"}}));
     };
     // Uncached: the three failure replies.
     EXPECT_EQ(postOnce(port(), "/", request("requests/composable_info_request.json", "nope")).body,
@@ -338,8 +343,9 @@ TEST_F(PluginControllerHttp, InformationSaveAndFeedAnswerWithTheirReplies)
     EXPECT_EQ(bridge.handlers->saves, 1);
 
     bridge.handlers->infoFailure = "Exception: composable version not found";
-    EXPECT_EQ(postOnce(port(), "/", request("requests/composable_info_request.json")).body,
-              R"({"event":{"data":{"error_message":"Error: composable version not found"},"key":"composable_info_response"},"jdi_key":"ComposableJdi"})");
+    EXPECT_EQ(
+        postOnce(port(), "/", request("requests/composable_info_request.json")).body,
+        R"({"event":{"data":{"error_message":"Error: composable version not found"},"key":"composable_info_response"},"jdi_key":"ComposableJdi"})");
     bridge.handlers->saveFailure = "composable version is currently building";
     EXPECT_EQ(postOnce(port(), "/", request("requests/composable_save_request.json")).body,
               golden("composable_save_response_refused.json"));
@@ -352,14 +358,16 @@ TEST_F(PluginControllerHttp, InformationSaveAndFeedAnswerWithTheirReplies)
     b.uid = "three";
     b.sequenceNumber = 3;
     bridge.handlers->takes = {a, b};
-    const auto feed = core::Json::parse(postOnce(port(), "/", request("requests/take_feed_request.json")).body.toStdString());
+    const auto feed = core::Json::parse(
+        postOnce(port(), "/", request("requests/take_feed_request.json")).body.toStdString());
     ASSERT_EQ(feed["event"]["data"]["takes"].size(), 2u);
     EXPECT_EQ(feed["event"]["data"]["takes"][0]["uid"], "three");
     EXPECT_EQ(feed["event"]["data"]["takes"][1]["uid"], "seven");
 
     bridge.handlers->takesFailure = "unhandled AssetUnpackerState.unpacking()";
-    EXPECT_EQ(postOnce(port(), "/", request("requests/take_feed_request.json")).body,
-              R"({"event":{"data":{"takes":[],"downloading":false,"error_message":"Unable to fetch takes for composable comp-uid-1"},"key":"take_feed_response"},"jdi_key":"TakeJdi"})");
+    EXPECT_EQ(
+        postOnce(port(), "/", request("requests/take_feed_request.json")).body,
+        R"({"event":{"data":{"takes":[],"downloading":false,"error_message":"Unable to fetch takes for composable comp-uid-1"},"key":"take_feed_response"},"jdi_key":"TakeJdi"})");
     bridge.handlers->takesComposableFailure = true;
     EXPECT_EQ(postOnce(port(), "/", request("requests/take_feed_request.json")).body,
               golden("take_feed_response_not_found.json", {{"@composable_uid", kUid}}));
@@ -378,7 +386,8 @@ TEST(PluginControllerSweep, ExpiresAConnectedEntryAfterMoreThanThreeSeconds)
     connect("a");
     connect("b");
     clock->advance(2s);
-    EXPECT_EQ(bridge.controller->handleHeartbeatRequest({"b"}), HTTPResponse::json(test::golden("heartbeat_response.json")));
+    EXPECT_EQ(bridge.controller->handleHeartbeatRequest({"b"}),
+              HTTPResponse::json(test::golden("heartbeat_response.json")));
     clock->advance(1s); // a: 3.0 s since its connection, b: 1.0 s
     bridge.controller->checkHeartBeats();
     EXPECT_EQ(bridge.connections().size(), 2u) << "exactly 3 s is still alive";
@@ -389,10 +398,12 @@ TEST(PluginControllerSweep, ExpiresAConnectedEntryAfterMoreThanThreeSeconds)
     EXPECT_TRUE(log.has("WARNING expiredConnections={PluginConnection.connected(platform: SoftwarePlatform.blender(), "
                         "connectionId: a, composableId: 41, pluginPort: 50001)}"));
     // Its heartbeats are refused until it connects again.
-    EXPECT_EQ(bridge.controller->handleHeartbeatRequest({"a"}), HTTPResponse::error("unknown connection, try reconnecting"));
+    EXPECT_EQ(bridge.controller->handleHeartbeatRequest({"a"}),
+              HTTPResponse::error("unknown connection, try reconnecting"));
     connect("a");
     EXPECT_EQ(bridge.connections().size(), 2u);
-    EXPECT_EQ(bridge.controller->handleHeartbeatRequest({"a"}), HTTPResponse::json(test::golden("heartbeat_response.json")));
+    EXPECT_EQ(bridge.controller->handleHeartbeatRequest({"a"}),
+              HTTPResponse::json(test::golden("heartbeat_response.json")));
 }
 
 model::ComposableVersion version(model::ComposableVersionStatus status)
@@ -409,7 +420,8 @@ TEST(PluginControllerSummary, EveryStateStatusAndStageHasItsText)
     using model::BuildingStage;
     const auto now = core::DateTimeHelpers::parse("2030-01-02T03:04:05.006Z");
     auto synced = [](model::ComposableVersionStatus s) {
-        return ComposableVersionState(ComposableVersionState::Synced{version(std::move(s)), sync::LoadSource{}, {}, false, false, false, std::nullopt});
+        return ComposableVersionState(ComposableVersionState::Synced{
+            version(std::move(s)), sync::LoadSource{}, {}, false, false, false, std::nullopt});
     };
     auto building = [&](BuildingStage stage) { return synced(model::ComposableVersionStatusBuilding{stage}); };
     const auto v = version(model::ComposableVersionStatusDefault{});
@@ -427,13 +439,21 @@ TEST(PluginControllerSummary, EveryStateStatusAndStageHasItsText)
         {"unknown", synced(model::ComposableVersionStatusUnknown{}), false, "Unknown", std::nullopt},
         {"failed",
          synced(model::ComposableVersionStatusFailed{model::ComposableVersionFailed::sceneBuild, "boom", std::nullopt}),
-         false, "Failed", std::string(model::failureToString(model::ComposableVersionFailed::sceneBuild)) + ": boom"},
+         false,
+         "Failed",
+         std::string(model::failureToString(model::ComposableVersionFailed::sceneBuild)) + ": boom"},
         {"queued for building", building(BuildingStage::queuedForBuilding), true, "Queued for Building", std::nullopt},
         {"building stage", building(BuildingStage::building), true, "Building", std::nullopt},
-        {"queued for proxy", building(BuildingStage::queudForProxyGeneration), true, "Queue for Proxy Generation",
+        {"queued for proxy",
+         building(BuildingStage::queudForProxyGeneration),
+         true,
+         "Queue for Proxy Generation",
          std::nullopt},
         {"generating proxy", building(BuildingStage::generatingProxy), true, "Generating Proxy", std::nullopt},
-        {"queued for splat", building(BuildingStage::queuedForSplatGeneration), true, "Queue for Splat Generation",
+        {"queued for splat",
+         building(BuildingStage::queuedForSplatGeneration),
+         true,
+         "Queue for Splat Generation",
          std::nullopt},
         {"generating splat", building(BuildingStage::generatingSplat), true, "Generating Splat", std::nullopt},
         {"testing", building(BuildingStage::testing), true, "Testing Scene", std::nullopt},
@@ -443,13 +463,18 @@ TEST(PluginControllerSummary, EveryStateStatusAndStageHasItsText)
         {"cancelling", ComposableVersionState::Cancelling{v}, true, "Cancelling", std::nullopt},
         {"extracting", ComposableVersionState::Extracting{v}, true, "Extracting", std::nullopt},
         {"updating", ComposableVersionState::Updating{0.5, v}, true, "Updating", std::nullopt},
-        {"building a delta", ComposableVersionState::BuildingDelta{0.1, "Creating Delta", "", v}, true, "Creating Delta",
+        {"building a delta",
+         ComposableVersionState::BuildingDelta{0.1, "Creating Delta", "", v},
+         true,
+         "Creating Delta",
          std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const auto r = PluginController::generateInfoResult("Demo Scene", row.state, now);
-        EXPECT_EQ(r, (ComposableInfoResult{"Demo Scene", 3, "2026-03-04T05:06:07.678Z", row.updating, row.message, row.error}));
+        EXPECT_EQ(
+            r,
+            (ComposableInfoResult{"Demo Scene", 3, "2026-03-04T05:06:07.678Z", row.updating, row.message, row.error}));
     }
     EXPECT_EQ(PluginController::generateInfoResult("N", ComposableVersionState::NotSynced{}, now),
               (ComposableInfoResult{"N", 0, "2030-01-02T03:04:05.006Z", true, "Not Synced", std::nullopt}));
@@ -497,8 +522,8 @@ TEST(PluginControllerPush, GoesOnlyToValidPortsOfTheComposablesConnections)
     connect("zero", 0);
     connect("other-composable", otherAddOn.port(), "other");
 
-    const auto state = ComposableVersionState(
-        ComposableVersionState::BuildingDelta{0.2, "Creating Delta", "", version(model::ComposableVersionStatusDefault{})});
+    const auto state = ComposableVersionState(ComposableVersionState::BuildingDelta{
+        0.2, "Creating Delta", "", version(model::ComposableVersionStatusDefault{})});
     qh::test::runTask(bridge.controller->sendPluginConnectionUpdate(kDemo.id, state));
     spinUntil([&] { return !addOn.requests.empty(); });
     spinUntil([] { return false; }, 300);
@@ -506,9 +531,9 @@ TEST(PluginControllerPush, GoesOnlyToValidPortsOfTheComposablesConnections)
     EXPECT_TRUE(otherAddOn.requests.empty());
     const auto body = test::goldenText("push_creating_delta.json");
     EXPECT_EQ(addOn.requests[0].toStdString(),
-              "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(addOn.port()) +
-                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\nConnection: close\r\n\r\n" + body);
+              "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(addOn.port())
+                  + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+                  + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 
     EXPECT_THROW(qh::test::runTask(bridge.controller->sendPluginConnectionUpdate(999, state)), std::runtime_error);
 }

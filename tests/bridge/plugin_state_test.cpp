@@ -26,15 +26,16 @@ TEST(PluginStateValues, ConnectionSetsCompareAsSets)
 
 TEST(PluginStateValues, TextForms)
 {
-    PluginError error{"blender-open failed with exit code 3", core::DateTimeHelpers::parse("2026-01-02T03:04:05.000Z"),
-                      std::nullopt};
+    PluginError error{
+        "blender-open failed with exit code 3", core::DateTimeHelpers::parse("2026-01-02T03:04:05.000Z"), std::nullopt};
     EXPECT_EQ(PluginState().toString(), "PluginState.uninitialised()");
-    EXPECT_EQ(PluginState(PluginState::Initialised{error, 9001, {kConnecting, kOther}}).toString(),
-              "PluginState.initialised(error: PluginError(message: blender-open failed with exit code 3, timestamp: "
-              "2026-01-02T03:04:05.000Z, pluginLogPath: null), appPort: 9001, connections: "
-              "{PluginConnection.connecting(platform: SoftwarePlatform.blender(), connectionId: id-1, composableId: 7), "
-              "PluginConnection.connected(platform: SoftwarePlatform.blender(), connectionId: id-2, composableId: 8, "
-              "pluginPort: 50001)})");
+    EXPECT_EQ(
+        PluginState(PluginState::Initialised{error, 9001, {kConnecting, kOther}}).toString(),
+        "PluginState.initialised(error: PluginError(message: blender-open failed with exit code 3, timestamp: "
+        "2026-01-02T03:04:05.000Z, pluginLogPath: null), appPort: 9001, connections: "
+        "{PluginConnection.connecting(platform: SoftwarePlatform.blender(), connectionId: id-1, composableId: 7), "
+        "PluginConnection.connected(platform: SoftwarePlatform.blender(), connectionId: id-2, composableId: 8, "
+        "pluginPort: 50001)})");
     EXPECT_EQ(PluginState(PluginState::Initialised{std::nullopt, 9001, {}}).toString(),
               "PluginState.initialised(error: null, appPort: 9001, connections: {})");
     EXPECT_EQ(HTTPResponse::error("x").toString(), "HTTPResponse.error(message: x)");

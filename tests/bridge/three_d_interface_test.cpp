@@ -41,9 +41,11 @@ TEST(ThreeDInterfaceGolden, EveryOutboundMessageWritesItsGoldenBytes)
         {"composable_save_response_refused.json", OutboundHandler::of(ComposableSaveResponse::refused())},
         {"push_creating_delta.json",
          OutboundHandler::of(ComposableVersionUpdatedNotifier{demoSummary("Creating Delta", true)})},
-        {"push_moving_files.json", OutboundHandler::of(ComposableVersionUpdatedNotifier{demoSummary("Moving Files", true)})},
+        {"push_moving_files.json",
+         OutboundHandler::of(ComposableVersionUpdatedNotifier{demoSummary("Moving Files", true)})},
         {"push_updating.json", OutboundHandler::of(ComposableVersionUpdatedNotifier{demoSummary("Updating", true)})},
-        {"take_feed_response.json", OutboundHandler::of(TakeFeedResponse{{stillTake(), videoTake()}, false, std::nullopt})},
+        {"take_feed_response.json",
+         OutboundHandler::of(TakeFeedResponse{{stillTake(), videoTake()}, false, std::nullopt})},
         {"take_feed_response_not_found.json",
          OutboundHandler::of(TakeFeedResponse{{}, false, "Unable to fetch composable comp-9"})},
     };
@@ -110,35 +112,56 @@ TEST(ThreeDInterfaceDecoding, RefusesWhatIsNotTheWireFormWithANamedError)
     };
     const std::vector<Row> rows{
         {"no jdi_key", core::Json::object(), true, "InboundHandler.jdi_key: Invalid union type \"null\"!"},
-        {"jdi_key in another case", {{"jdi_key", "connectionjdi"}}, true,
+        {"jdi_key in another case",
+         {{"jdi_key", "connectionjdi"}},
+         true,
          "InboundHandler.jdi_key: Invalid union type \"connectionjdi\"!"},
         {"jdi_key not a text", {{"jdi_key", 5}}, true, "InboundHandler.jdi_key: Invalid union type \"5\"!"},
         {"family without event", {{"jdi_key", "ConnectionJdi"}}, false, "InboundHandler.event: missing"},
-        {"event not an object", {{"jdi_key", "TakeJdi"}, {"event", "x"}}, false,
+        {"event not an object",
+         {{"jdi_key", "TakeJdi"}, {"event", "x"}},
+         false,
          "InboundHandler.event: expected an object, got \"x\""},
-        {"unknown event key", withData("ComposableJdi", "composable_delete_request", core::Json::object()), true,
+        {"unknown event key",
+         withData("ComposableJdi", "composable_delete_request", core::Json::object()),
+         true,
          "InboundComposableJdi.key: Invalid union type \"composable_delete_request\"!"},
-        {"no event key", {{"jdi_key", "ConnectionJdi"}, {"event", core::Json::object()}}, true,
+        {"no event key",
+         {{"jdi_key", "ConnectionJdi"}, {"event", core::Json::object()}},
+         true,
          "InboundConnectionJdi.key: Invalid union type \"null\"!"},
-        {"data not an object", withData("ConnectionJdi", "heartbeat_request", core::Json::array()), false,
+        {"data not an object",
+         withData("ConnectionJdi", "heartbeat_request", core::Json::array()),
+         false,
          "InboundConnectionJdi.data: expected an object, got []"},
-        {"heartbeat without id", withData("ConnectionJdi", "heartbeat_request", core::Json::object()), false,
+        {"heartbeat without id",
+         withData("ConnectionJdi", "heartbeat_request", core::Json::object()),
+         false,
          "HeartBeatRequest.connection_id: missing"},
         {"no plugin port", without(request, "plugin_port"), false, "ConnectionRequest.plugin_port: missing"},
-        {"text plugin port", with(request, "plugin_port", "8123"), false,
+        {"text plugin port",
+         with(request, "plugin_port", "8123"),
+         false,
          "ConnectionRequest.plugin_port: expected a number, got \"8123\""},
-        {"plugin port beyond 64 bits", with(request, "plugin_port", 1e30), false,
+        {"plugin port beyond 64 bits",
+         with(request, "plugin_port", 1e30),
+         false,
          "ConnectionRequest.plugin_port: number out of range: 1e+30"},
-        {"platform not an object", with(request, "software_platform", "blender"), false,
+        {"platform not an object",
+         with(request, "software_platform", "blender"),
+         false,
          "ConnectionRequest.software_platform: expected an object, got \"blender\""},
         {"info request without version uid",
-         withData("ComposableJdi", "composable_info_request", {{"composable_uid", "u"}}), false,
+         withData("ComposableJdi", "composable_info_request", {{"composable_uid", "u"}}),
+         false,
          "ComposableInfoRequest.composable_version_uid: missing"},
         {"take feed without blend file path",
-         withData("TakeJdi", "take_feed_request", {{"composable_uid", "u"}, {"composable_version_uid", "v"}}), false,
+         withData("TakeJdi", "take_feed_request", {{"composable_uid", "u"}, {"composable_version_uid", "v"}}),
+         false,
          "TakeFeedRequest.blend_file_path: missing"},
         {"dummy request without a whole take feed request",
-         withData("TakeJdi", "dummy_request", {{"composable_uid", "u"}}), false,
+         withData("TakeJdi", "dummy_request", {{"composable_uid", "u"}}),
+         false,
          "TakeFeedRequest.composable_version_uid: missing"},
     };
     for (const auto& row : rows) {
@@ -190,8 +213,10 @@ TEST(ThreeDInterfaceDecoding, AcceptsWhatTheWireAllows)
 
 TEST(ThreeDInterfaceText, PrintsUnionsAndRecordsAsTheLogsShowThem)
 {
-    const auto dummyRequest = InboundHandler::fromJson(withData(
-        "TakeJdi", "dummy_request", {{"composable_uid", "u"}, {"composable_version_uid", "v"}, {"blend_file_path", "p"}}));
+    const auto dummyRequest = InboundHandler::fromJson(
+        withData("TakeJdi",
+                 "dummy_request",
+                 {{"composable_uid", "u"}, {"composable_version_uid", "v"}, {"blend_file_path", "p"}}));
     EXPECT_EQ(dummyRequest.toString(),
               "InboundHandler.take(event: InboundTakeJdi.dummyRequest(requestData: TakeFeedRequest(composableUid: u, "
               "composableVersionUid: v, blendFilePath: p)))");
@@ -200,7 +225,8 @@ TEST(ThreeDInterfaceText, PrintsUnionsAndRecordsAsTheLogsShowThem)
               "pluginPort: 9)");
     EXPECT_EQ((ConnectionResponse{true, "1.0.0 (1)", "x", std::nullopt}).toString(),
               "ConnectionResponse(accepted: true, hubVersion: 1.0.0 (1), compositorVersion: x, connectionId: null)");
-    EXPECT_EQ(ComposableSaveResponse::accepted().toString(), "ComposableSaveResponse(success: true, errorMessage: null)");
+    EXPECT_EQ(ComposableSaveResponse::accepted().toString(),
+              "ComposableSaveResponse(success: true, errorMessage: null)");
     EXPECT_EQ((JdiVector2Int{1, 2}).toString(), "JdiVector2Int(x: 1, y: 2)");
     EXPECT_EQ((JdiComposableValueOverrides{1.0, false}).toString(),
               "JdiComposableValueOverrides(hdriIntensity: 1.0, sunEnabled: false)");
@@ -225,7 +251,8 @@ TEST(ThreeDInterfaceText, EqualRecordsHashAlikeAndListsCompareInOrder)
     JdiTake b = stillTake();
     EXPECT_EQ(a, b);
     EXPECT_EQ(hashOf(a), hashOf(b));
-    b.experimentalFeatures = std::vector{JdiTakeExperimentalFeature::unknown, JdiTakeExperimentalFeature::humanGeoNodes};
+    b.experimentalFeatures = std::vector{JdiTakeExperimentalFeature::unknown,
+                                         JdiTakeExperimentalFeature::humanGeoNodes};
     EXPECT_NE(a, b);
     EXPECT_NE(hashOf(a), hashOf(b));
 }
@@ -242,10 +269,19 @@ TEST(ThreeDInterfaceGolden, ABareTakeLeavesItsOptionalsOut)
     for (const auto& [k, v] : json.items()) {
         keys.push_back(k);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"uid", "frame_data_path", "backplate_path", "compositor_filepath",
-                                              "compositor_version", "take_type", "frame_settings", "sequence_number",
-                                              "exposure_offset", "exposure_scale_value", "direction_light_intensity",
-                                              "direct_sun_hdri_intensity_multiplier"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"uid",
+                                        "frame_data_path",
+                                        "backplate_path",
+                                        "compositor_filepath",
+                                        "compositor_version",
+                                        "take_type",
+                                        "frame_settings",
+                                        "sequence_number",
+                                        "exposure_offset",
+                                        "exposure_scale_value",
+                                        "direction_light_intensity",
+                                        "direct_sun_hdri_intensity_multiplier"}));
     EXPECT_EQ(json["frame_settings"]["input_version"], 1);
     EXPECT_EQ(OutboundHandler::of(TakeFeedResponse{}).toJson().dump(),
               R"({"event":{"data":{"takes":[],"downloading":false},"key":"take_feed_response"},"jdi_key":"TakeJdi"})");

@@ -67,15 +67,15 @@ core::Json InboundConnectionJdi::toJson() const
 
 std::string InboundConnectionJdi::toString() const
 {
-    return std::visit(Overloaded{[](const ConnectionRequestEvent& e) {
-                                     return caseText("InboundConnectionJdi", "connectionRequest", "requestData",
-                                                     e.requestData.toString());
-                                 },
-                                 [](const HeartbeatRequestEvent& e) {
-                                     return caseText("InboundConnectionJdi", "heartbeatRequest", "requestData",
-                                                     e.requestData.toString());
-                                 }},
-                      value);
+    return std::visit(
+        Overloaded{
+            [](const ConnectionRequestEvent& e) {
+                return caseText("InboundConnectionJdi", "connectionRequest", "requestData", e.requestData.toString());
+            },
+            [](const HeartbeatRequestEvent& e) {
+                return caseText("InboundConnectionJdi", "heartbeatRequest", "requestData", e.requestData.toString());
+            }},
+        value);
 }
 
 // ---- InboundComposableJdi ----
@@ -105,15 +105,16 @@ core::Json InboundComposableJdi::toJson() const
 
 std::string InboundComposableJdi::toString() const
 {
-    return std::visit(Overloaded{[](const ComposableSaveRequestEvent& e) {
-                                     return caseText("InboundComposableJdi", "composableSaveRequest", "requestData",
-                                                     e.requestData.toString());
-                                 },
-                                 [](const ComposableInfoRequestEvent& e) {
-                                     return caseText("InboundComposableJdi", "composableInfoRequest", "requestData",
-                                                     e.requestData.toString());
-                                 }},
-                      value);
+    return std::visit(
+        Overloaded{[](const ComposableSaveRequestEvent& e) {
+                       return caseText(
+                           "InboundComposableJdi", "composableSaveRequest", "requestData", e.requestData.toString());
+                   },
+                   [](const ComposableInfoRequestEvent& e) {
+                       return caseText(
+                           "InboundComposableJdi", "composableInfoRequest", "requestData", e.requestData.toString());
+                   }},
+        value);
 }
 
 // ---- InboundTakeJdi ----
@@ -158,10 +159,14 @@ std::string InboundTakeJdi::toString() const
 std::string_view InboundHandler::jdiKey() const
 {
     switch (value.index()) {
-    case 0: return "ComposableJdi";
-    case 1: return "TakeJdi";
-    case 2: return "ConnectionJdi";
-    default: return "dummy";
+    case 0:
+        return "ComposableJdi";
+    case 1:
+        return "TakeJdi";
+    case 2:
+        return "ConnectionJdi";
+    default:
+        return "dummy";
     }
 }
 
@@ -197,12 +202,11 @@ core::Json InboundHandler::toJson() const
 std::string InboundHandler::toString() const
 {
     return std::visit(
-        Overloaded{[](const Composable& c) { return caseText("InboundHandler", "composable", "event", c.event.toString()); },
-                   [](const Take& t) { return caseText("InboundHandler", "take", "event", t.event.toString()); },
-                   [](const Connection& c) {
-                       return caseText("InboundHandler", "connection", "event", c.event.toString());
-                   },
-                   [](const Dummy&) { return std::string("InboundHandler.dummy()"); }},
+        Overloaded{
+            [](const Composable& c) { return caseText("InboundHandler", "composable", "event", c.event.toString()); },
+            [](const Take& t) { return caseText("InboundHandler", "take", "event", t.event.toString()); },
+            [](const Connection& c) { return caseText("InboundHandler", "connection", "event", c.event.toString()); },
+            [](const Dummy&) { return std::string("InboundHandler.dummy()"); }},
         value);
 }
 
@@ -221,16 +225,20 @@ core::Json OutboundConnectionJdi::toJson() const
 std::string OutboundConnectionJdi::toString() const
 {
     const char* variant = responseData.index() == 0 ? "connectionResponse" : "heartbeatResponse";
-    return std::visit([&](const auto& d) { return caseText("OutboundConnectionJdi", variant, "responseData", d.toString()); },
-                      responseData);
+    return std::visit(
+        [&](const auto& d) { return caseText("OutboundConnectionJdi", variant, "responseData", d.toString()); },
+        responseData);
 }
 
 std::string_view OutboundComposableJdi::key() const
 {
     switch (responseData.index()) {
-    case 0: return "composable_save_response";
-    case 1: return "composable_info_response";
-    default: return "composable_version_updated_notifier";
+    case 0:
+        return "composable_save_response";
+    case 1:
+        return "composable_info_response";
+    default:
+        return "composable_version_updated_notifier";
     }
 }
 
@@ -244,8 +252,9 @@ std::string OutboundComposableJdi::toString() const
     const char* variant = responseData.index() == 0   ? "composableSaveResponse"
                           : responseData.index() == 1 ? "composableInfoResponse"
                                                       : "composableVersionUpdatedNotifier";
-    return std::visit([&](const auto& d) { return caseText("OutboundComposableJdi", variant, "responseData", d.toString()); },
-                      responseData);
+    return std::visit(
+        [&](const auto& d) { return caseText("OutboundComposableJdi", variant, "responseData", d.toString()); },
+        responseData);
 }
 
 core::Json OutboundTakeJdi::toJson() const
@@ -261,9 +270,12 @@ std::string OutboundTakeJdi::toString() const
 std::string_view OutboundHandler::jdiKey() const
 {
     switch (event.index()) {
-    case 0: return "ComposableJdi";
-    case 1: return "TakeJdi";
-    default: return "ConnectionJdi";
+    case 0:
+        return "ComposableJdi";
+    case 1:
+        return "TakeJdi";
+    default:
+        return "ConnectionJdi";
     }
 }
 
@@ -275,7 +287,8 @@ core::Json OutboundHandler::toJson() const
 std::string OutboundHandler::toString() const
 {
     const char* variant = event.index() == 0 ? "composable" : event.index() == 1 ? "take" : "connection";
-    return std::visit([&](const auto& e) { return caseText("OutboundHandler", variant, "event", e.toString()); }, event);
+    return std::visit([&](const auto& e) { return caseText("OutboundHandler", variant, "event", e.toString()); },
+                      event);
 }
 
 } // namespace qh::bridge::protocol

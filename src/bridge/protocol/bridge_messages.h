@@ -18,15 +18,15 @@
 
 namespace qh::bridge::protocol {
 
-template<typename... F>
+template <typename... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
-template<typename... F>
+template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 // Equal records print alike, so their text form is a sound hash.
-template<typename R>
+template <typename R>
 std::size_t hashOf(const R& record)
 {
     return std::hash<std::string>{}(record.toString());
@@ -52,7 +52,7 @@ struct InboundConnectionJdi {
     std::string toString() const;
     bool operator==(const InboundConnectionJdi&) const = default;
 
-    template<typename R>
+    template <typename R>
     R when(const std::function<R(const ConnectionRequest&)>& connectionRequest,
            const std::function<R(const HeartBeatRequest&)>& heartbeatRequest) const
     {
@@ -79,7 +79,7 @@ struct InboundComposableJdi {
     std::string toString() const;
     bool operator==(const InboundComposableJdi&) const = default;
 
-    template<typename R>
+    template <typename R>
     R when(const std::function<R(const ComposableSaveRequest&)>& composableSaveRequest,
            const std::function<R(const ComposableInfoRequest&)>& composableInfoRequest) const
     {
@@ -108,7 +108,7 @@ struct InboundTakeJdi {
     std::string toString() const;
     bool operator==(const InboundTakeJdi&) const = default;
 
-    template<typename R>
+    template <typename R>
     R when(const std::function<R(const TakeFeedRequest&)>& takeFeedRequest,
            const std::function<R(const TakeFeedRequest&)>& dummyRequest) const
     {

@@ -8,7 +8,7 @@ using namespace detail;
 
 namespace {
 
-template<typename E>
+template <typename E>
 core::Json valueObject(E v)
 {
     core::Json j = core::Json::object();
@@ -57,9 +57,12 @@ std::string_view toWire(JdiTakeOrientationCaptureDirection v)
 std::string_view toWire(JdiHumanOcclusionType v)
 {
     switch (v) {
-    case JdiHumanOcclusionType::disabled: return "disabled";
-    case JdiHumanOcclusionType::depth: return "depth";
-    case JdiHumanOcclusionType::stencil: return "stencil";
+    case JdiHumanOcclusionType::disabled:
+        return "disabled";
+    case JdiHumanOcclusionType::depth:
+        return "depth";
+    case JdiHumanOcclusionType::stencil:
+        return "stencil";
     }
     return "disabled";
 }

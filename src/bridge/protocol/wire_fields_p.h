@@ -28,8 +28,14 @@ std::optional<std::string> unionKey(const core::Json& object, std::string_view k
 
 // A real as the wire and the logs show it: with a decimal point (1.0).
 std::string realText(double value);
-inline std::string boolText(bool value) { return value ? "true" : "false"; }
-inline std::string optionalText(const std::optional<std::string>& value) { return value ? *value : "null"; }
+inline std::string boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+inline std::string optionalText(const std::optional<std::string>& value)
+{
+    return value ? *value : "null";
+}
 
 // "Record(a: 1, b: x)": fields in the order they are added.
 class TextForm {
@@ -43,7 +49,7 @@ private:
     bool m_first = true;
 };
 
-template<typename T, typename F>
+template <typename T, typename F>
 std::string listText(const std::vector<T>& items, F&& text)
 {
     std::string out = "[";
