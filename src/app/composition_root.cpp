@@ -18,6 +18,14 @@ namespace qh::app {
 
 namespace {
 
+// The bridge listens, but until the entity holders answer the add-ons every
+// composable reads as not cached there, so no add-on can connect and a push
+// has nobody to reach. The bridge's push takes this seam over with them.
+class NoAddOnsConnected final : public sync::PluginUpdates {
+public:
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, sync::ComposableVersionState) override { co_return; }
+};
+
 void require(const Seams::Install& install, const char* name)
 {
     if (!install) {
@@ -42,7 +50,12 @@ Seams Seams::desktop()
     Seams s;
     s.signIn = &installSignInWiring;
     s.versionHooks = [](core::ProviderContainer& c) { sync::useDownloadVersionHooks(c); };
-    s.pluginUpdates = [](core::ProviderContainer& c) { bridge::useBridge(c); };
+    s.pluginUpdates = [](core::ProviderContainer& c) {
+        c.overrideWith(sync::pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> {
+            return std::make_unique<NoAddOnsConnected>();
+        });
+        bridge::useBridge(c);
+    };
     s.sessionScope = [](core::ProviderContainer& c) { entity::installSessionScope(c, accountScope()); };
     return s;
 }

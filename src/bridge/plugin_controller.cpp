@@ -568,9 +568,6 @@ QCoro::Task<void> PluginControllerUpdates::sendPluginConnectionUpdate(std::int64
 
 void useBridge(core::ProviderContainer& container)
 {
-    container.overrideWith(sync::pluginUpdatesProvider, [](core::Ref& ref) -> std::unique_ptr<sync::PluginUpdates> {
-        return std::make_unique<PluginControllerUpdates>(ref.container());
-    });
     // Until the entity holders answer the add-ons, every composable reads as
     // not cached: the add-ons get the replies of an empty cache.
     container.overrideWith(pluginRequestHandlersProvider, [](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {

@@ -115,8 +115,9 @@ private:
     core::ProviderContainer& m_container;
 };
 
-// Installs the bridge's seams: the push of version states and the request
-// handlers.
+// Installs the bridge's request handlers. The push (PluginControllerUpdates)
+// joins them once the handlers know the cached composables: before that a
+// push for any composable would fail as not cached.
 void useBridge(core::ProviderContainer& container);
 
 // Tests and scripts: once the bridge listens, its port and a line feed are

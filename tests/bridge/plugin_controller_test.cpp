@@ -56,6 +56,35 @@ std::unique_ptr<PluginController> startOn(const std::shared_ptr<core::Preference
     return c;
 }
 
+// The container owns its instance; the test keeps the stub to configure it.
+class ForwardingHandlers final : public PluginRequestHandlers {
+public:
+    explicit ForwardingHandlers(std::shared_ptr<StubRequestHandlers> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<std::optional<CachedComposable>> cachedComposableByUid(std::string uid) override
+    {
+        return m_inner->cachedComposableByUid(std::move(uid));
+    }
+    QCoro::Task<std::optional<CachedComposable>> cachedComposableById(std::int64_t id) override
+    {
+        return m_inner->cachedComposableById(id);
+    }
+    QCoro::Task<protocol::ComposableInfoResult> composableInfo(CachedComposable c) override
+    {
+        return m_inner->composableInfo(std::move(c));
+    }
+    QCoro::Task<void> saveComposable(CachedComposable c, protocol::ComposableSaveRequest r) override
+    {
+        return m_inner->saveComposable(std::move(c), std::move(r));
+    }
+    QCoro::Task<std::vector<protocol::JdiTake>> downloadedTakes(CachedComposable c, protocol::TakeFeedRequest r) override
+    {
+        return m_inner->downloadedTakes(std::move(c), std::move(r));
+    }
+
+private:
+    std::shared_ptr<StubRequestHandlers> m_inner;
+};
+
 std::int64_t portOf(const PluginController& c)
 {
     return c.state().initialised() ? c.state().initialised()->appPort : -1;
@@ -536,6 +565,29 @@ TEST(PluginControllerPush, GoesOnlyToValidPortsOfTheComposablesConnections)
                   + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 
     EXPECT_THROW(qh::test::runTask(bridge.controller->sendPluginConnectionUpdate(999, state)), std::runtime_error);
+}
+
+TEST(PluginControllerPush, TheVersionHoldersSeamReachesTheRunsController)
+{
+    core::ProviderContainer container;
+    container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
+        return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
+    });
+    auto handlers = std::make_shared<StubRequestHandlers>();
+    handlers->cached[kUid] = kDemo;
+    container.overrideWith(pluginRequestHandlersProvider, [handlers](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {
+        return std::make_unique<ForwardingHandlers>(handlers);
+    });
+    auto controller = container.read(pluginControllerProvider);
+    ASSERT_TRUE(spinUntil([&] { return controller->state().initialised() != nullptr; }));
+    PushListener addOn;
+    qh::test::runTask(controller->handleConnectionRequest({{}, kUid, "c", addOn.port()}));
+
+    PluginControllerUpdates updates(container);
+    qh::test::runTask(updates.sendPluginConnectionUpdate(
+        kDemo.id, ComposableVersionState::Updating{0.5, version(model::ComposableVersionStatusDefault{})}));
+    ASSERT_TRUE(spinUntil([&] { return !addOn.requests.empty(); }));
+    EXPECT_TRUE(addOn.requests[0].endsWith(QByteArray::fromStdString(test::goldenText("push_updating.json"))));
 }
 
 TEST(PluginControllerPush, AGoneAddOnChangesNothing)
