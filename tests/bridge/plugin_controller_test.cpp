@@ -151,6 +151,27 @@ TEST(PluginControllerPort, AStoredPortThatIsTakenIsReplacedByARandomOne)
     EXPECT_EQ(store->getInt(core::prefkeys::kAppPort), portOf(*c));
 }
 
+TEST(PluginControllerPort, AStoredValueNoPortCanHoldIsReplacedNotCut)
+{
+    // 74536 cut to 16 bits would be 9000; it must be chosen anew instead.
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 9777)) {
+            GTEST_SKIP() << "port 9777 is taken on this machine";
+        }
+    }
+    for (const std::int64_t stored : {std::int64_t{74536}, std::int64_t{-1}}) {
+        SCOPED_TRACE(stored);
+        auto store = std::make_shared<CountingPreferences>();
+        store->inner.setInt(core::prefkeys::kAppPort, stored);
+        PluginControllerOptions options;
+        options.randomPortOffset = [n = 0]() mutable { return n++ == 0 ? 777 : 100 + n; };
+        auto c = startOn(store, options);
+        EXPECT_EQ(portOf(*c), 9777);
+        EXPECT_EQ(store->getInt(core::prefkeys::kAppPort), 9777);
+    }
+}
+
 TEST(PluginControllerPort, ARealBindThatFailsAfterTheTestBindTriesAnotherPort)
 {
     LogCapture log;
