@@ -74,10 +74,16 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
     for (const auto& e : app::defaultWatchList()) {
         names.push_back(e.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"localSettingsStateProvider", "sceneLocationControllerProvider",
-                                               "verificationSseStateProvider",
-                                               "storageRepositoryProvider", "tmpDirectoryProvider",
-                                               "pluginControllerProvider"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"localSettingsStateProvider",
+                                        "blenderExecutableControllerProvider",
+                                        "quorvelLinkPluginControllerProvider",
+                                        "quorvelAssetPrepPluginControllerProvider",
+                                        "sceneLocationControllerProvider",
+                                        "verificationSseStateProvider",
+                                        "storageRepositoryProvider",
+                                        "tmpDirectoryProvider",
+                                        "pluginControllerProvider"}));
 }
 
 TEST(WidthClass, ByTheWindowsWidth)
