@@ -6,6 +6,7 @@
 #include "backend/graphql/storage_repository.h"
 #include "blender/addon_plugin_controllers.h"
 #include "blender/blender_executable_state_controller.h"
+#include "bridge/plugin_controller.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/logger.h"
@@ -54,8 +55,8 @@ std::vector<KeepAliveEntry> defaultWatchList()
         keepAlive(sync::assetUnpackerProvider),
         keepAlive(backend::graphql::storageRepositoryProvider),
         tmpDirectoryEntry(),
-        // pluginControllerProvider: the plugin bridge, whose loopback server
-        // listens from its creation.
+        // The plugin bridge: its loopback server listens from its creation.
+        keepAlive(bridge::pluginControllerProvider),
     };
 }
 

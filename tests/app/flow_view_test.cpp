@@ -90,7 +90,8 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
                                         "fileCleanupControllerProvider",
                                         "assetUnpackerProvider",
                                         "storageRepositoryProvider",
-                                        "tmpDirectoryProvider"}));
+                                        "tmpDirectoryProvider",
+                                        "pluginControllerProvider"}));
 }
 
 TEST(KeepAliveWatcher, TheDefaultListPutsTheCompositingSceneOnDiskAtStart)
