@@ -5,6 +5,7 @@
 
 #include "app/services/auto_updater_controller.h"
 #include "app/services/file_cleanup_controller.h"
+#include "bridge/plugin_controller.h"
 #include "core/clock.h"
 #include "core/files/path_text.h"
 #include "support/run_task.h"
@@ -100,6 +101,7 @@ TEST(KeepAliveWatcher, TheDefaultListPutsTheCompositingSceneOnDiskAtStart)
     core::ProviderContainer c;
     test::useFolders(c, home);
     test::useMemoryPreferences(c);
+    bridge::useBridge(c);
     app::KeepAliveWatcher watcher(c, app::defaultWatchList());
     EXPECT_EQ(watcher.watching(), app::defaultWatchList().size());
     EXPECT_TRUE(c.exists(app::fileCleanupControllerProvider));

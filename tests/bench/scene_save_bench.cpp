@@ -46,6 +46,13 @@ using namespace qh;
 
 namespace {
 
+// A composable fetch that answers at once, as a cached composable does.
+QCoro::Task<qh::model::Composable> composableNow(qh::model::Composable composable)
+{
+    co_return composable;
+}
+
+
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer t;
@@ -274,8 +281,9 @@ int main(int argc, char** argv)
             out.write(reply->readAll());
             reply->deleteLater();
         }
-        const std::filesystem::path folder = await(
-            sync::SceneExtraction::extractBlenderScene(container, version, composable));
+        sync::SceneExtraction::ComposableFetch fetch = [c = composable] { return composableNow(c); };
+        const std::filesystem::path folder =
+            await(sync::SceneExtraction::extractBlenderScene(container, version, std::move(fetch)));
         // One changed file: what a save in Blender leaves.
         std::ofstream(folder / "textures" / "changed_by_the_bench.txt") << "a changed file\n";
         {

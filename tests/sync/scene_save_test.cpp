@@ -42,6 +42,13 @@
 namespace qh::sync {
 namespace {
 
+// A composable fetch that answers at once, as a cached composable does.
+QCoro::Task<model::Composable> composableNow(model::Composable composable)
+{
+    co_return composable;
+}
+
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
@@ -203,7 +210,8 @@ protected:
             test::writeFile(DepHelpers::depPath(dep, env.store()), reply->readAll().toStdString());
             reply->deleteLater();
         }
-        folder = test::runTask(SceneExtraction::extractBlenderScene(env.container, version, composable), 60s);
+        SceneExtraction::ComposableFetch fetch = [c = composable] { return composableNow(c); };
+        folder = test::runTask(SceneExtraction::extractBlenderScene(env.container, version, std::move(fetch)), 60s);
         test::writeFile(folder / "scene.blend", "the user's saved scene");
         test::writeFile(folder / "scene.blend1", "Blender's backup");
     }
@@ -440,7 +448,7 @@ TEST_F(SceneSaveTest, EveryFailureEndsAsTheBuildingFailure)
              core::FileDownloadRequest base = DepHelpers::getComposableDeps(version)[2];
              test::writeFile(DepHelpers::depPath(base, env.store()), "no base archive");
          },
-         "Failed to build blend scene: failed to compact",
+         "Failed to build blend scene: failed to decompress",
          false},
         {"refused slot",
          [&] {
