@@ -1,9 +1,11 @@
 #include "app/desktop_startup.h"
-#include "app/mpv_media_library.h"
 #include "app/sign_in_wiring.h"
 #include "app/startup.h"
 #include "core/build_info.h"
 #include "core/crash_reporter.h"
+#include "media/mpv/mpv_media_library.h"
+#include "media/mpv/mpv_player.h"
+#include "media/video_controller_manager.h"
 
 #include <QApplication>
 
@@ -37,8 +39,14 @@ int main(int argc, char** argv)
 
     qh::app::DesktopStartup steps({
         .initAuthApp = {},
-        .initMediaLibrary = &qh::app::initMpvMediaLibrary,
-        .configureContainer = &qh::app::installSignInWiring,
+        .initMediaLibrary = &qh::media::mpv::initMpvMediaLibrary,
+        .configureContainer =
+            [](qh::core::ProviderContainer& container) {
+                qh::app::installSignInWiring(container);
+                container.overrideWith(qh::media::videoPlayerFactoryProvider, [](qh::core::Ref&) {
+                    return std::make_unique<qh::media::mpv::MpvPlayerFactory>();
+                });
+            },
         .lockFile = {},
     });
     auto running = start(steps);

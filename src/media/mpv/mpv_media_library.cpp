@@ -1,4 +1,4 @@
-#include "app/mpv_media_library.h"
+#include "media/mpv/mpv_media_library.h"
 
 #include "core/logger.h"
 
@@ -10,7 +10,7 @@
 
 QH_LOGGER("mpv_media_library");
 
-namespace qh::app {
+namespace qh::media::mpv {
 
 void initMpvMediaLibrary()
 {
@@ -27,4 +27,4 @@ void initMpvMediaLibrary()
                 std::to_string(version & 0xffff));
 }
 
-} // namespace qh::app
+} // namespace qh::media::mpv
