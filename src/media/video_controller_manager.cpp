@@ -177,9 +177,11 @@ void VideoControllerManager::setupControllerListeners(const std::shared_ptr<Vide
 void VideoControllerManager::markReadyLater(const std::shared_ptr<VideoPlayer>& player)
 {
     const auto* entry = state().find(kSceneDetailKey);
-    if (entry == nullptr || entry->player != player || entry->playback.initialized) {
+    if (entry == nullptr || entry->player != player || entry->playback.initialized || m_readyWaitFor == player.get()) {
         return;
     }
+    // One wait per player is enough: it reads the entry again when it ends.
+    m_readyWaitFor = player.get();
     core::spawn(markReadyAfterWait(player), "marking the video ready", logger);
 }
 
@@ -191,6 +193,7 @@ QCoro::Task<void> VideoControllerManager::markReadyAfterWait(std::weak_ptr<Video
     if (!alive) {
         co_return;
     }
+    m_readyWaitFor = nullptr;
     const auto current = player.lock();
     if (!current) {
         co_return;

@@ -93,6 +93,8 @@ private:
 
     std::shared_ptr<core::Clock> m_clock;
     std::shared_ptr<VideoPlayerFactory> m_factory;
+    // The player whose readiness wait is running (compared, never used).
+    const VideoPlayer* m_readyWaitFor = nullptr;
 };
 
 // The factory of the players; the app installs the libmpv one at start-up.

@@ -21,6 +21,9 @@ struct ServiceOptions {
     // "host:port" of a Firebase Auth emulator whose (unsigned) ID tokens are
     // accepted besides the service's own; empty: only its own.
     QString authEmulator;
+    // An HLS folder (master.m3u8 and its segments) served as the stream of
+    // the demo video render; empty: no render has a stream.
+    QString streamDir;
 };
 
 class LocalService : public QObject {

@@ -1,5 +1,5 @@
 // quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
-//                       [--auth-emulator HOST:PORT]
+//                       [--auth-emulator HOST:PORT] [--stream-dir DIR]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -46,8 +46,11 @@ int main(int argc, char** argv)
         QStringLiteral("auth-emulator"),
         QStringLiteral("Also accepts the ID tokens of the Firebase Auth emulator at HOST:PORT."),
         QStringLiteral("HOST:PORT"));
+    const QCommandLineOption streamDirOption(
+        QStringLiteral("stream-dir"), QStringLiteral("Serves this HLS folder as the demo video render's stream."),
+        QStringLiteral("DIR"));
     parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
-                       authEmulatorOption});
+                       authEmulatorOption, streamDirOption});
     parser.process(app);
 
     bool ok = false;
@@ -80,6 +83,11 @@ int main(int argc, char** argv)
         }
     }
 
+    options.streamDir = parser.value(streamDirOption);
+    if (!options.streamDir.isEmpty() && !QFile::exists(options.streamDir + QStringLiteral("/master.m3u8"))) {
+        std::fprintf(stderr, "--stream-dir must hold an HLS folder with master.m3u8\n");
+        return 2;
+    }
     qh::localservice::LocalService service(options);
     try {
         service.start(quint16(port));
