@@ -288,14 +288,31 @@ bool VideoPlayer::fading() const
 void VideoPlayer::refresh()
 {
     const auto* entry = m_manager ? m_manager->state().find(media::kSceneDetailKey) : nullptr;
-    const bool ready = entry != nullptr && entry->playback.initialized;
-    if (ready && m_shownPlayer != entry->player) {
+    if (entry == nullptr || entry->player != m_shownPlayer) {
+        // The entry went or holds another player: back to the poster.
         delete m_video;
+        m_video = nullptr;
         delete m_controls;
         m_controls = nullptr;
+        m_shownPlayer.reset();
+        m_revealed = false;
+        m_poster->show();
+    }
+    if (entry == nullptr) {
+        return;
+    }
+    if (m_video == nullptr) {
+        // The view exists (under the poster) from the start: a player that
+        // draws through it may only decode once it has somewhere to draw.
         m_shownPlayer = entry->player;
         m_video = entry->output->createView(m_box);
         m_video->setObjectName(QStringLiteral("TakeVideoView"));
+        layoutChildren();
+        m_video->show();
+        m_video->lower();
+    }
+    if (entry->playback.initialized && !m_revealed) {
+        m_revealed = true;
         if (m_options.showControls) {
             buildControls(entry->player);
         }
@@ -311,7 +328,6 @@ void VideoPlayer::refresh()
                 [picture](const QVariant& v) { picture->setOpacity(v.toReal()); });
         connect(m_fade, &QVariantAnimation::finished, picture, &QObject::deleteLater);
         layoutChildren();
-        m_video->show();
         if (m_controls) {
             m_controls->show();
             m_controls->raise();
@@ -319,14 +335,6 @@ void VideoPlayer::refresh()
         picture->show();
         picture->raise();
         m_fade->start();
-    } else if (!ready && m_video != nullptr) {
-        // The entry went (released or replaced): back to the poster.
-        delete m_video;
-        m_video = nullptr;
-        delete m_controls;
-        m_controls = nullptr;
-        m_shownPlayer.reset();
-        m_poster->show();
     }
 }
 

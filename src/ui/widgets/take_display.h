@@ -138,7 +138,7 @@ public:
     ~VideoPlayer() override;
 
     // What the view shows now.
-    bool showsVideo() const { return m_video != nullptr; }
+    bool showsVideo() const { return m_revealed; }
     QWidget* poster() const { return m_poster; }
     QWidget* videoView() const { return m_video; }
     QWidget* controls() const { return m_controls; }
@@ -167,6 +167,7 @@ private:
     QGraphicsOpacityEffect* m_posterEffect = nullptr;
     QPointer<QVariantAnimation> m_fade; // dies with its picture
     std::shared_ptr<media::VideoPlayer> m_shownPlayer;
+    bool m_revealed = false;
 };
 
 } // namespace take_display
