@@ -181,6 +181,7 @@ TEST_F(TakeDisplayTest, AStillShowsTheThumbnailAtOnceThenTheImageWithItsOverlayA
     d->imageDisplay()->zoomBy(0.01);
     EXPECT_DOUBLE_EQ(d->imageDisplay()->scale(), 1.0);
     d->imageDisplay()->zoomBy(1.5);
+    QTest::qWait(300); // the image's fade over its thumbnail
     test::saveScreenshot(window, QStringLiteral("take_display_still_zoomed"));
 }
 
