@@ -18,7 +18,10 @@ namespace {
 constexpr auto kReadyWait = 250ms;
 constexpr auto kReadyBuffer = 1s;
 
-const char* boolText(bool v) { return v ? "true" : "false"; }
+const char* boolText(bool v)
+{
+    return v ? "true" : "false";
+}
 
 class MissingPlayerFactory final : public VideoPlayerFactory {
 public:
@@ -29,11 +32,11 @@ public:
 
 std::string VideoPlaybackState::toString() const
 {
-    return std::string("VideoPlaybackState(playing: ") + boolText(playing) + ", buffering: " + boolText(buffering) +
-           ", initialized: " + boolText(initialized) + ", completed: " + boolText(completed) +
-           ", commonKey: " + commonKey + ", lastPaused: " +
-           (lastPaused ? core::DateTimeHelpers::toIso8601(*lastPaused) : std::string("null")) +
-           ", error: " + boolText(error) + ", allowGroupPlayback: " + boolText(allowGroupPlayback) + ")";
+    return std::string("VideoPlaybackState(playing: ") + boolText(playing) + ", buffering: " + boolText(buffering)
+           + ", initialized: " + boolText(initialized) + ", completed: " + boolText(completed)
+           + ", commonKey: " + commonKey
+           + ", lastPaused: " + (lastPaused ? core::DateTimeHelpers::toIso8601(*lastPaused) : std::string("null"))
+           + ", error: " + boolText(error) + ", allowGroupPlayback: " + boolText(allowGroupPlayback) + ")";
 }
 
 const VideoController* VideoControllerState::find(const std::string& key) const
@@ -63,8 +66,7 @@ std::string VideoControllerState::toString() const
 VideoControllerManager::VideoControllerManager(std::shared_ptr<core::Clock> clock,
                                                std::shared_ptr<VideoPlayerFactory> factory)
     : StateHolder(VideoControllerState{}), m_clock(std::move(clock)), m_factory(std::move(factory))
-{
-}
+{}
 
 VideoControllerManager::~VideoControllerManager()
 {
@@ -130,7 +132,7 @@ void VideoControllerManager::onDispose()
     }
 }
 
-template<typename F>
+template <typename F>
 void VideoControllerManager::update(const VideoPlayer* player, F&& change)
 {
     const auto* entry = state().find(kSceneDetailKey);
@@ -150,14 +152,18 @@ void VideoControllerManager::setupControllerListeners(const std::shared_ptr<Vide
 {
     VideoPlayer* raw = player.get();
     std::weak_ptr<VideoPlayer> weak = player;
-    connect(raw, &VideoPlayer::playingChanged, this,
-            [this, raw](bool v) { update(raw, [v](VideoPlaybackState& s) { s.playing = v; }); });
-    connect(raw, &VideoPlayer::completedChanged, this,
-            [this, raw](bool v) { update(raw, [v](VideoPlaybackState& s) { s.completed = v; }); });
-    connect(raw, &VideoPlayer::bufferingChanged, this,
-            [this, raw](bool v) { update(raw, [v](VideoPlaybackState& s) { s.buffering = v; }); });
-    connect(raw, &VideoPlayer::errorOccurred, this,
-            [this, raw](const QString&) { update(raw, [](VideoPlaybackState& s) { s.error = true; }); });
+    connect(raw, &VideoPlayer::playingChanged, this, [this, raw](bool v) {
+        update(raw, [v](VideoPlaybackState& s) { s.playing = v; });
+    });
+    connect(raw, &VideoPlayer::completedChanged, this, [this, raw](bool v) {
+        update(raw, [v](VideoPlaybackState& s) { s.completed = v; });
+    });
+    connect(raw, &VideoPlayer::bufferingChanged, this, [this, raw](bool v) {
+        update(raw, [v](VideoPlaybackState& s) { s.buffering = v; });
+    });
+    connect(raw, &VideoPlayer::errorOccurred, this, [this, raw](const QString&) {
+        update(raw, [](VideoPlaybackState& s) { s.error = true; });
+    });
     connect(raw, &VideoPlayer::bufferedPositionChanged, this, [this, raw, weak](std::chrono::milliseconds buffered) {
         if (buffered > kReadyBuffer && raw->videoWidth().has_value()) {
             if (auto p = weak.lock()) {
@@ -212,8 +218,9 @@ void VideoControllerManager::disposePlayer(const std::shared_ptr<VideoPlayer>& p
 }
 
 const core::Provider<VideoPlayerFactory> videoPlayerFactoryProvider{
-    "videoPlayerFactoryProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<MissingPlayerFactory>(); }};
+    "videoPlayerFactoryProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<MissingPlayerFactory>();
+    }};
 
 const core::Provider<VideoControllerManager> videoControllerManagerProvider{
     "videoControllerManagerProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {

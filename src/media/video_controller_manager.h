@@ -85,7 +85,7 @@ private:
     void setupControllerListeners(const std::shared_ptr<VideoPlayer>& player);
     // Applies `change` to the entry's playback record while the entry still
     // holds `player`; otherwise does nothing.
-    template<typename F>
+    template <typename F>
     void update(const VideoPlayer* player, F&& change);
     void markReadyLater(const std::shared_ptr<VideoPlayer>& player);
     QCoro::Task<void> markReadyAfterWait(std::weak_ptr<VideoPlayer> player);

@@ -63,19 +63,23 @@ core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json
 // The QR sign-in of the demo creator, played through the service's test hooks.
 std::string signIn(QNetworkAccessManager& nam, const QString& base)
 {
-    const core::Json anon = post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
+    const core::Json anon = post(nam,
+                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
                                  {{"returnSecureToken", true}});
     const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
     auto gql = [&](const std::string& op, const core::Json& vars) {
-        return post(nam, base + QStringLiteral("/graphql"),
-                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}}, raw);
+        return post(nam,
+                    base + QStringLiteral("/graphql"),
+                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
+                    raw);
     };
     const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
     post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
     const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json token =
-        post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-             {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+    const core::Json token = post(
+        nam,
+        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
     return token.value("idToken", std::string());
 }
 
@@ -83,7 +87,9 @@ std::string streamUrl(const QString& base, const QString& renderId)
 {
     QNetworkAccessManager nam;
     const std::string token = signIn(nam, base);
-    const core::Json render = post(nam, base + QStringLiteral("/render-api/v2/renders/detail/") + renderId, nullptr,
+    const core::Json render = post(nam,
+                                   base + QStringLiteral("/render-api/v2/renders/detail/") + renderId,
+                                   nullptr,
                                    "Bearer " + QByteArray::fromStdString(token));
     for (const auto& a : render.value("artifacts", core::Json::array())) {
         if (a["artifact_type"]["type_key"] == "HlsHqRenderArtifactType") {
@@ -160,8 +166,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "playback did not start in time\n");
         return 1;
     }
-    std::printf("restart_ms %.3f\nfirst_frame_ms %.3f\ninitialized_ms %.3f\n", *restart / 1e6, *frame / 1e6,
-                *ready / 1e6);
+    std::printf(
+        "restart_ms %.3f\nfirst_frame_ms %.3f\ninitialized_ms %.3f\n", *restart / 1e6, *frame / 1e6, *ready / 1e6);
     manager.removeController();
     return 0;
 }

@@ -79,9 +79,9 @@ TEST_F(VideoControllerManagerTest, CreatesTheSceneDetailEntryAndOpensWithTheCook
               "VideoPlaybackState(playing: false, buffering: false, initialized: false, completed: false, "
               "commonKey: render-uid, lastPaused: null, error: false, allowGroupPlayback: true)");
     EXPECT_EQ(player.openedUrl, kUrl);
-    EXPECT_EQ(player.openedHeaders,
-              (VideoPlayer::Headers{
-                  {"Cookie", "CloudFront-Policy=p;CloudFront-Signature=s;CloudFront-Key-Pair-Id=k;"}}));
+    EXPECT_EQ(
+        player.openedHeaders,
+        (VideoPlayer::Headers{{"Cookie", "CloudFront-Policy=p;CloudFront-Signature=s;CloudFront-Key-Pair-Id=k;"}}));
     const auto [output, existing] = manager->getExistingPlayer();
     EXPECT_EQ(existing.get(), &player);
     EXPECT_EQ(output, factory->outputs.back());
@@ -122,7 +122,8 @@ TEST_F(VideoControllerManagerTest, ReadyTwoHundredFiftyMsAfterBothConditionsInEi
     const auto width = [](FakeVideoPlayer& p) { p.emitWidth(1280); };
     const Case cases[] = {
         {"width at 0.8 s buffered, then 1 s passed",
-         {{"0.8 s", [](FakeVideoPlayer& p) { p.emitBuffered(800ms); }}, {"width", width},
+         {{"0.8 s", [](FakeVideoPlayer& p) { p.emitBuffered(800ms); }},
+          {"width", width},
           {"exactly 1 s", [](FakeVideoPlayer& p) { p.emitBuffered(1000ms); }}},
          {"1.2 s", [](FakeVideoPlayer& p) { p.emitBuffered(1200ms); }}},
         {"buffered first, width later",

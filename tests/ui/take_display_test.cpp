@@ -29,15 +29,18 @@ protected:
     {
         ServiceTest::SetUp();
         ui::theme::apply();
-        folders = std::make_shared<core::Folders>(core::FolderRoots{home.path() / "support", home.path() / "cache",
-                                                                    home.path() / "docs", home.path() / "systmp",
+        folders = std::make_shared<core::Folders>(core::FolderRoots{home.path() / "support",
+                                                                    home.path() / "cache",
+                                                                    home.path() / "docs",
+                                                                    home.path() / "systmp",
                                                                     home.path() / "config"});
         loader = std::make_shared<ui::ImageLoader>(folders->ownImageCachePath(), folders);
         container.overrideWith(ui::imageLoaderProvider, [this](core::Ref&) {
             return std::make_unique<ui::ImageLoader>(folders->ownImageCachePath(), folders);
         });
         container.overrideWith(core::clockProvider, [this](core::Ref&) {
-            auto c = std::make_unique<core::FakeClock>(core::Instant(std::chrono::hours(1)), core::FakeClock::Mode::manual);
+            auto c = std::make_unique<core::FakeClock>(core::Instant(std::chrono::hours(1)),
+                                                       core::FakeClock::Mode::manual);
             clock = c.get();
             return c;
         });
@@ -64,7 +67,10 @@ protected:
         ServiceTest::TearDown();
     }
 
-    core::Json render(int id) { return rest(QStringLiteral("/render-api/v2/renders/detail/%1").arg(id), nullptr, token).json(); }
+    core::Json render(int id)
+    {
+        return rest(QStringLiteral("/render-api/v2/renders/detail/%1").arg(id), nullptr, token).json();
+    }
     QString artifactUrl(const core::Json& r, const char* typeKey)
     {
         for (const auto& a : r.at("artifacts")) {
@@ -143,7 +149,8 @@ TEST_F(TakeDisplayTest, AStillShowsTheThumbnailAtOnceThenTheImageWithItsOverlayA
     // The card showed the thumbnail before: it is in memory.
     auto cardLoader = container.read(ui::imageLoaderProvider);
     // The thumbnail under the image is decoded 256 high (a landscape render), the other side free.
-    ASSERT_FALSE(qh::test::runTask(cardLoader->load(thumb, QStringLiteral("render_square"),
+    ASSERT_FALSE(qh::test::runTask(cardLoader->load(thumb,
+                                                    QStringLiteral("render_square"),
                                                     QSize(1 << 20, int(window.devicePixelRatioF() * 256))))
                      .isNull());
 
@@ -172,8 +179,14 @@ TEST_F(TakeDisplayTest, AStillShowsTheThumbnailAtOnceThenTheImageWithItsOverlayA
               "ImagePlayerState.viewing()");
 
     for (int i = 0; i < 20; ++i) {
-        QWheelEvent wheel(QPointF(320, 180), d->mapToGlobal(QPointF(320, 180)), {}, QPoint(0, 120), Qt::NoButton, {},
-                          Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(320, 180),
+                          d->mapToGlobal(QPointF(320, 180)),
+                          {},
+                          QPoint(0, 120),
+                          Qt::NoButton,
+                          {},
+                          Qt::NoScrollPhase,
+                          false);
         QCoreApplication::sendEvent(d->imageDisplay(), &wheel);
     }
     EXPECT_DOUBLE_EQ(d->imageDisplay()->scale(), 3.0);
@@ -200,15 +213,19 @@ TEST_F(TakeDisplayTest, AVideoShowsTheIndicatorThenThePosterThenCrossFadesToTheV
     advance(1ms);
     ASSERT_EQ(factory->players.size(), 1u);
     auto& player = *factory->players.back();
-    EXPECT_EQ(player.openedHeaders.at("Cookie"), "CloudFront-Policy=p;CloudFront-Signature=s;CloudFront-Key-Pair-Id=k;");
+    EXPECT_EQ(player.openedHeaders.at("Cookie"),
+              "CloudFront-Policy=p;CloudFront-Signature=s;CloudFront-Key-Pair-Id=k;");
     EXPECT_EQ(playback()->commonKey, "r-demo-video");
     EXPECT_TRUE(indicatorView->isVisible());
     EXPECT_TRUE(d->videoPlayer()->poster()->isVisible());
     EXPECT_FALSE(d->videoPlayer()->showsVideo());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto* img = d->videoPlayer()->poster()->findChild<ui::QuorvelNetworkImage*>(QStringLiteral("ImageDisplayImage"));
-        return img && img->phase() == Phase::loaded;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* img = d->videoPlayer()->poster()->findChild<ui::QuorvelNetworkImage*>(
+                QStringLiteral("ImageDisplayImage"));
+            return img && img->phase() == Phase::loaded;
+        },
+        10000));
     QTest::qWait(50);
     test::saveScreenshot(window, QStringLiteral("take_display_video_poster"));
 

@@ -64,9 +64,9 @@ QByteArray LocalService::Impl::streamSignature(const QByteArray& policy) const
 std::string LocalService::Impl::streamUrl(const std::string& renderUid, qint64 expires) const
 {
     const std::string resource = baseUrl().toStdString() + "/_streams/" + renderUid + "/*";
-    const Json policy = {{"Statement",
-                          Json::array({{{"Resource", resource},
-                                        {"Condition", {{"DateLessThan", {{"AWS:EpochTime", expires}}}}}}})}};
+    const Json policy = {
+        {"Statement",
+         Json::array({{{"Resource", resource}, {"Condition", {{"DateLessThan", {{"AWS:EpochTime", expires}}}}}}})}};
     const QByteArray encoded = urlSafe(dumpJson(policy).toBase64());
     return baseUrl().toStdString() + "/_streams/" + renderUid + "/" + kPlaylist + "?Policy=" + encoded.toStdString()
            + "&Signature=" + streamSignature(encoded).toStdString() + "&Key-Pair-Id=" + kKeyPairId;
@@ -128,11 +128,15 @@ void LocalService::Impl::handleHlsStream(const HttpRequest& req, const std::shar
     case StreamAccess::valid:
         break;
     case StreamAccess::expired:
-        res->send(HttpResponse{403, "application/xml", "<Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>", {}});
+        res->send(HttpResponse{403,
+                               "application/xml",
+                               "<Error><Code>AccessDenied</Code><Message>Request has expired</Message></Error>",
+                               {}});
         return;
     case StreamAccess::missing:
     case StreamAccess::wrong:
-        res->send(HttpResponse{403, "application/xml", "<Error><Code>AccessDenied</Code><Message>Access denied</Message></Error>", {}});
+        res->send(HttpResponse{
+            403, "application/xml", "<Error><Code>AccessDenied</Code><Message>Access denied</Message></Error>", {}});
         return;
     }
     const QFileInfo file(QDir(options.streamDir).filePath(parts[1]));

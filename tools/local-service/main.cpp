@@ -47,10 +47,17 @@ int main(int argc, char** argv)
         QStringLiteral("Also accepts the ID tokens of the Firebase Auth emulator at HOST:PORT."),
         QStringLiteral("HOST:PORT"));
     const QCommandLineOption streamDirOption(
-        QStringLiteral("stream-dir"), QStringLiteral("Serves this HLS folder as the demo video render's stream."),
+        QStringLiteral("stream-dir"),
+        QStringLiteral("Serves this HLS folder as the demo video render's stream."),
         QStringLiteral("DIR"));
-    parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
-                       authEmulatorOption, streamDirOption});
+    parser.addOptions({portOption,
+                       seedOption,
+                       dataOption,
+                       portFileOption,
+                       sceneMbOption,
+                       heartbeatOption,
+                       authEmulatorOption,
+                       streamDirOption});
     parser.process(app);
 
     bool ok = false;

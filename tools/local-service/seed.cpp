@@ -8,8 +8,8 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -534,7 +534,8 @@ void LocalService::Impl::seedDemo()
     // The optimised still and its 1K preview, as the renderer delivers them.
     file("render-400-optimized.jpg", jpegBytes(1920, 1080, QColor(150, 40, 60), QColor(40, 90, 200)), "image/jpeg");
     file("render-400-1k.jpg", jpegBytes(1024, 576, QColor(150, 40, 60), QColor(40, 90, 200)), "image/jpeg");
-    store.renders[400]["artifacts"].push_back(artifact("render-400-optimized.jpg", "BeautyPassOptimizedRenderArtifactType"));
+    store.renders[400]["artifacts"].push_back(
+        artifact("render-400-optimized.jpg", "BeautyPassOptimizedRenderArtifactType"));
     store.renders[400]["artifacts"].push_back(artifact("render-400-1k.jpg", "BeautyPass1KRenderArtifactType"));
     if (!options.streamDir.isEmpty()) {
         const auto streamChecksum = [&] {

@@ -23,8 +23,8 @@ void initMpvMediaLibrary()
     }
     mpv_terminate_destroy(probe);
     const unsigned long version = mpv_client_api_version();
-    logger.fine("media library ready, client API " + std::to_string(version >> 16) + "." +
-                std::to_string(version & 0xffff));
+    logger.fine("media library ready, client API " + std::to_string(version >> 16) + "."
+                + std::to_string(version & 0xffff));
 }
 
 } // namespace qh::media::mpv

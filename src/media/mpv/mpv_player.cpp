@@ -18,7 +18,15 @@ namespace qh::media::mpv {
 
 namespace {
 
-enum Property : std::uint64_t { pauseProp = 1, eofProp, cacheWaitProp, cacheTimeProp, widthProp, timeProp, durationProp };
+enum Property : std::uint64_t {
+    pauseProp = 1,
+    eofProp,
+    cacheWaitProp,
+    cacheTimeProp,
+    widthProp,
+    timeProp,
+    durationProp
+};
 
 std::chrono::milliseconds toMs(double seconds)
 {
@@ -80,7 +88,8 @@ void MpvPlayer::onWakeup(void* self)
     // On one of mpv's threads: only hand over to the UI thread, once per burst.
     auto* player = static_cast<MpvPlayer*>(self);
     if (!player->m_wakePending.exchange(true)) {
-        QMetaObject::invokeMethod(player, [player] { player->drainEvents(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            player, [player] { player->drainEvents(); }, Qt::QueuedConnection);
     }
 }
 
@@ -208,8 +217,9 @@ void MpvPlayer::drainEvents()
             const auto* property = static_cast<mpv_event_property*>(event->data);
             const bool present = property->format != MPV_FORMAT_NONE && property->data != nullptr;
             const bool flag = present && property->format == MPV_FORMAT_FLAG && *static_cast<int*>(property->data) != 0;
-            const double number =
-                present && property->format == MPV_FORMAT_DOUBLE ? *static_cast<double*>(property->data) : 0.0;
+            const double number = present && property->format == MPV_FORMAT_DOUBLE
+                                      ? *static_cast<double*>(property->data)
+                                      : 0.0;
             switch (event->reply_userdata) {
             case pauseProp:
                 if (present && m_playing != !flag) {
@@ -288,7 +298,8 @@ void MpvVideoView::releaseContext()
 void MpvVideoView::onUpdate(void* self)
 {
     auto* view = static_cast<MpvVideoView*>(self);
-    QMetaObject::invokeMethod(view, [view] { view->update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        view, [view] { view->update(); }, Qt::QueuedConnection);
 }
 
 void MpvVideoView::initializeGL()

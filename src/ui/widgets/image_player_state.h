@@ -32,7 +32,8 @@ public:
 
 // One state per player key, gone when no media view watches it.
 inline const core::FamilyProvider<ImagePlayerStateHolder, std::string> imagePlayerStateProvider{
-    "imagePlayerStateProvider", [](core::Ref&, const std::string&) { return std::make_unique<ImagePlayerStateHolder>(); },
+    "imagePlayerStateProvider",
+    [](core::Ref&, const std::string&) { return std::make_unique<ImagePlayerStateHolder>(); },
     core::Lifetime::autoDispose};
 
 } // namespace qh::ui

@@ -156,9 +156,8 @@ void ImageDisplay::layoutImage()
 {
     const QSizeF size = QSizeF(this->size()) * m_scale;
     const QPointF centre = QRectF(rect()).center() + m_pan;
-    m_image->setGeometry(QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(),
-                                size.height())
-                             .toRect());
+    m_image->setGeometry(
+        QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height()).toRect());
 }
 
 void ImageDisplay::zoomBy(qreal factor)
@@ -234,8 +233,7 @@ void Placeholder::paintEvent(QPaintEvent*)
 
 VideoPlayer::VideoPlayer(core::ProviderContainer& container, VideoPlayerOptions options, QWidget* poster,
                          QWidget* parent)
-    : QWidget(parent), m_container(container), m_options(std::move(options)), m_poster(poster),
-      m_box(new QWidget(this))
+    : QWidget(parent), m_container(container), m_options(std::move(options)), m_poster(poster), m_box(new QWidget(this))
 {
     setObjectName(QStringLiteral("TakeVideoPlayer"));
     m_box->setObjectName(QStringLiteral("TakeVideoBox"));
@@ -247,17 +245,22 @@ VideoPlayer::VideoPlayer(core::ProviderContainer& container, VideoPlayerOptions 
     m_manager = container.watch(media::videoControllerManagerProvider, [this] { refresh(); });
     // The player that exists when the view first shows is restarted, not replaced.
     auto existing = m_manager->getExistingPlayer().second;
-    core::spawn(startAfterDelay(QPointer<VideoPlayer>(this), container.read(core::clockProvider), m_manager.shared(),
-                                std::move(existing), m_options.commonKey, m_options.videoUrl.toStdString()),
-                "starting the video", logger);
+    core::spawn(startAfterDelay(QPointer<VideoPlayer>(this),
+                                container.read(core::clockProvider),
+                                m_manager.shared(),
+                                std::move(existing),
+                                m_options.commonKey,
+                                m_options.videoUrl.toStdString()),
+                "starting the video",
+                logger);
     refresh();
 }
 
 VideoPlayer::~VideoPlayer()
 {
     if (m_options.releaseOnExit && m_manager) {
-        core::spawn(releaseLater(m_container.read(core::clockProvider), m_manager.shared()), "releasing the player",
-                    logger);
+        core::spawn(
+            releaseLater(m_container.read(core::clockProvider), m_manager.shared()), "releasing the player", logger);
     }
 }
 
@@ -324,8 +327,9 @@ void VideoPlayer::refresh()
         m_fade->setDuration(kFadeMs);
         m_fade->setStartValue(1.0);
         m_fade->setEndValue(0.0);
-        connect(m_fade, &QVariantAnimation::valueChanged, picture,
-                [picture](const QVariant& v) { picture->setOpacity(v.toReal()); });
+        connect(m_fade, &QVariantAnimation::valueChanged, picture, [picture](const QVariant& v) {
+            picture->setOpacity(v.toReal());
+        });
         connect(m_fade, &QVariantAnimation::finished, picture, &QObject::deleteLater);
         layoutChildren();
         if (m_controls) {
@@ -379,8 +383,9 @@ void VideoPlayer::buildControls(const std::shared_ptr<media::VideoPlayer>& playe
     };
     showPosition(raw->position());
     connect(raw, &media::VideoPlayer::positionChanged, position, showPosition);
-    connect(position, &QSlider::sliderReleased, raw,
-            [raw, position] { raw->seek(std::chrono::milliseconds(position->value())); });
+    connect(position, &QSlider::sliderReleased, raw, [raw, position] {
+        raw->seek(std::chrono::milliseconds(position->value()));
+    });
     connect(volume, &QSlider::valueChanged, raw, [raw](int v) { raw->setVolume(v); });
 }
 
@@ -450,7 +455,8 @@ TakeDisplay::TakeDisplay(core::ProviderContainer& container, TakeDisplayOptions 
                                                  .commonKey = m_options.uid,
                                                  .showControls = m_options.showControls,
                                                  .releaseOnExit = m_options.releasePlayerOnExit},
-                                                poster, this);
+                                                poster,
+                                                this);
     }
     if (m_options.videoOverlay) {
         m_videoOverlay = m_options.videoOverlay(this);
@@ -476,8 +482,11 @@ void TakeDisplay::refreshOverlays()
 
 void TakeDisplay::resizeEvent(QResizeEvent*)
 {
-    for (QWidget* w : {static_cast<QWidget*>(m_placeholder), static_cast<QWidget*>(m_image),
-                       m_imageOverlay, static_cast<QWidget*>(m_video), m_videoOverlay}) {
+    for (QWidget* w : {static_cast<QWidget*>(m_placeholder),
+                       static_cast<QWidget*>(m_image),
+                       m_imageOverlay,
+                       static_cast<QWidget*>(m_video),
+                       m_videoOverlay}) {
         if (w) {
             w->setGeometry(rect());
         }

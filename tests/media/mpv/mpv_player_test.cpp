@@ -97,8 +97,10 @@ TEST_F(MpvPlayerTest, TheStreamPlaysToCompletedWithAValidCookieOnEveryRequest)
         EXPECT_EQ(r.at("stream_cookie"), "valid");
         paths.insert(r.at("path").get<std::string>());
     }
-    const std::set<std::string> expected = {"/_streams/r-demo-video/master.m3u8", "/_streams/r-demo-video/seg0.ts",
-                                            "/_streams/r-demo-video/seg1.ts", "/_streams/r-demo-video/seg2.ts",
+    const std::set<std::string> expected = {"/_streams/r-demo-video/master.m3u8",
+                                            "/_streams/r-demo-video/seg0.ts",
+                                            "/_streams/r-demo-video/seg1.ts",
+                                            "/_streams/r-demo-video/seg2.ts",
                                             "/_streams/r-demo-video/seg3.ts"};
     EXPECT_EQ(paths, expected);
 }
@@ -143,7 +145,8 @@ TEST_F(MpvPlayerTest, WithoutTheCookieTheServiceRefusesTheStream)
     const std::string signedUrl = streamUrl();
     const QUrl bare(QString::fromStdString(signedUrl.substr(0, signedUrl.find('?'))));
     EXPECT_EQ(get(bare).status, 403);
-    EXPECT_EQ(get(bare, {{"Cookie", "CloudFront-Policy=x;CloudFront-Signature=y;CloudFront-Key-Pair-Id=z"}}).status, 403);
+    EXPECT_EQ(get(bare, {{"Cookie", "CloudFront-Policy=x;CloudFront-Signature=y;CloudFront-Key-Pair-Id=z"}}).status,
+              403);
     const auto requests = streamRequests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].at("stream_cookie"), "missing");

@@ -37,8 +37,10 @@ protected:
         options.streamDir = folder->filePath(QStringLiteral("hls"));
         ServiceTest::SetUp();
         ui::theme::apply();
-        folders = std::make_shared<core::Folders>(core::FolderRoots{home.path() / "support", home.path() / "cache",
-                                                                    home.path() / "docs", home.path() / "systmp",
+        folders = std::make_shared<core::Folders>(core::FolderRoots{home.path() / "support",
+                                                                    home.path() / "cache",
+                                                                    home.path() / "docs",
+                                                                    home.path() / "systmp",
                                                                     home.path() / "config"});
         container.overrideWith(ui::imageLoaderProvider, [this](core::Ref&) {
             return std::make_unique<ui::ImageLoader>(folders->ownImageCachePath(), folders);
@@ -67,8 +69,7 @@ protected:
 
 TEST_F(MpvWindowTest, TheStreamPlaysInTheTakeDisplayWithControls)
 {
-    const auto render =
-        rest(QStringLiteral("/render-api/v2/renders/detail/401"), nullptr, creatorIdToken()).json();
+    const auto render = rest(QStringLiteral("/render-api/v2/renders/detail/401"), nullptr, creatorIdToken()).json();
     std::string stream;
     for (const auto& a : render.at("artifacts")) {
         if (a.at("artifact_type").at("type_key") == "HlsHqRenderArtifactType") {
