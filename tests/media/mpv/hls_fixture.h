@@ -15,21 +15,21 @@
 
 namespace qh::test {
 
-struct HlsSpec {
+struct HlsOptions {
     int width = 320;
     int height = 180;
     int seconds = 4;
 };
 
 // The folder holds master.m3u8 and seg0.ts ... seg<n-1>.ts.
-inline QString makeHlsFolder(const QString& folder, HlsSpec spec = {})
+inline QString makeHlsFolder(const QString& folder, HlsOptions stream = {})
 {
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
         throw std::runtime_error("ffmpeg is not installed (scripts/install-deps.sh installs it)");
     }
     QDir().mkpath(folder);
-    const QString size = QString::number(spec.width) + QLatin1Char('x') + QString::number(spec.height);
+    const QString size = QString::number(stream.width) + QLatin1Char('x') + QString::number(stream.height);
     QProcess p;
     p.setWorkingDirectory(folder);
     p.start(ffmpeg,
@@ -45,7 +45,7 @@ inline QString makeHlsFolder(const QString& folder, HlsSpec spec = {})
              QStringLiteral("-i"),
              QStringLiteral("sine=frequency=440:sample_rate=48000"),
              QStringLiteral("-t"),
-             QString::number(spec.seconds),
+             QString::number(stream.seconds),
              QStringLiteral("-c:v"),
              QStringLiteral("libx264"),
              QStringLiteral("-preset"),
