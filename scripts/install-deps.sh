@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zstd time python3-graphql-core
   # the image benchmark's reference decoder
   libjpeg-turbo-progs
+  # HLS fixtures of the player tests and the player benchmark's reference
+  ffmpeg mpv
 )
 
 # The Firebase Auth emulator for the auth integration test: firebase-tools at

@@ -70,6 +70,9 @@ void compose(core::ProviderContainer& container, const Seams& seams)
     seams.versionHooks(container);
     seams.pluginUpdates(container);
     seams.sessionScope(container);
+    if (seams.videoPlayers) {
+        seams.videoPlayers(container);
+    }
     // A seam whose installer left the lower layer's default in place fails
     // here with the provider's name rather than on first use.
     container.read(sync::versionHooksProvider);

@@ -1,10 +1,12 @@
 #include "app/desktop_startup.h"
-#include "app/mpv_media_library.h"
 #include "app/startup.h"
 #include "bridge/plugin_controller.h"
 #include "core/build_info.h"
 #include "core/crash_reporter.h"
 #include "core/files/path_text.h"
+#include "media/mpv/mpv_media_library.h"
+#include "media/mpv/mpv_player.h"
+#include "media/video_controller_manager.h"
 
 #include <QApplication>
 
@@ -46,10 +48,16 @@ int main(int argc, char** argv)
         qh::bridge::setBridgePortFile(qh::core::toPath(arguments[at + 1]));
     }
 
+    // libmpv is linked into this executable only, so its players are filled in here.
+    qh::app::Seams seams = qh::app::Seams::desktop();
+    seams.videoPlayers = [](qh::core::ProviderContainer& container) {
+        container.overrideWith(qh::media::videoPlayerFactoryProvider,
+                               [](qh::core::Ref&) { return std::make_unique<qh::media::mpv::MpvPlayerFactory>(); });
+    };
     qh::app::DesktopStartup steps({
         .initAuthApp = {},
-        .initMediaLibrary = &qh::app::initMpvMediaLibrary,
-        .seams = qh::app::Seams::desktop(),
+        .initMediaLibrary = &qh::media::mpv::initMpvMediaLibrary,
+        .seams = std::move(seams),
         .lockFile = {},
     });
     auto running = start(steps);

@@ -35,6 +35,11 @@ std::map<std::string, std::string> UrlHelpers::getHeadersFromUrl(std::string_vie
         if (parts.size() != 2) {
             continue;
         }
+        // A CR or LF would end the header line and start one of the URL's
+        // choosing on every stream request; a NUL cuts the line short.
+        if (pair.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+            continue;
+        }
         cookie += "CloudFront-";
         cookie += parts[0];
         cookie += '=';

@@ -76,3 +76,26 @@ TEST(UrlHelpers, BuildsOneCookieHeaderFromTheQueryPairs)
         EXPECT_EQ(UrlHelpers::getHeadersFromUrl(c.url), c.expected);
     }
 }
+
+// A pair that could end the header line (or cut it) is left out, so a signed
+// URL can never add a header to the stream requests.
+TEST(UrlHelpers, LeavesOutPairsThatHoldALineBreakOrNul)
+{
+    using Headers = std::map<std::string, std::string>;
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string url;
+        Headers expected;
+    };
+    const Case cases[] = {
+        {"CR LF in a value", "https://s/v?a=1&b=x\r\nX-Evil: 1&c=3"s, {{"Cookie", "CloudFront-a=1;CloudFront-c=3;"}}},
+        {"LF in a name", "https://s/v?a\nb=1&c=3"s, {{"Cookie", "CloudFront-c=3;"}}},
+        {"CR alone", "https://s/v?a=1\r"s, {{"Cookie", ""}}},
+        {"NUL", "https://s/v?a=1&b=2\0x&c=3"s, {{"Cookie", "CloudFront-a=1;CloudFront-c=3;"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UrlHelpers::getHeadersFromUrl(c.url), c.expected);
+    }
+}

@@ -43,6 +43,9 @@ Json LocalService::Impl::render(const Json& doc) const
             if (s.rfind("@url:", 0) == 0) {
                 return signedUrl(s.substr(5), expires);
             }
+            if (s.rfind("@stream:", 0) == 0) {
+                return streamUrl(s.substr(8), expires);
+            }
             if (s.rfind("@base/", 0) == 0) {
                 return baseUrl().toStdString() + s.substr(5);
             }

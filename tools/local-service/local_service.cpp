@@ -213,6 +213,9 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
         if (!operation.empty()) {
             entry["operation"] = operation;
         }
+        if (req.path.startsWith(QStringLiteral("/_streams/"))) {
+            entry["stream_cookie"] = streamAccessName(streamAccess(req));
+        }
         // Tests check what the app sent: a JSON body is kept as JSON, any
         // other body (an upload, a form) only by its size.
         if (!req.body.isEmpty()) {
@@ -291,6 +294,8 @@ void LocalService::Impl::route(const HttpRequest& req, const std::shared_ptr<Res
         handleStream(req, res);
     } else if (p.startsWith(QStringLiteral("/_files/"))) {
         handleFile(req, res);
+    } else if (p.startsWith(QStringLiteral("/_streams/"))) {
+        handleHlsStream(req, res);
     } else if (p.startsWith(QStringLiteral("/_upload/"))) {
         handleUpload(req, res);
     } else if (p == QStringLiteral("/windows/appcast.json") && req.method == "GET") {

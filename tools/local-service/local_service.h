@@ -22,6 +22,9 @@ struct ServiceOptions {
     // accepted besides the service's own; empty: only its own.
     QString authEmulator;
     int feedRows = 0;         // > 0 adds that many scenes and takes of one scene, for long feeds
+    // An HLS folder (master.m3u8 and its segments) served as the stream of
+    // the demo video render; empty: no render has a stream.
+    QString streamDir;
 };
 
 class LocalService : public QObject {

@@ -160,6 +160,14 @@ struct LocalService::Impl {
     static bool filterMatches(const Json& filter, const Json& context, const Impl& self);
     void sendHeartbeats();
 
+    // hls_streams.cpp: the signed-cookie HLS streams of video renders.
+    enum class StreamAccess { valid, missing, wrong, expired };
+    void handleHlsStream(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    std::string streamUrl(const std::string& renderUid, qint64 expires) const;
+    QByteArray streamSignature(const QByteArray& policy) const;
+    StreamAccess streamAccess(const HttpRequest& req) const;
+    static const char* streamAccessName(StreamAccess access);
+
     // graphql.cpp
     void handleGraphql(const HttpRequest& req, const std::shared_ptr<Responder>& res);
     Json runOperation(const std::string& name, const Json& variables, const FirebaseUser& user,

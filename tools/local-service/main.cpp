@@ -1,5 +1,5 @@
 // quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
-//                       [--auth-emulator HOST:PORT] [--feed-rows N]
+//                       [--auth-emulator HOST:PORT] [--feed-rows N] [--stream-dir DIR]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -49,8 +49,12 @@ int main(int argc, char** argv)
     const QCommandLineOption feedRowsOption(QStringLiteral("feed-rows"),
                                             QStringLiteral("Adds N scenes and N takes of the first scene, for long feeds."),
                                             QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption streamDirOption(
+        QStringLiteral("stream-dir"),
+        QStringLiteral("Serves this HLS folder as the demo video render's stream."),
+        QStringLiteral("DIR"));
     parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
-                       authEmulatorOption, feedRowsOption});
+                       authEmulatorOption, feedRowsOption, streamDirOption});
     parser.process(app);
 
     bool ok = false;
@@ -88,6 +92,11 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    options.streamDir = parser.value(streamDirOption);
+    if (!options.streamDir.isEmpty() && !QFile::exists(options.streamDir + QStringLiteral("/master.m3u8"))) {
+        std::fprintf(stderr, "--stream-dir must hold an HLS folder with master.m3u8\n");
+        return 2;
+    }
     qh::localservice::LocalService service(options);
     try {
         service.start(quint16(port));

@@ -7,7 +7,9 @@
 #include "scene_archives.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -529,6 +531,23 @@ void LocalService::Impl::seedDemo()
            {{"frame_start", 0}, {"frame_end", 47}, {"render_type_key", "VideoRenderType"}},
            {{"rendered_frames", 12}, {"total_frames", 48}, {"status_type", "RenderingRenderStatus"}}, Json::array(),
            16.0 / 9.0);
+    // The optimised still and its 1K preview, as the renderer delivers them.
+    file("render-400-optimized.jpg", jpegBytes(1920, 1080, QColor(150, 40, 60), QColor(40, 90, 200)), "image/jpeg");
+    file("render-400-1k.jpg", jpegBytes(1024, 576, QColor(150, 40, 60), QColor(40, 90, 200)), "image/jpeg");
+    store.renders[400]["artifacts"].push_back(
+        artifact("render-400-optimized.jpg", "BeautyPassOptimizedRenderArtifactType"));
+    store.renders[400]["artifacts"].push_back(artifact("render-400-1k.jpg", "BeautyPass1KRenderArtifactType"));
+    if (!options.streamDir.isEmpty()) {
+        const auto streamChecksum = [&] {
+            QFile playlist(QDir(options.streamDir).filePath(QStringLiteral("master.m3u8")));
+            const QByteArray bytes = playlist.open(QIODevice::ReadOnly) ? playlist.readAll() : QByteArray();
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64().toStdString();
+        };
+        store.renders[401]["artifacts"].push_back(Json{{"download_url", "@stream:r-demo-video"},
+                                                       {"download_expire", expire},
+                                                       {"checksum", streamChecksum()},
+                                                       {"artifact_type", {{"type_key", "HlsHqRenderArtifactType"}}}});
+    }
     store.renders[400]["thumbnail_download_url"] = url("render-400-thumbnail.jpg");
     store.renders[401]["thumbnail_download_url"] = url("render-401-thumbnail.jpg");
 

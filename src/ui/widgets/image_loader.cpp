@@ -33,8 +33,19 @@ QSize coverSize(QSize original, QSize limit)
     if (!limit.isValid() || limit.isEmpty() || original.isEmpty()) {
         return original;
     }
-    const double scale = std::min(1.0, std::max(double(limit.width()) / original.width(),
-                                                double(limit.height()) / original.height()));
+    // A side at 2^20 or more is free (a view that limits one side only):
+    // only the limited side may set the scale, or the free one would always
+    // win the cover rule and the image would never be made smaller.
+    constexpr int kFree = 1 << 20;
+    const double byWidth = double(limit.width()) / original.width();
+    const double byHeight = double(limit.height()) / original.height();
+    double scale = std::max(byWidth, byHeight);
+    if (limit.width() >= kFree && limit.height() < kFree) {
+        scale = byHeight;
+    } else if (limit.height() >= kFree && limit.width() < kFree) {
+        scale = byWidth;
+    }
+    scale = std::min(1.0, scale);
     return QSize(std::max(1, int(std::lround(original.width() * scale))),
                  std::max(1, int(std::lround(original.height() * scale))));
 }

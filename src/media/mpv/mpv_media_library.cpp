@@ -1,4 +1,4 @@
-#include "app/mpv_media_library.h"
+#include "media/mpv/mpv_media_library.h"
 
 #include "core/logger.h"
 
@@ -10,7 +10,7 @@
 
 QH_LOGGER("mpv_media_library");
 
-namespace qh::app {
+namespace qh::media::mpv {
 
 void initMpvMediaLibrary()
 {
@@ -23,8 +23,8 @@ void initMpvMediaLibrary()
     }
     mpv_terminate_destroy(probe);
     const unsigned long version = mpv_client_api_version();
-    logger.fine("media library ready, client API " + std::to_string(version >> 16) + "." +
-                std::to_string(version & 0xffff));
+    logger.fine("media library ready, client API " + std::to_string(version >> 16) + "."
+                + std::to_string(version & 0xffff));
 }
 
-} // namespace qh::app
+} // namespace qh::media::mpv

@@ -1,0 +1,173 @@
+// Opens a render's stream through the app's player holder in a window and
+// prints how long it took, for run-player-bench.sh.
+//
+// usage: player_bench BASE-URL RENDER-ID          one timed open
+//        player_bench BASE-URL RENDER-ID --print  the stream URL and its cookie, one per line
+//
+// Timed: createPlayer to mpv's first playback-restart (playback has
+// started), and beside it the first frame drawn and the holder's
+// "initialized".
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/url_helpers.h"
+#include "media/mpv/mpv_media_library.h"
+#include "media/mpv/mpv_player.h"
+#include "media/video_controller_manager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+using namespace qh;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer tick;
+    tick.start(2);
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {})
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    if (!auth.isEmpty()) {
+        request.setRawHeader("Authorization", auth);
+    }
+    QNetworkReply* reply = nam.post(request, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()));
+    spinUntil([&] { return reply->isFinished(); }, 30000);
+    const QByteArray bytes = reply->readAll();
+    reply->deleteLater();
+    return core::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+// The QR sign-in of the demo creator, played through the service's test hooks.
+std::string signIn(QNetworkAccessManager& nam, const QString& base)
+{
+    const core::Json anon = post(nam,
+                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
+                                 {{"returnSecureToken", true}});
+    const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
+    auto gql = [&](const std::string& op, const core::Json& vars) {
+        return post(nam,
+                    base + QStringLiteral("/graphql"),
+                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
+                    raw);
+    };
+    const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
+    post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
+    const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
+    const core::Json token = post(
+        nam,
+        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+    return token.value("idToken", std::string());
+}
+
+std::string streamUrl(const QString& base, const QString& renderId)
+{
+    QNetworkAccessManager nam;
+    const std::string token = signIn(nam, base);
+    const core::Json render = post(nam,
+                                   base + QStringLiteral("/render-api/v2/renders/detail/") + renderId,
+                                   nullptr,
+                                   "Bearer " + QByteArray::fromStdString(token));
+    for (const auto& a : render.value("artifacts", core::Json::array())) {
+        if (a["artifact_type"]["type_key"] == "HlsHqRenderArtifactType") {
+            return a["download_url"].get<std::string>();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: player_bench BASE-URL RENDER-ID [--print]\n");
+        return 2;
+    }
+    const QString base = QString::fromLocal8Bit(argv[1]);
+    const std::string url = streamUrl(base, QString::fromLocal8Bit(argv[2]));
+    if (url.empty()) {
+        std::fprintf(stderr, "the render has no stream (start the service with --stream-dir)\n");
+        return 1;
+    }
+    if (argc > 3 && std::string(argv[3]) == "--print") {
+        std::printf("%s\n%s\n", url.c_str(), core::UrlHelpers::getHeadersFromUrl(url)["Cookie"].c_str());
+        return 0;
+    }
+
+    media::mpv::initMpvMediaLibrary();
+    QWidget window;
+    window.resize(1280, 720);
+    window.show();
+    media::VideoControllerManager manager(
+        std::make_shared<core::SystemClock>(),
+        std::make_shared<media::mpv::MpvPlayerFactory>(media::mpv::MpvOptions{.audioOutput = "null"}));
+
+    QElapsedTimer clock;
+    std::optional<qint64> restart, frame, ready;
+    QWidget* view = nullptr;
+    manager.subscribe(&window, [&](const media::VideoControllerState& s) {
+        const auto* e = s.find(media::kSceneDetailKey);
+        if (e == nullptr) {
+            return;
+        }
+        if (view == nullptr) {
+            // The view exists from the start, as in the take display.
+            view = e->output->createView(&window);
+            view->setGeometry(window.rect());
+            view->show();
+            auto* player = static_cast<media::mpv::MpvPlayer*>(e->player.get());
+            QObject::connect(player, &media::mpv::MpvPlayer::playbackRestarted, &window, [&] {
+                if (!restart) {
+                    restart = clock.nsecsElapsed();
+                }
+            });
+            QObject::connect(player, &media::mpv::MpvPlayer::frameDrawn, &window, [&] {
+                if (!frame) {
+                    frame = clock.nsecsElapsed();
+                }
+            });
+        }
+        if (e->playback.initialized && !ready) {
+            ready = clock.nsecsElapsed();
+        }
+        if (e->playback.error) {
+            std::fprintf(stderr, "the stream failed to play\n");
+            QCoreApplication::exit(1);
+        }
+    });
+    clock.start();
+    auto opened = manager.createPlayer("bench", url);
+    if (!spinUntil([&] { return restart && frame && ready; }, 30000)) {
+        std::fprintf(stderr, "playback did not start in time\n");
+        return 1;
+    }
+    std::printf(
+        "restart_ms %.3f\nfirst_frame_ms %.3f\ninitialized_ms %.3f\n", *restart / 1e6, *frame / 1e6, *ready / 1e6);
+    manager.removeController();
+    return 0;
+}

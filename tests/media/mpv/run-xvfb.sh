@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the libmpv window test in a real X window under Xvfb (OpenGL through
+# Mesa), from the dev build: Qt's xcb platform dies at start-up inside
+# libxkbcommon-x11 under AddressSanitizer. Screenshots land under
+# build/dev/test-output/screenshots-xcb.
+#
+# usage: tests/media/mpv/run-xvfb.sh [--no-build] [gtest arguments ...]
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+build=1
+if [ "${1:-}" = "--no-build" ]; then
+  build=0
+  shift
+fi
+if [ "$build" = 1 ]; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target media_mpv_tests -j "${JOBS:-4}"
+fi
+binary=build/dev/tests/media/mpv/media_mpv_tests
+if [ ! -x "$binary" ]; then
+  echo "no dev build of media_mpv_tests: run without --no-build" >&2
+  exit 77
+fi
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb exec xvfb-run -a -s "-screen 0 1600x1000x24" "$binary" \
+  --gtest_filter='MpvWindowTest.*' "$@"
