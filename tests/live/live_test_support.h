@@ -23,7 +23,9 @@ inline const std::string kIdToken = "eyJhbGciOiJSUzI1NiJ9.eyJ1c2VyX2lkIjoiY3JlYX
 
 class TokenUser final : public auth::AuthUser {
 public:
-    explicit TokenUser(std::string uid) : m_uid(std::move(uid)) {}
+    explicit TokenUser(std::string uid, std::string token = kIdToken) : m_uid(std::move(uid)), m_token(std::move(token))
+    {
+    }
     std::string uid() const override { return m_uid; }
     bool isAnonymous() const override { return false; }
     QCoro::Task<std::string> idToken(bool) override
@@ -32,7 +34,7 @@ public:
         if (fail) {
             throw std::runtime_error("network-request-failed");
         }
-        std::string token = kIdToken;
+        std::string token = m_token;
         co_return token;
     }
     bool fail = false;
@@ -40,6 +42,7 @@ public:
 
 private:
     std::string m_uid;
+    std::string m_token;
 };
 
 // The profile holder with its state in the test's hands.
