@@ -1,73 +1,15 @@
 #pragma once
-// What the realtime channel's tests share: a profile holder the test sets
-// (authenticated, signed out), a user with a JWT-shaped ID token, and a
+// What the realtime channel's tests share besides the account fakes: a
 // dispatch that records what reached it.
 
-#include "auth/auth_user.h"
-#include "auth/me_controller.h"
 #include "backend/events/event_payloads.h"
 #include "live/event_dispatch.h"
+#include "support/account_fakes.h"
 
-#include <QCoroTask>
-
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qh::test {
-
-// Shaped like an ID token, so the log sink's own redaction cannot be what
-// keeps it out of a log line's test.
-inline const std::string kIdToken = "eyJhbGciOiJSUzI1NiJ9.eyJ1c2VyX2lkIjoiY3JlYXRvci0xIn0.c2lnbmF0dXJl";
-
-class TokenUser final : public auth::AuthUser {
-public:
-    explicit TokenUser(std::string uid, std::string token = kIdToken) : m_uid(std::move(uid)), m_token(std::move(token))
-    {
-    }
-    std::string uid() const override { return m_uid; }
-    bool isAnonymous() const override { return false; }
-    QCoro::Task<std::string> idToken(bool) override
-    {
-        ++asked;
-        if (fail) {
-            throw std::runtime_error("network-request-failed");
-        }
-        std::string token = m_token;
-        co_return token;
-    }
-    bool fail = false;
-    int asked = 0;
-
-private:
-    std::string m_uid;
-    std::string m_token;
-};
-
-// The profile holder with its state in the test's hands.
-class SettableMe final : public auth::MeController {
-public:
-    using MeController::MeController;
-    void set(auth::MeState state) { setState(std::move(state)); }
-};
-
-inline auth::MeState authenticated(std::shared_ptr<auth::AuthUser> user, std::int64_t creatorId = 9,
-                                   const std::string& creatorUid = "creator-uid-9", bool isCache = false)
-{
-    auth::MeAuthenticated state;
-    state.uid = creatorUid;
-    state.firebaseUser = std::move(user);
-    state.backendData.id = creatorId;
-    state.backendData.uid = creatorUid;
-    state.isCache = isCache;
-    return state;
-}
-
-inline auth::MeState loggedOut()
-{
-    return auth::MeLoggedOut{};
-}
 
 // Each call noted as "<kind>:<id>" in arrival order.
 class RecordingDispatch final : public live::EventDispatch {
