@@ -15,7 +15,10 @@ namespace events = backend::events;
 
 class UnroutedEventDispatch final : public EventDispatch {
 public:
-    void renderTokenBalanceUpdate(const events::RenderTokenBalanceUpdate&) override { drop("render-token-balance-update"); }
+    void renderTokenBalanceUpdate(const events::RenderTokenBalanceUpdate&) override
+    {
+        drop("render-token-balance-update");
+    }
     void creatorDeltaUpdate(const events::CreatorDeltaUpdate&) override { drop("creator-delta-update"); }
     void composableFullUpdate(const events::ComposableFullUpdate&) override { drop("composable-full-update"); }
     void composableDeltaUpdate(const events::ComposableDeltaUpdate&) override { drop("composable-delta-update"); }
@@ -42,7 +45,8 @@ private:
 } // namespace
 
 const core::Provider<EventDispatch> eventDispatchProvider{
-    "eventDispatchProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<EventDispatch> { return std::make_unique<UnroutedEventDispatch>(); }};
+    "eventDispatchProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<EventDispatch> {
+        return std::make_unique<UnroutedEventDispatch>();
+    }};
 
 } // namespace qh::live

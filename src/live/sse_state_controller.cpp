@@ -42,11 +42,9 @@ void reportEventFailure(const std::exception& e)
 } // namespace
 
 SSEStateController::SSEStateController(core::Ref ref, std::optional<std::int64_t> workspaceId)
-    : core::StateHolder<events::SSEState>(events::SSEState{events::SSEStateUninitialized{}}),
-      m_ref(ref),
+    : core::StateHolder<events::SSEState>(events::SSEState{events::SSEStateUninitialized{}}), m_ref(ref),
       m_workspaceId(workspaceId)
-{
-}
+{}
 
 SSEStateController::~SSEStateController()
 {
@@ -57,8 +55,7 @@ void SSEStateController::initializePersistedListener(core::Ref& ref)
 {
     // Held by the instance: it ends with the controller's disposal.
     ref.listen(
-        auth::meProvider, [this](const auth::MeState& state) { onAccountState(state); },
-        core::Subscribe::withCurrent);
+        auth::meProvider, [this](const auth::MeState& state) { onAccountState(state); }, core::Subscribe::withCurrent);
 }
 
 void SSEStateController::onAccountState(const auth::MeState& state)
@@ -84,10 +81,10 @@ void SSEStateController::onAccountState(const auth::MeState& state)
 }
 
 std::vector<events::RigSubscription> SSEStateController::subscriptionsFor(const std::string& correlationId,
-                                                                           std::int64_t creatorId,
-                                                                           const std::string& creatorUid,
-                                                                           const std::string& idToken,
-                                                                           std::optional<std::int64_t> workspaceId)
+                                                                          std::int64_t creatorId,
+                                                                          const std::string& creatorUid,
+                                                                          const std::string& idToken,
+                                                                          std::optional<std::int64_t> workspaceId)
 {
     const Json byCorrelation{{"correlation_id", correlationId}};
     const Json byOwner{{"owner_id", creatorId}};
@@ -145,10 +142,10 @@ QCoro::Task<void> SSEStateController::start()
     closeClient();
     m_heartbeatSeen = false;
     m_client = new events::SseClient();
-    QObject::connect(m_client, &events::SseClient::message, this,
-                     [this](const events::SseMessage& m) { onMessage(m); });
-    QObject::connect(m_client, &events::SseClient::failed, this,
-                     [this](const events::SseError& e) { onStreamError(e.toString()); });
+    QObject::connect(
+        m_client, &events::SseClient::message, this, [this](const events::SseMessage& m) { onMessage(m); });
+    QObject::connect(
+        m_client, &events::SseClient::failed, this, [this](const events::SseError& e) { onStreamError(e.toString()); });
     QObject::connect(m_client, &events::SseClient::ended, this, [this] {
         if (!m_heartbeatSeen) {
             // Nothing else would notice: the watchdog only runs from the
@@ -181,9 +178,9 @@ QCoro::Task<void> SSEStateController::start()
     QUrl url(base + QStringLiteral("/_rig/v1/connection/sse"));
     QUrlQuery query;
     // Fully encoded, so the JSON's own characters survive as data.
-    query.addQueryItem(QStringLiteral("subscriptions"),
-                       QString::fromUtf8(QUrl::toPercentEncoding(
-                           QString::fromStdString(events::subscriptionsText(subscriptions)))));
+    query.addQueryItem(
+        QStringLiteral("subscriptions"),
+        QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(events::subscriptionsText(subscriptions)))));
     url.setQuery(query);
     m_client->subscribe(url, {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}});
 }
@@ -256,17 +253,17 @@ void SSEStateController::onEvent(const events::SseMessage& message)
         throw core::TypeError("the event's data is not JSON");
     }
     const auto event = events::SSEEvent::fromJson(json);
-    event.maybeWhen([this](const events::SSEEvent& other) { mapIncomingMessage(other); },
-                    [this](const events::RigConnectionEventData&) {
-                        setState(events::SSEState{events::SSEStateConnected{}});
-                    },
-                    [](const std::vector<events::RigSubscription>&) {});
+    event.maybeWhen(
+        [this](const events::SSEEvent& other) { mapIncomingMessage(other); },
+        [this](const events::RigConnectionEventData&) { setState(events::SSEState{events::SSEStateConnected{}}); },
+        [](const std::vector<events::RigSubscription>&) {});
 }
 
 void SSEStateController::mapIncomingMessage(const events::SSEEvent& event)
 {
     auto dispatch = m_ref.read(eventDispatchProvider);
-    event.when([](const events::RigConnectionEventData&) {}, [](const std::vector<events::RigSubscription>&) {},
+    event.when([](const events::RigConnectionEventData&) {},
+               [](const std::vector<events::RigSubscription>&) {},
                [](const events::LoginTokenUpdateData&) {},
                [&](const events::RenderTokenBalanceUpdate& u) { dispatch->renderTokenBalanceUpdate(u); },
                [&](const events::CreatorDeltaUpdate& u) { dispatch->creatorDeltaUpdate(u); },
@@ -345,7 +342,8 @@ const core::Provider<SSEStateController> sseStateProvider{
     }};
 
 const core::Provider<std::string> sseCorrelationIdProvider{
-    "sseCorrelationIdProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<std::string>(backend::runCorrelationId().toStdString()); }};
+    "sseCorrelationIdProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<std::string>(backend::runCorrelationId().toStdString());
+    }};
 
 } // namespace qh::live

@@ -31,8 +31,8 @@
 #include <QCoroTask>
 
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,9 +70,9 @@ public:
     QCoro::Task<std::vector<backend::events::RigSubscription>> subscriptionsBuilder();
     // The same list for given values; `idToken` travels in the balance
     // subscription's filter.
-    static std::vector<backend::events::RigSubscription> subscriptionsFor(
-        const std::string& correlationId, std::int64_t creatorId, const std::string& creatorUid,
-        const std::string& idToken, std::optional<std::int64_t> workspaceId);
+    static std::vector<backend::events::RigSubscription>
+    subscriptionsFor(const std::string& correlationId, std::int64_t creatorId, const std::string& creatorUid,
+                     const std::string& idToken, std::optional<std::int64_t> workspaceId);
 
     int retryCount() const { return m_retries; }
     std::optional<std::int64_t> workspaceId() const { return m_workspaceId; }

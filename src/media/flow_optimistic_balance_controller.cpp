@@ -19,8 +19,9 @@ public:
 } // namespace
 
 const core::Provider<MainWindowQuery> mainWindowQueryProvider{
-    "mainWindowQueryProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<MainWindowQuery> { return std::make_unique<NeverShown>(); }};
+    "mainWindowQueryProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<MainWindowQuery> {
+        return std::make_unique<NeverShown>();
+    }};
 
 std::optional<model::RenderTokenWalletBalance> FlowOptimisticBalanceState::unclearedBalance() const
 {
@@ -47,8 +48,7 @@ std::string FlowOptimisticBalanceState::toString() const
 
 FlowOptimisticBalanceController::FlowOptimisticBalanceController(core::Ref ref)
     : StateHolder(FlowOptimisticBalanceState{FlowBalanceUnitialized{}}), m_ref(ref)
-{
-}
+{}
 
 void FlowOptimisticBalanceController::initializePersistedListener(core::Ref& ref)
 {

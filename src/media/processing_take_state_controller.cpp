@@ -105,16 +105,16 @@ std::size_t ProcessingJobState::totalProcessingTakes() const
     if (synced == nullptr) {
         return 0;
     }
-    const auto running = std::count_if(synced->processingJobs.begin(), synced->processingJobs.end(),
-                                       [](const model::Job& job) {
-                                           if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
-                                               return r->renderPeek.status.isInProgress();
-                                           }
-                                           if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
-                                               return t->takePeek.status.isInProgress();
-                                           }
-                                           return false;
-                                       });
+    const auto running = std::count_if(
+        synced->processingJobs.begin(), synced->processingJobs.end(), [](const model::Job& job) {
+            if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
+                return r->renderPeek.status.isInProgress();
+            }
+            if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
+                return t->takePeek.status.isInProgress();
+            }
+            return false;
+        });
     return synced->creatingTakes.size() + static_cast<std::size_t>(running);
 }
 
@@ -124,15 +124,14 @@ std::string ProcessingJobState::toString() const
         return "ProcessingJobState.unitialized(error: " + u->error.value_or("null") + ")";
     }
     const auto& s = std::get<ProcessingJobSynced>(m_value);
-    return "ProcessingJobState.synced(latestTimestamp: " + spacedTime(s.latestTimestamp)
-           + ", processingJobs: " + jobsText(s.processingJobs) + ", creatingTakes: " + creatingTakesText(s.creatingTakes)
+    return "ProcessingJobState.synced(latestTimestamp: " + spacedTime(s.latestTimestamp) + ", processingJobs: "
+           + jobsText(s.processingJobs) + ", creatingTakes: " + creatingTakesText(s.creatingTakes)
            + ", latestBalance: " + s.latestBalance.toString() + ")";
 }
 
 ProcessingTakeStateController::ProcessingTakeStateController(core::Ref ref)
     : StateHolder(ProcessingJobState{ProcessingJobUnitialized{}}), m_ref(ref)
-{
-}
+{}
 
 void ProcessingTakeStateController::initializePersistedListener(core::Ref& ref)
 {
@@ -224,21 +223,22 @@ void ProcessingTakeStateController::updateFromSSE(const backend::events::JobsFul
                 uids += (i > 0 ? ", " : "") + removed[i];
             }
             logger.finer("Found " + std::to_string(removed.size()) + " takes to remove: " + uids + ", removing...");
-            setState(ProcessingJobState{ProcessingJobSynced{update.timestamp, update.processingJobs,
-                                                            std::move(remaining), update.renderTokenBalance}});
+            setState(ProcessingJobState{ProcessingJobSynced{
+                update.timestamp, update.processingJobs, std::move(remaining), update.renderTokenBalance}});
             return;
         }
     }
     if (update.timestamp < synced->latestTimestamp) {
-        logger.warning("sse data is out of order " + spacedTime(update.timestamp) + " " + spacedTime(synced->latestTimestamp));
+        logger.warning("sse data is out of order " + spacedTime(update.timestamp) + " "
+                       + spacedTime(synced->latestTimestamp));
         return;
     }
     if (sameJobSets(synced->processingJobs, update.processingJobs)) {
         return;
     }
     logger.finer("processing jobs changed, updating state");
-    setState(ProcessingJobState{ProcessingJobSynced{update.timestamp, update.processingJobs, synced->creatingTakes,
-                                                    update.renderTokenBalance}});
+    setState(ProcessingJobState{ProcessingJobSynced{
+        update.timestamp, update.processingJobs, synced->creatingTakes, update.renderTokenBalance}});
 }
 
 void ProcessingTakeStateController::refresh()
@@ -285,8 +285,10 @@ QCoro::Task<void> ProcessingTakeStateController::refreshFrom(ProcessingJobSynced
         for (const auto& uid : toRemove) {
             remaining.erase(CreatingTake{uid});
         }
-        next = ProcessingJobState{ProcessingJobSynced{m_ref.read(core::clockProvider)->now(), std::move(processing),
-                                                      std::move(remaining), starting.latestBalance}};
+        next = ProcessingJobState{ProcessingJobSynced{m_ref.read(core::clockProvider)->now(),
+                                                      std::move(processing),
+                                                      std::move(remaining),
+                                                      starting.latestBalance}};
     } catch (const std::exception& e) {
         if (!alive || !session->isCurrent(generation)) {
             co_return;
@@ -298,8 +300,7 @@ QCoro::Task<void> ProcessingTakeStateController::refreshFrom(ProcessingJobSynced
 }
 
 const core::Provider<ProcessingTakeStateController> processingTakeStateProvider{
-    "processingTakeStateProvider", core::Lifetime::keepAlive,
-    [](core::Ref& ref) {
+    "processingTakeStateProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
         auto controller = std::make_unique<ProcessingTakeStateController>(ref);
         controller->initializePersistedListener(ref);
         return controller;

@@ -62,12 +62,12 @@ public:
     ProcessingJobState() = default;
     ProcessingJobState(Variant value) : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)
 
-    template<class V>
+    template <class V>
     bool is() const
     {
         return std::holds_alternative<V>(m_value);
     }
-    template<class V>
+    template <class V>
     const V* as() const
     {
         return std::get_if<V>(&m_value);

@@ -253,7 +253,8 @@ TEST_F(VerificationChannel, RoutesEventsAndHandsOnlyItsOwnTokenToTheController)
                       + data + "}")
                          .c_str());
     };
-    server.sendToAll(frame(R"({"type":"rig.subscriptions_set","data":[],"id":"1","source":"s","specversion":"1.0","time":"t"})"));
+    server.sendToAll(
+        frame(R"({"type":"rig.subscriptions_set","data":[],"id":"1","source":"s","specversion":"1.0","time":"t"})"));
     server.sendToAll(frame("not json"));
     server.sendToAll(frame(R"({"type":"no-such-event"})"));
     server.sendToAll(frame(R"({"type":"take-full-update"})"));
@@ -261,7 +262,8 @@ TEST_F(VerificationChannel, RoutesEventsAndHandsOnlyItsOwnTokenToTheController)
     server.sendToAll(update(R"({"correlation_id":"lt-9","uid":"lt-9","verified":true})"));
     server.sendToAll(update(R"({"correlation_id":"x","uid":"lt-1","verified":true})"));
     // A well-formed event of a kind this channel does not handle.
-    server.sendToAll(frame(R"({"type":"creator-delta-update","id":"1","source":"s","specversion":"1.0","data":{"owner_id":1,"result_diff":{}}})"));
+    server.sendToAll(frame(
+        R"({"type":"creator-delta-update","id":"1","source":"s","specversion":"1.0","data":{"owner_id":1,"result_diff":{}}})"));
     settle(200);
     // None of these moved anything, and the connection is still open.
     EXPECT_TRUE(channel->state().is<events::SSEStateConnected>());

@@ -71,14 +71,17 @@ TEST_F(LiveAgainstService, ChangesAndBurstsReachTheirOwnersInOrder)
     ASSERT_TRUE(qh::test::waitUntil([&] { return channel->retryCount() == 0; }, 5s));
 
     // A change made by this run over REST comes back by correlation id and owner.
-    const auto renamed = rest(QStringLiteral("/composable-api/v2/composables/100/update"), {{"name", "Live"}}, token,
+    const auto renamed = rest(QStringLiteral("/composable-api/v2/composables/100/update"),
+                              {{"name", "Live"}},
+                              token,
                               backend::runCorrelationId());
     ASSERT_EQ(renamed.status, 200) << renamed.body.toStdString();
     ASSERT_TRUE(qh::test::waitUntil([&] { return dispatch->calls.size() >= 2; }, 5s));
     EXPECT_EQ(dispatch->calls, (std::vector<std::string>{"composable-full:100", "composable-delta:100"}));
 
     dispatch->calls.clear();
-    ASSERT_EQ(post(QStringLiteral("/_test/push-burst"), {{"kind", "take"}, {"ids", {300, 301}}, {"count", 40}, {"rate", 2000}})
+    ASSERT_EQ(post(QStringLiteral("/_test/push-burst"),
+                   {{"kind", "take"}, {"ids", {300, 301}}, {"count", 40}, {"rate", 2000}})
                   .status,
               204);
     ASSERT_TRUE(qh::test::waitUntil([&] { return dispatch->calls.size() >= 42; }, 10s));
@@ -95,7 +98,8 @@ TEST_F(LiveAgainstService, ChangesAndBurstsReachTheirOwnersInOrder)
 
 TEST_F(LiveAgainstService, ARefusedStreamIsRetried)
 {
-    ASSERT_EQ(post(QStringLiteral("/_test/fail-next"), {{"path", "/_rig/v1/connection/sse"}, {"status", 500}}).status, 204);
+    ASSERT_EQ(post(QStringLiteral("/_test/fail-next"), {{"path", "/_rig/v1/connection/sse"}, {"status", 500}}).status,
+              204);
     signIn();
     ASSERT_TRUE(qh::test::waitUntil([&] { return channel->state().is<events::SSEStateError>(); }, 5s));
     EXPECT_EQ(channel->retryCount(), 1);

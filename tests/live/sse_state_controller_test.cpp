@@ -77,7 +77,10 @@ public:
     }
 
     void signIn() { me->set(test::authenticated(user)); }
-    bool connections(std::size_t n) { return test::waitUntil([&] { return server.heads.size() >= n; }, 5s); }
+    bool connections(std::size_t n)
+    {
+        return test::waitUntil([&] { return server.heads.size() >= n; }, 5s);
+    }
     void settle(int ms = 60)
     {
         QElapsedTimer t;
@@ -89,7 +92,7 @@ public:
     {
         return test::waitUntil([&] { return error() && error()->maxAttemptsReached == max; }, 5s);
     }
-    template<class S>
+    template <class S>
     bool waitFor()
     {
         return test::waitUntil([&] { return channel->state().is<S>(); }, 5s);
@@ -156,9 +159,12 @@ TEST_F(RealtimeChannel, SubscribesToThirteenKindsWithAndWithoutAWorkspace)
     auto expected = [&](const std::string& w) {
         const std::string ow = o + w;
         const std::string cow = c + "," + o + w;
-        return "[" R"({"eventType":"render-token-balance-update","oneOf":[{"correlation_id":"creator-uid-9","authorization":")"
-               + test::kIdToken + R"("}]},)" R"({"eventType":"jobs-full-update","oneOf":[)" + c + "," + o + "]},"
-               + R"({"eventType":"composable-delta-update","oneOf":[)" + ow + "]},"
+        return "["
+               R"({"eventType":"render-token-balance-update","oneOf":[{"correlation_id":"creator-uid-9","authorization":")"
+               + test::kIdToken
+               + R"("}]},)"
+                 R"({"eventType":"jobs-full-update","oneOf":[)"
+               + c + "," + o + "]}," + R"({"eventType":"composable-delta-update","oneOf":[)" + ow + "]},"
                + R"({"eventType":"composable-full-update","oneOf":[)" + cow + "]},"
                + R"({"eventType":"composable-version-delta-update","oneOf":[)" + ow + "]},"
                + R"({"eventType":"composable-version-full-update","oneOf":[)" + cow + "]},"
@@ -199,8 +205,8 @@ TEST_F(RealtimeChannel, SubscribesToThirteenKindsWithAndWithoutAWorkspace)
         EXPECT_EQ(r.message.find(test::kIdToken), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find("subscriptions="), std::string::npos) << r.message;
     }
-    EXPECT_EQ(logs.count(core::LogLevel::finer, "starting sse subscription serverUrl=" + server.baseUrl().toStdString()),
-              3u);
+    EXPECT_EQ(
+        logs.count(core::LogLevel::finer, "starting sse subscription serverUrl=" + server.baseUrl().toStdString()), 3u);
 }
 
 struct FailureCase {
@@ -225,8 +231,9 @@ TEST_P(RealtimeChannelFailures, BackOffDoublesFiveTimesThenGivesUp)
         EXPECT_EQ(server.heads.size(), static_cast<std::size_t>(attempt)) << "retried before its wait was over";
         clock->advance(1ms);
         ASSERT_TRUE(connections(attempt + 1));
-        EXPECT_EQ(logs.count(core::LogLevel::info, "Attempt (" + std::to_string(attempt) + "/5) failed. Retrying in "
-                                                       + std::to_string(wait.count()) + " ms. error="),
+        EXPECT_EQ(logs.count(core::LogLevel::info,
+                             "Attempt (" + std::to_string(attempt) + "/5) failed. Retrying in "
+                                 + std::to_string(wait.count()) + " ms. error="),
                   1u);
     }
     ASSERT_TRUE(waitForError(true));
@@ -248,27 +255,26 @@ TEST_P(RealtimeChannelFailures, BackOffDoublesFiveTimesThenGivesUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, RealtimeChannelFailures,
-    ::testing::Values(
-        FailureCase{"status500", [](QTcpSocket* s) { test::FakeEventServer::answerStatus(s, 500); }},
-        FailureCase{"status401", [](QTcpSocket* s) { test::FakeEventServer::answerStatus(s, 401); }},
-        // Broken off inside a chunked body, after the connection event.
-        FailureCase{"cut",
-                    [](QTcpSocket* s) {
-                        test::FakeEventServer::openStream(s, true);
-                        test::FakeEventServer::sendChunk(
-                            s, frame(fixtureText("rig.connection.create"), "rig.connection.create"));
-                        s->write("ff\r\npartial");
-                        s->flush();
-                        s->disconnectFromHost();
-                    }},
-        // Ended cleanly before any heartbeat came.
-        FailureCase{"cleanEndBeforeHeartbeat",
-                    [](QTcpSocket* s) {
-                        test::FakeEventServer::openStream(s);
-                        s->write(frame(fixtureText("rig.connection.create"), "rig.connection.create"));
-                        s->flush();
-                        s->disconnectFromHost();
-                    }}),
+    ::testing::Values(FailureCase{"status500", [](QTcpSocket* s) { test::FakeEventServer::answerStatus(s, 500); }},
+                      FailureCase{"status401", [](QTcpSocket* s) { test::FakeEventServer::answerStatus(s, 401); }},
+                      // Broken off inside a chunked body, after the connection event.
+                      FailureCase{"cut",
+                                  [](QTcpSocket* s) {
+                                      test::FakeEventServer::openStream(s, true);
+                                      test::FakeEventServer::sendChunk(
+                                          s, frame(fixtureText("rig.connection.create"), "rig.connection.create"));
+                                      s->write("ff\r\npartial");
+                                      s->flush();
+                                      s->disconnectFromHost();
+                                  }},
+                      // Ended cleanly before any heartbeat came.
+                      FailureCase{"cleanEndBeforeHeartbeat",
+                                  [](QTcpSocket* s) {
+                                      test::FakeEventServer::openStream(s);
+                                      s->write(frame(fixtureText("rig.connection.create"), "rig.connection.create"));
+                                      s->flush();
+                                      s->disconnectFromHost();
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RealtimeChannel, NoIdTokenCountsAsAFailedAttempt)
@@ -384,8 +390,7 @@ TEST_F(RealtimeChannel, SignOutLeavesAnIdleController)
         me->set(test::loggedOut());
         EXPECT_NE(channel.get(), old);
         EXPECT_TRUE(channel->state().is<events::SSEStateUninitialized>());
-        EXPECT_TRUE(test::waitUntil(
-            [&] { return !stream || stream->state() != QAbstractSocket::ConnectedState; }, 5s));
+        EXPECT_TRUE(test::waitUntil([&] { return !stream || stream->state() != QAbstractSocket::ConnectedState; }, 5s));
         clock->advance(60s); // no back-off, no watchdog of the old one
         settle();
         EXPECT_EQ(server.heads.size(), before + 1);
@@ -455,7 +460,8 @@ TEST_F(RealtimeChannel, HandsEveryKindToItsOwnerInOrderAndSurvivesBadEvents)
         "creator:9",
         "composable-full:" + Json::parse(fixtureText("composable-full-update"))["data"]["composable"]["id"].dump(),
         "composable-delta:" + Json::parse(fixtureText("composable-delta-update"))["data"]["composable_id"].dump(),
-        "version-full:" + Json::parse(fixtureText("composable-version-full-update"))["data"]["composable_version"]["id"].dump(),
+        "version-full:"
+            + Json::parse(fixtureText("composable-version-full-update"))["data"]["composable_version"]["id"].dump(),
         "version-delta:"
             + Json::parse(fixtureText("composable-version-delta-update"))["data"]["composable_version_id"].dump(),
         "take-full:" + std::to_string(take),

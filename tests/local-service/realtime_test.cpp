@@ -196,9 +196,10 @@ TEST_F(RealtimeTest, ABurstSendsTheFullRecordsThenDeltasRoundRobinAtItsRate)
 {
     auto s = openStream(subscribe({"take-full-update", "take-delta-update"}, Json::array({{{"owner_id", 1}}})));
     ASSERT_TRUE(waitForEvent(*s, "rig.subscriptions_set"));
-    ASSERT_EQ(post(QStringLiteral("/_test/push-burst"), {{"kind", "take"}, {"ids", {300, 301}}, {"count", 6}, {"rate", 50}})
-                  .status,
-              204);
+    ASSERT_EQ(
+        post(QStringLiteral("/_test/push-burst"), {{"kind", "take"}, {"ids", {300, 301}}, {"count", 6}, {"rate", 50}})
+            .status,
+        204);
     ASSERT_TRUE(waitForEvent(*s, "take-full-update", 2));
     ASSERT_TRUE(waitForEvent(*s, "take-delta-update", 6));
     const auto full = s->events("take-full-update");
@@ -216,14 +217,14 @@ TEST_F(RealtimeTest, ABurstSendsTheFullRecordsThenDeltasRoundRobinAtItsRate)
         previous = sentAt;
     }
     // 50 per second: the sixth goes about 100 ms after the first.
-    const auto first = QDateTime::fromString(QString::fromStdString(
-                                                 deltas[0]["data"]["result_diff"]["updated_at"].get<std::string>()),
-                                             Qt::ISODateWithMs);
+    const auto first = QDateTime::fromString(
+        QString::fromStdString(deltas[0]["data"]["result_diff"]["updated_at"].get<std::string>()), Qt::ISODateWithMs);
     const auto last = QDateTime::fromString(QString::fromStdString(previous), Qt::ISODateWithMs);
     EXPECT_GE(first.msecsTo(last), 90);
     // The store moved on with the deltas.
-    EXPECT_EQ(rest(QStringLiteral("/render-api/v2/takes/detail/301"), nullptr, token).json()["updated_at"].get<std::string>(),
-              deltas[5]["data"]["result_diff"]["updated_at"].get<std::string>());
+    EXPECT_EQ(
+        rest(QStringLiteral("/render-api/v2/takes/detail/301"), nullptr, token).json()["updated_at"].get<std::string>(),
+        deltas[5]["data"]["result_diff"]["updated_at"].get<std::string>());
 
     const std::vector<std::pair<const char*, Json>> refused = {
         {"unknown kind", {{"kind", "creator"}, {"ids", {1}}, {"count", 1}}},

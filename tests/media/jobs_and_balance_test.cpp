@@ -45,8 +45,8 @@ model::Job job(const std::string& json)
 
 model::Job renderJob(const std::string& uid, const std::string& status)
 {
-    return job(R"({"job_type": {"render_uid": ")" + uid + R"(", "take_uid": "t", "render_peek": {"id": 701, "uid": ")" + uid
-               + R"(", "created_at": "2024-05-01T10:00:00.000Z", "updated_at": "2024-05-02T10:00:00.000Z",
+    return job(R"({"job_type": {"render_uid": ")" + uid + R"(", "take_uid": "t", "render_peek": {"id": 701, "uid": ")"
+               + uid + R"(", "created_at": "2024-05-01T10:00:00.000Z", "updated_at": "2024-05-02T10:00:00.000Z",
                "thumbnail_download_url": null, "aspect_ratio_as_fraction": 0.5, "render_type_key": "VideoRenderType",
                "render_duration_seconds": null, "status": )"
                + status + R"(, "owner_id": 1}, "job_type_key": "RenderJobType"}})");
@@ -54,15 +54,17 @@ model::Job renderJob(const std::string& uid, const std::string& status)
 
 model::Job takeJob(const std::string& uid, const std::string& statusType)
 {
-    return job(R"({"job_type": {"take_uid": ")" + uid + R"(", "take_peek": {"id": 2, "uid": ")" + uid
-               + R"(", "sequence_number": 2, "created_at": "2024-05-01T10:00:00.000Z", "updated_at": "2024-05-02T10:00:00.000Z",
+    return job(
+        R"({"job_type": {"take_uid": ")" + uid + R"(", "take_peek": {"id": 2, "uid": ")" + uid
+        + R"(", "sequence_number": 2, "created_at": "2024-05-01T10:00:00.000Z", "updated_at": "2024-05-02T10:00:00.000Z",
                "nested_updated_at": "2024-05-02T10:00:00.000Z", "thumbnail_download_url": null,
                "aspect_ratio_as_fraction": 1.5, "take_type_key": "VideoARTakeType", "take_duration_seconds": 8,
                "status": {"status_type": ")"
-               + statusType + R"("}}, "job_type_key": "TakeJobType"}})");
+        + statusType + R"("}}, "job_type_key": "TakeJobType"}})");
 }
 
-const model::Job kRendering = renderJob("r1", R"({"rendered_frames": 3, "total_frames": 120, "status_type": "RenderingRenderStatus"})");
+const model::Job kRendering = renderJob(
+    "r1", R"({"rendered_frames": 3, "total_frames": 120, "status_type": "RenderingRenderStatus"})");
 const model::Job kRenderFailed = renderJob("r2", R"({"error": "Unknown", "status_type": "FailedRenderStatus"})");
 const model::Job kTakeQueued = takeJob("t1", "QueuedForProcessingTakeStatus");
 const model::Job kUnknown = job(R"({"job_type": {"job_type_key": "SplatJobType"}})");
@@ -128,8 +130,11 @@ protected:
 
     void signIn(std::int64_t profileBalance = 777)
     {
-        me->set(test::authenticated(std::make_shared<test::TokenUser>("firebase-creator", tokens.token), 1,
-                                    "creator-demo", false, profileBalance));
+        me->set(test::authenticated(std::make_shared<test::TokenUser>("firebase-creator", tokens.token),
+                                    1,
+                                    "creator-demo",
+                                    false,
+                                    profileBalance));
     }
     void signOut()
     {
@@ -175,14 +180,15 @@ TEST_F(JobsAndBalance, TheTrackerQueriesOnceSignedInThenFollowsEventsInOrder)
     ASSERT_TRUE(waitSynced());
     const core::Instant answeredAt = clock->now();
     EXPECT_EQ(synced()->latestTimestamp, answeredAt);
-    EXPECT_EQ(synced()->processingJobs.size(), 2u); // the seed's render and take jobs
+    EXPECT_EQ(synced()->processingJobs.size(), 2u);  // the seed's render and take jobs
     EXPECT_EQ(synced()->latestBalance.balance, 777); // the profile's, not the query's
     const auto queried = synced()->processingJobs;
 
     // A millisecond older: dropped with the warning.
     tracker->updateFromSSE(jobsEvent(answeredAt - 1ms, {kRendering}, 5));
     EXPECT_EQ(synced()->processingJobs, queried);
-    EXPECT_EQ(logs.count(core::LogLevel::warning, "sse data is out of order 2025-12-31 23:59:59.999Z 2026-01-01 00:00:00.000Z"),
+    EXPECT_EQ(logs.count(core::LogLevel::warning,
+                         "sse data is out of order 2025-12-31 23:59:59.999Z 2026-01-01 00:00:00.000Z"),
               1u);
     // The same instant with other jobs: applied, balance included.
     tracker->updateFromSSE(jobsEvent(answeredAt, {kRendering, kTakeQueued}, 5));
@@ -214,7 +220,8 @@ TEST_F(JobsAndBalance, AFailedQueryLeavesTheTrackerUnitializedWithTheUserText)
             return u != nullptr && u->error.has_value();
         },
         10s));
-    EXPECT_EQ(tracker->state().toString(), "ProcessingJobState.unitialized(error: Exception: Failed to connect to Quorvel.)");
+    EXPECT_EQ(tracker->state().toString(),
+              "ProcessingJobState.unitialized(error: Exception: Failed to connect to Quorvel.)");
     EXPECT_GE(logs.count(core::LogLevel::severe, ""), 2u);
 
     // Signed out while unitialized: the same holder; a refresh then only warns.
@@ -308,9 +315,10 @@ TEST_F(JobsAndBalance, TheBalanceShowsWhicheverSourceSpokeLast)
 
     signIn(777);
     EXPECT_EQ(flow->state().unclearedBalanceTotal(), 777);
-    EXPECT_EQ(flow->state().toString(),
-              "FlowOptimisticBalanceState.synced(latestBalance: RenderTokenWalletBalance(balance: 777, tokenBalances: []), "
-              "creatingTakes: {})");
+    EXPECT_EQ(
+        flow->state().toString(),
+        "FlowOptimisticBalanceState.synced(latestBalance: RenderTokenWalletBalance(balance: 777, tokenBalances: []), "
+        "creatingTakes: {})");
     ASSERT_TRUE(waitSynced());
     EXPECT_EQ(flow->state().unclearedBalanceTotal(), 777); // the tracker's answer carried the profile's balance
 

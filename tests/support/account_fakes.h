@@ -22,8 +22,7 @@ inline const std::string kIdToken = "eyJhbGciOiJSUzI1NiJ9.eyJ1c2VyX2lkIjoiY3JlYX
 class TokenUser final : public auth::AuthUser {
 public:
     explicit TokenUser(std::string uid, std::string token = kIdToken) : m_uid(std::move(uid)), m_token(std::move(token))
-    {
-    }
+    {}
     std::string uid() const override { return m_uid; }
     bool isAnonymous() const override { return false; }
     QCoro::Task<std::string> idToken(bool) override

@@ -142,9 +142,9 @@ void LocalService::Impl::pushRaw(const Json& envelope)
 std::string LocalService::Impl::startBurst(const std::string& kind, std::vector<qint64> ids, int count, double rate)
 {
     const std::map<std::string, const std::map<qint64, Json>*> stores = {{"take", &store.takes},
-                                                                          {"render", &store.renders},
-                                                                          {"composable", &store.composables},
-                                                                          {"composable-version", &store.versions}};
+                                                                         {"render", &store.renders},
+                                                                         {"composable", &store.composables},
+                                                                         {"composable-version", &store.versions}};
     const auto found = stores.find(kind);
     if (found == stores.end()) {
         return "\"kind\" must be take, render, composable or composable-version";

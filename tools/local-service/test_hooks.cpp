@@ -95,7 +95,8 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
                 ids.push_back(id.is_number_integer() ? id.get<qint64>() : -1);
             }
         }
-        const double rate = body->contains("rate") && (*body)["rate"].is_number() ? (*body)["rate"].get<double>() : 1000.0;
+        const double rate = body->contains("rate") && (*body)["rate"].is_number() ? (*body)["rate"].get<double>()
+                                                                                  : 1000.0;
         const std::string refused = startBurst(text("kind").toStdString(), std::move(ids), integer("count", 0), rate);
         if (!refused.empty()) {
             res->send(HttpResponse::text(400, QByteArray::fromStdString(refused)));

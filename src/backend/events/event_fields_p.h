@@ -106,7 +106,7 @@ struct Reader {
         }
     }
 
-    template<class R>
+    template <class R>
     R nested(std::string_view key, const Json& v) const
     {
         if (!v.is_object()) {
@@ -121,13 +121,13 @@ struct Reader {
         }
     }
 
-    template<class R>
+    template <class R>
     R record(std::string_view key) const
     {
         return nested<R>(key, value(key));
     }
 
-    template<class R>
+    template <class R>
     std::vector<R> list(std::string_view key) const
     {
         const Json& v = value(key);

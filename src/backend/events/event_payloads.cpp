@@ -19,7 +19,7 @@ std::size_t textHash(const std::string& text)
     return std::hash<std::string>{}(text);
 }
 
-template<class R>
+template <class R>
 std::size_t recordHash(const R& r)
 {
     return textHash(r.toString());
@@ -67,9 +67,10 @@ Json ComposableDeltaUpdate::toJson() const
 }
 std::string ComposableDeltaUpdate::toString() const
 {
-    return text("ComposableDeltaUpdate", {{"correlationId", correlationId},
-                                          {"composableId", std::to_string(composableId)},
-                                          {"resultDiff", jsonText(resultDiff)}});
+    return text("ComposableDeltaUpdate",
+                {{"correlationId", correlationId},
+                 {"composableId", std::to_string(composableId)},
+                 {"resultDiff", jsonText(resultDiff)}});
 }
 std::size_t ComposableDeltaUpdate::hash() const
 {
@@ -98,7 +99,10 @@ std::string ComposableFullUpdate::toString() const
 {
     return text("ComposableFullUpdate", {{"correlationId", correlationId}, {"composable", composable.toString()}});
 }
-std::size_t ComposableFullUpdate::hash() const { return recordHash(*this); }
+std::size_t ComposableFullUpdate::hash() const
+{
+    return recordHash(*this);
+}
 bool ComposableFullUpdate::operator==(const ComposableFullUpdate& o) const
 {
     return correlationId == o.correlationId && composable == o.composable;
@@ -114,15 +118,15 @@ ComposableVersionDeltaUpdate ComposableVersionDeltaUpdate::fromJson(const Json& 
 }
 Json ComposableVersionDeltaUpdate::toJson() const
 {
-    return Json{{"correlation_id", correlationId},
-                {"composable_version_id", composableVersionId},
-                {"result_diff", resultDiff}};
+    return Json{
+        {"correlation_id", correlationId}, {"composable_version_id", composableVersionId}, {"result_diff", resultDiff}};
 }
 std::string ComposableVersionDeltaUpdate::toString() const
 {
-    return text("ComposableVersionDeltaUpdate", {{"correlationId", correlationId},
-                                                 {"composableVersionId", std::to_string(composableVersionId)},
-                                                 {"resultDiff", jsonText(resultDiff)}});
+    return text("ComposableVersionDeltaUpdate",
+                {{"correlationId", correlationId},
+                 {"composableVersionId", std::to_string(composableVersionId)},
+                 {"resultDiff", jsonText(resultDiff)}});
 }
 std::size_t ComposableVersionDeltaUpdate::hash() const
 {
@@ -152,7 +156,10 @@ std::string ComposableVersionFullUpdate::toString() const
     return text("ComposableVersionFullUpdate",
                 {{"correlationId", correlationId}, {"composableVersion", composableVersion.toString()}});
 }
-std::size_t ComposableVersionFullUpdate::hash() const { return recordHash(*this); }
+std::size_t ComposableVersionFullUpdate::hash() const
+{
+    return recordHash(*this);
+}
 bool ComposableVersionFullUpdate::operator==(const ComposableVersionFullUpdate& o) const
 {
     return correlationId == o.correlationId && composableVersion == o.composableVersion;
@@ -212,12 +219,16 @@ Json JobsFullUpdate::toJson() const
 }
 std::string JobsFullUpdate::toString() const
 {
-    return text("JobsFullUpdate", {{"correlationId", correlationId},
-                                   {"processingJobs", jobsText(processingJobs)},
-                                   {"timestamp", core::DateTimeHelpers::toIso8601(timestamp)},
-                                   {"renderTokenBalance", renderTokenBalance.toString()}});
+    return text("JobsFullUpdate",
+                {{"correlationId", correlationId},
+                 {"processingJobs", jobsText(processingJobs)},
+                 {"timestamp", core::DateTimeHelpers::toIso8601(timestamp)},
+                 {"renderTokenBalance", renderTokenBalance.toString()}});
 }
-std::size_t JobsFullUpdate::hash() const { return recordHash(*this); }
+std::size_t JobsFullUpdate::hash() const
+{
+    return recordHash(*this);
+}
 bool JobsFullUpdate::operator==(const JobsFullUpdate& o) const
 {
     return correlationId == o.correlationId && processingJobs == o.processingJobs && timestamp == o.timestamp
@@ -241,7 +252,10 @@ std::string LoginTokenUpdateData::toString() const
     return text("LoginTokenUpdateData",
                 {{"correlationId", correlationId}, {"uid", uid}, {"verified", verified ? "true" : "false"}});
 }
-std::size_t LoginTokenUpdateData::hash() const { return recordHash(*this); }
+std::size_t LoginTokenUpdateData::hash() const
+{
+    return recordHash(*this);
+}
 bool LoginTokenUpdateData::operator==(const LoginTokenUpdateData& o) const
 {
     return correlationId == o.correlationId && uid == o.uid && verified == o.verified;
@@ -261,9 +275,10 @@ Json RenderDeltaUpdate::toJson() const
 }
 std::string RenderDeltaUpdate::toString() const
 {
-    return text("RenderDeltaUpdate", {{"correlationId", correlationId},
-                                      {"renderId", std::to_string(renderId)},
-                                      {"resultDiff", jsonText(resultDiff)}});
+    return text("RenderDeltaUpdate",
+                {{"correlationId", correlationId},
+                 {"renderId", std::to_string(renderId)},
+                 {"resultDiff", jsonText(resultDiff)}});
 }
 std::size_t RenderDeltaUpdate::hash() const
 {
@@ -291,7 +306,10 @@ std::string RenderFullUpdate::toString() const
 {
     return text("RenderFullUpdate", {{"correlationId", correlationId}, {"render", render.toString()}});
 }
-std::size_t RenderFullUpdate::hash() const { return recordHash(*this); }
+std::size_t RenderFullUpdate::hash() const
+{
+    return recordHash(*this);
+}
 bool RenderFullUpdate::operator==(const RenderFullUpdate& o) const
 {
     return correlationId == o.correlationId && render == o.render;
@@ -319,12 +337,16 @@ Json RenderTokenBalanceUpdate::toJson() const
 }
 std::string RenderTokenBalanceUpdate::toString() const
 {
-    return text("RenderTokenBalanceUpdate", {{"correlationId", correlationId},
-                                             {"balance", balance.toString()},
-                                             {"transaction", transaction.toString()},
-                                             {"takeUid", takeUid.value_or("null")}});
+    return text("RenderTokenBalanceUpdate",
+                {{"correlationId", correlationId},
+                 {"balance", balance.toString()},
+                 {"transaction", transaction.toString()},
+                 {"takeUid", takeUid.value_or("null")}});
 }
-std::size_t RenderTokenBalanceUpdate::hash() const { return recordHash(*this); }
+std::size_t RenderTokenBalanceUpdate::hash() const
+{
+    return recordHash(*this);
+}
 bool RenderTokenBalanceUpdate::operator==(const RenderTokenBalanceUpdate& o) const
 {
     return correlationId == o.correlationId && balance == o.balance && transaction == o.transaction
@@ -345,9 +367,9 @@ Json TakeDeltaUpdate::toJson() const
 }
 std::string TakeDeltaUpdate::toString() const
 {
-    return text("TakeDeltaUpdate", {{"correlationId", correlationId},
-                                    {"takeId", std::to_string(takeId)},
-                                    {"resultDiff", jsonText(resultDiff)}});
+    return text(
+        "TakeDeltaUpdate",
+        {{"correlationId", correlationId}, {"takeId", std::to_string(takeId)}, {"resultDiff", jsonText(resultDiff)}});
 }
 std::size_t TakeDeltaUpdate::hash() const
 {
@@ -375,7 +397,10 @@ std::string TakeFullUpdate::toString() const
 {
     return text("TakeFullUpdate", {{"correlationId", correlationId}, {"take", take.toString()}});
 }
-std::size_t TakeFullUpdate::hash() const { return recordHash(*this); }
+std::size_t TakeFullUpdate::hash() const
+{
+    return recordHash(*this);
+}
 bool TakeFullUpdate::operator==(const TakeFullUpdate& o) const
 {
     return correlationId == o.correlationId && take == o.take;
@@ -395,9 +420,10 @@ Json WorkspaceDeltaUpdate::toJson() const
 }
 std::string WorkspaceDeltaUpdate::toString() const
 {
-    return text("WorkspaceDeltaUpdate", {{"ownerId", std::to_string(ownerId)},
-                                         {"workspaceId", std::to_string(workspaceId)},
-                                         {"resultDiff", jsonText(resultDiff)}});
+    return text("WorkspaceDeltaUpdate",
+                {{"ownerId", std::to_string(ownerId)},
+                 {"workspaceId", std::to_string(workspaceId)},
+                 {"resultDiff", jsonText(resultDiff)}});
 }
 std::size_t WorkspaceDeltaUpdate::hash() const
 {
@@ -428,11 +454,15 @@ Json WorkspaceFullUpdate::toJson() const
 }
 std::string WorkspaceFullUpdate::toString() const
 {
-    return text("WorkspaceFullUpdate", {{"workspaceId", std::to_string(workspaceId)},
-                                        {"ownerId", std::to_string(ownerId)},
-                                        {"workspace", workspace.toString()}});
+    return text("WorkspaceFullUpdate",
+                {{"workspaceId", std::to_string(workspaceId)},
+                 {"ownerId", std::to_string(ownerId)},
+                 {"workspace", workspace.toString()}});
 }
-std::size_t WorkspaceFullUpdate::hash() const { return recordHash(*this); }
+std::size_t WorkspaceFullUpdate::hash() const
+{
+    return recordHash(*this);
+}
 bool WorkspaceFullUpdate::operator==(const WorkspaceFullUpdate& o) const
 {
     return workspaceId == o.workspaceId && ownerId == o.ownerId && workspace == o.workspace;

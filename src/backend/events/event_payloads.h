@@ -30,11 +30,11 @@
 
 namespace qh::backend::events {
 
-#define QH_EVENT_RECORD_MEMBERS(Type)                                                                              \
-    static Type fromJson(const core::Json& j);                                                                     \
-    core::Json toJson() const;                                                                                     \
-    std::string toString() const;                                                                                  \
-    std::size_t hash() const;                                                                                      \
+#define QH_EVENT_RECORD_MEMBERS(Type)                                                                                  \
+    static Type fromJson(const core::Json& j);                                                                         \
+    core::Json toJson() const;                                                                                         \
+    std::string toString() const;                                                                                      \
+    std::size_t hash() const;                                                                                          \
     bool operator==(const Type& other) const;
 
 struct ComposableDeltaUpdate {
@@ -136,10 +136,10 @@ struct WorkspaceFullUpdate {
 
 } // namespace qh::backend::events
 
-#define QH_EVENT_RECORD_HASH(Type)                                                                                 \
-    template<>                                                                                                      \
-    struct std::hash<qh::backend::events::Type> {                                                                   \
-        std::size_t operator()(const qh::backend::events::Type& v) const { return v.hash(); }                      \
+#define QH_EVENT_RECORD_HASH(Type)                                                                                     \
+    template <>                                                                                                        \
+    struct std::hash<qh::backend::events::Type> {                                                                      \
+        std::size_t operator()(const qh::backend::events::Type& v) const { return v.hash(); }                          \
     };
 QH_EVENT_RECORD_HASH(ComposableDeltaUpdate)
 QH_EVENT_RECORD_HASH(ComposableFullUpdate)

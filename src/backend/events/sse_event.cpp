@@ -39,7 +39,7 @@ bool hasTime(SSEEventKind kind)
     return kind == SSEEventKind::rigConnectionCreate || kind == SSEEventKind::subscriptionSet;
 }
 
-template<std::size_t I>
+template <std::size_t I>
 SSEEvent::Data readData(const detail::Reader& r)
 {
     using D = std::variant_alternative_t<I, SSEEvent::Data>;
@@ -50,7 +50,7 @@ SSEEvent::Data readData(const detail::Reader& r)
     }
 }
 
-template<std::size_t... I>
+template <std::size_t... I>
 SSEEvent::Data readDataAt(std::size_t index, const detail::Reader& r, std::index_sequence<I...>)
 {
     using Fn = SSEEvent::Data (*)(const detail::Reader&);
@@ -82,8 +82,7 @@ std::string_view kindName(SSEEventKind kind)
 
 SSEEventTypeError::SSEEventTypeError(const std::string& value)
     : core::TypeError("Invalid union type \"" + value + "\"!")
-{
-}
+{}
 
 RigConnectionEventData RigConnectionEventData::fromJson(const Json& j)
 {
@@ -102,14 +101,10 @@ std::string RigConnectionEventData::toString() const
 
 SSEEvent::SSEEvent(Data data, std::string id, std::string source, std::string specversion,
                    std::optional<std::string> time, std::optional<std::string> type)
-    : m_data(std::move(data)),
-      m_id(std::move(id)),
-      m_source(std::move(source)),
-      m_specversion(std::move(specversion)),
+    : m_data(std::move(data)), m_id(std::move(id)), m_source(std::move(source)), m_specversion(std::move(specversion)),
       m_time(hasTime(kind()) ? std::move(time) : std::nullopt),
       m_type(type ? std::move(*type) : std::string(wireType(kind())))
-{
-}
+{}
 
 SSEEvent SSEEvent::fromJson(const Json& j)
 {
@@ -139,7 +134,11 @@ SSEEvent SSEEvent::fromJson(const Json& j)
     if (hasTime(static_cast<SSEEventKind>(*index))) {
         time = r.string("time");
     }
-    return SSEEvent(std::move(data), std::move(id), std::move(source), std::move(specversion), std::move(time),
+    return SSEEvent(std::move(data),
+                    std::move(id),
+                    std::move(source),
+                    std::move(specversion),
+                    std::move(time),
                     type->get<std::string>());
 }
 

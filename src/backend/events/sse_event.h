@@ -72,11 +72,11 @@ std::string_view kindName(SSEEventKind kind);
 class SSEEvent {
 public:
     // In the order of SSEEventKind: the payload tells the kind.
-    using Data = std::variant<RigConnectionEventData, std::vector<RigSubscription>, LoginTokenUpdateData,
-                              RenderTokenBalanceUpdate, CreatorDeltaUpdate, ComposableFullUpdate,
-                              ComposableDeltaUpdate, ComposableVersionFullUpdate, ComposableVersionDeltaUpdate,
-                              TakeFullUpdate, TakeDeltaUpdate, RenderFullUpdate, RenderDeltaUpdate, JobsFullUpdate,
-                              WorkspaceFullUpdate, WorkspaceDeltaUpdate>;
+    using Data =
+        std::variant<RigConnectionEventData, std::vector<RigSubscription>, LoginTokenUpdateData,
+                     RenderTokenBalanceUpdate, CreatorDeltaUpdate, ComposableFullUpdate, ComposableDeltaUpdate,
+                     ComposableVersionFullUpdate, ComposableVersionDeltaUpdate, TakeFullUpdate, TakeDeltaUpdate,
+                     RenderFullUpdate, RenderDeltaUpdate, JobsFullUpdate, WorkspaceFullUpdate, WorkspaceDeltaUpdate>;
 
     // `time` is kept only for the two kinds of the connection protocol;
     // `type` defaults to the kind's wire value.
@@ -90,7 +90,7 @@ public:
 
     SSEEventKind kind() const { return static_cast<SSEEventKind>(m_data.index()); }
     const Data& data() const { return m_data; }
-    template<class D>
+    template <class D>
     const D* as() const
     {
         return std::get_if<D>(&m_data);
@@ -103,7 +103,7 @@ public:
 
     // Exhaustive match: one handler per payload type (an overload set); each
     // gets the payload. It does not compile while a kind is left out.
-    template<class... F>
+    template <class... F>
     decltype(auto) when(F&&... handlers) const
     {
         return std::visit(Overloaded<std::decay_t<F>...>{std::forward<F>(handlers)...}, m_data);
@@ -111,7 +111,7 @@ public:
 
     // Partial match: the handlers that take the event's payload, else
     // `orElse` with the whole event.
-    template<class D, class... F>
+    template <class D, class... F>
     decltype(auto) maybeWhen(D&& orElse, F&&... handlers) const
     {
         Overloaded<std::decay_t<F>...> matched{std::forward<F>(handlers)...};
@@ -130,7 +130,7 @@ public:
     bool operator==(const SSEEvent& other) const;
 
 private:
-    template<class... Fs>
+    template <class... Fs>
     struct Overloaded : Fs... {
         using Fs::operator()...;
     };

@@ -31,7 +31,7 @@ Json fixture(const std::string& type)
 }
 
 // The message of what `read` throws, or "" when it does not throw.
-template<class E, class F>
+template <class E, class F>
 std::string failureOf(F&& read)
 {
     try {
@@ -71,23 +71,21 @@ TEST_P(EventFixtures, ReadsWritesBackAndMatchesItsKind)
                                         [](const std::vector<RigSubscription>&) { return 2; });
     EXPECT_EQ(matched, kind == SSEEventKind::rigConnectionCreate ? 1 : kind == SSEEventKind::subscriptionSet ? 2 : 0);
     // The exhaustive match hands over the payload of the event's own kind.
-    const auto index = event.when([](const auto& payload) {
-        return SSEEvent::Data(payload).index();
-    });
+    const auto index = event.when([](const auto& payload) { return SSEEvent::Data(payload).index(); });
     EXPECT_EQ(index, static_cast<std::size_t>(kind));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllKinds, EventFixtures,
-    ::testing::Values(SSEEventKind::rigConnectionCreate, SSEEventKind::subscriptionSet,
-                      SSEEventKind::loginTokenUpdate, SSEEventKind::renderTokenBalanceUpdate,
-                      SSEEventKind::creatorDeltaUpdate, SSEEventKind::composableFullUpdate,
-                      SSEEventKind::composableDeltaUpdate, SSEEventKind::composableVersionFullUpdate,
-                      SSEEventKind::composableVersionDeltaUpdate, SSEEventKind::takeFullUpdate,
-                      SSEEventKind::takeDeltaUpdate, SSEEventKind::renderFullUpdate, SSEEventKind::renderDeltaUpdate,
-                      SSEEventKind::jobsFullUpdate, SSEEventKind::workspaceFullUpdate,
-                      SSEEventKind::workspaceDeltaUpdate),
-    [](const auto& info) { return std::string(kindName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(AllKinds, EventFixtures,
+                         ::testing::Values(SSEEventKind::rigConnectionCreate, SSEEventKind::subscriptionSet,
+                                           SSEEventKind::loginTokenUpdate, SSEEventKind::renderTokenBalanceUpdate,
+                                           SSEEventKind::creatorDeltaUpdate, SSEEventKind::composableFullUpdate,
+                                           SSEEventKind::composableDeltaUpdate,
+                                           SSEEventKind::composableVersionFullUpdate,
+                                           SSEEventKind::composableVersionDeltaUpdate, SSEEventKind::takeFullUpdate,
+                                           SSEEventKind::takeDeltaUpdate, SSEEventKind::renderFullUpdate,
+                                           SSEEventKind::renderDeltaUpdate, SSEEventKind::jobsFullUpdate,
+                                           SSEEventKind::workspaceFullUpdate, SSEEventKind::workspaceDeltaUpdate),
+                         [](const auto& info) { return std::string(kindName(info.param)); });
 
 TEST(SSEEventRead, PayloadsCarryTheirRecords)
 {
@@ -126,7 +124,9 @@ TEST(SSEEventRead, TheTypeMustNameAKind)
         std::string message;
     };
     const Case cases[] = {
-        {"letter case differs", [](Json& j) { j["type"] = "Take-Full-Update"; }, R"(Invalid union type "Take-Full-Update"!)"},
+        {"letter case differs",
+         [](Json& j) { j["type"] = "Take-Full-Update"; },
+         R"(Invalid union type "Take-Full-Update"!)"},
         {"unknown", [](Json& j) { j["type"] = "no-such-event"; }, R"(Invalid union type "no-such-event"!)"},
         {"absent", [](Json& j) { j.erase("type"); }, R"(Invalid union type "null"!)"},
         {"null", [](Json& j) { j["type"] = nullptr; }, R"(Invalid union type "null"!)"},
@@ -192,7 +192,7 @@ TEST(SSEEventRead, EqualityIgnoresTheTypeText)
 
 // ---- payload records ------------------------------------------------------------
 
-template<class R>
+template <class R>
 R payload(const char* type, const std::function<void(Json&)>& change = {})
 {
     Json data = fixture(type)["data"];
@@ -209,18 +209,18 @@ TEST(EventPayloads, IdsAreTruncatedNumbers)
         EXPECT_EQ(payload<TakeDeltaUpdate>("take-delta-update", [id](Json& d) { d["take_id"] = id; }).takeId, 12);
         EXPECT_EQ(payload<RenderDeltaUpdate>("render-delta-update", [id](Json& d) { d["render_id"] = id; }).renderId,
                   12);
-        EXPECT_EQ(payload<WorkspaceDeltaUpdate>("workspace-delta-update", [id](Json& d) { d["owner_id"] = id; }).ownerId,
-                  12);
+        EXPECT_EQ(
+            payload<WorkspaceDeltaUpdate>("workspace-delta-update", [id](Json& d) { d["owner_id"] = id; }).ownerId, 12);
     }
     EXPECT_EQ(payload<TakeDeltaUpdate>("take-delta-update", [](Json& d) { d["take_id"] = -12.7; }).takeId, -12);
 }
 
 TEST(EventPayloads, TakeUidMayBeAbsentOrNull)
 {
-    const auto absent =
-        payload<RenderTokenBalanceUpdate>("render-token-balance-update", [](Json& d) { d.erase("take_uid"); });
-    const auto null =
-        payload<RenderTokenBalanceUpdate>("render-token-balance-update", [](Json& d) { d["take_uid"] = nullptr; });
+    const auto absent = payload<RenderTokenBalanceUpdate>("render-token-balance-update",
+                                                          [](Json& d) { d.erase("take_uid"); });
+    const auto null = payload<RenderTokenBalanceUpdate>("render-token-balance-update",
+                                                        [](Json& d) { d["take_uid"] = nullptr; });
     EXPECT_EQ(absent, null);
     EXPECT_FALSE(absent.takeUid.has_value());
     for (const auto& r : {absent, null}) {
@@ -282,13 +282,15 @@ TEST(EventPayloads, MalformedPayloadsFailWhole)
 
 TEST(EventPayloads, EdgeShapesThatDecode)
 {
-    EXPECT_TRUE(payload<TakeDeltaUpdate>("take-delta-update", [](Json& d) { d["result_diff"] = Json::object(); })
-                    .resultDiff.empty());
-    EXPECT_TRUE(payload<JobsFullUpdate>("jobs-full-update", [](Json& d) { d["processing_jobs"] = Json::array(); })
-                    .processingJobs.empty());
+    EXPECT_TRUE(payload<TakeDeltaUpdate>("take-delta-update", [](Json& d) {
+                    d["result_diff"] = Json::object();
+                }).resultDiff.empty());
+    EXPECT_TRUE(payload<JobsFullUpdate>("jobs-full-update", [](Json& d) {
+                    d["processing_jobs"] = Json::array();
+                }).processingJobs.empty());
     // A creator delta ignores a correlation id it does not have.
-    const auto creator =
-        payload<CreatorDeltaUpdate>("creator-delta-update", [](Json& d) { d["correlation_id"] = "x"; });
+    const auto creator = payload<CreatorDeltaUpdate>("creator-delta-update",
+                                                     [](Json& d) { d["correlation_id"] = "x"; });
     EXPECT_FALSE(creator.toJson().contains("correlation_id"));
 }
 
@@ -325,9 +327,14 @@ TEST(EventPayloads, TextFormsRedactSecretsOfTheDiff)
 
 TEST(EventPayloads, KeysAreWrittenInTableOrder)
 {
-    const char* const types[] = {"take-delta-update",   "workspace-delta-update", "workspace-full-update",
-                                 "jobs-full-update",    "render-token-balance-update", "creator-delta-update",
-                                 "login-token-update", "composable-version-full-update"};
+    const char* const types[] = {"take-delta-update",
+                                 "workspace-delta-update",
+                                 "workspace-full-update",
+                                 "jobs-full-update",
+                                 "render-token-balance-update",
+                                 "creator-delta-update",
+                                 "login-token-update",
+                                 "composable-version-full-update"};
     for (const char* type : types) {
         SCOPED_TRACE(type);
         const Json data = fixture(type)["data"];
