@@ -6,6 +6,7 @@
 
 #include "backend/events/sse_event.h"
 #include "backend/rest/service_endpoint.h"
+#include "core/clock.h"
 #include "core/json.h"
 
 #include "live/live_test_support.h"
@@ -29,6 +30,12 @@ protected:
         qputenv("QUORVEL_REALTIME_URL", service->baseUrl().toUtf8());
         token = creatorIdToken();
         ASSERT_FALSE(token.empty());
+        // Moved by hand: no wait of the channel outlives the test.
+        container.overrideWith(core::clockProvider, [this](core::Ref&) -> std::unique_ptr<core::Clock> {
+            auto c = std::make_unique<core::FakeClock>(core::Instant{}, core::FakeClock::Mode::manual);
+            clock = c.get();
+            return c;
+        });
         container.overrideWith(auth::meProvider, [](core::Ref& ref) -> std::unique_ptr<auth::MeController> {
             return std::make_unique<test::SettableMe>(ref.container());
         });
@@ -38,12 +45,14 @@ protected:
             return d;
         });
         container.read(eventDispatchProvider);
+        container.read(core::clockProvider);
         me = std::static_pointer_cast<test::SettableMe>(container.read(auth::meProvider));
         channel = container.watch(sseStateProvider);
     }
     void TearDown() override
     {
         channel.reset();
+        clock->advance(std::chrono::hours(1));
         qunsetenv("QUORVEL_REALTIME_URL");
         ServiceTest::TearDown();
     }
@@ -58,6 +67,7 @@ protected:
 
     std::string token;
     core::ProviderContainer container;
+    core::FakeClock* clock = nullptr;
     test::RecordingDispatch* dispatch = nullptr;
     std::shared_ptr<test::SettableMe> me;
     core::Watch<SSEStateController> channel;
@@ -103,7 +113,7 @@ TEST_F(LiveAgainstService, ARefusedStreamIsRetried)
     signIn();
     ASSERT_TRUE(qh::test::waitUntil([&] { return channel->state().is<events::SSEStateError>(); }, 5s));
     EXPECT_EQ(channel->retryCount(), 1);
-    // The back-off runs on the real clock here: 200 ms.
+    clock->advance(200ms);
     ASSERT_TRUE(connected());
 }
 

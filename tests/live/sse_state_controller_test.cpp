@@ -482,6 +482,11 @@ TEST_F(RealtimeChannel, HandsEveryKindToItsOwnerInOrderAndSurvivesBadEvents)
     EXPECT_EQ(logs.count(core::LogLevel::severe, R"(an incoming event failed: Invalid union type "Take-Full-Update"!)"),
               std::size(kinds));
     EXPECT_EQ(logs.count(core::LogLevel::finer, "receieved event=take-delta-update"), 2u);
+    // The fixtures' signed URLs and the ID token reach no log line.
+    for (const auto& r : logs.records()) {
+        EXPECT_EQ(r.message.find("Signature="), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find(test::kIdToken), std::string::npos) << r.message;
+    }
     // The stream stayed up through all of it.
     EXPECT_TRUE(channel->state().is<events::SSEStateConnected>());
     EXPECT_EQ(server.heads.size(), 1u);

@@ -169,6 +169,12 @@ std::string LocalService::Impl::startBurst(const std::string& kind, std::vector<
         publishBurstFull(*burst, id);
     }
     Burst* b = burst.get();
+    // The rate counts from the first delta, which goes at once.
+    b->elapsed.start();
+    if (b->count > 0) {
+        publishBurstDelta(*b, b->ids.front(), 0);
+        b->sent = 1;
+    }
     b->timer.setTimerType(Qt::PreciseTimer);
     b->timer.setInterval(1);
     QObject::connect(&b->timer, &QTimer::timeout, q, [this, b] {
@@ -185,7 +191,6 @@ std::string LocalService::Impl::startBurst(const std::string& kind, std::vector<
             QTimer::singleShot(0, q, [this, b] { std::erase_if(bursts, [b](const auto& p) { return p.get() == b; }); });
         }
     });
-    b->elapsed.start();
     b->timer.start();
     bursts.push_back(std::move(burst));
     return {};
