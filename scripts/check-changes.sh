@@ -20,7 +20,7 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 
 status=0
-layout=$(git clang-format --binary clang-format --diff "$base" -- "${files[@]}" || true)
+layout=$(git clang-format --binary clang-format --extensions cpp,h --diff "$base" -- "${files[@]}" || true)
 case "$layout" in
   ""|*"no modified files to format"*|*"did not modify any files"*) echo "check-changes: layout ok (${#files[@]} files)" ;;
   *) echo "check-changes: these changed lines do not follow .clang-format (git clang-format $base fixes them):"

@@ -16,6 +16,36 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zstd time python3-graphql-core
 )
 
+# The Firebase Auth emulator for the auth integration test: firebase-tools at
+# a pinned version, installed through npm into the user's cache folder. Only
+# the presence of the pinned version is checked on a warm machine; without
+# Node.js 20 or newer the test is skipped and says why.
+firebase_tools_version=15.37.0
+firebase_tools_dir="${QUORVEL_FIREBASE_TOOLS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-hub/firebase-tools}"
+install_firebase_tools() {
+  local installed="$firebase_tools_dir/node_modules/firebase-tools/package.json"
+  if [ -f "$installed" ] && grep -q "\"version\": \"$firebase_tools_version\"" "$installed"; then
+    return 0
+  fi
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    echo "Node.js is missing: the Firebase Auth emulator test will be skipped."
+    return 0
+  fi
+  local major
+  major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+  if [ "$major" -lt 20 ]; then
+    echo "Node.js $(node --version) is older than 20: the Firebase Auth emulator test will be skipped."
+    return 0
+  fi
+  echo "Installing firebase-tools $firebase_tools_version into $firebase_tools_dir"
+  mkdir -p "$firebase_tools_dir"
+  if ! npm install --prefix "$firebase_tools_dir" --no-audit --no-fund --loglevel=error \
+      "firebase-tools@$firebase_tools_version"; then
+    echo "firebase-tools could not be installed: the Firebase Auth emulator test will be skipped." >&2
+  fi
+}
+install_firebase_tools
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

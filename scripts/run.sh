@@ -33,6 +33,8 @@ if [ -x "$bin/tools/local-service/quorvel-local-service" ]; then
   rm -f "$port_file"
   export QUORVEL_SERVICE_URL="http://127.0.0.1:${port}"
   export FIREBASE_AUTH_EMULATOR_HOST="127.0.0.1:${port}"
+  # Crash reports of the run land in the local service (GET /_test/envelopes).
+  export QUORVEL_CRASH_REPORT_DSN="http://00000000000000000000000000000000@127.0.0.1:${port}/0"
   echo "Local service on ${QUORVEL_SERVICE_URL}"
 fi
 

@@ -9,6 +9,7 @@
 #include "auth/me_controller.h"
 #include "sync/download_version_hooks.h"
 #include "auth/firebase_options.h"
+#include "backend/crash/crash_envelope_transport.h"
 #include "core/crash_reporter.h"
 #include "core/files/folders.h"
 #include "core/files/single_instance_lock.h"
@@ -87,7 +88,9 @@ void DesktopStartup::initMediaLibrary()
 
 void DesktopStartup::startCrashReporter(const std::string& dsn, std::function<void()> appRunner)
 {
-    core::CrashReporter::instance().start(dsn, nullptr);
+    // No sending thread while reporting is off.
+    core::CrashReporter::instance().start(
+        dsn, core::Dsn::parse(dsn) ? std::make_shared<backend::crash::CrashEnvelopeTransport>() : nullptr);
     // The runner is called once the reporter is ready, not inside this call.
     QTimer::singleShot(0, QApplication::instance(), std::move(appRunner));
 }

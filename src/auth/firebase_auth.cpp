@@ -6,8 +6,8 @@
 
 namespace qh::auth {
 
-FirebaseAuthException::FirebaseAuthException(std::string code, const std::string& message)
-    : std::runtime_error(message), m_code(std::move(code))
+FirebaseAuthException::FirebaseAuthException(std::string code, const std::string& message, bool refusedByProvider)
+    : std::runtime_error(message), m_code(std::move(code)), m_refused(refusedByProvider)
 {
 }
 

@@ -21,16 +21,20 @@ namespace qh::auth {
 
 using UserRef = std::shared_ptr<AuthUser>;
 
-// A sign-in the provider refused, with the provider's error code
-// ("INVALID_CUSTOM_TOKEN", "OPERATION_NOT_ALLOWED", "network-request-failed" ...).
-// The message never carries a token.
+// A failed call of the provider, with the client code of its error
+// ("invalid-custom-token", "operation-not-allowed", "network-request-failed";
+// see firebase_error_codes.h). `refusedByProvider` is true when the provider
+// answered with its own error (as opposed to no answer, an outage or an
+// unreadable answer). The message never carries a token.
 class FirebaseAuthException : public std::runtime_error {
 public:
-    FirebaseAuthException(std::string code, const std::string& message);
+    FirebaseAuthException(std::string code, const std::string& message, bool refusedByProvider = false);
     const std::string& code() const noexcept { return m_code; }
+    bool refusedByProvider() const noexcept { return m_refused; }
 
 private:
     std::string m_code;
+    bool m_refused = false;
 };
 
 class FirebaseAuth : public QObject {

@@ -2,7 +2,12 @@
 // The authentication provider over its public REST API: anonymous sign-up,
 // custom-token sign-in and the secure-token refresh. The session is kept in
 // a SessionStore and restored at construction, so a signed-in user survives
-// the run without a new QR code.
+// the run without a new QR code: the kept user is published as soon as the
+// store has been read, and its token is refreshed behind it. Only a refresh
+// the provider refuses signs that user out; without network it stays.
+//
+// What the provider's answers lack (the uid and provider of a custom-token
+// sign-in) is read from the claims of the ID token they carry.
 //
 // Sign-out wins: every sign-in, refresh and sign-out takes a new generation,
 // and an answer that comes back to an older one is dropped, so a late
@@ -50,13 +55,19 @@ public:
 
 private:
     class User;
+    class RefreshCall;
     struct Tokens;
     friend class User;
 
     QCoro::Task<void> restore();
     QCoro::Task<void> signIn(QString endpoint, std::string body, bool anonymous);
-    // A fresh ID token for `user` through the secure-token endpoint.
+    // A fresh ID token for `tokens`; callers that come while one refresh is
+    // on its way share its answer. A refusal of the current session signs out.
+    QCoro::Task<std::string> sharedRefresh(std::shared_ptr<Tokens> tokens);
+    QCoro::Task<void> runRefresh(std::shared_ptr<Tokens> tokens, std::shared_ptr<RefreshCall> call);
+    // One round trip to the secure-token endpoint.
     QCoro::Task<std::string> refresh(std::shared_ptr<Tokens> tokens, std::uint64_t generation);
+    QCoro::Task<void> forgetRefusedSession(std::uint64_t generation);
     QCoro::Task<void> keep(const StoredSession& session);
     // POSTs and returns the JSON answer; a refusal or no answer throws FirebaseAuthException.
     QCoro::Task<std::string> post(QString url, QByteArray body, QByteArray contentType);

@@ -16,6 +16,11 @@
 
 QH_LOGGER("cache_database_provider");
 
+namespace {
+// The opening's two lines belong to the database itself, whoever opens it.
+constexpr ::qh::core::Logger openingLogger{"cache_database"};
+} // namespace
+
 namespace qh::cache {
 
 namespace {
@@ -103,7 +108,7 @@ QCoro::Task<void> CacheDatabaseProvider::openOnce()
     const std::shared_ptr<State> state = m_state;
     try {
         std::filesystem::path folder = co_await state->options.folder();
-        logger.info("opening the cache database in " + folder.string());
+        openingLogger.info("opening the cache database in " + folder.string());
 
         CacheDatabaseOptions dbOptions;
         dbOptions.folder = folder;
@@ -130,7 +135,7 @@ QCoro::Task<void> CacheDatabaseProvider::openOnce()
             co_await state->options.writePreference(key, kLayoutMarker);
         }
         state->db = std::move(opened.db);
-        logger.info("cache database open in " + folder.string());
+        openingLogger.info("cache database open in " + folder.string());
     } catch (...) {
         state->error = std::current_exception();
     }

@@ -83,18 +83,26 @@ Breadcrumb breadcrumbFor(const LogRecord& record)
 std::optional<Dsn> Dsn::parse(std::string_view text)
 {
     static const QRegularExpression shape(QStringLiteral(
-        R"(^https://([0-9a-fA-F]{32})@([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*(?::[0-9]{1,5})?)/([0-9]+)$)"));
+        R"(^(https?)://([0-9a-fA-F]{32})@([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*(?::[0-9]{1,5})?)/([0-9]+)$)"));
     const auto match = shape.match(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     if (!match.hasMatch()) {
         return std::nullopt;
     }
-    return Dsn{match.captured(1).toStdString(), match.captured(2).toStdString(),
-               match.captured(3).toStdString()};
+    Dsn dsn{match.captured(2).toStdString(), match.captured(3).toStdString(), match.captured(4).toStdString(),
+            match.captured(1).toStdString()};
+    if (dsn.scheme == "http") {
+        // Reports carry breadcrumbs: they leave the machine only encrypted.
+        const QString host = match.captured(3).section(QLatin1Char(':'), 0, 0);
+        if (host != QStringLiteral("127.0.0.1") && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0) {
+            return std::nullopt;
+        }
+    }
+    return dsn;
 }
 
 std::string Dsn::toString() const
 {
-    return "https://" + publicKey + "@" + host + "/" + projectId;
+    return scheme + "://" + publicKey + "@" + host + "/" + projectId;
 }
 
 std::string crashReportDsnSetting()

@@ -40,11 +40,13 @@ struct Breadcrumb {
 // and {"logger_name": <logger>}.
 Breadcrumb breadcrumbFor(const LogRecord& record);
 
-// "https://<32 hex digits public key>@<ingest host>/<numeric project id>"
+// "https://<32 hex digits public key>@<ingest host>/<numeric project id>";
+// plain http only towards a loopback host (the local stand-in service).
 struct Dsn {
     std::string publicKey;
-    std::string host;
+    std::string host; // with the port when the DSN names one
     std::string projectId;
+    std::string scheme = "https";
 
     // nullopt for a text of any other shape.
     static std::optional<Dsn> parse(std::string_view text);

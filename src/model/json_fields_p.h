@@ -100,6 +100,18 @@ struct Where {
     }
 };
 
+// A text outside a closed set: the message begins with "unhandled " and the
+// received text, so the reader sees what came; the field path follows.
+struct UnhandledValueError : core::TypeError {
+    UnhandledValueError(std::string received, std::string path = {})
+        : core::TypeError("unhandled " + received + (path.empty() ? std::string() : " at " + path)),
+          received(std::move(received)), path(std::move(path))
+    {
+    }
+    std::string received;
+    std::string path; // outermost field first
+};
+
 [[noreturn]] inline void failType(const Where& w, std::string_view what)
 {
     throw core::TypeError(w.str() + ": " + std::string(what));
@@ -111,6 +123,8 @@ auto nested(const Where& w, F&& f) -> decltype(f())
 {
     try {
         return f();
+    } catch (const UnhandledValueError& e) {
+        throw UnhandledValueError(e.received, e.path.empty() ? w.str() : w.str() + ": " + e.path);
     } catch (const core::TypeError& e) {
         throw core::TypeError(w.str() + ": " + e.what());
     } catch (const core::FormatError& e) {

@@ -38,7 +38,7 @@ E strictFromWire(std::string_view text)
             return c.value;
         }
     }
-    throw core::TypeError("unhandled " + std::string(text));
+    throw UnhandledValueError(std::string(text));
 }
 
 template<class E>

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -232,7 +233,7 @@ TEST_F(SignInFlow, FailedStepsShowTheirTextsAndRetry)
         {"anonymous sign-in refused",
          R"({"path": "/identitytoolkit.googleapis.com/v1/accounts:signUp", "status": 400,
              "body": {"error": {"code": 400, "message": "OPERATION_NOT_ALLOWED : anonymous users are disabled"}}})",
-         AuthStateKind::loggingInAnonymous, "Auth error: OPERATION_NOT_ALLOWED"},
+         AuthStateKind::loggingInAnonymous, "Auth error: operation-not-allowed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +278,7 @@ TEST_F(SignInFlow, ARejectedCustomTokenKeepsItForTheRetry)
         return s && s->error;
     }));
     const auto failed = *state().as<AuthStateLoggingIn>();
-    EXPECT_EQ(failed.error->message(), "Auth error: INVALID_CUSTOM_TOKEN");
+    EXPECT_EQ(failed.error->message(), "Auth error: invalid-custom-token");
     EXPECT_FALSE(failed.customToken.empty());
     EXPECT_EQ(state().toString().find(failed.customToken), std::string::npos);
 
@@ -304,14 +305,57 @@ TEST_F(SignInFlow, AnAnswerOvertakenByANewerStepIsDropped)
     EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::waitingForVerification), 2);
 }
 
+TEST_F(SignInFlow, AKeptSessionIsSignedInBeforeItsRefreshAnswers)
+{
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
+    ASSERT_TRUE(channelConnected());
+    hook("confirm-login", Json{{"token", waitingToken()}, {"verified", true}});
+    ASSERT_TRUE(waitFor(AuthStateKind::loggedIn));
+    const std::string uid = state().user()->uid();
+    stopRun();
+
+    // The next run's refresh is held well beyond the moment the state settles.
+    hook("hold-next", Json{{"path", "/securetoken.googleapis.com/v1/token"}, {"ms", 3000}, {"count", 1}});
+    startRun();
+    ASSERT_TRUE(waitFor(AuthStateKind::loggedIn, 2500ms));
+    EXPECT_EQ(states, (std::vector<AuthStateKind>{AuthStateKind::uninitialized, AuthStateKind::loggedIn}));
+    EXPECT_EQ(state().user()->uid(), uid);
+    // The refresh is on its way and has not answered: a token asked for now
+    // waits for that same answer.
+    bool answered = false;
+    std::string token;
+    auto ask = [&]() -> QCoro::Task<void> {
+        token = co_await state().user()->idToken();
+        answered = true;
+    };
+    auto asking = ask();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
+    ASSERT_TRUE(test::waitUntil([&] { return answered; }, 10s));
+    EXPECT_FALSE(token.empty());
+    const Json log = test::runTask(call(service->baseUrl() + QStringLiteral("/_test/requests"), "GET", Json()), 10s);
+    const auto refreshes = std::count_if(log.begin(), log.end(), [](const Json& r) {
+        return r["path"] == "/securetoken.googleapis.com/v1/token";
+    });
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(state().kind(), AuthStateKind::loggedIn);
+}
+
 TEST_F(SignInFlow, AKeptSessionTheServiceNoLongerKnowsStartsAFreshSignIn)
 {
     std::filesystem::create_directories(sessionFile().parent_path());
     std::ofstream(sessionFile()) << R"({"uid":"creator-gone","refresh_token":"rt-unknown","anonymous":false})";
     startRun();
     ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
-    EXPECT_EQ(states[1], AuthStateKind::loggedOut);
-    EXPECT_EQ(std::count(states.begin(), states.end(), AuthStateKind::loggedIn), 0);
+    // The kept user is shown at once; the refused refresh behind it signs out.
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states[1], AuthStateKind::loggedIn);
+    EXPECT_EQ(states[2], AuthStateKind::loggedOut);
+    // The refused session is forgotten; the file now keeps the new anonymous one.
+    std::ifstream kept(sessionFile());
+    const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("rt-unknown"), std::string::npos);
 }
 
 TEST_F(SignInFlow, SignOutWinsOverASignInStillOnItsWay)

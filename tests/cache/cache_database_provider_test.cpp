@@ -87,7 +87,7 @@ TEST_F(CacheDatabaseProviderTest, TheFirstUseOpensOnceForEveryoneAndWritesTheLay
     EXPECT_EQ(folderCalls, 1);
     EXPECT_TRUE(fs::is_regular_file(folder / "db.sqlite"));
     EXPECT_EQ(preferences, (std::map<std::string, std::int64_t>{{"cacheLayout_db_version", 4}}));
-    EXPECT_EQ(log.lines(core::LogLevel::info).size(), 2u); // opening, opened
+    EXPECT_EQ(log.lines(core::LogLevel::info, "cache_database").size(), 2u); // opening, opened
 
     CacheDatabase* later = runTask(provider.database());
     EXPECT_EQ(later, a);

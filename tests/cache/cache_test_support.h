@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qh::cache::test {
@@ -88,7 +89,7 @@ public:
         m_id = core::logging::addRootHandler([this](const core::LogRecord& r) {
             if (r.loggerName.starts_with("cache_database")) {
                 std::lock_guard lock(m_mutex);
-                m_lines.emplace_back(r.level, r.message);
+                m_lines.push_back({r.level, r.message, r.loggerName});
             }
         });
     }
@@ -100,13 +101,14 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<std::string> lines(core::LogLevel level) const
+    // The lines of `level`, from every cache logger or from the one named.
+    std::vector<std::string> lines(core::LogLevel level, std::string_view loggerName = {}) const
     {
         std::lock_guard lock(m_mutex);
         std::vector<std::string> out;
-        for (const auto& [l, text] : m_lines) {
-            if (l == level) {
-                out.push_back(text);
+        for (const auto& line : m_lines) {
+            if (line.level == level && (loggerName.empty() || line.loggerName == loggerName)) {
+                out.push_back(line.text);
             }
         }
         return out;
@@ -116,7 +118,12 @@ private:
     core::LogLevel m_previous;
     std::uint64_t m_id = 0;
     mutable std::mutex m_mutex;
-    std::vector<std::pair<core::LogLevel, std::string>> m_lines;
+    struct Line {
+        core::LogLevel level;
+        std::string text;
+        std::string loggerName;
+    };
+    std::vector<Line> m_lines;
 };
 
 } // namespace qh::cache::test

@@ -200,10 +200,20 @@ TEST(LocalServiceProgram, PrintsItsAddressAndWritesThePortFile)
     process.terminate();
     EXPECT_TRUE(process.waitForFinished(5000));
 
-    QProcess bad;
-    bad.start(QStringLiteral(QH_LOCAL_SERVICE_BINARY), {QStringLiteral("--port"), QStringLiteral("70000")});
-    ASSERT_TRUE(bad.waitForFinished(10000));
-    EXPECT_EQ(bad.exitCode(), 2);
+    const std::vector<QStringList> badArguments = {
+        {QStringLiteral("--port"), QStringLiteral("70000")},
+        {QStringLiteral("--auth-emulator"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("--auth-emulator"), QStringLiteral("127.0.0.1:0")},
+        {QStringLiteral("--auth-emulator"), QStringLiteral(":9099")},
+        {QStringLiteral("--auth-emulator"), QStringLiteral("127.0.0.1:port")},
+    };
+    for (const auto& arguments : badArguments) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess bad;
+        bad.start(QStringLiteral(QH_LOCAL_SERVICE_BINARY), arguments);
+        ASSERT_TRUE(bad.waitForFinished(10000));
+        EXPECT_EQ(bad.exitCode(), 2);
+    }
 }
 
 } // namespace

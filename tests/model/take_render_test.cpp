@@ -57,14 +57,6 @@ TEST(TakeRenderMalformed, EveryRefusalNamesTheField)
         {"no artifacts", [] { Take::fromJson(takeWith([](Json& j) { j.erase("artifacts"); })); }, "Take.artifacts"},
         {"artifact not an object",
          [] { Take::fromJson(takeWith([](Json& j) { j["artifacts"].push_back("x"); })); }, "Take.artifacts[2]"},
-        {"orientation unknown",
-         [] { Take::fromJson(takeWith([](Json& j) { j["frame_settings"]["orientation"] = "sideways"; })); },
-         "FrameSettings.orientation: unhandled sideways"},
-        {"capture direction unknown",
-         [] {
-             Take::fromJson(takeWith([](Json& j) { j["frame_settings"]["orientation_capture_direction"] = "left"; }));
-         },
-         "orientation_capture_direction: unhandled left"},
         {"human occlusion unknown",
          [] { Take::fromJson(takeWith([](Json& j) { j["take_type"]["human_occlusion"] = "Always"; })); },
          "human_occlusion: unhandled HumanOcclusionPreference.unknown()"},
@@ -140,6 +132,44 @@ TEST(TakeRenderMalformed, EveryRefusalNamesTheField)
             EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
         } catch (const core::FormatError& e) {
             EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The received text comes first, so a reader sees at once what the service
+// sent; where it sat follows.
+TEST(TakeRenderMalformed, AnUnknownOrientationOrDirectionLeadsWithTheReceivedText)
+{
+    const struct {
+        const char* name;
+        std::function<void()> parse;
+        const char* message;
+    } cases[] = {
+        {"orientation in a take",
+         [] { Take::fromJson(takeWith([](Json& j) { j["frame_settings"]["orientation"] = "sideways"; })); },
+         "unhandled sideways at Take.frame_settings: FrameSettings.orientation"},
+        {"capture direction in a take",
+         [] {
+             Take::fromJson(takeWith([](Json& j) { j["frame_settings"]["orientation_capture_direction"] = "left"; }));
+         },
+         "unhandled left at Take.frame_settings: FrameSettings.orientation_capture_direction"},
+        {"orientation in the settings alone",
+         [] {
+             Json settings = takeWith([](Json&) {})["frame_settings"];
+             settings["orientation"] = "Portrait";
+             FrameSettings::fromJson(settings);
+         },
+         "unhandled Portrait at FrameSettings.orientation"},
+        {"orientation text", [] { takeOrientationFromJsonString("upside down"); }, "unhandled upside down"},
+        {"capture direction text", [] { takeOrientationCaptureDirectionFromJsonString(""); }, "unhandled "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.parse();
+            ADD_FAILURE() << "accepted";
+        } catch (const core::TypeError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
 }

@@ -14,6 +14,32 @@ QByteArray mac(const QByteArray& data, const QByteArray& secret)
     return QMessageAuthenticationCode::hash(data, secret, QCryptographicHash::Sha256).toBase64(kBase64Url);
 }
 
+std::optional<qh::core::Json> decode(const QByteArray& part)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(part, kBase64Url | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    qh::core::Json value = qh::core::Json::parse(decoded.decoded.toStdString(), nullptr, false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The claims of a token's payload part when they hold an "exp" after nowSeconds.
+std::optional<qh::core::Json> liveClaims(const QByteArray& payload, qint64 nowSeconds)
+{
+    auto claims = decode(payload);
+    if (!claims || !claims->is_object() || !claims->contains("exp") || !(*claims)["exp"].is_number()) {
+        return std::nullopt;
+    }
+    if ((*claims)["exp"].get<qint64>() <= nowSeconds) {
+        return std::nullopt;
+    }
+    return claims;
+}
+
 } // namespace
 
 QByteArray sign(const qh::core::Json& claims, const QByteArray& secret)
@@ -43,18 +69,20 @@ std::optional<qh::core::Json> verify(const QByteArray& token, const QByteArray& 
     if (diff != 0) {
         return std::nullopt;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(parts[1], kBase64Url | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
+    return liveClaims(parts[1], nowSeconds);
+}
+
+std::optional<qh::core::Json> decodeUnsigned(const QByteArray& token, qint64 nowSeconds)
+{
+    const QList<QByteArray> parts = token.split('.');
+    if (parts.size() != 3 || !parts[2].isEmpty()) {
         return std::nullopt;
     }
-    qh::core::Json claims = qh::core::Json::parse(decoded.decoded.toStdString(), nullptr, false);
-    if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number()) {
+    const auto header = decode(parts[0]);
+    if (!header || !header->is_object() || header->value("alg", std::string()) != "none") {
         return std::nullopt;
     }
-    if (claims["exp"].get<qint64>() <= nowSeconds) {
-        return std::nullopt;
-    }
-    return claims;
+    return liveClaims(parts[1], nowSeconds);
 }
 
 } // namespace qh::localservice::jwt

@@ -159,6 +159,7 @@ void LocalService::Impl::reset()
     failRules.clear();
     holdRules.clear();
     requestLog = Json::array();
+    crashEnvelopes = Json::array();
     urlTtlSeconds = options.urlTtlSeconds;
     if (options.seed != QStringLiteral("demo")) {
         throw std::runtime_error("unknown seed: " + options.seed.toStdString() + " (the one seed is demo)");
@@ -262,6 +263,8 @@ void LocalService::Impl::route(const HttpRequest& req, const std::shared_ptr<Res
                || p.startsWith(QStringLiteral("/creator-api/v2/"))
                || p.startsWith(QStringLiteral("/workspace-api/v1/"))) {
         handleRest(req, res);
+    } else if (isEnvelopePath(p)) {
+        handleEnvelope(req, res);
     } else if (p == QStringLiteral("/_rig/v1/connection/sse")) {
         handleStream(req, res);
     } else if (p.startsWith(QStringLiteral("/_files/"))) {

@@ -18,6 +18,9 @@ struct ServiceOptions {
     int sceneMb = 0;          // > 0 adds a large demo scene for the benchmarks
     int heartbeatMs = 10000;  // interval of the event stream's heartbeats
     int urlTtlSeconds = 3600; // lifetime of signed download URLs
+    // "host:port" of a Firebase Auth emulator whose (unsigned) ID tokens are
+    // accepted besides the service's own; empty: only its own.
+    QString authEmulator;
 };
 
 class LocalService : public QObject {

@@ -34,6 +34,8 @@ struct StoredFile {
 struct FirebaseUser {
     std::string localId;
     std::string provider; // "anonymous" or "custom"
+    qint64 createdAtMs = 0;
+    qint64 lastLoginAtMs = 0;
 };
 
 struct LoginToken {
@@ -120,6 +122,7 @@ struct LocalService::Impl {
     std::vector<FailRule> failRules;
     std::vector<HoldRule> holdRules;
     Json requestLog = Json::array();
+    Json crashEnvelopes = Json::array(); // what the crash-report ingest took, oldest first
     std::vector<std::shared_ptr<StreamClient>> streams;
     std::vector<std::unique_ptr<Burst>> bursts;
     QTimer heartbeat;
@@ -135,6 +138,8 @@ struct LocalService::Impl {
     std::string newUid(const char* prefix);
 
     // auth.cpp
+    // The claims of a live ID token: one of the service's own, or, with an
+    // auth emulator configured, one of the emulator's.
     std::optional<Json> verifyIdToken(const QByteArray& token) const;
     QByteArray issueIdToken(const FirebaseUser& user);
     std::string issueRefreshToken(const FirebaseUser& user);
@@ -143,6 +148,9 @@ struct LocalService::Impl {
     bool isCreatorUser(const FirebaseUser& user) const;
 
     void handleAuth(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+
+    // crash_reports.cpp
+    void handleEnvelope(const HttpRequest& req, const std::shared_ptr<Responder>& res);
 
     // test_hooks.cpp
     void handleTestHook(const HttpRequest& req, const std::shared_ptr<Responder>& res);
@@ -197,8 +205,9 @@ struct LocalService::Impl {
 };
 
 // Helpers shared by the source files.
-bool isAuthPath(const QString& path); // auth.cpp
-bool isSafeFileId(const QString& id); // files.cpp: a stored file's id, never a path step
+bool isAuthPath(const QString& path);     // auth.cpp
+bool isSafeFileId(const QString& id);     // files.cpp: a stored file's id, never a path step
+bool isEnvelopePath(const QString& path); // crash_reports.cpp: /api/<project id>/envelope/
 QByteArray dumpJson(const Json& value);
 std::optional<Json> parseJsonObject(const QByteArray& body);
 Json backendError(const std::string& message, int code);

@@ -1,4 +1,5 @@
 // quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
+//                       [--auth-emulator HOST:PORT]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -41,7 +42,12 @@ int main(int argc, char** argv)
     const QCommandLineOption heartbeatOption(QStringLiteral("heartbeat-ms"),
                                              QStringLiteral("Interval of the event stream's heartbeats."),
                                              QStringLiteral("MS"), QStringLiteral("10000"));
-    parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption});
+    const QCommandLineOption authEmulatorOption(
+        QStringLiteral("auth-emulator"),
+        QStringLiteral("Also accepts the ID tokens of the Firebase Auth emulator at HOST:PORT."),
+        QStringLiteral("HOST:PORT"));
+    parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
+                       authEmulatorOption});
     parser.process(app);
 
     bool ok = false;
@@ -62,6 +68,16 @@ int main(int argc, char** argv)
     if (!ok || options.heartbeatMs < 10) {
         std::fprintf(stderr, "--heartbeat-ms must be at least 10\n");
         return 2;
+    }
+
+    if (parser.isSet(authEmulatorOption)) {
+        options.authEmulator = parser.value(authEmulatorOption);
+        const auto colon = options.authEmulator.lastIndexOf(QLatin1Char(':'));
+        const uint emulatorPort = colon > 0 ? options.authEmulator.mid(colon + 1).toUInt(&ok) : 0;
+        if (colon <= 0 || !ok || emulatorPort == 0 || emulatorPort > 65535) {
+            std::fprintf(stderr, "--auth-emulator must be HOST:PORT\n");
+            return 2;
+        }
     }
 
     qh::localservice::LocalService service(options);

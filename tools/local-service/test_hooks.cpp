@@ -1,5 +1,6 @@
 // The /_test/ hooks: reset, confirm a QR login, push an event, fail or hold
-// the next matching requests, the appcast, the URL lifetime and the request log.
+// the next matching requests, the appcast, the URL lifetime, the request log
+// and the crash reports received.
 #include "local_service_p.h"
 
 namespace qh::localservice {
@@ -11,8 +12,12 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
         res->send(HttpResponse::json(200, dumpJson(requestLog)));
         return;
     }
+    if (hook == QStringLiteral("envelopes") && req.method == "GET") {
+        res->send(HttpResponse::json(200, dumpJson(crashEnvelopes)));
+        return;
+    }
     if (req.method != "POST") {
-        res->send(HttpResponse::text(405, "test hooks are POST, except GET /_test/requests"));
+        res->send(HttpResponse::text(405, "test hooks are POST, except GET /_test/requests and /_test/envelopes"));
         return;
     }
     auto body = parseJsonObject(req.body.isEmpty() ? QByteArray("{}") : req.body);

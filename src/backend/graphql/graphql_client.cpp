@@ -41,11 +41,17 @@ ResponseStream::ResponseStream(std::shared_ptr<GraphqlClient> client, OperationR
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        // Also ends a stream whose caller simply stopped reading, so not a warning.
+        // The request goes on: a late answer still reaches the stream and the
+        // cache, and the service may still be carrying out a slow mutation.
         logger.fine("no answer to " + m_request.operationName + " within "
                        + std::to_string(m_request.responseTimeout->count()) + " ms");
-        m_timedOut = true;
-        close();
+        // A holder that stopped reading must not pile up one time-out per period.
+        const bool unreadTimeout = !m_queue.empty() && !m_queue.back().response;
+        if (!unreadTimeout) {
+            m_queue.push_back(Event{});
+        }
+        restartTimer();
+        Q_EMIT changed();
     });
 }
 
@@ -91,7 +97,7 @@ void ResponseStream::deliver(OperationResponse response, int generation)
     if (!m_open || generation != m_generation) {
         return;
     }
-    m_queue.push_back(response);
+    m_queue.push_back(Event{response});
     restartTimer();
     // A listener may let the stream go from inside its slot.
     QPointer<ResponseStream> self(this);
@@ -121,12 +127,12 @@ QCoro::Task<OperationResponse> ResponseStream::next()
     listen();
     for (;;) {
         if (!m_queue.empty()) {
-            OperationResponse r = std::move(m_queue.front());
+            Event event = std::move(m_queue.front());
             m_queue.pop_front();
-            co_return r;
-        }
-        if (m_timedOut) {
-            throw ResponseTimeout(*m_request.responseTimeout);
+            if (!event.response) {
+                throw ResponseTimeout(*m_request.responseTimeout);
+            }
+            co_return std::move(*event.response);
         }
         if (!m_open) {
             throw std::logic_error("the response stream of " + m_request.operationName + " is closed");

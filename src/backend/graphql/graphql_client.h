@@ -26,9 +26,11 @@ namespace qh::backend::graphql {
 class GraphqlClient;
 class NormalizedCache;
 
-// The responses of one request. It stays open until it is closed, its time
-// limit passes, or its last owner lets it go; a later request with the same
-// key while it is open runs again into this same stream.
+// The responses of one request. It stays open until it is closed or its last
+// owner lets it go; a later request with the same key while it is open runs
+// again into this same stream. When the request's time limit passes without a
+// response, a time-out is put into the stream and the count starts again; the
+// request keeps running, so a late answer still arrives (and is cached).
 class ResponseStream : public QObject {
     Q_OBJECT
 public:
@@ -40,8 +42,9 @@ public:
     // Becomes a listener: a request with executeOnListen runs now, once.
     void listen();
     // The next response, waiting for it when none is queued (listening
-    // first). Throws ResponseTimeout when the request's time limit passes
-    // first, and std::logic_error once the stream is closed with nothing left.
+    // first). Throws ResponseTimeout when the time-out is next in the stream
+    // (the stream stays open: the next call waits for what follows), and
+    // std::logic_error once the stream is closed with nothing left.
     // The stream must outlive the wait.
     QCoro::Task<OperationResponse> next();
     // Stops the current run and the stream; queued responses can still be read.
@@ -49,7 +52,7 @@ public:
 
 Q_SIGNALS:
     void responseReceived(const qh::backend::graphql::OperationResponse& response);
-    // Something changed for next(): a response was queued, the stream closed or timed out.
+    // Something changed for next(): a response or a time-out was queued, or the stream closed.
     void changed();
 
 private:
@@ -59,13 +62,17 @@ private:
     void deliver(OperationResponse response, int generation);
     void restartTimer();
 
+    // A response, or (empty) the time limit passing without one.
+    struct Event {
+        std::optional<OperationResponse> response;
+    };
+
     std::shared_ptr<GraphqlClient> m_client;
     OperationRequest m_request;
-    std::deque<OperationResponse> m_queue;
+    std::deque<Event> m_queue;
     bool m_open = true;
     bool m_listening = false;
     bool m_ran = false;
-    bool m_timedOut = false;
     int m_generation = 0;
     QPointer<QNetworkReply> m_reply;
     QTimer m_timer;

@@ -97,7 +97,7 @@ struct OperationResponse {
 std::optional<std::vector<std::string>> errorMessages(const OperationResponse& response);
 
 // Raised by a response stream when the caller's time limit passed without a
-// response; the stream is closed by then.
+// response; the stream stays open and later responses still follow.
 class ResponseTimeout : public std::runtime_error {
 public:
     explicit ResponseTimeout(std::chrono::milliseconds limit);

@@ -319,16 +319,30 @@ TEST_F(GraphqlClientTest, GraphqlErrorsArriveWithTheirMessages)
     EXPECT_EQ(getErrorMessage(errorMessages(response)), "Not allowed (403)");
 }
 
-TEST_F(GraphqlClientTest, AHeldAnswerEndsInTheCallersTimeout)
+TEST_F(GraphqlClientTest, ALateAnswerFollowsTheTimeOutsAndIsCached)
 {
     post(QStringLiteral("/_test/hold-next"),
-         {{"path", "/graphql"}, {"operation", "GetRemoteConfigLatest"}, {"ms", 3000}});
+         {{"path", "/graphql"}, {"operation", "GetRemoteConfigLatest"}, {"ms", 900}});
     OperationRequest r = remoteConfig(FetchPolicy::networkOnly);
     r.responseTimeout = 200ms;
     auto stream = state->client()->request(r);
-    EXPECT_THROW(test::runTask(stream->next()), ResponseTimeout);
-    EXPECT_FALSE(stream->isOpen());
-    EXPECT_EQ(storage->graphqlCacheBox().size(), 0u);
+    int timeouts = 0;
+    std::optional<OperationResponse> answer;
+    while (!answer && timeouts < 20) {
+        try {
+            answer = test::runTask(stream->next());
+        } catch (const ResponseTimeout&) {
+            ++timeouts;
+            EXPECT_TRUE(stream->isOpen());
+        }
+    }
+    // The count starts again after each time-out, so a held answer meets several.
+    EXPECT_GE(timeouts, 2);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->dataSource, DataSource::network);
+    EXPECT_FALSE(answer->hasErrors());
+    EXPECT_TRUE(stream->isOpen());
+    EXPECT_EQ(storage->graphqlCacheBox().size(), 1u);
 }
 
 TEST_F(GraphqlClientTest, ARequestAddedAgainRunsIntoTheOpenStream)
