@@ -40,15 +40,22 @@ namespace {
 
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
+    // The loop sleeps between events: a busy wait would count as the UI
+    // thread's own time.
+    QEventLoop loop;
     QElapsedTimer t;
     t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) {
-            return false;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() > timeoutMs) {
+            loop.quit();
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    });
+    check.start(10);
+    if (!done()) {
+        loop.exec();
     }
-    return true;
+    return done();
 }
 
 core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {})
