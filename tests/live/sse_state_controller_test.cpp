@@ -8,6 +8,7 @@
 #include "backend/events/sse_event.h"
 #include "backend/rest/service_endpoint.h"
 #include "core/clock.h"
+#include "core/crash_reporter.h"
 #include "core/json.h"
 
 #include "core/log_capture.h"
@@ -414,8 +415,15 @@ TEST_F(RealtimeChannel, ABackOffEndingAfterDisposalDoesNothing)
     EXPECT_EQ(server.heads.size(), 1u);
 }
 
+struct RecordingTransport : core::CrashTransport {
+    std::vector<core::CrashEvent> events;
+    void send(const core::Dsn&, const core::CrashEvent& e) override { events.push_back(e); }
+};
+
 TEST_F(RealtimeChannel, HandsEveryKindToItsOwnerInOrderAndSurvivesBadEvents)
 {
+    auto transport = std::make_shared<RecordingTransport>();
+    core::CrashReporter::instance().start("https://0123456789abcdef0123456789abcdef@o1.ingest.example.com/2", transport);
     server.handler = [](QTcpSocket* s, const QByteArray&) { heartbeatStream(s, true); };
     signIn();
     ASSERT_TRUE(connectedWithHeartbeat());
@@ -482,6 +490,11 @@ TEST_F(RealtimeChannel, HandsEveryKindToItsOwnerInOrderAndSurvivesBadEvents)
     EXPECT_EQ(logs.count(core::LogLevel::severe, R"(an incoming event failed: Invalid union type "Take-Full-Update"!)"),
               std::size(kinds));
     EXPECT_EQ(logs.count(core::LogLevel::finer, "receieved event=take-delta-update"), 2u);
+    // Each bad event went to the crash reporter.
+    core::CrashReporter::instance().start("", nullptr);
+    EXPECT_EQ(std::count_if(transport->events.begin(), transport->events.end(),
+                            [](const core::CrashEvent& e) { return e.context == "realtime event"; }),
+              static_cast<std::ptrdiff_t>(3 * std::size(kinds) + 1));
     // The fixtures' signed URLs and the ID token reach no log line.
     for (const auto& r : logs.records()) {
         EXPECT_EQ(r.message.find("Signature="), std::string::npos) << r.message;
