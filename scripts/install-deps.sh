@@ -14,6 +14,8 @@ packages=(
   libdivsufsort-dev libqrencode-dev libzxing-dev libmpv-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zstd time python3-graphql-core
+  # the image benchmark's reference decoder
+  libjpeg-turbo-progs
 )
 
 # The Firebase Auth emulator for the auth integration test: firebase-tools at

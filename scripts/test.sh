@@ -12,4 +12,8 @@ export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
+# The UI tests run once more in real X windows under Xvfb (ctest's ui_tests_xvfb),
+# from a build without sanitizers: Qt's xcb platform dies under AddressSanitizer.
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target ui_tests -j "$jobs"
 ctest --preset test -j "$jobs" "$@"

@@ -6,9 +6,8 @@
 #include "app/services/auto_updater_controller.h"
 #include "app/services/file_cleanup_controller.h"
 #include "app/services/min_version_wall.h"
-#include "auth/me_controller.h"
-#include "sync/download_version_hooks.h"
 #include "auth/firebase_options.h"
+#include "auth/me_controller.h"
 #include "backend/crash/crash_envelope_transport.h"
 #include "core/crash_reporter.h"
 #include "core/files/folders.h"
@@ -98,10 +97,7 @@ void DesktopStartup::startCrashReporter(const std::string& dsn, std::function<vo
 void DesktopStartup::runApp()
 {
     m_container = std::make_unique<core::ProviderContainer>();
-    if (m_layers.configureContainer) {
-        m_layers.configureContainer(*m_container);
-    }
-    sync::useDownloadVersionHooks(*m_container);
+    compose(*m_container, m_layers.seams);
     core::ProviderContainer* container = m_container.get();
 
     // The remote configuration follows the account; the update check runs

@@ -4,6 +4,7 @@
 // media layers passed in, so that the process entry point stays small and
 // tests can drive the same class with stand-ins.
 
+#include "app/composition_root.h"
 #include "app/startup.h"
 #include "core/provider.h"
 
@@ -27,9 +28,9 @@ public:
         std::function<QCoro::Task<void>(const auth::FirebaseOptions&)> initAuthApp;
         // Loads and starts the media-playback library; throws when it cannot.
         std::function<void()> initMediaLibrary;
-        // Fills the provider container before the root view reads it (the
-        // adapters of the sign-in and profile holders, stand-ins in tests).
-        std::function<void(core::ProviderContainer&)> configureContainer;
+        // Every seam of the container, installed before the root view reads
+        // it (Seams::desktop() in the app; tests replace single pieces).
+        Seams seams;
         // Where the single-instance lock lives; the standard folders by default.
         std::filesystem::path lockFile;
     };

@@ -1,6 +1,5 @@
 #include "app/desktop_startup.h"
 #include "app/mpv_media_library.h"
-#include "app/sign_in_wiring.h"
 #include "app/startup.h"
 #include "core/build_info.h"
 #include "core/crash_reporter.h"
@@ -38,7 +37,7 @@ int main(int argc, char** argv)
     qh::app::DesktopStartup steps({
         .initAuthApp = {},
         .initMediaLibrary = &qh::app::initMpvMediaLibrary,
-        .configureContainer = &qh::app::installSignInWiring,
+        .seams = qh::app::Seams::desktop(),
         .lockFile = {},
     });
     auto running = start(steps);

@@ -2,6 +2,7 @@
 
 #include "app/app_flow.h"
 #include "app/flow_entry.h"
+#include "ui/widgets/toast_stack.h"
 
 #include <QVBoxLayout>
 
@@ -44,6 +45,10 @@ RootView::RootView(core::ProviderContainer& container, std::vector<KeepAliveEntr
     layout->setContentsMargins(0, 0, 0, 0);
     m_flow = new FlowEntry(container, std::move(watchList), this);
     layout->addWidget(m_flow);
+    // Dialogs and toasts are overlays of this window, above every page.
+    ui::installOverlays(this, container,
+                        ui::ToastPlacement{kToastConfig.corner, kToastConfig.width, kToastConfig.showDuration,
+                                           kToastConfig.hideDuration, kToastConfig.margin});
 }
 
 RootView::~RootView() = default;

@@ -2,6 +2,9 @@
 
 #include "core/logger.h"
 
+#include <QCoreApplication>
+
+#include <cstdio>
 #include <stdexcept>
 
 QH_LOGGER("main");
@@ -45,7 +48,18 @@ QCoro::Task<StartupOutcome> runMain(StartupSteps& steps, auth::FirebaseOptions o
         co_return outcome;
     }
     logger.info("setup done");
-    steps.startCrashReporter(dsn, [&steps] { steps.runApp(); });
+    steps.startCrashReporter(dsn, [&steps] {
+        // The runner is called from the event loop, which must not see an
+        // exception: a start that fails (a seam nobody installed) says why
+        // and ends the app.
+        try {
+            steps.runApp();
+        } catch (const std::exception& e) {
+            logger.severe(std::string("the app could not start: ") + e.what());
+            std::fprintf(stderr, "Quorvel Hub could not start: %s\n", e.what());
+            QCoreApplication::exit(1);
+        }
+    });
     co_return StartupOutcome::started;
 }
 

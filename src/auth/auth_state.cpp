@@ -9,10 +9,11 @@ namespace qh::auth {
 namespace {
 
 static_assert(static_cast<int>(AuthStateKind::uninitialized) == 0);
-static_assert(static_cast<std::size_t>(AuthStateKind::loggedOut) + 1 == std::variant_size_v<AuthState::Variant>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(AuthStateKind::loggingInWithCustomToken),
-                                                      AuthState::Variant>,
-                             AuthStateLoggingIn>);
+static_assert(static_cast<std::size_t>(AuthStateKind::loggedOut) + 1 == std::variant_size_v<AuthState::Value>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(AuthStateKind::loggingInWithCustomToken), AuthState::Value>,
+        AuthStateLoggingIn>);
 
 std::string userText(const UserRef& user)
 {
@@ -119,7 +120,7 @@ UserRef AuthState::user() const
                 return nullptr;
             }
         },
-        m_value);
+        value());
 }
 
 std::string AuthState::toString() const
@@ -156,7 +157,7 @@ std::string AuthState::toString() const
 
 std::size_t AuthState::hash() const
 {
-    std::size_t seed = m_value.index();
+    std::size_t seed = index();
     std::visit(
         [&seed](const auto& v) {
             if constexpr (requires { v.firebaseAnonymousUser; }) {
@@ -179,7 +180,7 @@ std::size_t AuthState::hash() const
                 combine(seed, hashOf(v.error));
             }
         },
-        m_value);
+        value());
     return seed;
 }
 

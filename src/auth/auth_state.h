@@ -9,6 +9,7 @@
 
 #include "auth/auth_user.h"
 #include "backend/graphql/auth_token_source.h"
+#include "entity/variant.h"
 
 #include <cstddef>
 #include <memory>
@@ -146,77 +147,18 @@ struct AuthStateLoggedOut {
 
 using AuthStateKind = backend::graphql::AuthStateKind;
 
-class AuthState {
+class AuthState
+    : public entity::Variant<AuthStateUninitialized, AuthStateLoggingInAnonymous, AuthStateLoggedInAnonymous,
+                             AuthStateFetchingLoginToken, AuthStateWaitingForVerification, AuthStateFetchingAuthToken,
+                             AuthStateLoggingIn, AuthStateLoggedIn, AuthStateLoggedOut> {
 public:
-    using Variant = std::variant<AuthStateUninitialized, AuthStateLoggingInAnonymous, AuthStateLoggedInAnonymous,
-                                 AuthStateFetchingLoginToken, AuthStateWaitingForVerification,
-                                 AuthStateFetchingAuthToken, AuthStateLoggingIn, AuthStateLoggedIn,
-                                 AuthStateLoggedOut>;
-
-    AuthState() = default; // uninitialized
-    template<typename V>
-        requires std::is_constructible_v<Variant, V&&> && (!std::is_same_v<std::remove_cvref_t<V>, AuthState>)
-    AuthState(V&& v) : m_value(std::forward<V>(v)) // NOLINT(google-explicit-constructor): variants convert
-    {
-    }
+    using Variant::Variant;
+    AuthState() : Variant(AuthStateUninitialized{}) {}
 
     static AuthState uninitialized() { return AuthStateUninitialized{}; }
     static AuthState loggedOut() { return AuthStateLoggedOut{}; }
 
-    const Variant& value() const { return m_value; }
-    AuthStateKind kind() const { return static_cast<AuthStateKind>(m_value.index()); }
-
-    template<typename V>
-    bool is() const
-    {
-        return std::holds_alternative<V>(m_value);
-    }
-    template<typename V>
-    const V* as() const
-    {
-        return std::get_if<V>(&m_value);
-    }
-
-    // Exhaustive match: one handler per variant (an overload set works too).
-    template<typename... Fs>
-    decltype(auto) when(Fs&&... handlers) const
-    {
-        return std::visit(Overloaded<std::decay_t<Fs>...>{std::forward<Fs>(handlers)...}, m_value);
-    }
-    // Partial match: the handlers given, and `fallback()` for every other variant.
-    template<typename Fallback, typename... Fs>
-    auto maybeWhen(Fallback&& fallback, Fs&&... handlers) const -> std::invoke_result_t<Fallback&>
-    {
-        using R = std::invoke_result_t<Fallback&>;
-        using Set = Overloaded<std::decay_t<Fs>...>;
-        Set set{std::forward<Fs>(handlers)...};
-        return std::visit(
-            [&](const auto& v) -> R {
-                if constexpr (std::is_invocable_v<const Set&, decltype(v)>) {
-                    return set(v);
-                } else {
-                    return fallback();
-                }
-            },
-            m_value);
-    }
-    // Partial match without fallback: empty for the variants not handled.
-    // Every handler must return the same type R (not void).
-    template<typename R, typename... Fs>
-    std::optional<R> maybeMap(Fs&&... handlers) const
-    {
-        using Set = Overloaded<std::decay_t<Fs>...>;
-        Set set{std::forward<Fs>(handlers)...};
-        return std::visit(
-            [&set](const auto& v) -> std::optional<R> {
-                if constexpr (std::is_invocable_v<const Set&, decltype(v)>) {
-                    return set(v);
-                } else {
-                    return std::nullopt;
-                }
-            },
-            m_value);
-    }
+    AuthStateKind kind() const { return static_cast<AuthStateKind>(index()); }
 
     // The user the state holds: the anonymous user of the QR-code steps or
     // the signed-in user; none for the other variants.
@@ -226,13 +168,6 @@ public:
     std::string toString() const;
     std::size_t hash() const;
     bool operator==(const AuthState&) const = default;
-
-private:
-    template<typename... Fs>
-    struct Overloaded : Fs... {
-        using Fs::operator()...;
-    };
-    Variant m_value;
 };
 
 // The "unhandled" convention of code given a state it has no handler for:

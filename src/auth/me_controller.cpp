@@ -1,9 +1,7 @@
 #include "auth/me_controller.h"
 
-#include "auth/account_session.h"
 #include "auth/auth_controller.h"
 #include "auth/workspace_selection.h"
-#include "auth/workspace_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/storage_repository.h"
 #include "backend/rest/api_exception.h"
@@ -16,12 +14,16 @@
 #include "core/log_format.h"
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "entity/account_session.h"
+#include "entity/session_scope.h"
 
 #include <exception>
 
 QH_LOGGER("me_controller");
 
 namespace qh::auth {
+
+using entity::SessionEnded;
 
 namespace {
 
@@ -80,7 +82,7 @@ struct MeController::Step {
 };
 
 MeController::MeController(core::ProviderContainer& container)
-    : StateHolder(MeState{}), m_container(&container), m_session(container.read(accountSessionProvider))
+    : StateHolder(MeState{}), m_container(&container), m_session(container.read(entity::accountSessionProvider))
 {
 }
 
@@ -398,9 +400,8 @@ void MeController::logout()
 
 void MeController::endSession()
 {
-    m_session->end();
+    m_container->read(entity::sessionScopeProvider)->endSession(*m_container);
     m_container->read(workspaceSelectorProvider)->select(std::nullopt);
-    m_container->invalidateAll(workspaceStateControllerProvider);
     try {
         m_container->read(backend::graphql::storageRepositoryProvider)->clearAllBoxes();
     } catch (const std::exception& e) {

@@ -3,10 +3,11 @@
 // the local cache and then from the creator service, kept current by live
 // deltas and refreshes, and let go at sign-out.
 //
-// Sign-out ends the account's session (account_session.h): a load, refresh or
-// delta still running is dropped at its next step, the stores of the account
-// (the local cache, the GraphQL cache, the workspace holders and the
-// selected workspace) are emptied, and a sign-out while a profile loads ends
+// Sign-out ends the account's session through the session scope
+// (entity/session_scope.h): a load, refresh or delta still running is dropped
+// at its next step, the stores of the account (the local cache, the GraphQL
+// cache, every holder family of the scope and the selected workspace) are
+// emptied, and a sign-out while a profile loads ends
 // that load instead of failing.
 
 #include "auth/auth_state.h"
@@ -22,9 +23,13 @@
 #include <optional>
 #include <string>
 
+namespace qh::entity {
+class AccountSession;
+}
+
 namespace qh::auth {
 
-class AccountSession;
+using entity::AccountSession;
 
 // Where the profile reads the auth state when a login starts.
 class AuthStateReader {

@@ -18,8 +18,8 @@ std::string boolText(bool b)
 
 std::string CreatorError::toString() const
 {
-    return "CreatorError.fetchFailure(message: " + message + ", timestamp: " + core::DateTimeHelpers::toIso8601(timestamp) +
-           ")";
+    return "CreatorError.fetchFailure(message: " + message + ", timestamp: " + core::DateTimeHelpers::toIso8601(time)
+           + ")";
 }
 
 const model::CreatorFull* MeState::profile() const

@@ -6,6 +6,8 @@
 
 #include "auth/auth_state.h"
 #include "core/date_time.h"
+#include "entity/failure.h"
+#include "entity/variant.h"
 #include "model/creator_full.h"
 
 #include <optional>
@@ -17,14 +19,11 @@
 
 namespace qh::auth {
 
-struct CreatorError {
-    // The only case: the profile could not be fetched.
-    std::string message;
-    core::Instant timestamp{};
-
-    static CreatorError fetchFailure(std::string message, core::Instant timestamp)
+// The only case: the profile could not be fetched.
+struct CreatorError : entity::Failure {
+    static CreatorError fetchFailure(std::string message, core::Instant time)
     {
-        return CreatorError{std::move(message), timestamp};
+        return CreatorError{{std::move(message), time}};
     }
     // "CreatorError.fetchFailure(message: <message>, timestamp: <timestamp>)"
     std::string toString() const;
@@ -60,35 +59,11 @@ struct MeLoggedOut {
     bool operator==(const MeLoggedOut&) const = default;
 };
 
-class MeState {
+class MeState : public entity::Variant<MeUninitialized, MeUnauthenticated, MeFetching, MeAuthenticated,
+                                       MeAuthenticatedAnonymously, MeLoggedOut> {
 public:
-    using Variant = std::variant<MeUninitialized, MeUnauthenticated, MeFetching, MeAuthenticated,
-                                 MeAuthenticatedAnonymously, MeLoggedOut>;
-
-    MeState() = default; // uninitialized, no error
-    template<typename V>
-        requires std::is_constructible_v<Variant, V&&> && (!std::is_same_v<std::remove_cvref_t<V>, MeState>)
-    MeState(V&& v) : m_value(std::forward<V>(v)) // NOLINT(google-explicit-constructor): variants convert
-    {
-    }
-
-    const Variant& value() const { return m_value; }
-    template<typename V>
-    bool is() const
-    {
-        return std::holds_alternative<V>(m_value);
-    }
-    template<typename V>
-    const V* as() const
-    {
-        return std::get_if<V>(&m_value);
-    }
-    // Exhaustive match: one handler per variant (or an overload set).
-    template<typename... Fs>
-    decltype(auto) when(Fs&&... handlers) const
-    {
-        return std::visit(Overloaded<std::decay_t<Fs>...>{std::forward<Fs>(handlers)...}, m_value);
-    }
+    using Variant::Variant;
+    MeState() : Variant(MeUninitialized{}) {} // uninitialized, no error
 
     // The profile held by `authenticated` and `loggedOut`; none otherwise.
     const model::CreatorFull* profile() const;
@@ -96,13 +71,6 @@ public:
     // "MeState.<variant>(<field>: <value>, ...)"
     std::string toString() const;
     bool operator==(const MeState&) const = default;
-
-private:
-    template<typename... Fs>
-    struct Overloaded : Fs... {
-        using Fs::operator()...;
-    };
-    Variant m_value;
 };
 
 // The creator service answered 404: the account has no creator yet.

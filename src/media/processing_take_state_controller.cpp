@@ -1,6 +1,6 @@
 #include "media/processing_take_state_controller.h"
 
-#include "auth/account_session.h"
+#include "entity/account_session.h"
 #include "auth/me_controller.h"
 #include "backend/repositories/repositories.h"
 #include "backend/repositories/repository_base.h"
@@ -177,7 +177,7 @@ QCoro::Task<void> ProcessingTakeStateController::initialize(model::CreatorFull p
 {
     auto alive = guard();
     // An answer for an account that has signed out since is not this one's.
-    auto session = m_ref.read(auth::accountSessionProvider);
+    auto session = m_ref.read(entity::accountSessionProvider);
     const auto generation = session->generation();
     logger.info("initializing processing takes...");
     std::optional<ProcessingJobState> next;
@@ -259,7 +259,7 @@ void ProcessingTakeStateController::refresh()
 QCoro::Task<void> ProcessingTakeStateController::refreshFrom(ProcessingJobSynced starting)
 {
     auto alive = guard();
-    auto session = m_ref.read(auth::accountSessionProvider);
+    auto session = m_ref.read(entity::accountSessionProvider);
     const auto generation = session->generation();
     std::vector<std::string> takesToQuery;
     for (const auto& t : starting.creatingTakes) {

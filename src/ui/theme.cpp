@@ -1,10 +1,109 @@
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
+#include <QWidget>
 
 namespace qh::ui::theme {
+
+namespace {
+
+QString css(QColor c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::number(c.alphaF(), 'f', 3));
+}
+
+QString css(std::uint32_t argb)
+{
+    return css(color(argb));
+}
+
+QColor fallback(std::uint32_t wanted, std::uint32_t instead)
+{
+    return color((wanted >> 24) != 0 ? wanted : instead);
+}
+
+// Fusion with the scheme's own check box: a rounded square, outlined while
+// off, filled with the primary colour and a check mark while on. The style
+// sheet cannot draw a check mark without an image file.
+class QuorvelStyle final : public QProxyStyle {
+public:
+    QuorvelStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element != PE_IndicatorCheckBox) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+        const bool enabled = option->state & State_Enabled;
+        const bool on = option->state & (State_On | State_NoChange);
+        const QColor onSurface = color(kDark.onSurface);
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(enabled ? color(kDark.primary) : withOpacity(onSurface, 0.38));
+            painter->drawRoundedRect(box, 2, 2);
+            QPen pen(color(kDark.onBackground), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            painter->setPen(pen);
+            QPainterPath tick;
+            tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+            tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.72);
+            tick.lineTo(box.left() + box.width() * 0.78, box.top() + box.height() * 0.30);
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(tick);
+        } else {
+            painter->setPen(QPen(enabled ? color(kDark.onSurfaceVariant) : withOpacity(onSurface, 0.38), 2.0));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(box, 2, 2);
+        }
+        painter->restore();
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) {
+            return 18;
+        }
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+} // namespace
+
+QColor tertiaryOrSecondary(const ColorScheme& scheme)
+{
+    return fallback(scheme.tertiary, scheme.secondary);
+}
+
+QColor surfaceVariantOrSurface(const ColorScheme& scheme)
+{
+    return fallback(scheme.surfaceVariant, scheme.surface);
+}
+
+QColor errorContainerOrError(const ColorScheme& scheme)
+{
+    return fallback(scheme.errorContainer, scheme.error);
+}
+
+QColor withOpacity(QColor c, qreal opacity)
+{
+    c.setAlphaF(static_cast<float>(opacity));
+    return c;
+}
 
 QFont font(int pixelSize, QFont::Weight weight)
 {
@@ -29,8 +128,21 @@ QFont font(TextStyle style)
         return font(14, QFont::Normal);
     case TextStyle::bodySmall:
         return font(12, QFont::Normal);
+    case TextStyle::labelLarge:
+        return font(14, QFont::Medium);
+    case TextStyle::labelMedium:
+        return font(12, QFont::Medium);
+    case TextStyle::labelSmall:
+        return font(11, QFont::Medium);
     }
     return font(14, QFont::Normal);
+}
+
+QFont font(TextStyle style, QFont::Weight weight)
+{
+    QFont f = font(style);
+    f.setWeight(weight);
+    return f;
 }
 
 QColor textColor(TextStyle style)
@@ -38,13 +150,99 @@ QColor textColor(TextStyle style)
     return style == TextStyle::bodySmall ? color(0xFFFFFFFF) : color(kDark.onSurface);
 }
 
+QFont monospaceFont(int pixelSize)
+{
+    // Asked for by name first; the platform's fixed-pitch family answers
+    // where it is not installed.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f(QStringLiteral("Roboto Mono"));
+    f.setFamilies({QStringLiteral("Roboto Mono"), fixed.family(), QStringLiteral("monospace")});
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+void setLook(QWidget* widget, const char* lookName)
+{
+    widget->setProperty(look::kProperty, QString::fromLatin1(lookName));
+    repolish(widget);
+}
+
+void repolish(QWidget* widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+QString styleSheet()
+{
+    const auto& s = kDark;
+    const QColor onSurface = color(s.onSurface);
+    const QString disabledFill = css(withOpacity(onSurface, 0.12));
+    const QString disabledLabel = css(withOpacity(onSurface, 0.38));
+    QString sheet;
+    // Filled buttons: the dialog buttons and the accent buttons.
+    sheet += QStringLiteral(
+                 "QPushButton[qhLook=\"filled\"], QPushButton[qhLook=\"tonal\"], QPushButton[qhLook=\"secondary\"] {"
+                 " border: none; border-radius: 18px; min-height: 36px; padding: 0 20px;"
+                 " font-size: 14px; font-weight: 500; color: %1; }"
+                 "QPushButton[qhLook=\"filled\"] { background-color: %2; }"
+                 "QPushButton[qhLook=\"filled\"]:hover { background-color: %3; }"
+                 "QPushButton[qhLook=\"filled\"]:pressed { background-color: %4; }"
+                 "QPushButton[qhLook=\"tonal\"] { background-color: %5; }"
+                 "QPushButton[qhLook=\"tonal\"]:hover { background-color: %6; }"
+                 "QPushButton[qhLook=\"secondary\"] { background-color: %7; }"
+                 "QPushButton[qhLook=\"filled\"]:disabled, QPushButton[qhLook=\"tonal\"]:disabled,"
+                 " QPushButton[qhLook=\"secondary\"]:disabled { background-color: %8; color: %9; }")
+                 .arg(css(s.onBackground), css(s.primary), css(color(s.primary).lighter(112)),
+                      css(color(s.primary).darker(112)), css(tertiaryOrSecondary()),
+                      css(tertiaryOrSecondary().lighter(125)), css(s.secondary), disabledFill, disabledLabel);
+    // Text buttons.
+    sheet += QStringLiteral("QPushButton[qhLook=\"text\"] { border: none; border-radius: 18px; min-height: 36px;"
+                            " padding: 0 12px; background: transparent; font-size: 14px; font-weight: 500; color: %1; }"
+                            "QPushButton[qhLook=\"text\"]:hover { background-color: %2; }"
+                            "QPushButton[qhLook=\"text\"]:pressed { background-color: %3; }"
+                            "QPushButton[qhLook=\"text\"]:disabled { color: %4; }")
+                 .arg(css(s.primary), css(withOpacity(color(s.primary), 0.08)),
+                      css(withOpacity(color(s.primary), 0.12)), disabledLabel);
+    // The borderless filled text field.
+    sheet += QStringLiteral("QLineEdit[qhLook=\"filledField\"] { border: none; border-radius: %1px; padding: 9px 12px;"
+                            " background-color: %2; color: %3; selection-background-color: %4; font-size: 14px; }"
+                            "QLineEdit[qhLook=\"filledField\"]:disabled { color: %5; }")
+                 .arg(static_cast<int>(borderRadius))
+                 .arg(css(tertiaryOrSecondary()), css(s.onBackground), css(s.primary), disabledLabel);
+    // Menus.
+    sheet += QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; border-radius: 4px; padding: 6px 0; }"
+                            "QMenu::item { color: %3; padding: 8px 24px 8px 16px; background: transparent; }"
+                            "QMenu::item:selected { background-color: %4; }"
+                            "QMenu::item:disabled { color: %5; }"
+                            "QMenu::separator { height: 1px; background: %2; margin: 6px 0; }")
+                 .arg(css(s.secondaryContainer), css(s.outlineVariant), css(s.onSurface),
+                      css(SketchColors::dividerGlass8), disabledLabel);
+    // Tooltips.
+    sheet += QStringLiteral("QToolTip { background-color: %1; color: %2; border: none; padding: 4px 8px;"
+                            " font-size: 12px; }")
+                 .arg(css(s.inverseSurface), css(s.onInverseSurface));
+    // Scroll bars: a thin handle on no track.
+    sheet += QStringLiteral(
+                 "QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }"
+                 "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }"
+                 "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; margin: 2px; }"
+                 "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; margin: 2px; }"
+                 "QScrollBar::handle:hover { background: %2; }"
+                 "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+                 "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                 .arg(css(SketchColors::dividerGlass30), css(withOpacity(color(s.onBackground), 0.45)));
+    return sheet;
+}
+
 void apply()
 {
     // Fusion draws the same on every platform and honours the palette fully,
     // so the dark scheme looks the same on Windows and in the offscreen tests.
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(fusion);
-    }
+    QApplication::setStyle(new QuorvelStyle);
     const auto& s = kDark;
     QPalette p;
     p.setColor(QPalette::Window, color(s.background));
@@ -65,14 +263,18 @@ void apply()
     p.setColor(QPalette::Mid, color(s.outlineVariant));
     p.setColor(QPalette::Dark, color(s.surface));
     p.setColor(QPalette::Shadow, color(s.shadow));
-    p.setColor(QPalette::Disabled, QPalette::Text, color(s.onSurfaceVariant));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, color(s.onSurfaceVariant));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, color(s.onSurfaceVariant));
+    // The toolkit's disabled look: on-surface at 38 %.
+    const QColor disabled = withOpacity(color(s.onSurface), 0.38);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     QApplication::setPalette(p);
 
     QFont base = QApplication::font();
     base.setPixelSize(14);
     QApplication::setFont(base);
+
+    qApp->setStyleSheet(styleSheet());
 }
 
 } // namespace qh::ui::theme

@@ -56,7 +56,7 @@ protected:
         updater = std::static_pointer_cast<RecordingUpdater>(container.read(nativeUpdaterProvider));
     }
 
-    test::ServiceHarness service;
+    test::LocalServiceRun service;
     std::string ownBuild = "41";
     core::ProviderContainer container;
     std::shared_ptr<RecordingUpdater> updater;
@@ -82,7 +82,7 @@ TEST_F(AutoUpdaterTest, OnlyANewerFeedBuildHandsTheXmlFeedToTheUpdater)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         updater->calls.clear();
-        service.post(QStringLiteral("/_test/appcast"), c.appcast);
+        service.client().send(QStringLiteral("/_test/appcast"), c.appcast);
         ownBuild = c.own;
         container.invalidate(packageInfoProvider);
         AutoUpdaterController controller(container);
@@ -103,7 +103,7 @@ TEST_F(AutoUpdaterTest, OnlyANewerFeedBuildHandsTheXmlFeedToTheUpdater)
 
 TEST_F(AutoUpdaterTest, AFeedThatAnswers404EndsTheCheckWithItsStatus)
 {
-    service.failNext("/windows/appcast.json", 404, 1, "no feed here");
+    service.client().failNext("/windows/appcast.json", 404, 1, "no feed here");
     AutoUpdaterController controller(container);
     try {
         test::runTask(controller.initialize());
@@ -122,7 +122,7 @@ TEST_F(AutoUpdaterTest, TheProviderChecksOnceTwoSecondsAfterItsCreation)
     container.overrideWith(core::clockProvider, [](core::Ref&) -> std::unique_ptr<core::Clock> {
         return std::make_unique<core::FakeClock>(core::Instant{}, core::FakeClock::Mode::manual);
     });
-    service.post(QStringLiteral("/_test/appcast"), {{"build_version", "1.0.42"}, {"build_number", "42"}});
+    service.client().send(QStringLiteral("/_test/appcast"), {{"build_version", "1.0.42"}, {"build_number", "42"}});
     auto watch = container.watch(autoUpdateControllerProvider);
     auto fake = std::static_pointer_cast<core::FakeClock>(container.read(core::clockProvider));
     fake->advance(1999ms);
@@ -148,11 +148,11 @@ TEST(AppCast, ReadsTextsIgnoresExtraKeysAndWritesThemBackInOrder)
 // download page, and fetches nothing else.
 TEST(UpdateNotice, OffersTheFeedsNewestVersionAndRunsNothing)
 {
-    test::ServiceHarness service;
+    test::LocalServiceRun service;
     const QString installer = service.baseUrl() + QStringLiteral("/_files/installer.exe");
-    service.post(QStringLiteral("/_test/appcast"), {{"build_version", "1.3.0"},
-                                                    {"build_number", "42"},
-                                                    {"download_url", installer.toStdString()}});
+    service.client().send(
+        QStringLiteral("/_test/appcast"),
+        {{"build_version", "1.3.0"}, {"build_number", "42"}, {"download_url", installer.toStdString()}});
     std::vector<UpdateOffer> offers;
     const QUrl page(QStringLiteral("https://example.invalid/download"));
     UpdateNotice notice(page, [&](const UpdateOffer& o) { offers.push_back(o); });
@@ -161,7 +161,7 @@ TEST(UpdateNotice, OffersTheFeedsNewestVersionAndRunsNothing)
     test::runTask(notice.checkForUpdates(false));
     ASSERT_EQ(offers.size(), 1u);
     EXPECT_EQ(offers[0], (UpdateOffer{QStringLiteral("1.3.0"), page}));
-    for (const auto& r : service.get(QStringLiteral("/_test/requests"))) {
+    for (const auto& r : service.client().get(QStringLiteral("/_test/requests"))) {
         EXPECT_EQ(r.value("path", std::string()).find("installer"), std::string::npos);
     }
 }

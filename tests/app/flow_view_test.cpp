@@ -10,6 +10,10 @@
 #include "ui/screens/main_page.h"
 #include "ui/screens/qr_code_login_page.h"
 #include "ui/theme.h"
+#include "ui/dialogs/confirmation_dialog.h"
+#include "ui/dialogs/dialog_host.h"
+#include "ui/widgets/toast_stack.h"
+#include "ui/widgets/toasts.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +207,28 @@ TEST_F(RootViewTest, TheWallCoversThePagesOnlyWhileItIsVisible)
     ASSERT_NE(waitForPage<ui::QrCodeLoginPage>(), nullptr);
     QApplication::processEvents();
     EXPECT_EQ(root->flowEntry()->childAt(root->flowEntry()->rect().center()), wall);
+}
+
+TEST_F(RootViewTest, ToastsAndDialogsAreOverlaysOfTheWindow)
+{
+    root->resize(1152, 720);
+    ports.signIn->set(auth::AuthState::loggedOut());
+    QWidget* page = waitForPage<ui::QrCodeLoginPage>();
+    ASSERT_NE(page, nullptr);
+    ui::ToastStack* toasts = ui::ToastStack::of(page);
+    ASSERT_NE(toasts, nullptr);
+    EXPECT_EQ(toasts->parentWidget(), root.get());
+    EXPECT_EQ(toasts->placement().width, app::kToastConfig.width);
+    EXPECT_EQ(toasts->placement().corner, Qt::BottomRightCorner);
+    EXPECT_EQ(toasts->placement().showDuration, app::kToastConfig.showDuration);
+    ui::spawnErrorToast(page, QStringLiteral("The stream dropped."), QStringLiteral("Network Error"));
+    EXPECT_EQ(toasts->geometry().right(), root->rect().right());
+    EXPECT_EQ(toasts->geometry().bottom(), root->rect().bottom());
+
+    ui::DialogRoute* route = ui::ConfirmationDialog::show(page, QStringLiteral("Sure?"), QStringLiteral("Really?"), [] {});
+    EXPECT_EQ(route->window(), root.get());
+    EXPECT_EQ(route->geometry(), root->rect());
+    route->close();
 }
 
 } // namespace

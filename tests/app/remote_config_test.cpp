@@ -66,7 +66,7 @@ protected:
     }
 
     test::TempHome home;
-    test::ServiceHarness service;
+    test::LocalServiceRun service;
     core::ProviderContainer container;
     std::shared_ptr<AccountPhaseHolder> phase;
     core::Watch<RemoteConfigController> watch;
@@ -135,7 +135,7 @@ TEST_F(RemoteConfigTest, CachedEntriesStayWhenTheNetworkFailsAndGettersReadThemS
                                          "exposure_scale_value": null, "windows_minimum_app_version": "12",
                                          "update_message": "cached", "render_resolution_4k_multiplier": "2.5e0"},
                               "other": true})"));
-    service.failNext("/graphql", 503, 10);
+    service.client().failNext("/graphql", 503, 10);
     test::LogCapture log("remote_config_controller");
     phase->set(AccountPhase::authenticated);
     ASSERT_TRUE(waitLoadedFrom(DataSource::cache));
@@ -171,7 +171,7 @@ TEST_F(RemoteConfigTest, CachedEntriesStayWhenTheNetworkFailsAndGettersReadThemS
 
 TEST_F(RemoteConfigTest, WithoutCacheOrNetworkTheDefaultsStay)
 {
-    service.failNext("/graphql", 503, 10);
+    service.client().failNext("/graphql", 503, 10);
     test::LogCapture log("remote_config_controller");
     phase->set(AccountPhase::authenticated);
     ASSERT_TRUE(test::waitUntil([&] {
@@ -227,7 +227,7 @@ TEST_F(RemoteConfigTest, SignOutStartsOverAndTheNextSignInReadsTheCacheFirst)
 
 TEST_F(RemoteConfigTest, AnAnswerArrivingAfterSignOutIsDropped)
 {
-    service.post(QStringLiteral("/_test/hold-next"), {{"path", "/graphql"}, {"ms", 300}, {"count", 1}});
+    service.client().send(QStringLiteral("/_test/hold-next"), {{"path", "/graphql"}, {"ms", 300}, {"count", 1}});
     phase->set(AccountPhase::authenticated);
     auto first = config();
     ASSERT_TRUE(std::holds_alternative<RemoteConfigDefaultsLoaded>(first->state()));
@@ -242,14 +242,14 @@ TEST_F(RemoteConfigTest, ABrokenDefaultsAssetLeavesTheStateUninitializedAndFetch
     const char* assets[] = {"", "{ not json", R"(["a list"])", "42"};
     for (const char* asset : assets) {
         SCOPED_TRACE(asset);
-        const auto before = service.get(QStringLiteral("/_test/requests")).size();
+        const auto before = service.client().get(QStringLiteral("/_test/requests")).size();
         RemoteConfigController c(container.read(remoteConfigRepositoryProvider), [asset] { return std::string(asset); },
                                  {});
         c.onAccountPhase(AccountPhase::authenticated);
         QTest::qWait(20);
         EXPECT_TRUE(std::holds_alternative<RemoteConfigUninitialized>(c.state()));
         EXPECT_EQ(c.getString("update_message"), "");
-        EXPECT_EQ(service.get(QStringLiteral("/_test/requests")).size(), before + 0);
+        EXPECT_EQ(service.client().get(QStringLiteral("/_test/requests")).size(), before + 0);
     }
 }
 

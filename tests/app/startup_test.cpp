@@ -1,4 +1,5 @@
 #include "app/startup.h"
+#include "core/logger.h"
 
 #include "support/run_task.h"
 
@@ -45,13 +46,20 @@ public:
         log.push_back("crash reporter " + dsn);
         this->runner = std::move(runner);
     }
-    void runApp() override { log.push_back("run app"); }
+    void runApp() override
+    {
+        log.push_back("run app");
+        if (failRun) {
+            throw std::logic_error("the version hooks seam is not installed");
+        }
+    }
 
     std::vector<std::string> log;
     std::function<void()> runner;
     bool anotherInstance = false;
     bool failAuth = false;
     bool failMedia = false;
+    bool failRun = false;
 };
 
 auth::FirebaseOptions options()
@@ -74,6 +82,24 @@ TEST(Startup, RunsEveryStepInOrderAndHandsTheRunnerToTheCrashReporter)
     ASSERT_TRUE(steps.runner);
     steps.runner();
     EXPECT_EQ(steps.log.back(), "run app");
+}
+
+TEST(Startup, AnAppThatCannotStartSaysWhyInsteadOfThrowingIntoTheEventLoop)
+{
+    RecordingSteps steps;
+    steps.failRun = true;
+    std::vector<std::string> severe;
+    const auto handler = core::logging::addRootHandler([&](const core::LogRecord& r) {
+        if (r.level == core::LogLevel::severe) {
+            severe.push_back(r.message);
+        }
+    });
+    test::runTask(app::runMain(steps, options(), ""));
+    ASSERT_TRUE(steps.runner);
+    EXPECT_NO_THROW(steps.runner());
+    core::logging::removeRootHandler(handler);
+    EXPECT_EQ(steps.log.back(), "run app");
+    EXPECT_EQ(severe, (std::vector<std::string>{"the app could not start: the version hooks seam is not installed"}));
 }
 
 TEST(Startup, AFailedStepEndsStartUpBeforeTheCrashReporterAndTheUi)

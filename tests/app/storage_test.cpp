@@ -15,6 +15,7 @@
 
 #include "app_test_support.h"
 #include "support/run_task.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ class StorageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        container.overrideWith(core::foldersProvider, [this](core::Ref&) { return test::makeFolders(home); });
+        test::useFolders(container, home);
         container.overrideWith(storageFileSystemProvider,
                                [this](core::Ref&) -> std::unique_ptr<StorageFileSystem> {
                                    return std::make_unique<ForwardingFs>(files);

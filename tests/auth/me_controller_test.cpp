@@ -1,6 +1,5 @@
 // The creator profile against the local service and a real cache database.
 
-#include "auth/account_session.h"
 #include "auth/me_controller.h"
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
@@ -11,6 +10,8 @@
 #include "backend/rest/service_clients.h"
 #include "cache/record_adapters.h"
 #include "core/errors.h"
+#include "entity/account_session.h"
+#include "entity/session_scope.h"
 #include "profile_fixture.h"
 
 namespace qh::auth::test {
@@ -175,7 +176,7 @@ TEST_P(LoadFails, EndsUninitializedWithTheErrorText)
     const auto& error = me->state().as<MeUninitialized>()->error;
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, c.expectedMessage);
-    EXPECT_EQ(error->timestamp, clock->now());
+    EXPECT_EQ(error->time, clock->now());
     EXPECT_FALSE(cacheHoldsAProfile());
     EXPECT_EQ(logs.count("failed to fetch creator from network", core::LogLevel::severe), 1);
 }
@@ -256,7 +257,7 @@ TEST_P(LateAnswerAfterSignOut, IsDroppedAndSignInWorksAgain)
     EXPECT_TRUE(GetParam().refresh ? signedOut.is<MeLoggedOut>() : signedOut.is<MeUnauthenticated>())
         << signedOut.toString();
     ASSERT_TRUE(waitUntil([&] { return logs.count("dropped the profile", core::LogLevel::fine) > 0; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return container.read(accountSessionProvider)->clearingDone(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
     EXPECT_EQ(me->state(), signedOut);
     EXPECT_FALSE(cacheHoldsAProfile());
 
@@ -288,7 +289,7 @@ TEST_F(MeControllerTest, SignOutEmptiesEveryStoreOfTheAccount)
     // The workspace holder was replaced by a fresh one that knows nothing.
     EXPECT_FALSE(workspace->state().isSynced());
     EXPECT_FALSE(box->graphqlCacheBox().get("Query:example"));
-    ASSERT_TRUE(waitUntil([&] { return container.read(accountSessionProvider)->clearingDone(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
     EXPECT_EQ(db().creatorFullWrappers().count(), 0);
     EXPECT_EQ(db().workspaceWrappers().count(), 0);
 }

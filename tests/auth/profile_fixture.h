@@ -1,9 +1,10 @@
 #pragma once
 // A provider container wired to the local service and a real cache database
 // in a temporary folder, with the auth state, the ID token and the clock in
-// the test's hands.
+// the test's hands (the shared test kit of tests/support).
 
 #include "auth/me_controller.h"
+#include "auth/workspace_state_controller.h"
 #include "backend/rest/service_clients.h"
 #include "backend/rest/service_endpoint.h"
 #include "cache/cache_database.h"
@@ -12,17 +13,15 @@
 #include "core/files/folders_provider.h"
 #include "core/logger.h"
 #include "core/provider.h"
-#include "core/settings/in_memory_preferences.h"
-#include "core/settings/local_settings_controller.h"
-#include "core/settings/preferences_source.h"
-#include "local_service.h"
+#include "entity/session_scope.h"
+#include "support/auth_doubles.h"
 #include "support/run_task.h"
+#include "support/service_client.h"
 #include "support/temp_home.h"
+#include "support/test_container.h"
+#include "support/token_sources.h"
 
 #include <gtest/gtest.h>
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <memory>
 #include <mutex>
@@ -34,33 +33,9 @@ namespace qh::auth::test {
 using namespace std::chrono_literals;
 using core::Json;
 
-class StubUser final : public AuthUser {
-public:
-    StubUser(std::string uid, bool anonymous) : m_uid(std::move(uid)), m_anonymous(anonymous) {}
-    std::string uid() const override { return m_uid; }
-    bool isAnonymous() const override { return m_anonymous; }
-    QCoro::Task<std::string> idToken(bool) override { co_return std::string("unused"); }
-
-private:
-    std::string m_uid;
-    bool m_anonymous;
-};
-
-class SettableAuthState final : public AuthStateReader {
-public:
-    AuthState state;
-    AuthState current() const override { return state; }
-};
-
-class FixedTokenSource final : public backend::IdTokenSource {
-public:
-    std::optional<std::string> token;
-    QCoro::Task<std::optional<std::string>> idToken() override
-    {
-        std::optional<std::string> copy = token;
-        co_return copy;
-    }
-};
+using qh::test::FixedIdTokenSource;
+using qh::test::SettableAuthState;
+using qh::test::StubUser;
 
 // Keeps every log record published while it lives.
 class LogCapture {
@@ -100,39 +75,28 @@ class ProfileFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        service = std::make_unique<localservice::LocalService>(localservice::ServiceOptions{});
-        service->start(0);
-        serviceUrl = service->baseUrl();
-        tokens->token = creatorIdToken();
+        serviceUrl = service.baseUrl();
+        tokens->token = service.client().creatorIdToken();
         ASSERT_TRUE(tokens->token && !tokens->token->empty());
         wire();
     }
 
     void wire()
     {
-        container.overrideWith(core::foldersProvider, [this](core::Ref&) {
-            return std::make_unique<core::Folders>(core::FolderRoots{home.sub("support"), home.sub("cache"),
-                                                                     home.sub("docs"), home.sub("tmp"),
-                                                                     home.sub("config")});
-        });
-        container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
-            return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
-        });
-        container.overrideWith(core::clockProvider, [this](core::Ref&) -> std::unique_ptr<core::Clock> {
-            return std::make_unique<ClockView>(clock);
-        });
-        container.overrideWith(backend::idTokenSourceProvider,
-                               [this](core::Ref&) -> std::unique_ptr<backend::IdTokenSource> {
-                                   return std::make_unique<TokenView>(tokens);
-                               });
+        entity::SessionScope scope;
+        scope.addFamily(workspaceStateControllerProvider);
+        qh::test::useSessionScope(container, std::move(scope));
+        qh::test::useFolders(container, home);
+        qh::test::useMemoryPreferences(container);
+        qh::test::useClock(container, clock);
+        qh::test::useRestService(container, serviceUrl, tokens);
+        // The REST clients follow serviceUrl, which a test may move.
         auto endpoint = [this](core::Ref&) {
             return std::make_unique<backend::ServiceEndpoint>(backend::ServiceEndpoint{serviceUrl});
         };
         container.overrideWith(backend::creatorApiEndpointProvider, endpoint);
         container.overrideWith(backend::workspaceApiEndpointProvider, endpoint);
-        container.overrideWith(authStateReaderProvider, [this](core::Ref&) -> std::unique_ptr<AuthStateReader> {
-            return std::make_unique<AuthView>(authState);
-        });
+        qh::test::useAuthState(container, authState);
     }
 
     // Points the REST clients at a port where nothing listens.
@@ -172,63 +136,21 @@ protected:
 
     // ---- the local service -------------------------------------------------
 
-    Json send(const QString& path, const Json& body, const QByteArray& method = "POST",
-              const QByteArray& authorization = {})
+    Json send(const QString& path, const Json& body, const QByteArray& method = "POST")
     {
-        QNetworkRequest request(QUrl(service->baseUrl() + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        if (!authorization.isEmpty()) {
-            request.setRawHeader("Authorization", authorization);
-        }
-        QNetworkReply* reply = nam.sendCustomRequest(request, method,
-                                                     method == "GET" ? QByteArray() : QByteArray::fromStdString(body.dump()));
-        EXPECT_TRUE(qh::test::waitUntil([&] { return reply->isFinished(); }, 10s));
-        const QByteArray bytes = reply->readAll();
-        reply->deleteLater();
-        return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        return service.client().send(path, body, method);
     }
-    void hook(const char* path, const Json& body) { send(QString::fromUtf8(path), body); }
+    void hook(const char* path, const Json& body) { service.client().send(QString::fromUtf8(path), body); }
     // How many requests the service received for a path.
-    int requestsTo(const std::string& path)
-    {
-        const Json log = send(QStringLiteral("/_test/requests"), Json(), "GET");
-        const Json& list = log.is_array() ? log : log.value("requests", Json::array());
-        int n = 0;
-        for (const auto& r : list) {
-            n += r.value("path", std::string()) == path ? 1 : 0;
-        }
-        return n;
-    }
-    std::string anonymousIdToken()
-    {
-        const Json anon = send(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
-                               {{"returnSecureToken", true}});
-        return anon.value("idToken", std::string());
-    }
-    std::string creatorIdToken()
-    {
-        const QByteArray raw = QByteArray::fromStdString(anonymousIdToken());
-        auto gql = [&](const std::string& op, const Json& vars) {
-            return send(QStringLiteral("/graphql"),
-                        {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
-                        "POST", raw);
-        };
-        const Json login = gql("CreateLoginToken", Json::object())["data"]["createLoginToken"];
-        hook("/_test/confirm-login", {{"token", login["token"]}});
-        const Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-        const Json signedIn =
-            send(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-                 {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
-        return signedIn.value("idToken", std::string());
-    }
+    int requestsTo(const std::string& path) { return service.client().requestsTo(path); }
+    std::string anonymousIdToken() { return service.client().anonymousIdToken(); }
 
     static constexpr const char* kMeDetail = "/creator-api/v2/creators/me-detail";
 
     qh::test::TempHome home;
-    QNetworkAccessManager nam;
-    std::unique_ptr<localservice::LocalService> service;
+    qh::test::LocalServiceRun service;
     QString serviceUrl;
-    std::shared_ptr<FixedTokenSource> tokens = std::make_shared<FixedTokenSource>();
+    std::shared_ptr<FixedIdTokenSource> tokens = std::make_shared<FixedIdTokenSource>();
     std::shared_ptr<SettableAuthState> authState = std::make_shared<SettableAuthState>();
     std::shared_ptr<core::FakeClock> clock =
         std::make_shared<core::FakeClock>(core::Instant{std::chrono::seconds(1'750'000'000)});
@@ -236,34 +158,6 @@ protected:
     LogCapture logs;
     // Last: its instances go before the service, the clock and the home.
     core::ProviderContainer container;
-
-private:
-    // The container owns what a factory returns; these hand out the fixture's objects.
-    class ClockView final : public core::Clock {
-    public:
-        explicit ClockView(std::shared_ptr<core::FakeClock> c) : m_c(std::move(c)) {}
-        core::Instant now() const override { return m_c->now(); }
-        QCoro::Task<void> delay(std::chrono::milliseconds d) override { return m_c->delay(d); }
-
-    private:
-        std::shared_ptr<core::FakeClock> m_c;
-    };
-    class TokenView final : public backend::IdTokenSource {
-    public:
-        explicit TokenView(std::shared_ptr<FixedTokenSource> t) : m_t(std::move(t)) {}
-        QCoro::Task<std::optional<std::string>> idToken() override { return m_t->idToken(); }
-
-    private:
-        std::shared_ptr<FixedTokenSource> m_t;
-    };
-    class AuthView final : public AuthStateReader {
-    public:
-        explicit AuthView(std::shared_ptr<SettableAuthState> s) : m_s(std::move(s)) {}
-        AuthState current() const override { return m_s->current(); }
-
-    private:
-        std::shared_ptr<SettableAuthState> m_s;
-    };
 };
 
 } // namespace qh::auth::test

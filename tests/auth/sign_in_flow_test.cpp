@@ -7,16 +7,20 @@
 #include "auth/session_store.h"
 #include "auth/sign_in.h"
 #include "auth/verification_sse_state_controller.h"
+#include "auth/workspace_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
 #include "backend/rest/service_endpoint.h"
 #include "core/files/folders_provider.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "entity/session_scope.h"
 
 #include "local_service.h"
 #include "support/run_task.h"
+#include "support/service_client.h"
 #include "support/temp_home.h"
+#include "support/test_container.h"
 
 #include <gtest/gtest.h>
 
@@ -41,26 +45,12 @@ using backend::graphql::AuthStateKind;
 using core::Json;
 using namespace std::chrono_literals;
 
-QCoro::Task<Json> call(QString url, QByteArray verb, Json body)
-{
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    QNetworkReply* reply = network.sendCustomRequest(request, verb, QByteArray::fromStdString(body.dump()));
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-    const QByteArray bytes = reply->readAll();
-    co_return bytes.isEmpty() ? Json() : Json::parse(bytes.toStdString(), nullptr, false);
-}
-
 class SignInFlow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        service = std::make_unique<localservice::LocalService>(localservice::ServiceOptions{});
-        service->start(0);
-        qputenv("QUORVEL_SERVICE_URL", service->baseUrl().toUtf8());
-        qputenv("FIREBASE_AUTH_EMULATOR_HOST", QByteArray("127.0.0.1:") + QByteArray::number(service->port()));
+        qputenv("QUORVEL_SERVICE_URL", service.baseUrl().toUtf8());
+        qputenv("FIREBASE_AUTH_EMULATOR_HOST", QByteArray("127.0.0.1:") + QByteArray::number(service.service().port()));
     }
     void TearDown() override
     {
@@ -74,15 +64,14 @@ protected:
     {
         states.clear();
         container = std::make_unique<core::ProviderContainer>();
-        container->overrideWith(core::foldersProvider, [this](core::Ref&) {
-            return std::make_unique<core::Folders>(core::FolderRoots{home.path() / "support", home.path() / "cache",
-                                                                     home.path() / "docs", home.path() / "tmp",
-                                                                     home.path() / "config"});
-        });
+        test::useFolders(*container, home);
         container->overrideWith(sessionStoreProvider, [this](core::Ref&) -> std::unique_ptr<SessionStore> {
             return std::make_unique<OwnerOnlyFileSessionStore>(sessionFile());
         });
         installSignIn(*container);
+        entity::SessionScope scope;
+        scope.addFamily(workspaceStateControllerProvider);
+        test::useSessionScope(*container, std::move(scope));
         auth = container->listen(
             authControllerProvider, [this](const AuthState& s) { states.push_back(s.kind()); },
             core::Subscribe::withCurrent);
@@ -103,15 +92,10 @@ protected:
     {
         return test::waitUntil([&] { return auth && state().kind() == kind; }, limit);
     }
-    Json hook(const char* name, Json body = Json::object())
-    {
-        return test::runTask(call(service->baseUrl() + QStringLiteral("/_test/") + QString::fromUtf8(name), "POST",
-                                  std::move(body)),
-                             10s);
-    }
+    void hook(const char* name, Json body = Json::object()) { service.client().hook(name, body); }
     std::vector<std::string> operationsSent()
     {
-        Json log = test::runTask(call(service->baseUrl() + QStringLiteral("/_test/requests"), "GET", Json()), 10s);
+        const Json log = service.client().requests();
         std::vector<std::string> ops;
         for (const auto& r : log) {
             if (r.contains("operation") && r["operation"].is_string() && !r["operation"].get<std::string>().empty()) {
@@ -129,7 +113,7 @@ protected:
     }
 
     test::TempHome home;
-    std::unique_ptr<localservice::LocalService> service;
+    test::LocalServiceRun service;
     std::unique_ptr<core::ProviderContainer> container;
     core::Watch<AuthController> auth;
     core::Watch<VerificationSSEStateController> channel;

@@ -2,11 +2,12 @@
 
 #include "auth/workspace_state_controller.h"
 
-#include "auth/account_session.h"
 #include "backend/rest/backend_error_message.h"
 #include "backend/rest/service_clients.h"
 #include "cache/record_adapters.h"
 #include "core/work_queue.h"
+#include "entity/account_session.h"
+#include "entity/session_scope.h"
 #include "profile_fixture.h"
 
 namespace qh::auth::test {
@@ -56,8 +57,8 @@ protected:
     }
     bool updatesIdle()
     {
-        auto q = container.read(workspaceUpdateQueueProvider);
-        return q->waiting() == 0 && q->running() == 0;
+        auto& q = container.read(workspaceQueuesProvider)->update();
+        return q.waiting() == 0 && q.running() == 0;
     }
     static core::Instant at(const char* iso) { return core::DateTimeHelpers::parse(iso); }
 
@@ -269,7 +270,7 @@ TEST_F(WorkspaceStateTest, FetchAnsweredAfterSignOutWritesNothing)
 
     me->logout();
     ASSERT_TRUE(waitUntil([&] { return logs.count("dropped the fetch of ws-10", core::LogLevel::fine) > 0; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return container.read(accountSessionProvider)->clearingDone(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return container.read(entity::accountSessionProvider)->clearingDone(); }, 5s));
     EXPECT_FALSE(cached());
     EXPECT_FALSE(w->state().isSynced());
 }

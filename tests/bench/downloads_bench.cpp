@@ -7,6 +7,7 @@
 #include "backend/rest/service_clients.h"
 #include "backend/rest/service_endpoint.h"
 #include "core/clock.h"
+#include "core/files/content_names.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/json.h"
@@ -15,12 +16,11 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
 #include "core/settings/scene_location_controller.h"
-#include "core/files/content_names.h"
 #include "model/composable.h"
-#include "sync/composable_version_download_controller.h"
-#include "sync/composable_version_state_controller.h"
-#include "sync/dep_helpers.h"
-#include "sync/download_version_hooks.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/download_version_hooks.h"
+#include "sync/holders/composable_version_state_controller.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -189,12 +189,14 @@ int main(int argc, char** argv)
             co_await d->downloadComposable(v);
             co_return true;
         }(downloads, version));
-        const bool ok = spinUntil([&] {
-            const auto* s = holder->state().getIf<Synced>();
-            return s && (s->extracted || s->failure);
-        }, 600000);
+        const bool ok = spinUntil(
+            [&] {
+                const auto* s = holder->state().as<Synced>();
+                return s && (s->extracted || s->failure);
+            },
+            600000);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        const auto* s = holder->state().getIf<Synced>();
+        const auto* s = holder->state().as<Synced>();
         if (!ok || !s || !s->extracted) {
             std::fprintf(stderr, "extraction did not finish: %s\n", holder->state().toString().substr(0, 2000).c_str());
             return 1;

@@ -5,7 +5,7 @@
 #include "media/flow_optimistic_balance_controller.h"
 #include "media/processing_take_state_controller.h"
 
-#include "auth/account_session.h"
+#include "entity/account_session.h"
 #include "backend/graphql/auth_token_source.h"
 #include "backend/graphql/gql_client_state.h"
 #include "backend/graphql/normalized_cache.h"
@@ -139,7 +139,7 @@ protected:
     void signOut()
     {
         // What the profile's sign-out does to the account's session.
-        container.read(auth::accountSessionProvider)->end();
+        container.read(entity::accountSessionProvider)->end();
         me->set(test::loggedOut());
     }
     const ProcessingJobSynced* synced() const { return tracker->state().as<ProcessingJobSynced>(); }

@@ -1,6 +1,6 @@
 // The compositing scene is written once per checksum, through a temporary name.
 
-#include "sync/asset_unpacker_controller.h"
+#include "sync/scenes/asset_unpacker_controller.h"
 #include "sync_test_env.h"
 
 #include <gtest/gtest.h>

@@ -139,8 +139,7 @@ TEST_F(ComposableHolder, DeltaUpdates)
         if (c.applied) {
             EXPECT_EQ(cachedJson(), core::deepMerge(before, c.diff));
             ASSERT_TRUE(holder->state().is<State::Synced>());
-            EXPECT_EQ(holder->state().getIf<State::Synced>()->loadSource,
-                      LoadSource(load_source::WebsocketDeltaUpdate{}));
+            EXPECT_EQ(holder->state().as<State::Synced>()->loadSource, LoadSource(load_source::WebsocketDeltaUpdate{}));
         } else {
             EXPECT_EQ(cachedJson(), before);
             EXPECT_EQ(countLogged(core::LogLevel::warning, c.warning), 1u);
@@ -175,7 +174,7 @@ TEST_F(ComposableHolder, FullUpdateWithoutRecordIsWrittenThenApplied)
     holder->fullUpdate(composable100);
     ASSERT_TRUE(settle());
     EXPECT_EQ(recordAtChange, std::vector<bool>{true});
-    EXPECT_EQ(holder->state().getIf<State::Synced>()->loadSource, LoadSource(load_source::WebsocketFullUpdate{}));
+    EXPECT_EQ(holder->state().as<State::Synced>()->loadSource, LoadSource(load_source::WebsocketFullUpdate{}));
 
     auto older = composable100;
     older.updatedAt -= 1ms;
@@ -201,7 +200,7 @@ TEST_F(ComposableHolder, RenameResetAndDeleteAgainstTheService)
 {
     auto holder = composable(100);
     qh::test::runTask(holder->renameComposable("Renamed Scene"));
-    const auto* s = holder->state().getIf<State::Synced>();
+    const auto* s = holder->state().as<State::Synced>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->data.name, "Renamed Scene");
     EXPECT_EQ(s->loadSource, LoadSource(load_source::Network{}));
@@ -209,7 +208,7 @@ TEST_F(ComposableHolder, RenameResetAndDeleteAgainstTheService)
     EXPECT_FALSE(db().composableWrappers().get(100));
 
     qh::test::runTask(holder->resetVersion(200));
-    s = holder->state().getIf<State::Synced>();
+    s = holder->state().as<State::Synced>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->data.currentComposableVersionId, std::optional<std::int64_t>(200));
 
@@ -241,7 +240,7 @@ TEST_F(ComposableHolder, FailedRefreshDropsTheHeldData)
     const Json body = {{"message", "Composable is gone"}, {"code", 404}};
     failNext("/composable-api/v2/composables/detail/100", 404, body);
     EXPECT_ANY_THROW(qh::test::runTask(holder->fetchLatestData()));
-    const auto* n = holder->state().getIf<State::NotSynced>();
+    const auto* n = holder->state().as<State::NotSynced>();
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->error->message, backend::getErrorMessage2(body));
 

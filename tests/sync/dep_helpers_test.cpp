@@ -4,8 +4,8 @@
 #include "core/json.h"
 #include "model/composable.h"
 #include "model/composable_version.h"
-#include "sync/dep_helpers.h"
-#include "sync/scene_folder_index.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/scenes/scene_folder_index.h"
 #include "sync_test_env.h"
 
 #include <gtest/gtest.h>

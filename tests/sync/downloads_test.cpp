@@ -6,10 +6,10 @@
 #include "core/files/path_text.h"
 #include "core/redact.h"
 #include "local_service_fixture.h"
-#include "sync/composable_version_download_controller.h"
-#include "sync/dep_helpers.h"
-#include "sync/download_completion_sink.h"
-#include "sync/file_transfer_service.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_transfer_service.h"
+#include "sync/holders/version_hooks.h"
 #include "sync_test_env.h"
 
 #include <QTcpServer>
@@ -26,13 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class RecordingSink final : public DownloadCompletionSink {
+// Records the hand-over of every finished download; knows no files.
+class RecordingSink final : public VersionHooks {
 public:
-    QCoro::Task<void> onDownloaded(std::int64_t versionId) override
+    QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion&) override { co_return false; }
+    QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion&) override { co_return false; }
+    std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion&) override { return {}; }
+    QCoro::Task<void> checkForAutoDownloadAndExtraction(VersionHolderRef, ComposableVersionState::Synced) override
     {
-        calls.push_back(versionId);
         co_return;
     }
+    QCoro::Task<void> onDownloaded(VersionHolderRef holder) override
+    {
+        calls.push_back(holder.id);
+        co_return;
+    }
+    QCoro::Task<void> extract(VersionHolderRef) override { co_return; }
     std::vector<std::int64_t> calls;
 };
 
@@ -87,7 +96,7 @@ class DownloadsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env.container.overrideWith(downloadCompletionSinkProvider, [this](core::Ref&) {
+        env.container.overrideWith(versionHooksProvider, [this](core::Ref&) -> std::unique_ptr<VersionHooks> {
             auto s = std::make_unique<RecordingSink>();
             sink = s.get();
             return s;
@@ -96,7 +105,7 @@ protected:
             return std::make_unique<FileTransferService>(transferOptions);
         });
         env.ready();
-        env.container.read(downloadCompletionSinkProvider);
+        env.container.read(versionHooksProvider);
     }
 
     std::shared_ptr<ComposableVersionDownloadController> controller(std::int64_t id)
@@ -249,7 +258,7 @@ TEST_F(DownloadsTest, TransfersThatStallBreakOffOrAreRefusedEndTheDownloadCleanl
             const auto* n = std::get_if<VersionNotDownloaded>(&holder->state().value);
             return n && n->error;
         }, 10s)) << holder->state().toString();
-        const std::string error = std::get<VersionNotDownloaded>(holder->state().value).error->first;
+        const std::string error = std::get<VersionNotDownloaded>(holder->state().value).error->message;
         EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
         EXPECT_EQ(error.find("s3cr3t"), std::string::npos) << error;
         EXPECT_TRUE(noTemporaryFiles());
@@ -266,7 +275,7 @@ TEST_F(DownloadsTest, VersionsWithoutABlenderSceneFailWithTheUnknownError)
     download(v);
     const auto* n = std::get_if<VersionNotDownloaded>(&c->state().value);
     ASSERT_TRUE(n && n->error) << c->state().toString();
-    EXPECT_EQ(n->error->first, "An unknown error occured while downloading the composable.");
+    EXPECT_EQ(n->error->message, "An unknown error occured while downloading the composable.");
 }
 
 } // namespace

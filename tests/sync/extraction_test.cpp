@@ -4,16 +4,16 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/files/path_text.h"
 #include "core/files/content_names.h"
+#include "core/files/path_text.h"
 #include "core/settings/local_settings_controller.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
-#include "sync/composable_version_download_controller.h"
-#include "sync/composable_version_state_controller.h"
-#include "sync/dep_helpers.h"
-#include "sync/download_version_hooks.h"
-#include "sync/scene_archive_rebuild.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/download_version_hooks.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/rebuild/scene_archive_rebuild.h"
 #include "sync_test_env.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ protected:
                                     false, false, std::nullopt});
         return w;
     }
-    static const Synced* synced(const ComposableVersionStateController& h) { return h.state().getIf<Synced>(); }
+    static const Synced* synced(const ComposableVersionStateController& h) { return h.state().as<Synced>(); }
     bool extracted(const ComposableVersionStateController& h)
     {
         return test::waitUntil([&] { return synced(h) && synced(h)->extracted; }, 60s);

@@ -10,17 +10,16 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/provider.h"
-#include "local_service.h"
 #include "support/run_task.h"
+#include "support/service_client.h"
 #include "support/temp_home.h"
-#include "sync/composable_state_controller.h"
-#include "sync/composable_version_state_controller.h"
-#include "sync/version_hooks.h"
+#include "support/test_container.h"
+#include "support/token_sources.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/version_hooks.h"
 
 #include <gtest/gtest.h>
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <algorithm>
 #include <memory>
@@ -35,27 +34,6 @@ using core::Instant;
 using core::Json;
 
 inline Instant at(const char* iso) { return core::DateTimeHelpers::parse(iso); }
-
-// Forwards to one FakeClock that the test holds.
-class SharedClock final : public core::Clock {
-public:
-    explicit SharedClock(std::shared_ptr<core::FakeClock> fake) : m_fake(std::move(fake)) {}
-    Instant now() const override { return m_fake->now(); }
-    QCoro::Task<void> delay(std::chrono::milliseconds d) override { return m_fake->delay(d); }
-
-private:
-    std::shared_ptr<core::FakeClock> m_fake;
-};
-
-class FixedTokens final : public backend::IdTokenSource {
-public:
-    std::optional<std::string> token;
-    QCoro::Task<std::optional<std::string>> idToken() override
-    {
-        std::optional<std::string> copy = token;
-        co_return copy;
-    }
-};
 
 // File checks the test decides; records every automatic check it is given.
 class FakeHooks final : public VersionHooks {
@@ -100,13 +78,11 @@ protected:
             logs.push_back({r, fake->now()});
         });
 
-        service = std::make_unique<localservice::LocalService>(localservice::ServiceOptions{});
-        service->start(0);
-        tokens->token = creatorIdToken();
+        tokens->token = service.client().creatorIdToken();
         ASSERT_TRUE(tokens->token && !tokens->token->empty());
 
-        auto clock = std::make_shared<SharedClock>(fake);
-        container.overrideWith(core::clockProvider, [this](core::Ref&) { return std::make_unique<SharedClock>(fake); });
+        auto clock = std::make_shared<qh::test::ClockView>(fake);
+        qh::test::useClock(container, fake);
         container.overrideWith(cache::cacheDatabaseProvider, [this](core::Ref&) {
             cache::CacheDatabaseProvider::Options o;
             o.folder = [dir = home.sub("cache")]() -> QCoro::Task<std::filesystem::path> {
@@ -117,8 +93,8 @@ protected:
             return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
         });
         container.overrideWith(backend::composableApiClientProvider, [this, clock](core::Ref&) {
-            return std::make_unique<backend::ComposableApiClient>(service->baseUrl(), backend::runCorrelationId(),
-                                                                 tokens, clock);
+            return std::make_unique<backend::ComposableApiClient>(
+                service.baseUrl(), backend::runCorrelationId(), tokens, clock);
         });
         container.overrideWith(versionHooksProvider,
                                [this](core::Ref&) -> std::unique_ptr<VersionHooks> { return std::make_unique<HookProxy>(hooks); });
@@ -152,19 +128,11 @@ protected:
     // Waits until every queue of both kinds is idle and no fetch is pending.
     bool settle(std::chrono::milliseconds timeout = 10s)
     {
-        auto idle = [](EntityQueues& q) {
-            for (auto* queue : {&q.load(), &q.fetch(), &q.fetchWs(), &q.update()}) {
-                if (queue->running() != 0 || queue->waiting() != 0) {
-                    return false;
-                }
-            }
-            return q.fetchingIds()->size() == 0;
-        };
         auto versions = container.read(composableVersionQueuesProvider);
         auto composables = container.read(composableQueuesProvider);
         // A few turns first, so that work posted just now has started.
         qh::test::waitUntil([] { return false; }, 30ms);
-        return qh::test::waitUntil([&] { return idle(*versions) && idle(*composables); }, timeout);
+        return qh::test::waitUntil([&] { return versions->idle() && composables->idle(); }, timeout);
     }
 
     // The REST paths the service received since SetUp, without the service's prefix.
@@ -204,58 +172,19 @@ protected:
         return out;
     }
 
-    Json send(const QString& path, const Json& body, const QByteArray& method = "POST",
-              const QByteArray& authorization = {})
-    {
-        QNetworkRequest request(QUrl(service->baseUrl() + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        if (!authorization.isEmpty()) {
-            request.setRawHeader("Authorization", authorization);
-        }
-        QNetworkReply* reply = nam.sendCustomRequest(request, method,
-                                                     method == "GET" ? QByteArray() : QByteArray::fromStdString(body.dump()));
-        EXPECT_TRUE(qh::test::waitUntil([&] { return reply->isFinished(); }, 10s));
-        const QByteArray bytes = reply->readAll();
-        reply->deleteLater();
-        return Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    }
-    void hook(const char* path, const Json& body) { send(QString::fromUtf8(path), body); }
     void failNext(const std::string& path, int status, const Json& body = nullptr, int count = 1)
     {
         Json rule = {{"path", path}, {"status", status}, {"count", count}};
         if (!body.is_null()) {
             rule["body"] = body;
         }
-        hook("/_test/fail-next", rule);
+        service.client().hook("fail-next", rule);
     }
-    void holdNext(const std::string& path, int ms, int count = 1)
-    {
-        hook("/_test/hold-next", {{"path", path}, {"ms", ms}, {"count", count}});
-    }
+    void holdNext(const std::string& path, int ms, int count = 1) { service.client().holdNext(path, ms, count); }
     std::vector<Json> requests()
     {
-        const Json log = send(QStringLiteral("/_test/requests"), Json(), "GET");
-        const Json& list = log.is_array() ? log : log.value("requests", Json::array());
+        const Json list = service.client().requests();
         return {list.begin(), list.end()};
-    }
-
-    std::string creatorIdToken()
-    {
-        const Json anon = send(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
-                               {{"returnSecureToken", true}});
-        const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
-        auto gql = [&](const std::string& op, const Json& vars) {
-            return send(QStringLiteral("/graphql"),
-                        {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
-                        "POST", raw);
-        };
-        const Json login = gql("CreateLoginToken", Json::object())["data"]["createLoginToken"];
-        hook("/_test/confirm-login", {{"token", login["token"]}});
-        const Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-        const Json signIn =
-            send(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-                 {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
-        return signIn.value("idToken", std::string());
     }
 
     // Forwards to the test's FakeHooks, which outlives the container's copy.
@@ -287,9 +216,8 @@ protected:
 
     std::shared_ptr<core::FakeClock> fake;
     qh::test::TempHome home;
-    QNetworkAccessManager nam;
-    std::unique_ptr<localservice::LocalService> service;
-    std::shared_ptr<FixedTokens> tokens = std::make_shared<FixedTokens>();
+    qh::test::LocalServiceRun service;
+    std::shared_ptr<qh::test::FixedIdTokenSource> tokens = std::make_shared<qh::test::FixedIdTokenSource>();
     std::shared_ptr<FakeHooks> hooks = std::make_shared<FakeHooks>();
     model::ComposableVersion version200;
     model::Composable composable100;

@@ -99,7 +99,7 @@ TEST_P(VersionLoadDecision, FetchesAndShowsAsTheTableSays)
         EXPECT_TRUE(state.is<State::NotSynced>()) << state.toString();
         break;
     case Expect::syncedCache: {
-        const auto* s = state.getIf<State::Synced>();
+        const auto* s = state.as<State::Synced>();
         ASSERT_NE(s, nullptr) << state.toString();
         EXPECT_EQ(s->loadSource, LoadSource(load_source::Cache{storedAt}));
         EXPECT_EQ(s->data.updatedAt, core::DateTimeHelpers::parse(core::DateTimeHelpers::toIso8601(cached.updatedAt)));
@@ -107,7 +107,7 @@ TEST_P(VersionLoadDecision, FetchesAndShowsAsTheTableSays)
         break;
     }
     case Expect::syncedNetwork: {
-        const auto* s = state.getIf<State::Synced>();
+        const auto* s = state.as<State::Synced>();
         ASSERT_NE(s, nullptr) << state.toString();
         EXPECT_EQ(s->loadSource, LoadSource(load_source::Network{}));
         // The fetched version was written with its full-write stamps.
@@ -228,7 +228,7 @@ TEST_F(VersionLoad, EagerRuleFollowsTimeSinceLoadAndCacheStamp)
     fresh->load(Websockets{.peekUpdatedAt = peek});
     ASSERT_TRUE(settle());
     ASSERT_TRUE(fresh->state().is<State::Synced>());
-    EXPECT_EQ(fresh->state().getIf<State::Synced>()->loadSource, LoadSource(load_source::Cache{std::nullopt}));
+    EXPECT_EQ(fresh->state().as<State::Synced>()->loadSource, LoadSource(load_source::Cache{std::nullopt}));
     requestsSoFar = requests().size();
     fresh->load(NetworkFirstWebsocketEager{.peekUpdatedAt = peek, .minTimeSinceLoad = 3600s});
     ASSERT_TRUE(settle());

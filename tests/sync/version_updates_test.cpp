@@ -1,8 +1,8 @@
 // Live full and delta updates and REST fetches of the version holder: what
 // reaches the cache, what reaches the state, and in which order.
 
-#include "sync/plugin_updates.h"
 #include "backend/rest/backend_error_message.h"
+#include "sync/holders/plugin_updates.h"
 #include "sync_fixture.h"
 
 namespace qh::sync::test {
@@ -71,7 +71,7 @@ TEST_F(VersionUpdates, FullUpdateOlderThanCacheIsDroppedAndEqualIsApplied)
 
         EXPECT_EQ(cachedJson().value("name", std::string()) == update.name, c.applied);
         if (c.applied) {
-            const auto* s = holder->state().getIf<State::Synced>();
+            const auto* s = holder->state().as<State::Synced>();
             ASSERT_NE(s, nullptr);
             EXPECT_EQ(s->loadSource, LoadSource(load_source::WebsocketFullUpdate{}));
             EXPECT_EQ(s->data.name, update.name);
@@ -105,7 +105,7 @@ TEST_F(VersionUpdates, DeltaIsDeepMergedIntoTheCachedJson)
     EXPECT_FALSE(record->fullUpdatedAt.has_value());
     EXPECT_FALSE(record->fullCacheStoredAt.has_value());
 
-    const auto* s = holder->state().getIf<State::Synced>();
+    const auto* s = holder->state().as<State::Synced>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->loadSource, LoadSource(load_source::WebsocketDeltaUpdate{}));
     EXPECT_EQ(s->data.name, "Delta name");
@@ -248,13 +248,13 @@ TEST_F(VersionUpdates, RetryingEndsWithDeltaOrFetch)
     ASSERT_TRUE(holder->setStateIfMounted(State::Retrying{cached}));
     holder->deltaUpdate({"corr", 200, Json{{"name", "retried"}}});
     ASSERT_TRUE(settle());
-    const auto* s = holder->state().getIf<State::Synced>();
+    const auto* s = holder->state().as<State::Synced>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->loadSource, LoadSource(load_source::WebsocketDeltaUpdate{}));
 
     ASSERT_TRUE(holder->setStateIfMounted(State::Retrying{cached}));
     qh::test::runTask(holder->fetchLatestData(false));
-    s = holder->state().getIf<State::Synced>();
+    s = holder->state().as<State::Synced>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->loadSource, LoadSource(load_source::Network{}));
 }
@@ -270,7 +270,7 @@ TEST_F(VersionUpdates, FullUpdateOfSyncedStateKeepsFailureAndLocalBuildingFlag)
     full.name = "kept";
     holder->fullUpdate(full);
     ASSERT_TRUE(settle());
-    const auto* s = holder->state().getIf<State::Synced>();
+    const auto* s = holder->state().as<State::Synced>();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->data.name, "kept");
     EXPECT_TRUE(s->downloaded);
@@ -310,7 +310,7 @@ TEST_F(VersionUpdates, FailedFetchesPutTheBackendTextIntoTheState)
     failNext("/composable-api/v2/composable-versions/detail/200", 404, body);
     auto holder = version(200);
     EXPECT_ANY_THROW(qh::test::runTask(holder->fetchLatestData(false)));
-    const auto* n = holder->state().getIf<State::NotSynced>();
+    const auto* n = holder->state().as<State::NotSynced>();
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->error);
     EXPECT_EQ(n->error->message, backend::getErrorMessage2(body));
@@ -319,7 +319,7 @@ TEST_F(VersionUpdates, FailedFetchesPutTheBackendTextIntoTheState)
     // A failed push request stores the text and raises nothing.
     failNext("/composable-api/v2/composable-versions/detail-ws/200", 422, {{"message", "No push"}, {"code", 422}});
     EXPECT_NO_THROW(qh::test::runTask(holder->fetchLatestDataWs()));
-    n = holder->state().getIf<State::NotSynced>();
+    n = holder->state().as<State::NotSynced>();
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->error->message, backend::getErrorMessage2(Json{{"message", "No push"}, {"code", 422}}));
     EXPECT_EQ(container.read(composableVersionQueuesProvider)->fetchingIds()->size(), 0u);

@@ -9,7 +9,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
+
+#include <stdexcept>
 
 namespace qh::localservice {
 
@@ -32,6 +35,33 @@ QByteArray pngBytes(int w, int h, QColor colour)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A real JPEG picture: a diagonal gradient with a few discs, so decoders and
+// scalers have detail to work on; deterministic, so its checksum is stable.
+QByteArray jpegBytes(int w, int h, QColor from, QColor to)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, w, h);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < 6; ++i) {
+        painter.setBrush(QColor(255, 255, 255, 40 + 25 * i));
+        const int d = w / (3 + i);
+        painter.drawEllipse(QRect((w * (i + 1)) / 8 - d / 2, (h * (6 - i)) / 8 - d / 2, d, d));
+    }
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPG", 85)) {
+        throw std::runtime_error("no JPEG writer: the Qt image format plugins are missing");
+    }
     return bytes;
 }
 
@@ -446,12 +476,13 @@ void LocalService::Impl::seedDemo()
     store.takes[301]["thumbnail_download_url"] = url("take-301-thumbnail.png");
 
     // --- renders ---
-    file("render-400-beauty.jpg", fakeBinary("\xff\xd8\xff\xe0JFIF", 1200), "image/jpeg");
-    file("render-400-thumbnail.jpg", fakeBinary("\xff\xd8\xff\xe0JFIF", 300), "image/jpeg");
+    // Real pictures, at the size the renderer delivers its previews.
+    file("render-400-beauty.jpg", jpegBytes(1024, 1024, QColor(40, 70, 160), QColor(200, 120, 60)), "image/jpeg");
+    file("render-400-thumbnail.jpg", jpegBytes(1024, 1024, QColor(30, 110, 90), QColor(220, 200, 90)), "image/jpeg");
     file("render-401-video.mp4", fakeBinary("\0\0\0\x18" "ftypmp42", 2500), "video/mp4");
     file("render-401-master.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-STREAM-INF:BANDWIDTH=800000\nhls_hq.m3u8\n",
          "application/vnd.apple.mpegurl");
-    file("render-401-thumbnail.jpg", fakeBinary("\xff\xd8\xff\xe0JFIF", 300), "image/jpeg");
+    file("render-401-thumbnail.jpg", jpegBytes(1024, 576, QColor(120, 40, 120), QColor(40, 160, 200)), "image/jpeg");
     auto artifact = [&](const std::string& id, const char* typeKey) {
         return Json{{"download_url", url(id)},
                     {"download_expire", expire},

@@ -1,17 +1,29 @@
 #include "app/services/storage_dependents.h"
 
 #include "backend/graphql/graphql_providers.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
 
 namespace qh::app {
 
 StorageDependents StorageDependents::builtIn()
 {
     StorageDependents d;
-    // The per-id controllers of composable versions and their downloads,
-    // composables, take downloads, takes and renders (in that order) join
-    // this list as they land. The entity cache database is not on it: it
-    // holds no file of the store, and callers keep its database pointer
-    // while the provider lives.
+    // The holders whose states say what the store holds: the versions (their
+    // downloaded and extracted checks), their downloads and the composables
+    // (in that order); take downloads, takes and renders join as they land.
+    // The entity cache database is not on it: it holds no file of the store,
+    // and callers keep its database pointer while the provider lives.
+    d.depsStore.push_back({"composableVersionStateControllerProvider", [](core::ProviderContainer& c) {
+                               c.invalidateAll(sync::composableVersionStateControllerProvider);
+                           }});
+    d.depsStore.push_back({"composableVersionDownloadStateControllerProvider", [](core::ProviderContainer& c) {
+                               c.invalidateAll(sync::composableVersionDownloadStateControllerProvider);
+                           }});
+    d.depsStore.push_back({"composableStateControllerProvider", [](core::ProviderContainer& c) {
+                               c.invalidateAll(sync::composableStateControllerProvider);
+                           }});
     // The store itself stays open (clients still running hold its box); the
     // normalised cache over it and the client state above it are rebuilt.
     d.graphqlStore.push_back({"graphqlCacheProvider", [](core::ProviderContainer& c) {

@@ -5,7 +5,15 @@
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
 
+#include <QCryptographicHash>
 #include <QStandardPaths>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <array>
 #include <exception>
@@ -30,6 +38,7 @@ enum class Slot {
     tmp,
     tmpDownloads,
     tmpLogs,
+    ownImageCache,
     count
 };
 
@@ -74,6 +83,35 @@ fs::path emptyFolder(const fs::path& p)
         throw FileSystemError("Cannot empty the folder " + toUtf8(p) + ": " + ec.message());
     }
     return createFolder(p);
+}
+
+// A folder that only its owner may read, on a path where other users may
+// have created things first.
+fs::path createOwnerOnlyFolder(const fs::path& p)
+{
+#ifdef _WIN32
+    // The temporary folder is per user on Windows.
+    return createFolder(p);
+#else
+    createFolder(p.parent_path());
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw FileSystemError("Cannot create the folder " + toUtf8(p) + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        throw FileSystemError("Cannot read the folder " + toUtf8(p) + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throw FileSystemError("Not a folder of its own: " + toUtf8(p));
+    }
+    if (st.st_uid != ::geteuid()) {
+        throw FileSystemError("The folder " + toUtf8(p) + " belongs to another user");
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(p.c_str(), 0700) != 0) {
+        throw FileSystemError("Cannot make the folder " + toUtf8(p) + " private: " + std::strerror(errno));
+    }
+    return p;
+#endif
 }
 
 } // namespace
@@ -198,9 +236,17 @@ fs::path Folders::imageCachePath() const
     return requireBase(d->roots.systemTemp, "system temporary") / "cacheimage";
 }
 
-fs::path Folders::getCachedImagePath(std::string_view name) const
+fs::path Folders::ownImageCachePath() const
 {
-    return imageCachePath() / pathFromUtf8(sanitizeFileName(name, "image"));
+    return d->once(Slot::ownImageCache, [&] { return createOwnerOnlyFolder(imageCachePath()); });
+}
+
+fs::path Folders::getCachedImagePath(std::string_view cacheKey) const
+{
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(cacheKey.data(), static_cast<qsizetype>(cacheKey.size())),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex();
+    return imageCachePath() / digest.toStdString();
 }
 
 fs::path Folders::pluginConnectionLogPath(std::string_view name) const

@@ -63,10 +63,18 @@ public:
 
     // <system temp>/cacheimage: the network image disk cache; not created here.
     std::filesystem::path imageCachePath() const;
+    // The same folder, created readable by its owner only at the first read
+    // (the system temporary folder is shared by every user). A folder there
+    // that is a link, or belongs to another user, is refused with a
+    // FileSystemError: the images are then loaded without a disk cache.
+    std::filesystem::path ownImageCachePath() const;
+
+    // The disk-cache file of an image cache key: named by the SHA-256 of the
+    // key, so two keys never share a file and no key reaches outside.
+    std::filesystem::path getCachedImagePath(std::string_view cacheKey) const;
 
     // Files inside those folders. The names go through sanitizeFileName, so a
     // name can never reach outside its folder.
-    std::filesystem::path getCachedImagePath(std::string_view name) const;
     std::filesystem::path pluginConnectionLogPath(std::string_view name) const;
     std::filesystem::path tempPluginConnectionLogPath(std::string_view name) const;
 

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <memory>
 
 using namespace qh::core;
@@ -65,10 +70,64 @@ TEST_F(FoldersTest, LayoutUnderTheRoots)
     }
     EXPECT_EQ(f.pluginConnectionLogPath("abc-1"), support / "logs" / "abc-1.txt");
     EXPECT_EQ(f.tempPluginConnectionLogPath("abc-1"), cache / "tmp" / "logs" / "abc-1.txt");
-    EXPECT_EQ(f.getCachedImagePath("k_1"), home.path() / "systmp" / "cacheimage" / "k_1");
+    EXPECT_EQ(f.getCachedImagePath("k_1"),
+              home.path() / "systmp" / "cacheimage" / "1bdfdabfb7ccb3ecd072390b4f954b97ccb686ade76289f056d4630fd427c804");
     // A name from outside never leaves its folder.
     EXPECT_EQ(f.pluginConnectionLogPath("../../evil").parent_path(), support / "logs");
 }
+
+TEST_F(FoldersTest, ImageCacheFilesAreNamedByTheHashOfTheirKey)
+{
+    Folders f(roots());
+    // Keys that one sanitiser would map to one name, and keys that climb out.
+    const char* keys[] = {"a/b", "a_b", "a\\b", "a:b", "..", "../../etc/passwd", "", "cdn.net_x.jpg_asset_card"};
+    std::set<fs::path> files;
+    for (const char* k : keys) {
+        SCOPED_TRACE(k);
+        const fs::path p = f.getCachedImagePath(k);
+        EXPECT_EQ(p.parent_path(), f.imageCachePath());
+        EXPECT_EQ(p.filename().string().size(), 64u);
+        files.insert(p);
+    }
+    EXPECT_EQ(files.size(), std::size(keys));
+    EXPECT_EQ(f.getCachedImagePath("a/b"), f.getCachedImagePath("a/b"));
+}
+
+#ifndef _WIN32
+TEST_F(FoldersTest, ImageCacheFolderIsTheOwnersOnly)
+{
+    const fs::path folder = home.path() / "systmp" / "cacheimage";
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; };
+    {
+        Folders f(roots());
+        EXPECT_EQ(f.ownImageCachePath(), folder);
+        EXPECT_EQ(mode(folder), fs::perms::owner_all);
+    }
+    {
+        // One left open by an earlier run is closed.
+        fs::permissions(folder, fs::perms::all);
+        Folders f(roots());
+        EXPECT_EQ(f.ownImageCachePath(), folder);
+        EXPECT_EQ(mode(folder), fs::perms::owner_all);
+    }
+    {
+        // A link placed there by someone else is never followed.
+        fs::remove(folder);
+        fs::create_directories(home.path() / "elsewhere");
+        fs::create_directory_symlink(home.path() / "elsewhere", folder);
+        Folders f(roots());
+        EXPECT_THROW(f.ownImageCachePath(), FileSystemError);
+        fs::remove(folder);
+    }
+    if (::geteuid() == 0) {
+        // Another user's folder (only a test run by root can make one).
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        Folders f(roots());
+        EXPECT_THROW(f.ownImageCachePath(), FileSystemError);
+    }
+}
+#endif
 
 TEST_F(FoldersTest, TemporaryFolderIsEmptiedOncePerRun)
 {

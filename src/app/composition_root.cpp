@@ -1,0 +1,78 @@
+#include "app/composition_root.h"
+
+#include "app/sign_in_wiring.h"
+#include "auth/workspace_state_controller.h"
+#include "core/logger.h"
+#include "entity/missing_seam.h"
+#include "entity/session_scope.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/download_version_hooks.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/plugin_updates.h"
+
+QH_LOGGER("composition_root");
+
+namespace qh::app {
+
+namespace {
+
+// No add-on bridge is part of the app yet: no add-on can be connected, so a
+// push has nobody to reach. The bridge takes this seam over when it lands.
+class NoAddOnsConnected final : public sync::PluginUpdates {
+public:
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, sync::ComposableVersionState) override { co_return; }
+};
+
+void require(const Seams::Install& install, const char* name)
+{
+    if (!install) {
+        throw entity::MissingSeam(std::string("the ") + name + " seam");
+    }
+}
+
+} // namespace
+
+entity::SessionScope accountScope()
+{
+    entity::SessionScope scope;
+    scope.addFamily(auth::workspaceStateControllerProvider);
+    scope.addFamily(sync::composableStateControllerProvider);
+    scope.addFamily(sync::composableVersionStateControllerProvider);
+    scope.addFamily(sync::composableVersionDownloadStateControllerProvider);
+    return scope;
+}
+
+Seams Seams::desktop()
+{
+    Seams s;
+    s.signIn = &installSignInWiring;
+    s.versionHooks = [](core::ProviderContainer& c) { sync::useDownloadVersionHooks(c); };
+    s.pluginUpdates = [](core::ProviderContainer& c) {
+        c.overrideWith(sync::pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> {
+            return std::make_unique<NoAddOnsConnected>();
+        });
+    };
+    s.sessionScope = [](core::ProviderContainer& c) { entity::installSessionScope(c, accountScope()); };
+    return s;
+}
+
+void compose(core::ProviderContainer& container, const Seams& seams)
+{
+    require(seams.signIn, "sign-in");
+    require(seams.versionHooks, "version hooks");
+    require(seams.pluginUpdates, "plugin updates");
+    require(seams.sessionScope, "session scope");
+    seams.signIn(container);
+    seams.versionHooks(container);
+    seams.pluginUpdates(container);
+    seams.sessionScope(container);
+    // A seam whose installer left the lower layer's default in place fails
+    // here with the provider's name rather than on first use.
+    container.read(sync::versionHooksProvider);
+    container.read(sync::pluginUpdatesProvider);
+    const auto scope = container.read(entity::sessionScopeProvider);
+    logger.fine("composed the app: " + std::to_string(scope->members().size()) + " families in the session scope");
+}
+
+} // namespace qh::app

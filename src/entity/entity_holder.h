@@ -1,0 +1,182 @@
+#pragma once
+// The one holder of an entity: a state holder per id, driven by the entity's
+// traits (its record, cache table, service calls, queues and the state
+// changes that are its own). Composables, versions and workspaces are traits
+// of it; a new entity kind is a traits struct and a family provider.
+//
+// Rules every holder keeps:
+// - Queued and started work never captures the holder: it carries a
+//   HolderRef and asks mounted() after every co_await. A disposed holder's
+//   state is never set; its fetches and live updates still write the cache.
+// - Work carries the account session's generation of the moment it was
+//   queued; after every await, before it sets a state or writes the cache, it
+//   checks that generation, so nothing of a signed-out account reaches the
+//   emptied cache (the session's database waits for its clearing).
+// - A live update is compared with the cached record and written to the cache
+//   before the state; one older than the cache is dropped.
+//
+// The definitions are in entity_holder_impl.h, included only by the source
+// file of each entity, which instantiates the template once.
+
+#include "cache/cache_database.h"
+#include "core/date_time.h"
+#include "core/json.h"
+#include "core/provider.h"
+#include "core/state_holder.h"
+#include "entity/delta_update.h"
+#include "entity/entity_queues.h"
+#include "entity/failure.h"
+#include "entity/load_policy.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qh::entity {
+
+class AccountSession;
+
+// A holder as work that may outlive it sees it: its container and id (valid
+// for the whole run), the holder itself while it is mounted, and the account
+// session's generation the work belongs to.
+template <class Holder>
+struct HolderRef {
+    core::ProviderContainer* container = nullptr;
+    std::int64_t id = 0;
+    core::AliveGuard alive;
+    QPointer<QObject> object;
+    std::uint64_t generation = 0;
+
+    // The holder while it is mounted, else null.
+    Holder* mounted() const
+    {
+        if (!alive || object.isNull()) {
+            return nullptr;
+        }
+        return static_cast<Holder*>(object.data());
+    }
+};
+
+// The entity's types and the choices most entity kinds share; a traits
+// struct derives from it and states only where its entity differs.
+template <class DataType, class StateType, class HolderType>
+struct TraitDefaults {
+    using Data = DataType;
+    using State = StateType;
+    using Holder = HolderType;
+    using Ref = HolderRef<HolderType>;
+
+    static constexpr const char* kUnknownError = "An unknown error occured";
+    static constexpr bool kLoadPolicy = true;
+    static constexpr bool kSyncedSkipsCacheFeed = false;
+    static constexpr bool kSpacesWholeLoad = false;
+    static constexpr bool kRethrowServiceAnswers = true;
+    static constexpr OtherFailures kFetchOthers = OtherFailures::severe;
+    static constexpr std::chrono::milliseconds kDeltaDelay{0};
+
+    static FetchTable fetchTable(const LoadBehaviour& behaviour) { return sharedFetchTable(behaviour); }
+    template <class S>
+    static bool operationRunning(const S&)
+    {
+        return false;
+    }
+    template <class R, class S>
+    static void settled(const R&, const S&)
+    {}
+    template <class R, class D>
+    static QCoro::Task<bool> extraRefresh(R, D)
+    {
+        co_return false;
+    }
+};
+
+// What a traits struct gives (see ComposableTraits in sync for an example):
+//   TraitDefaults<Data, State (an EntityState), Holder (the class deriving from EntityHolder)>
+//   kTextPrefix ("c-"), kRecordName ("composable"), kParseFailureName
+//   log(), kQueues (its queues' provider), kTable (its CacheDatabase table)
+//   Client, kClient (its provider), kFetch (the REST detail call) and, with a
+//   load policy, kFetchWs (the call that asks for a push)
+//   applyFetched(ref, data, autoDownload): the fetched entity into a mounted holder
+//   applyFull(ref, data), applyDelta(ref, data): a live update after its cache write
+//   kFetchOthers, kRethrowServiceAnswers, kUnknownError: how a failed fetch is
+//   logged, passed on and shown
+//   operationRunning(state): a long operation that fetch failures leave alone
+// With a load policy (kLoadPolicy):
+//   synced(ref, data, source), settled(ref, synced),
+//   extraRefresh(ref, data), fetchTable(behaviour), kSyncedSkipsCacheFeed,
+//   kSpacesWholeLoad, kDeltaDelay
+template <class Traits>
+class EntityHolder : public core::StateHolder<typename Traits::State> {
+public:
+    using State = typename Traits::State;
+    using Data = typename Traits::Data;
+    using Holder = typename Traits::Holder;
+    using Ref = HolderRef<Holder>;
+
+    EntityHolder(core::ProviderContainer& container, std::int64_t id);
+
+    std::int64_t id() const { return m_id; }
+    // "<prefix><id>", as log lines name the entity.
+    std::string logId() const { return textId(m_id); }
+    static std::string textId(std::int64_t id) { return Traits::kTextPrefix + std::to_string(id); }
+    core::ProviderContainer& container() const { return *m_container; }
+    Ref ref() const;
+
+    // Queues the load decision and returns at once. autoDownload reaches only
+    // the REST fetch the decision may start.
+    void load(LoadBehaviour behaviour, bool autoDownload = false) requires Traits::kLoadPolicy;
+    // The held entity, else the cached record, else a REST fetch.
+    QCoro::Task<Data> getData();
+    // The REST fetch: the state first, then the cache. A failure is kept in
+    // the state; a kind that does not pass the service's answers on
+    // (kRethrowServiceAnswers false) then completes with an empty entity.
+    QCoro::Task<Data> fetchLatestData(bool autoDownload = false);
+    // Asks the service to push the entity over the event channel.
+    QCoro::Task<void> fetchLatestDataWs() requires Traits::kLoadPolicy;
+    // Queue a live update and return.
+    void fullUpdate(Data data);
+    void deltaUpdate(DeltaUpdate update);
+
+    // One put of the record; with fullUpdatedAt it carries the full-write
+    // stamps; rawMap, when given, is stored as the record's JSON.
+    static void writeToCache(const Data& data, cache::CacheDatabase& db,
+                             std::optional<core::Instant> fullUpdatedAt = std::nullopt,
+                             const core::Json* rawMap = nullptr);
+
+    // Sets the state when the holder is still mounted; answers whether it did.
+    bool setStateIfMounted(State next);
+
+    // The work of a holder, for the entity's own additions.
+    static bool sessionCurrent(const Ref& ref);
+    static QCoro::Task<cache::CacheDatabase*> database(Ref ref);
+    static bool setIfMounted(const Ref& ref, State next);
+    static void queueFetch(const Ref& ref, FetchKind kind, bool autoDownload);
+    static core::Instant nowOf(const Ref& ref);
+
+private:
+    static QCoro::Task<void> loadImpl(Ref ref, LoadBehaviour behaviour, bool autoDownload) requires Traits::kLoadPolicy;
+    static QCoro::Task<void> loadNotSynced(Ref ref, LoadBehaviour behaviour,
+                                           bool autoDownload) requires Traits::kLoadPolicy;
+    static QCoro::Task<void> loadSynced(Ref ref, typename State::Synced held, LoadBehaviour behaviour,
+                                        bool autoDownload) requires Traits::kLoadPolicy;
+    static QCoro::Task<bool> needsRefresh(Ref ref, Data data, LoadSource source,
+                                          core::Instant peekUpdatedAt) requires Traits::kLoadPolicy;
+    static QCoro::Task<Data> fetchImpl(Ref ref, bool autoDownload);
+    static QCoro::Task<void> fetchWsImpl(Ref ref) requires Traits::kLoadPolicy;
+    static QCoro::Task<Data> getDataImpl(Ref ref);
+    static QCoro::Task<void> deltaImpl(Ref ref, core::Json resultDiff);
+    static QCoro::Task<void> fullImpl(Ref ref, Data data);
+    static void setFailureIfMounted(const Ref& ref, std::string text);
+
+    core::ProviderContainer* m_container;
+    std::int64_t m_id;
+    std::shared_ptr<AccountSession> m_session;
+};
+
+} // namespace qh::entity

@@ -1,0 +1,547 @@
+#pragma once
+// The definitions of EntityHolder (entity_holder.h). Include this only in the
+// source file that instantiates the holder of one entity kind.
+
+#include "cache/cache_database.h"
+#include "cache/record_adapters.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/log_format.h"
+#include "core/logger.h"
+#include "core/redact.h"
+#include "core/spawn.h"
+#include "entity/account_session.h"
+#include "entity/entity_holder.h"
+#include "entity/failure.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace qh::entity {
+
+namespace holder_detail {
+
+inline std::string iso(core::Instant t)
+{
+    return core::DateTimeHelpers::toIso8601(t);
+}
+inline std::string boolText(bool b)
+{
+    return b ? "true" : "false";
+}
+
+// The cached JSON a delta merges into; a text that is no JSON object fails
+// the update.
+inline core::Json cachedObject(const std::string& data, const char* recordName)
+{
+    core::Json j;
+    try {
+        j = core::Json::parse(data);
+    } catch (const core::Json::parse_error& e) {
+        throw core::FormatError(std::string("cached ") + recordName + " data is not JSON: " + e.what());
+    }
+    if (!j.is_object()) {
+        throw core::TypeError(std::string("cached ") + recordName + " data is not a JSON object");
+    }
+    return j;
+}
+
+} // namespace holder_detail
+
+template <class T>
+EntityHolder<T>::EntityHolder(core::ProviderContainer& container, std::int64_t id)
+    : core::StateHolder<State>(State{}), m_container(&container), m_id(id),
+      m_session(container.read(accountSessionProvider))
+{}
+
+template <class T>
+typename EntityHolder<T>::Ref EntityHolder<T>::ref() const
+{
+    auto* self = const_cast<EntityHolder*>(this);
+    return Ref{m_container, m_id, this->guard(), QPointer<QObject>(self), m_session->generation()};
+}
+
+template <class T>
+bool EntityHolder<T>::sessionCurrent(const Ref& ref)
+{
+    return ref.container->read(accountSessionProvider)->isCurrent(ref.generation);
+}
+
+template <class T>
+QCoro::Task<cache::CacheDatabase*> EntityHolder<T>::database(Ref ref)
+{
+    const std::shared_ptr<AccountSession> session = ref.container->read(accountSessionProvider);
+    cache::CacheDatabase* db = co_await session->database();
+    co_return db;
+}
+
+template <class T>
+core::Instant EntityHolder<T>::nowOf(const Ref& ref)
+{
+    return ref.container->read(core::clockProvider)->now();
+}
+
+template <class T>
+bool EntityHolder<T>::setIfMounted(const Ref& ref, State next)
+{
+    if (!sessionCurrent(ref)) {
+        return false;
+    }
+    if (auto* holder = ref.mounted()) {
+        return holder->setStateIfMounted(std::move(next));
+    }
+    return false;
+}
+
+template <class T>
+bool EntityHolder<T>::setStateIfMounted(State next)
+{
+    if (!this->mounted()) {
+        return false;
+    }
+    return this->setState(std::move(next));
+}
+
+// A failed fetch leaves a running operation's state alone: the operation's
+// own outcome decides what comes next.
+template <class T>
+void EntityHolder<T>::setFailureIfMounted(const Ref& ref, std::string text)
+{
+    auto* holder = ref.mounted();
+    if (holder == nullptr || !sessionCurrent(ref)) {
+        return;
+    }
+    if (T::operationRunning(holder->state())) {
+        T::log().finer(textId(ref.id) + " fetch failed during an operation, state kept");
+        return;
+    }
+    holder->setStateIfMounted(typename State::NotSynced{Failure{std::move(text), nowOf(ref)}});
+}
+
+template <class T>
+void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownload)
+{
+    if (kind == FetchKind::none) {
+        return;
+    }
+    const bool ws = kind == FetchKind::channel;
+    auto queues = ref.container->read(*T::kQueues);
+    bool queued = false;
+    if (ref.mounted() != nullptr) {
+        if constexpr (T::kLoadPolicy) {
+            if (ws) {
+                queued = core::postFetchOnce(
+                    queues->fetchingIds(), ref.id, queues->fetchWs(), [ref] { return fetchWsImpl(ref); });
+            }
+        }
+        if (!ws) {
+            queued = core::postFetchOnce(queues->fetchingIds(), ref.id, queues->fetch(), [ref, autoDownload] {
+                return fetchImpl(ref, autoDownload);
+            });
+        }
+    }
+    if (!queued) {
+        if constexpr (T::kLoadPolicy) {
+            T::log().warning(textId(ref.id) + " already in fetch queue ws=" + holder_detail::boolText(ws));
+        } else {
+            T::log().warning(textId(ref.id) + " already in fetch queue");
+        }
+    }
+}
+
+// ---- load --------------------------------------------------------------------
+
+template <class T>
+void EntityHolder<T>::load(LoadBehaviour behaviour, bool autoDownload) requires T::kLoadPolicy
+{
+    auto queues = m_container->read(*T::kQueues);
+    queues->load().post(
+        [r = ref(), behaviour = std::move(behaviour), autoDownload] { return loadImpl(r, behaviour, autoDownload); });
+}
+
+template <class T>
+QCoro::Task<void> EntityHolder<T>::loadImpl(Ref ref, LoadBehaviour behaviour, bool autoDownload) requires T::kLoadPolicy
+{
+    auto* holder = ref.mounted();
+    if (holder == nullptr) {
+        T::log().warning(textId(ref.id) + " not mounted");
+        co_return;
+    }
+    const State current = holder->state();
+    if (current.template is<typename State::NotSynced>()) {
+        if constexpr (T::kSpacesWholeLoad) {
+            co_await loadNotSynced(ref, std::move(behaviour), autoDownload);
+        } else {
+            // Only the start of the load is spaced on the load queue: the
+            // branch runs on by itself.
+            core::spawn(loadNotSynced(ref, std::move(behaviour), autoDownload), textId(ref.id) + " load", T::log());
+        }
+    } else if (const auto* synced = current.synced()) {
+        co_await loadSynced(ref, *synced, std::move(behaviour), autoDownload);
+    }
+}
+
+template <class T>
+QCoro::Task<bool> EntityHolder<T>::needsRefresh(Ref ref, Data data, LoadSource source,
+                                                core::Instant peekUpdatedAt) requires T::kLoadPolicy
+{
+    if (std::holds_alternative<load_source::WebsocketDeltaUpdate>(source)) {
+        T::log().finer(textId(ref.id) + " loadSource=" + toString(source));
+        co_return true;
+    }
+    if (peekUpdatedAt > data.updatedAt) {
+        T::log().finer(textId(ref.id) + " peekUpdatedAt=" + holder_detail::iso(peekUpdatedAt)
+                       + " > data.updatedAt=" + holder_detail::iso(data.updatedAt));
+        co_return true;
+    }
+    const bool extra = co_await T::extraRefresh(ref, data);
+    co_return extra;
+}
+
+template <class T>
+QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviour,
+                                                 bool autoDownload) requires T::kLoadPolicy
+{
+    const auto id = ref.id;
+    const auto& log = T::log();
+    log.finest("notSynced " + textId(id) + " loadBehaviour=" + std::string(behaviourTypeName(behaviour)));
+    const bool feedFromCache = feedDataSourceOf(behaviour) == FeedDataSource::cache;
+    const auto table = T::fetchTable(behaviour);
+
+    core::LogStopwatch readTime;
+    auto* db = co_await database(ref);
+    if (!sessionCurrent(ref)) {
+        co_return;
+    }
+    auto record = ((*db).*T::kTable)().get(id);
+    if (!record) {
+        if (feedFromCache) {
+            co_return;
+        }
+        log.finer(textId(id) + " not found data in cache, fetching");
+        queueFetch(ref, table.noUsableCache, autoDownload);
+        co_return;
+    }
+
+    std::string failure;
+    try {
+        log.finest(readTime.line("cache-load", textId(id)));
+        core::LogStopwatch parseTime;
+        const Data data = cache::entityOf(*record);
+        log.finest(parseTime.line("cache_parse_deserialize", textId(id)));
+        const LoadSource source = load_source::Cache{record->fullCacheStoredAt};
+
+        if (feedFromCache) {
+            log.finest(textId(id) + " waiting for network feed to consider refresh");
+            setIfMounted(ref, co_await T::synced(ref, data, source));
+            co_return;
+        }
+        const auto now = nowOf(ref);
+        if (isTooFresh(data.updatedAt, now, minUpdatedAtDifferenceOf(behaviour))) {
+            log.finest(textId(id) + " too fresh to consider refresh " + durationText(now - data.updatedAt)
+                       + ", using cache");
+            auto cached = co_await T::synced(ref, data, source);
+            T::settled(ref, cached);
+            setIfMounted(ref, std::move(cached));
+            co_return;
+        }
+        const bool skipCacheSet = skipCacheSetOf(behaviour);
+        if (!skipCacheSet) {
+            setIfMounted(ref, co_await T::synced(ref, data, source));
+        }
+        const auto peek = peekUpdatedAtOf(behaviour);
+        const bool refresh = !peek || co_await needsRefresh(ref, data, source, *peek);
+        if (refresh) {
+            log.finer(textId(id) + " needs refresh");
+            queueFetch(ref, table.refreshNotSynced, autoDownload);
+            co_return;
+        }
+        if (skipCacheSet) {
+            setIfMounted(ref, co_await T::synced(ref, data, source));
+        }
+        if (const auto* ws = std::get_if<Websockets>(&behaviour)) {
+            if (ws->alwaysRefresh) {
+                log.finer(textId(id) + " always refresh websockets");
+                queueFetch(ref, FetchKind::channel, autoDownload);
+            } else {
+                T::settled(ref, co_await T::synced(ref, data, source));
+            }
+        } else if (std::holds_alternative<NetworkFirstWebsocketEager>(behaviour)) {
+            log.finer(textId(id) + " eager websocket load [cache]");
+            queueFetch(ref, FetchKind::channel, autoDownload);
+        }
+        co_return;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+
+    log.severe(std::string("Failed to parse cached ") + T::kParseFailureName + " data: " + failure);
+    db = co_await database(ref);
+    if (!sessionCurrent(ref)) {
+        co_return;
+    }
+    ((*db).*T::kTable)().remove(id);
+    if (feedFromCache) {
+        log.finest(textId(id) + " corrupt cache, but waiting for network feed");
+        co_return;
+    }
+    log.finer(textId(id) + " corrupt cache, fetching");
+    queueFetch(ref, table.noUsableCache, autoDownload);
+}
+
+template <class T>
+QCoro::Task<void> EntityHolder<T>::loadSynced(Ref ref, typename State::Synced held, LoadBehaviour behaviour,
+                                              bool autoDownload) requires T::kLoadPolicy
+{
+    const auto id = ref.id;
+    const auto& log = T::log();
+    log.finest("synced " + textId(id) + " loadBehaviour=" + std::string(behaviourTypeName(behaviour)));
+    if (T::kSyncedSkipsCacheFeed && feedDataSourceOf(behaviour) == FeedDataSource::cache) {
+        log.finest(textId(id) + " cache load, skipping...");
+        co_return;
+    }
+    auto now = nowOf(ref);
+    if (isTooFresh(held.data.updatedAt, now, minUpdatedAtDifferenceOf(behaviour))) {
+        log.finest(textId(id) + " too fresh to consider refresh " + durationText(now - held.data.updatedAt));
+        T::settled(ref, held);
+        co_return;
+    }
+    const auto peek = peekUpdatedAtOf(behaviour);
+    if (peek && !(co_await needsRefresh(ref, held.data, held.loadSource, *peek))) {
+        if (const auto* ws = std::get_if<Websockets>(&behaviour)) {
+            if (ws->alwaysRefresh) {
+                log.finer(textId(id) + " always refresh websockets");
+                queueFetch(ref, FetchKind::channel, autoDownload);
+            } else {
+                T::settled(ref, held);
+            }
+        } else if (const auto* eager = std::get_if<NetworkFirstWebsocketEager>(&behaviour)) {
+            now = nowOf(ref);
+            const bool stale = isStaleSource(held.loadSource, now, eager->maxCacheAge);
+            const auto sinceLoad = now - held.loadTime;
+            if (!stale && sinceLoad <= eager->minTimeSinceLoad) {
+                log.finest(textId(id) + " skipping eager websocket load, timeSinceLoad=" + durationText(sinceLoad)
+                           + " loadSource" + toString(held.loadSource));
+                T::settled(ref, held);
+            } else {
+                log.finer(textId(id) + " eager websocket load loadSource" + toString(held.loadSource)
+                          + " timeSinceLoad=" + std::to_string(wholeSeconds(sinceLoad))
+                          + " minTimeSinceLoad=" + std::to_string(wholeSeconds(eager->minTimeSinceLoad)));
+                queueFetch(ref, FetchKind::channel, autoDownload);
+            }
+        }
+        co_return;
+    }
+    log.finer(textId(id) + " needs refresh");
+    queueFetch(ref, T::fetchTable(behaviour).refreshSynced, autoDownload);
+}
+
+// ---- fetches -----------------------------------------------------------------
+
+template <class T>
+QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchLatestData(bool autoDownload)
+{
+    return fetchImpl(ref(), autoDownload);
+}
+
+template <class T>
+QCoro::Task<void> EntityHolder<T>::fetchLatestDataWs() requires T::kLoadPolicy
+{
+    return fetchWsImpl(ref());
+}
+
+template <class T>
+QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchImpl(Ref ref, bool autoDownload)
+{
+    const auto id = ref.id;
+    const auto& log = T::log();
+    auto queues = ref.container->read(*T::kQueues);
+    log.finer("fetching latest data " + textId(id));
+    core::LogStopwatch stopwatch;
+    std::exception_ptr error;
+    try {
+        const auto client = ref.container->read(*T::kClient);
+        Data data = co_await ((*client).*T::kFetch)(id);
+        log.finest(stopwatch.line("fetch", textId(id)));
+        if (!sessionCurrent(ref)) {
+            log.fine("dropped the fetch of " + textId(id) + ": its session has ended");
+            queues->fetchingIds()->remove(id);
+            co_return data;
+        }
+        if (ref.mounted() != nullptr) {
+            co_await T::applyFetched(ref, data, autoDownload);
+        } else {
+            log.finest("wasted fetch for " + textId(id));
+        }
+        auto* db = co_await database(ref);
+        if (sessionCurrent(ref)) {
+            writeToCache(data, *db, data.updatedAt);
+        }
+        queues->fetchingIds()->remove(id);
+        co_return data;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const auto text = failureText(error, log, T::kFetchOthers, T::kUnknownError);
+    setFailureIfMounted(ref, text);
+    queues->fetchingIds()->remove(id);
+    if (T::kRethrowServiceAnswers || !isServiceAnswer(error)) {
+        std::rethrow_exception(error);
+    }
+    co_return Data{};
+}
+
+template <class T>
+QCoro::Task<void> EntityHolder<T>::fetchWsImpl(Ref ref) requires T::kLoadPolicy
+{
+    const auto id = ref.id;
+    const auto& log = T::log();
+    auto queues = ref.container->read(*T::kQueues);
+    log.finer("fetching latest data ws " + textId(id));
+    core::LogStopwatch stopwatch;
+    std::exception_ptr error;
+    try {
+        const auto client = ref.container->read(*T::kClient);
+        co_await ((*client).*T::kFetchWs)(id);
+        log.finest(stopwatch.line("fetch ws", textId(id)));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    queues->fetchingIds()->remove(id);
+    if (!error) {
+        co_return;
+    }
+    const auto text = failureText(error, log, OtherFailures::shout, T::kUnknownError);
+    setFailureIfMounted(ref, text);
+    if (isServiceAnswer(error)) {
+        co_return;
+    }
+    throw std::runtime_error(whatOf(error, T::kUnknownError));
+}
+
+template <class T>
+QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::getData()
+{
+    return getDataImpl(ref());
+}
+
+template <class T>
+QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::getDataImpl(Ref ref)
+{
+    if (auto* holder = ref.mounted()) {
+        if (const auto* data = holder->state().data()) {
+            Data copy = *data;
+            co_return copy;
+        }
+    }
+    core::LogStopwatch readTime;
+    auto* db = co_await database(ref);
+    auto record = ((*db).*T::kTable)().get(ref.id);
+    T::log().finest(readTime.line("cache-load", textId(ref.id)));
+    if (!record) {
+        Data fetched = co_await fetchImpl(ref, false);
+        co_return fetched;
+    }
+    core::LogStopwatch parseTime;
+    Data data = cache::entityOf(*record);
+    T::log().finest(parseTime.line("cache_parse_deserialize", textId(ref.id)));
+    co_return data;
+}
+
+// ---- live updates ------------------------------------------------------------
+
+template <class T>
+void EntityHolder<T>::deltaUpdate(DeltaUpdate update)
+{
+    auto queues = m_container->read(*T::kQueues);
+    queues->update().post([r = ref(), diff = std::move(update.resultDiff)] { return deltaImpl(r, diff); });
+}
+
+template <class T>
+void EntityHolder<T>::fullUpdate(Data data)
+{
+    auto queues = m_container->read(*T::kQueues);
+    queues->update().post([r = ref(), data = std::move(data)] { return fullImpl(r, data); });
+}
+
+template <class T>
+QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
+{
+    const auto id = ref.id;
+    const auto& log = T::log();
+    log.finer("deltaUpdate " + textId(id) + " " + core::redactSecrets(resultDiff.dump()));
+    if constexpr (T::kDeltaDelay.count() > 0) {
+        auto clock = ref.container->read(core::clockProvider);
+        co_await clock->delay(T::kDeltaDelay);
+    }
+    core::LogStopwatch stopwatch;
+    auto* db = co_await database(ref);
+    if (!sessionCurrent(ref)) {
+        co_return;
+    }
+    auto record = ((*db).*T::kTable)().get(id);
+    if (!record) {
+        log.warning(std::string(T::kRecordName) + " wrapper not found " + textId(id));
+        co_return;
+    }
+    const core::Json merged = core::deepMerge(holder_detail::cachedObject(record->data, T::kRecordName), resultDiff);
+    std::optional<Data> data;
+    try {
+        data = Data::fromJson(merged);
+    } catch (const std::exception& e) {
+        log.warning(std::string("failed to parse updatedMap: ") + e.what());
+        co_return;
+    }
+    if (data->updatedAt < record->updatedAt) {
+        log.warning(textId(id) + " update (" + holder_detail::iso(data->updatedAt) + ") is older than cache ("
+                    + holder_detail::iso(record->updatedAt) + ")");
+        co_return;
+    }
+    writeToCache(*data, *db, std::nullopt, &merged);
+    co_await T::applyDelta(ref, *data);
+    log.finest(stopwatch.line("delta-update", textId(id)));
+}
+
+template <class T>
+QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
+{
+    const auto id = ref.id;
+    const auto& log = T::log();
+    log.finer("fullUpdate " + textId(id));
+    core::LogStopwatch stopwatch;
+    auto* db = co_await database(ref);
+    if (!sessionCurrent(ref)) {
+        co_return;
+    }
+    auto record = ((*db).*T::kTable)().get(id);
+    // An equal time is applied: the service may send the same entity again
+    // with a change that did not move the time.
+    if (record && record->updatedAt > data.updatedAt) {
+        log.warning(textId(id) + " full update is older than cache " + holder_detail::iso(record->updatedAt) + " > "
+                    + holder_detail::iso(data.updatedAt));
+        co_return;
+    }
+    writeToCache(data, *db, data.updatedAt);
+    co_await T::applyFull(ref, data);
+    log.finest(stopwatch.line("full-update", textId(id)));
+}
+
+template <class T>
+void EntityHolder<T>::writeToCache(const Data& data, cache::CacheDatabase& db,
+                                   std::optional<core::Instant> fullUpdatedAt, const core::Json* rawMap)
+{
+    core::LogStopwatch stopwatch;
+    const auto record = cache::wrapperOf(data, rawMap);
+    auto table = (db.*T::kTable)();
+    if (fullUpdatedAt) {
+        table.putFull(record, *fullUpdatedAt);
+    } else {
+        table.put(record);
+    }
+    T::log().finest(stopwatch.line("cache-write", textId(data.id)));
+}
+
+} // namespace qh::entity

@@ -1,0 +1,29 @@
+#include "entity/entity_queues.h"
+
+#include "core/clock.h"
+
+namespace qh::entity {
+
+EntityQueues::EntityQueues(std::shared_ptr<core::Clock> clock)
+    : m_load(core::entity_queues::load, clock), m_fetch(core::entity_queues::fetch, clock),
+      m_fetchWs(core::entity_queues::fetchWs, clock), m_update(core::entity_queues::update, std::move(clock))
+{}
+
+bool EntityQueues::idle() const
+{
+    for (const auto* queue : {&m_load, &m_fetch, &m_fetchWs, &m_update}) {
+        if (queue->running() != 0 || queue->waiting() != 0) {
+            return false;
+        }
+    }
+    return m_fetchingIds->size() == 0;
+}
+
+core::Provider<EntityQueues> entityQueuesProvider(const char* name)
+{
+    return core::Provider<EntityQueues>{name, core::Lifetime::keepAlive, [](core::Ref& ref) {
+                                            return std::make_unique<EntityQueues>(ref.read(core::clockProvider));
+                                        }};
+}
+
+} // namespace qh::entity

@@ -1,0 +1,41 @@
+#pragma once
+// The work queues and the fetching-ids set of one entity kind, shared by
+// every holder of that kind for the whole run (one kept-alive provider per
+// kind, made by entityQueuesProvider).
+
+#include "core/provider.h"
+#include "core/work_queue.h"
+
+#include <memory>
+
+namespace qh::core {
+class Clock;
+}
+
+namespace qh::entity {
+
+class EntityQueues {
+public:
+    explicit EntityQueues(std::shared_ptr<core::Clock> clock);
+
+    core::WorkQueue& load() { return m_load; }
+    core::WorkQueue& fetch() { return m_fetch; }
+    core::WorkQueue& fetchWs() { return m_fetchWs; }
+    core::WorkQueue& update() { return m_update; }
+    const std::shared_ptr<core::FetchingIds>& fetchingIds() const { return m_fetchingIds; }
+
+    // Nothing runs, waits or is being fetched.
+    bool idle() const;
+
+private:
+    core::WorkQueue m_load;
+    core::WorkQueue m_fetch;
+    core::WorkQueue m_fetchWs;
+    core::WorkQueue m_update;
+    std::shared_ptr<core::FetchingIds> m_fetchingIds = std::make_shared<core::FetchingIds>();
+};
+
+// A kind's queues on the container's clock.
+core::Provider<EntityQueues> entityQueuesProvider(const char* name);
+
+} // namespace qh::entity

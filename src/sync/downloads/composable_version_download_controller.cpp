@@ -1,0 +1,419 @@
+#include "sync/downloads/composable_version_download_controller.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/files/checksums.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
+#include "core/logger.h"
+#include "core/redact.h"
+#include "core/settings/local_settings_controller.h"
+#include "core/spawn.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_moves.h"
+#include "sync/downloads/file_transfer_service.h"
+#include "sync/holders/composable_version_state_controller.h"
+
+#include <QUuid>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+QH_LOGGER("composable_version_download_controller");
+
+namespace qh::sync {
+
+namespace fs = std::filesystem;
+using core::DownloadingFile;
+using core::FileDownloadRequest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kUnknownDownloadError = "An unknown error occured while downloading the composable.";
+
+std::string number(double v)
+{
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+std::string errorText(const std::optional<DownloadError>& error)
+{
+    if (!error) {
+        return "null";
+    }
+    return error->toString();
+}
+
+void removeQuietly(std::vector<fs::path> files)
+{
+    if (files.empty()) {
+        return;
+    }
+    auto work = [files = std::move(files)] {
+        for (const auto& f : files) {
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
+        return true;
+    };
+    core::spawn(core::runOnWorker(std::move(work)), "removing temporary downloads", logger);
+}
+
+} // namespace
+
+std::string ComposableVersionDownloadState::toString() const
+{
+    if (const auto* d = downloading()) {
+        std::string files = "[";
+        for (std::size_t i = 0; i < d->downloadingFiles.size(); ++i) {
+            files += (i ? ", " : "") + d->downloadingFiles[i].toString();
+        }
+        files += "]";
+        return "ComposableVersionDownloadState.downloading(data: " + d->data.toString()
+               + ", progress: " + number(d->progress) + ", downloadingFiles: " + files
+               + ", downloadFailure: " + (d->downloadFailure ? d->downloadFailure->toString() : "null") + ")";
+    }
+    return "ComposableVersionDownloadState.notDownloaded(error: "
+           + errorText(std::get<VersionNotDownloaded>(value).error) + ")";
+}
+
+ComposableVersionDownloadController::ComposableVersionDownloadController(core::ProviderContainer& container,
+                                                                         std::int64_t versionId)
+    : StateHolder(ComposableVersionDownloadState{VersionNotDownloaded{}}), m_container(&container), m_id(versionId)
+{}
+
+ComposableVersionDownloadController::~ComposableVersionDownloadController()
+{
+    for (auto& h : m_handles) {
+        h->cancel();
+    }
+}
+
+QCoro::Task<void> ComposableVersionDownloadController::downloadComposable(model::ComposableVersion version)
+{
+    auto alive = guard();
+    if (state().isRunning()) {
+        // A second request (a view's button, the holder's automatic check)
+        // must not throw away the bytes already received.
+        logger.info("download cv-" + version.uid + " already running");
+        co_return;
+    }
+    stopTransfers();
+    const std::uint64_t generation = ++m_generation;
+    auto clock = m_container->read(core::clockProvider);
+    try {
+        auto settings = m_container->read(core::localSettingsStateProvider);
+        settings->addUserDownloadedComposable(version.uid);
+
+        setState({VersionNotDownloaded{}});
+        setState({VersionDownloading{version, 0, {}, {}}});
+        co_await clock->delay(100ms);
+        if (!alive || generation != m_generation) {
+            co_return;
+        }
+        std::vector<DownloadingFile> all = co_await getFilesToDownload(version);
+        if (!alive || generation != m_generation) {
+            co_return;
+        }
+        std::vector<DownloadingFile> retained;
+        for (auto& f : all) {
+            if (f.progress != 1) {
+                retained.push_back(std::move(f));
+            }
+        }
+        logger.info("downloading cv-" + version.uid + " (" + std::to_string(retained.size()) + " files)");
+        setState({VersionDownloading{version, 0, retained, {}}});
+        if (retained.empty()) {
+            co_await completeDownload({});
+            co_return;
+        }
+        co_await downloadFiles(std::move(retained), generation);
+    } catch (const std::exception& e) {
+        if (!alive) {
+            co_return;
+        }
+        logger.severe("downloadComposable error " + core::redactSecrets(std::string(e.what())));
+        if (generation == m_generation) {
+            stopTransfers();
+            setState({VersionNotDownloaded{DownloadError{kUnknownDownloadError, clock->now()}}});
+        }
+    }
+}
+
+QCoro::Task<std::vector<DownloadingFile>>
+ComposableVersionDownloadController::getFilesToDownload(const model::ComposableVersion& version)
+{
+    auto folders = m_container->read(core::foldersProvider);
+    auto tmpFolder = [folders] { return folders->tmpDownloadDirectory(); };
+    const fs::path downloads = co_await core::runOnWorker(std::move(tmpFolder));
+
+    const auto& type = version.composableType;
+    const auto* scene = type.get<model::ComposableTypeScene>();
+    if (!scene) {
+        throw core::UnhandledStateError(type.toString());
+    }
+    if (!scene->sceneType.get<model::SceneTypeBlender>()) {
+        throw core::UnhandledStateError(scene->sceneType.toString());
+    }
+    auto storeFolder = [folders] { return folders->depsPath(); };
+    const fs::path store = co_await core::runOnWorker(std::move(storeFolder));
+
+    std::vector<FileDownloadRequest> requests;
+    std::set<std::string> seen;
+    for (auto& r : DepHelpers::getComposableDeps(version)) {
+        if (seen.insert(r.checksum).second) {
+            requests.push_back(std::move(r));
+        }
+    }
+    // Every request checks (and hashes) its store copy at the same time.
+    std::vector<QCoro::Task<DownloadingFile>> checks;
+    for (const auto& request : requests) {
+        const fs::path finalPath = DepHelpers::depPath(request, store);
+        const fs::path tmpPath = downloads / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        auto check = [request, finalPath, tmpPath] {
+            DownloadingFile file{request, 0, core::toUtf8(finalPath), core::toUtf8(tmpPath), {}};
+            std::error_code ec;
+            if (fs::exists(finalPath, ec)) {
+                if (core::digestToBase64(core::md5OfFile(finalPath)) == request.checksum) {
+                    file.progress = 1;
+                    return file;
+                }
+                logger.fine("deleting bad file " + core::toUtf8(finalPath));
+                fs::remove(finalPath, ec);
+            }
+            logger.finest("downloading " + request.toString() + " -> " + core::toUtf8(finalPath));
+            return file;
+        };
+        checks.push_back(core::runOnWorker(std::move(check)));
+    }
+    std::vector<DownloadingFile> files;
+    for (auto& t : checks) {
+        files.push_back(co_await std::move(t));
+    }
+    co_return files;
+}
+
+QCoro::Task<void> ComposableVersionDownloadController::downloadFiles(std::vector<DownloadingFile> files,
+                                                                     std::uint64_t generation)
+{
+    auto alive = guard();
+    auto service = m_container->read(fileTransferServiceProvider);
+    std::vector<QCoro::Task<std::shared_ptr<TransferHandle>>> starts;
+    for (const auto& file : files) {
+        const FileDownloadRequest request = file.request;
+        TransferCallbacks callbacks;
+        callbacks.onProgress = [this, alive, generation, request](std::int64_t received, std::int64_t total) {
+            if (!alive) {
+                return;
+            }
+            if (generation != m_generation || !state().downloading()) {
+                logger.finest("task " + request.toString() + " progress update ("
+                              + number(total > 0 ? double(received) / double(total) : 0) + ") but was cancelled");
+                return;
+            }
+            // Without an announced total the file's progress stays unknown (0).
+            if (total > 0) {
+                handleProgressUpdate(request, double(received) / double(total));
+            }
+        };
+        callbacks.onComplete = [this, alive, generation, request](const TransferResult& result) {
+            if (!alive) {
+                return;
+            }
+            if (generation != m_generation || !state().downloading()) {
+                logger.finest("task " + request.toString() + " completed but was cancelled");
+                return;
+            }
+            core::spawn(handleCompletedDownload(request, result), "download cv-" + std::to_string(m_id), logger);
+        };
+        callbacks.onFailed = [this, alive, generation, request](const std::string& error) {
+            if (!alive || generation != m_generation) {
+                return;
+            }
+            handleFailedTransfer(request, error);
+        };
+        starts.push_back(service->start(QUrl(QString::fromStdString(request.url)),
+                                        core::pathFromUtf8(file.downloadFilePath),
+                                        std::move(callbacks)));
+    }
+    std::exception_ptr firstError;
+    for (auto& s : starts) {
+        try {
+            auto handle = co_await std::move(s);
+            if (!alive || generation != m_generation) {
+                handle->cancel(); // the download was stopped while this one started
+            } else {
+                m_handles.push_back(std::move(handle));
+            }
+        } catch (...) {
+            if (!firstError) {
+                firstError = std::current_exception();
+            }
+        }
+    }
+    if (firstError) {
+        std::rethrow_exception(firstError);
+    }
+}
+
+void ComposableVersionDownloadController::handleProgressUpdate(const FileDownloadRequest& request, double fraction)
+{
+    const auto* d = state().downloading();
+    if (!d) {
+        logger.finest("task " + request.toString() + " progress update (" + number(fraction) + ") but was cancelled");
+        return;
+    }
+    if (fraction == 0 || fraction == 1) {
+        return; // a file reaches 1 only once its checksum matched
+    }
+    for (const auto& f : d->downloadingFiles) {
+        if (f.request == request) {
+            core::spawn(updateDownloadFileProgress(f, fraction), "download cv-" + std::to_string(m_id), logger);
+            return;
+        }
+    }
+}
+
+QCoro::Task<void> ComposableVersionDownloadController::updateDownloadFileProgress(DownloadingFile file, double fraction)
+{
+    const auto* d = state().downloading();
+    if (!d) {
+        throw core::UnhandledStateError(state().toString());
+    }
+    VersionDownloading next = *d;
+    double sum = 0;
+    for (auto& f : next.downloadingFiles) {
+        if (f.request == file.request) {
+            f.progress = fraction;
+        }
+        sum += f.progress;
+    }
+    const double mean = next.downloadingFiles.empty() ? 1 : sum / double(next.downloadingFiles.size());
+    if (mean != 1) {
+        // A mismatch keeps its -2: late reports of other files do not hide it.
+        if (!next.downloadFailure) {
+            next.progress = mean;
+        }
+        setState({std::move(next)});
+        co_return;
+    }
+    next.progress = 1;
+    setState({next});
+    co_await completeDownload(std::move(next.downloadingFiles));
+}
+
+QCoro::Task<void> ComposableVersionDownloadController::completeDownload(std::vector<DownloadingFile> files)
+{
+    auto alive = guard();
+    logger.info("download cv-" + std::to_string(m_id) + " complete");
+    auto move = [files] {
+        for (const auto& f : files) {
+            moveFileInto(core::pathFromUtf8(f.downloadFilePath), core::pathFromUtf8(f.filePath));
+        }
+        return true;
+    };
+    co_await core::runOnWorker(std::move(move));
+    co_await m_container->read(core::clockProvider)->delay(20ms);
+    if (!alive) {
+        co_return;
+    }
+    m_handles.clear();
+    // The version's holder hands the finished download to the download side
+    // (its version hooks), which rebuilds and extracts the scene.
+    const std::int64_t id = m_id;
+    core::ProviderContainer* container = m_container;
+    auto holder = container->read(composableVersionStateControllerProvider, id);
+    co_await holder->onDownloaded();
+    if (alive) {
+        // A fresh controller in notDownloaded takes this one's place.
+        container->invalidate(composableVersionDownloadStateControllerProvider, id);
+    }
+}
+
+QCoro::Task<void> ComposableVersionDownloadController::handleCompletedDownload(FileDownloadRequest request,
+                                                                               TransferResult result)
+{
+    const auto* d = state().downloading();
+    if (!d) {
+        logger.finest("task " + request.toString() + " completed but was cancelled");
+        co_return;
+    }
+    logger.finer("task " + request.toString() + " completed");
+    const VersionDownloading before = *d;
+    const DownloadingFile* file = nullptr;
+    for (const auto& f : before.downloadingFiles) {
+        if (f.request == request) {
+            file = &f;
+        }
+    }
+    if (!file) {
+        co_return;
+    }
+    if (result.base64Md5 == request.checksum) {
+        logger.info(request.checksum + " - " + number(file->progress));
+        co_await updateDownloadFileProgress(*file, 1);
+        co_return;
+    }
+    const auto failure = core::FileDownloadFailure::checksumMismatchAt(request.checksum, result.base64Md5, request.url);
+    stopTransfers();
+    setState({VersionDownloading{
+        before.data, ComposableVersionDownloadState::kMismatchProgress, before.downloadingFiles, failure}});
+    throw std::runtime_error(failure.message);
+}
+
+void ComposableVersionDownloadController::handleFailedTransfer(const FileDownloadRequest& request,
+                                                               const std::string& error)
+{
+    if (!state().isRunning()) {
+        return;
+    }
+    logger.warning("task " + request.toString() + " failed: " + core::redactSecrets(error));
+    stopTransfers();
+    auto clock = m_container->read(core::clockProvider);
+    setState({VersionNotDownloaded{
+        DownloadError{"The download failed, please try again: " + core::redactSecrets(error), clock->now()}}});
+}
+
+QCoro::Task<void> ComposableVersionDownloadController::cancelDownload()
+{
+    logger.info("cancelling download " + std::to_string(m_id));
+    if (!state().downloading()) {
+        throw core::UnhandledStateError(state().toString());
+    }
+    stopTransfers();
+    setState({VersionNotDownloaded{}});
+    co_return;
+}
+
+void ComposableVersionDownloadController::stopTransfers()
+{
+    ++m_generation;
+    for (auto& h : m_handles) {
+        h->cancel();
+    }
+    m_handles.clear();
+    std::vector<fs::path> leftovers;
+    if (const auto* d = state().downloading()) {
+        for (const auto& f : d->downloadingFiles) {
+            leftovers.push_back(core::pathFromUtf8(f.downloadFilePath));
+        }
+    }
+    removeQuietly(std::move(leftovers));
+}
+
+const core::FamilyProvider<ComposableVersionDownloadController, std::int64_t>
+    composableVersionDownloadStateControllerProvider{"composableVersionDownloadStateControllerProvider",
+                                                     [](core::Ref& ref, const std::int64_t& id) {
+                                                         return std::make_unique<ComposableVersionDownloadController>(
+                                                             ref.container(), id);
+                                                     },
+                                                     core::Lifetime::keepAlive};
+
+} // namespace qh::sync

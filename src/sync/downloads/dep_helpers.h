@@ -1,0 +1,90 @@
+#pragma once
+// The dependency sets of composable versions and where their files live.
+//
+// The set of a Blender scene version is its sky HDR, its environment mesh,
+// the compressed base archive and the deltas in the order they apply; every
+// other version needs nothing. A file counts as present in the store when a
+// file of its content name exists (its size and bytes are not looked at:
+// the download verifies what it moves in, and nothing else writes there).
+//
+// The asynchronous checks run their file work on a worker thread, never on
+// the UI thread; the plain path builders touch no file.
+
+#include "core/files/file_download_request.h"
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qh::core {
+class ProviderContainer;
+}
+
+namespace qh::model {
+struct ARSky;
+struct Composable;
+struct ComposableEnvironmentScan;
+struct ComposableVersion;
+} // namespace qh::model
+
+namespace qh::sync {
+
+class DepHelpers {
+public:
+    DepHelpers() = delete;
+
+    // Built anew on each call; nothing is fetched, tested or de-duplicated.
+    static std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion& version);
+    // The sky's first HDR image, or nothing.
+    static std::vector<core::FileDownloadRequest> getARSkyDeps(const model::ARSky& sky);
+    static std::vector<core::FileDownloadRequest> getEnvironmentDeps(const model::ComposableEnvironmentScan& scan);
+    // What a take of the version needs of it: the version's sky image.
+    static std::vector<core::FileDownloadRequest> getTakeCvDeps(const model::ComposableVersion& version);
+
+    // <store>/<hex>[Quorvel]<extension>. Throws core::FormatError for a
+    // malformed checksum, so no path is built from one.
+    static std::filesystem::path depPath(const core::FileDownloadRequest& request,
+                                         const std::filesystem::path& storeDir);
+    // <store>/<hex>: the folder a ZIP dependency is unpacked into.
+    static std::filesystem::path getExtractedDepPath(std::string_view checksum, const std::filesystem::path& storeDir);
+
+    // Blocking forms, for work already on a worker thread.
+    static bool depExists(const core::FileDownloadRequest& request, const std::filesystem::path& storeDir);
+    // Every file of a non-empty set is in the store; an empty set is never downloaded.
+    static bool isDownloadedIn(const model::ComposableVersion& version, const std::filesystem::path& storeDir);
+    // The scene folder holds the scene, the manifest and the capture copies.
+    static bool isCompleteSceneFolder(const model::ComposableVersion& version,
+                                      const std::filesystem::path& sceneFolder);
+
+    // The same questions through the run's providers (the store of
+    // foldersProvider, the scene location of sceneLocationControllerProvider).
+    static QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion& version,
+                                                           core::ProviderContainer& container);
+    // Fails with "Scene location not initialized" before the location is known.
+    static QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& version,
+                                                          core::ProviderContainer& container);
+
+    // The scene folder whose manifest names the version (or the composable);
+    // the first in listing order when several do.
+    static QCoro::Task<std::optional<std::filesystem::path>>
+    getBlendSceneFolderByVersionUid(core::ProviderContainer& container, std::string versionUid);
+    static QCoro::Task<std::optional<std::filesystem::path>>
+    getBlendSceneFolderByComposableUid(std::string composableUid, core::ProviderContainer& container);
+    static QCoro::Task<std::int64_t> getBlendSceneFolderMatchCountByVersionUid(core::ProviderContainer& container,
+                                                                               std::string versionUid);
+
+    // The scene location joined with the new-folder name of the composable;
+    // neither created nor tested.
+    static std::filesystem::path newBlenderSceneFolder(const model::Composable& composable,
+                                                       core::ProviderContainer& container);
+
+    // The folder of the scene location state; throws "Scene location not initialized".
+    static std::filesystem::path sceneLocation(core::ProviderContainer& container);
+};
+
+} // namespace qh::sync

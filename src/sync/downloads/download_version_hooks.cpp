@@ -1,0 +1,179 @@
+#include "sync/downloads/download_version_hooks.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logger.h"
+#include "core/redact.h"
+#include "core/settings/local_settings_controller.h"
+#include "core/spawn.h"
+#include "model/composable.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/scenes/scene_extraction.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+QH_LOGGER("download_version_hooks");
+
+namespace qh::sync {
+
+namespace {
+
+std::string cv(std::int64_t id)
+{
+    return "cv-" + std::to_string(id);
+}
+
+// Keeps the composable's holder alive for as long as its answer takes.
+QCoro::Task<model::Composable> composableFromHolder(core::ProviderContainer* container, std::int64_t id)
+{
+    auto holder = container->read(composableStateControllerProvider, id);
+    co_return co_await holder->getData();
+}
+
+QCoro::Task<bool> downloadedOrFalse(core::ProviderContainer* container, model::ComposableVersion version)
+{
+    try {
+        co_return co_await DepHelpers::composableVersionIsDownloaded(version, *container);
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+} // namespace
+
+DownloadVersionHooks::DownloadVersionHooks(core::ProviderContainer& container, ComposableGetter composables)
+    : m_container(&container), m_composables(std::move(composables))
+{
+    if (!m_composables) {
+        core::ProviderContainer* c = m_container;
+        m_composables = [c](std::int64_t id) { return composableFromHolder(c, id); };
+    }
+}
+
+QCoro::Task<bool> DownloadVersionHooks::composableVersionIsDownloaded(const model::ComposableVersion& version)
+{
+    return DepHelpers::composableVersionIsDownloaded(version, *m_container);
+}
+
+QCoro::Task<bool> DownloadVersionHooks::composableVersionIsExtracted(const model::ComposableVersion& version)
+{
+    return DepHelpers::composableVersionIsExtracted(version, *m_container);
+}
+
+std::vector<core::FileDownloadRequest> DownloadVersionHooks::getComposableDeps(const model::ComposableVersion& version)
+{
+    return DepHelpers::getComposableDeps(version);
+}
+
+QCoro::Task<void> DownloadVersionHooks::checkForAutoDownloadAndExtraction(VersionHolderRef holder,
+                                                                          ComposableVersionState::Synced state)
+{
+    const std::string id = cv(holder.id);
+    logger.finest(id + " _checkForAutoDownload");
+    if (state.downloaded) {
+        logger.finest(id + " already download");
+        if (!co_await DepHelpers::composableVersionIsExtracted(state.data, *m_container)) {
+            logger.finest(id + " not extracted, extracting...");
+            co_await extract(holder);
+        }
+        co_return;
+    }
+    const auto settings = m_container->read(core::localSettingsStateProvider);
+    const auto* initialized = settings->state().initialized();
+    const bool wanted = initialized
+                        && std::find(initialized->userDownloadedComposables.begin(),
+                                     initialized->userDownloadedComposables.end(),
+                                     state.data.uid)
+                               != initialized->userDownloadedComposables.end();
+    if (!wanted) {
+        co_return;
+    }
+    if (DepHelpers::getComposableDeps(state.data).empty()) {
+        logger.finest(id + " download not available");
+        co_return;
+    }
+    logger.finer(id + " download missing and available, downloading...");
+    // A download already running for the version is left alone by the controller.
+    auto downloads = m_container->read(composableVersionDownloadStateControllerProvider, holder.id);
+    core::spawn(downloads->downloadComposable(state.data), id + " download", logger);
+}
+
+QCoro::Task<void> DownloadVersionHooks::onDownloaded(VersionHolderRef holder)
+{
+    ComposableVersionStateController* h = holder.mounted();
+    const ComposableVersionState::Synced* synced = h ? h->state().as<ComposableVersionState::Synced>() : nullptr;
+    if (!synced) {
+        logger.warning("onDownloaded when " + (h ? h->state().toString() : std::string("disposed")));
+        co_return;
+    }
+    const ComposableVersionState::Synced start = *synced;
+    if (!co_await DepHelpers::composableVersionIsDownloaded(start.data, *m_container)) {
+        throw std::runtime_error("download was unsuccessful");
+    }
+    if (co_await DepHelpers::composableVersionIsExtracted(start.data, *m_container)) {
+        if (ComposableVersionStateController* now = holder.mounted()) {
+            ComposableVersionState::Synced next = start;
+            next.downloaded = true;
+            next.extracted = true;
+            now->setStateIfMounted(next);
+        }
+        co_return;
+    }
+    co_await extract(holder);
+}
+
+QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
+{
+    ComposableVersionStateController* h = holder.mounted();
+    if (!h) {
+        throw std::runtime_error(cv(holder.id) + " not mounted");
+    }
+    const ComposableVersionState::Synced* synced = h->state().as<ComposableVersionState::Synced>();
+    if (!synced) {
+        throw core::UnhandledStateError(h->state().toString());
+    }
+    const ComposableVersionState::Synced start = *synced;
+    h->setStateIfMounted(ComposableVersionState::Extracting{start.data});
+    core::ProviderContainer* container = m_container;
+    std::exception_ptr failure;
+    std::string message;
+    try {
+        const model::Composable composable = co_await m_composables(start.data.composableId);
+        co_await SceneExtraction::extractBlenderScene(*container, start.data, composable);
+        ComposableVersionState::Synced next = start;
+        next.downloaded = co_await downloadedOrFalse(container, start.data);
+        next.extracted = true;
+        if (ComposableVersionStateController* now = holder.mounted()) {
+            now->setStateIfMounted(next);
+        }
+    } catch (const std::exception& e) {
+        // No co_await inside a handler: keep the error and finish below.
+        failure = std::current_exception();
+        message = e.what();
+    }
+    if (!failure) {
+        co_return;
+    }
+    logger.severe("error extracting " + cv(holder.id) + ": " + core::redactSecrets(message));
+    // Back to synced with the failure attached, so the user can retry.
+    ComposableVersionState::Synced failed = start;
+    failed.downloaded = co_await downloadedOrFalse(container, start.data);
+    failed.failure = CVFailure::extractingFailure(message, container->read(core::clockProvider)->now());
+    if (ComposableVersionStateController* now = holder.mounted()) {
+        now->setStateIfMounted(failed);
+    }
+    std::rethrow_exception(failure);
+}
+
+void useDownloadVersionHooks(core::ProviderContainer& container, DownloadVersionHooks::ComposableGetter composables)
+{
+    container.overrideWith(versionHooksProvider, [composables](core::Ref& ref) -> std::unique_ptr<VersionHooks> {
+        return std::make_unique<DownloadVersionHooks>(ref.container(), composables);
+    });
+}
+
+} // namespace qh::sync

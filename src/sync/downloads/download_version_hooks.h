@@ -1,0 +1,44 @@
+#pragma once
+// The download side of the version holder: the store and scene-folder checks,
+// the automatic download and extraction of versions the user downloaded, the
+// hand-over when a download completes, and the extraction itself.
+//
+// The composition root puts it in place with useDownloadVersionHooks() before
+// the first version holder is made.
+
+#include "sync/holders/version_hooks.h"
+
+#include <functional>
+
+namespace qh::model {
+struct Composable;
+}
+
+namespace qh::sync {
+
+class DownloadVersionHooks final : public VersionHooks {
+public:
+    // The composable a version belongs to, by its id.
+    using ComposableGetter = std::function<QCoro::Task<model::Composable>(std::int64_t composableId)>;
+
+    // Without a getter the composable comes from its state holder (cache, then REST).
+    explicit DownloadVersionHooks(core::ProviderContainer& container, ComposableGetter composables = {});
+
+    QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion& version) override;
+    QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& version) override;
+    std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion& version) override;
+    QCoro::Task<void> checkForAutoDownloadAndExtraction(VersionHolderRef holder,
+                                                        ComposableVersionState::Synced state) override;
+    QCoro::Task<void> onDownloaded(VersionHolderRef holder) override;
+    QCoro::Task<void> extract(VersionHolderRef holder) override;
+
+private:
+    core::ProviderContainer* m_container;
+    ComposableGetter m_composables;
+};
+
+// Overrides versionHooksProvider (and so every version holder made afterwards).
+void useDownloadVersionHooks(core::ProviderContainer& container,
+                             DownloadVersionHooks::ComposableGetter composables = {});
+
+} // namespace qh::sync

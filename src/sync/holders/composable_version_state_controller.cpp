@@ -1,0 +1,186 @@
+#include "sync/holders/composable_version_state_controller.h"
+
+#include "backend/rest/service_clients.h"
+#include "core/files/content_names.h"
+#include "entity/entity_holder_impl.h"
+#include "sync/holders/plugin_updates.h"
+
+QH_LOGGER("composable_version_state_controller");
+
+template class qh::entity::EntityHolder<qh::sync::ComposableVersionTraits>;
+
+namespace qh::sync {
+
+namespace {
+
+using State = ComposableVersionState;
+using Holder = ComposableVersionStateController;
+
+std::string cv(std::int64_t id)
+{
+    return Holder::textId(id);
+}
+std::string iso(core::Instant t)
+{
+    return core::DateTimeHelpers::toIso8601(t);
+}
+
+QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::ComposableVersion version, LoadSource source)
+{
+    auto pushed = co_await ComposableVersionStateController::evaluatedSynced(*container, version, std::move(source));
+    auto plugins = container->read(pluginUpdatesProvider);
+    co_await plugins->sendPluginConnectionUpdate(version.composableId, std::move(pushed));
+}
+
+} // namespace
+
+const core::Logger& ComposableVersionTraits::log()
+{
+    return logger;
+}
+
+QCoro::Task<State::Synced> ComposableVersionTraits::synced(Ref ref, Data data, LoadSource source)
+{
+    auto s = co_await ComposableVersionStateController::evaluatedSynced(
+        *ref.container, std::move(data), std::move(source));
+    co_return s;
+}
+
+void ComposableVersionTraits::settled(const Ref& ref, State::Synced synced)
+{
+    auto hooks = ref.container->read(versionHooksProvider);
+    core::spawn(
+        hooks->checkForAutoDownloadAndExtraction(ref, std::move(synced)), cv(ref.id) + " automatic check", logger);
+}
+
+QCoro::Task<bool> ComposableVersionTraits::extraRefresh(Ref ref, Data data)
+{
+    auto hooks = ref.container->read(versionHooksProvider);
+    if (co_await hooks->composableVersionIsDownloaded(data)) {
+        co_return false;
+    }
+    const auto now = Holder::nowOf(ref);
+    for (const auto& dep : hooks->getComposableDeps(data)) {
+        if (dep.urlExpiresAt < now) {
+            logger.finer(cv(ref.id) + " dep=" + dep.checksum + std::string(core::getExtension(dep.fileType)) + " "
+                         + iso(now) + " > " + iso(dep.urlExpiresAt));
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+FetchTable ComposableVersionTraits::fetchTable(const LoadBehaviour& behaviour)
+{
+    auto table = entity::sharedFetchTable(behaviour);
+    if (std::holds_alternative<CacheFirstNetworkFallback>(behaviour)) {
+        table.refreshNotSynced = FetchKind::channel;
+    }
+    return table;
+}
+
+QCoro::Task<void> ComposableVersionTraits::applyFetched(Ref ref, Data data, bool autoDownload)
+{
+    auto* holder = ref.mounted();
+    if (holder == nullptr) {
+        co_return;
+    }
+    if (holder->state().isOperationRunning()) {
+        logger.finer(cv(ref.id) + " fetched during an operation, state kept");
+        co_return;
+    }
+    auto synced = co_await ComposableVersionStateController::evaluatedSynced(
+        *ref.container, std::move(data), load_source::Network{});
+    if (Holder::setIfMounted(ref, synced) && autoDownload) {
+        auto hooks = ref.container->read(versionHooksProvider);
+        co_await hooks->checkForAutoDownloadAndExtraction(ref, std::move(synced));
+    }
+}
+
+QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
+{
+    core::ProviderContainer* container = ref.container;
+    if (auto* holder = ref.mounted()) {
+        const State current = holder->state();
+        if (const auto* synced = current.synced()) {
+            auto next = *synced;
+            next.data = version;
+            holder->setStateIfMounted(std::move(next));
+        } else if (current.is<State::Retrying>() || current.is<State::NotSynced>()) {
+            auto next = co_await ComposableVersionStateController::evaluatedSynced(
+                *container, version, load_source::WebsocketDeltaUpdate{});
+            auto* again = ref.mounted();
+            if (again == nullptr) {
+                logger.warning("not mounted " + cv(ref.id));
+            } else if (!again->state().isOperationRunning() && Holder::sessionCurrent(ref)) {
+                again->setStateIfMounted(std::move(next));
+            }
+        }
+    } else {
+        logger.warning("not mounted 2 " + cv(ref.id));
+    }
+    co_await pushToAddOns(container, version, load_source::WebsocketDeltaUpdate{});
+}
+
+QCoro::Task<void> ComposableVersionTraits::applyFull(Ref ref, Data version)
+{
+    core::ProviderContainer* container = ref.container;
+    if (auto* holder = ref.mounted()) {
+        if (holder->state().is<State::Synced>() || holder->state().is<State::NotSynced>()) {
+            auto evaluated = co_await ComposableVersionStateController::evaluatedSynced(
+                *container, version, load_source::WebsocketFullUpdate{});
+            auto* again = ref.mounted();
+            if (again != nullptr && Holder::sessionCurrent(ref)) {
+                const State now = again->state();
+                if (const auto* synced = now.synced()) {
+                    evaluated.wasLocalBuilding = synced->wasLocalBuilding;
+                    evaluated.failure = synced->failure;
+                    again->setStateIfMounted(std::move(evaluated));
+                } else if (now.is<State::NotSynced>()) {
+                    again->setStateIfMounted(std::move(evaluated));
+                }
+            }
+        }
+    }
+    co_await pushToAddOns(container, version, load_source::WebsocketFullUpdate{});
+    settled(ref,
+            co_await ComposableVersionStateController::evaluatedSynced(
+                *container, version, load_source::WebsocketFullUpdate{}));
+}
+
+ComposableVersionStateController::ComposableVersionStateController(core::ProviderContainer& container, std::int64_t id)
+    : EntityHolder(container, id)
+{}
+
+QCoro::Task<void> ComposableVersionStateController::onDownloaded()
+{
+    auto hooks = container().read(versionHooksProvider);
+    return hooks->onDownloaded(ref());
+}
+
+QCoro::Task<void> ComposableVersionStateController::extract()
+{
+    auto hooks = container().read(versionHooksProvider);
+    return hooks->extract(ref());
+}
+
+QCoro::Task<ComposableVersionState::Synced>
+ComposableVersionStateController::evaluatedSynced(core::ProviderContainer& container, model::ComposableVersion version,
+                                                  LoadSource source)
+{
+    auto hooks = container.read(versionHooksProvider);
+    const bool extracted = co_await hooks->composableVersionIsExtracted(version);
+    const bool downloaded = co_await hooks->composableVersionIsDownloaded(version);
+    const auto now = container.read(core::clockProvider)->now();
+    co_return State::Synced{std::move(version), std::move(source), now, downloaded, extracted, false, std::nullopt};
+}
+
+const core::FamilyProvider<ComposableVersionStateController, std::int64_t> composableVersionStateControllerProvider{
+    "composableVersionStateControllerProvider", [](core::Ref& ref, const std::int64_t& id) {
+        return std::make_unique<ComposableVersionStateController>(ref.container(), id);
+    }};
+
+const core::Provider<EntityQueues> composableVersionQueuesProvider = entity::entityQueuesProvider(
+    "composableVersionQueuesProvider");
+
+} // namespace qh::sync

@@ -1,0 +1,123 @@
+#include "sync/rebuild/scene_archive_rebuild.h"
+
+#include "core/files/checksums.h"
+#include "core/files/content_names.h"
+#include "core/files/file_system_error.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
+#include "core/logger.h"
+#include "hdiff/hdiff_z_patch.h"
+#include "model/composable_version.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_moves.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
+
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+QH_LOGGER("composable_version_state_controller");
+
+namespace qh::sync {
+
+namespace fs = std::filesystem;
+
+fs::path getBlendFinalDepPath(std::string_view finalChecksum, const fs::path& storeDir)
+{
+    return core::checksumToFilePath(finalChecksum, storeDir, core::getExtension(core::FileDownloadType::tar));
+}
+
+QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchive, model::ComposableVersion version,
+                                 fs::path storeDir, fs::path tmpDir)
+{
+    logger.info("compacting blend scene");
+    const fs::path work = tmpDir / ("compact-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    auto makeWork = [work] {
+        std::error_code ec;
+        fs::create_directories(work, ec);
+        if (ec) {
+            throw core::FileSystemError("cannot create " + core::toUtf8(work) + ": " + ec.message());
+        }
+        return true;
+    };
+    co_await core::runOnWorker(std::move(makeWork));
+
+    const auto deps = DepHelpers::getComposableDeps(version);
+    const core::FileDownloadRequest* base = nullptr;
+    for (const auto& d : deps) {
+        if (d.fileType == core::FileDownloadType::tarZst) {
+            base = &d;
+            break;
+        }
+    }
+    if (!base) {
+        throw std::runtime_error("failed to compact: no base archive");
+    }
+    std::vector<const core::FileDownloadRequest*> deltas;
+    for (const auto& d : deps) {
+        if (d.fileType == core::FileDownloadType::tarDelta) {
+            deltas.push_back(&d);
+        }
+    }
+    // One patch of the chain. The last one hashes the archive while writing
+    // it, so the check costs no second read of the whole file; the others
+    // give an empty digest. Nothing means the patch failed.
+    auto step = [](QString old, QString diff, QString out, bool last) -> QCoro::Task<std::optional<QByteArray>> {
+        if (last) {
+            co_return co_await hdiff::HDiffZPatch::patchFileMd5Async(old, diff, out);
+        }
+        if (co_await hdiff::HDiffZPatch::patchFileAsync(old, diff, out)) {
+            co_return QByteArray();
+        }
+        co_return std::nullopt;
+    };
+    std::optional<std::string> computed;
+
+    const fs::path basePath = DepHelpers::depPath(*base, storeDir);
+    fs::path current = work / "src.tar";
+    logger.info("decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current) + " ....");
+    // A base that does not decompress shows up in the next patch or in the checksum.
+    const std::optional<QByteArray> baseDigest = co_await step(
+        QString(), core::toQString(basePath), core::toQString(current), deltas.empty());
+    if (deltas.empty() && baseDigest) {
+        computed = baseDigest->toBase64().toStdString();
+    }
+    logger.info("done decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current));
+
+    for (std::size_t i = 0; i < deltas.size(); ++i) {
+        const core::FileDownloadRequest& d = *deltas[i];
+        const fs::path deltaPath = DepHelpers::depPath(d, storeDir);
+        const fs::path output = work / (core::base64ToHex(d.checksum) + ".tar");
+        logger.info("compacting " + core::toUtf8(current) + " + " + core::toUtf8(deltaPath) + " -> "
+                    + core::toUtf8(output));
+        const bool last = i + 1 == deltas.size();
+        const std::optional<QByteArray> digest = co_await step(
+            core::toQString(current), core::toQString(deltaPath), core::toQString(output), last);
+        if (!digest) {
+            throw std::runtime_error("failed to compact");
+        }
+        if (last) {
+            computed = digest->toBase64().toStdString();
+        }
+        current = output;
+    }
+
+    if (!computed) {
+        // The base did not decompress; its checksum is that of nothing at all.
+        computed = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toBase64().toStdString();
+    }
+    if (*computed != finalChecksum) {
+        throw std::runtime_error("checksum mismatch " + *computed + " != " + finalChecksum);
+    }
+    auto move = [current, finalArchive] {
+        moveFileInto(current, finalArchive);
+        return true;
+    };
+    co_await core::runOnWorker(std::move(move));
+    logger.info("compaction of " + core::toUtf8(finalArchive.filename()) + " successful");
+}
+
+} // namespace qh::sync

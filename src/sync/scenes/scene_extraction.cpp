@@ -1,0 +1,172 @@
+#include "sync/scenes/scene_extraction.h"
+
+#include "core/errors.h"
+#include "core/files/content_names.h"
+#include "core/files/file_system_error.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
+#include "core/logger.h"
+#include "model/composable.h"
+#include "model/composable_version.h"
+#include "model/scene_file.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_moves.h"
+#include "sync/rebuild/scene_archive_rebuild.h"
+#include "sync/scenes/scene_folder_index.h"
+#include "sync/scenes/tar_extractor.h"
+
+#include <QDateTime>
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+QH_LOGGER("composable_version_state_controller");
+
+namespace qh::sync {
+
+namespace fs = std::filesystem;
+
+fs::path SceneExtraction::freeSceneFolder(const fs::path& wanted)
+{
+    std::error_code ec;
+    if (!fs::exists(wanted, ec)) {
+        return wanted;
+    }
+    logger.warning("new blend scene folder already exists @ " + core::toUtf8(wanted) + ", creating copy of folder");
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz")).toStdString();
+    const std::string base = core::toUtf8(wanted.filename()) + "_" + stamp;
+    fs::path candidate = wanted.parent_path() / core::pathFromUtf8(base);
+    for (int n = 2; fs::exists(candidate, ec); ++n) {
+        candidate = wanted.parent_path() / core::pathFromUtf8(base + "_" + std::to_string(n));
+    }
+    return candidate;
+}
+
+void SceneExtraction::writeManifest(const fs::path& sceneFolder, const std::string& composableUid,
+                                    const std::string& versionUid)
+{
+    model::SceneFile manifest;
+    manifest.composableUid = composableUid;
+    manifest.versionUid = versionUid;
+    const std::string text = manifest.toYaml();
+    const fs::path target = core::sceneManifestLocator(sceneFolder);
+    const fs::path part = temporarySibling(target);
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::error_code ec;
+            fs::remove(part, ec);
+            throw core::FileSystemError("cannot write " + core::toUtf8(target));
+        }
+    }
+    moveFileInto(part, target);
+}
+
+void SceneExtraction::copyCaptures(const model::ComposableVersion& version, const fs::path& storeDir,
+                                   const fs::path& sceneFolder)
+{
+    const std::string cv = "cv-" + std::to_string(version.id);
+    const std::string store = core::toUtf8(storeDir / "");
+    std::error_code ec;
+    const model::SceneTypeBlender* blender = version.composableType.blenderScene();
+    if (blender && blender->environmentScan) {
+        const auto& scan = *blender->environmentScan;
+        logger.info(cv + " extracting environment scan");
+        const fs::path source = core::pathFromUtf8(scan.depsPath(store));
+        const fs::path destination = scan.blendScenePath(sceneFolder);
+        if (!fs::exists(source, ec)) {
+            throw std::runtime_error(cv + " environment scan deps path not found @ " + core::toUtf8(source));
+        }
+        if (fs::exists(destination, ec)) {
+            logger.finest(cv + " environment scan scene path already exists @ " + core::toUtf8(destination)
+                          + ", skipping extraction");
+        } else {
+            fs::create_directories(destination.parent_path(), ec);
+            copyFileInto(source, destination);
+            logger.info(cv + " done extracting environment scan");
+        }
+    }
+    if (version.arSky) {
+        logger.info(cv + " extracting ar sky arsk-" + version.arSky->uid);
+        const model::ARSkyArtifact* hdr = version.arSky->hdrArtifact();
+        if (!hdr) {
+            throw std::runtime_error(cv + " ar sky artifact not found");
+        }
+        const fs::path source = core::pathFromUtf8(hdr->depsPath(store));
+        const fs::path destination = hdr->blendScenePath(sceneFolder);
+        if (!fs::exists(source, ec)) {
+            throw std::runtime_error(cv + " ar sky deps path not found @ " + core::toUtf8(source));
+        }
+        if (fs::exists(destination, ec)) {
+            logger.finest(cv + " ar sky scene path already exists @ " + core::toUtf8(destination)
+                          + ", skipping extraction");
+        } else {
+            fs::create_directories(destination.parent_path(), ec);
+            copyFileInto(source, destination);
+            logger.info(cv + " done extracting ar sky arsk-" + version.arSky->uid);
+        }
+    }
+}
+
+QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContainer& container,
+                                                           model::ComposableVersion version,
+                                                           model::Composable composable)
+{
+    if (!co_await DepHelpers::composableVersionIsDownloaded(version, container)) {
+        throw std::runtime_error("composable version is not downloaded");
+    }
+    const auto* scene = version.composableType.get<model::ComposableTypeScene>();
+    if (!scene) {
+        throw core::UnhandledStateError(version.composableType.toString());
+    }
+    const auto* blender = scene->sceneType.get<model::SceneTypeBlender>();
+    if (!blender) {
+        throw core::UnhandledStateError(scene->sceneType.toString());
+    }
+    const model::BlendSceneArchiveChain* chain = blender->blendSceneStatus.archiveChain();
+    if (!chain) {
+        throw std::runtime_error("blend final checksum not found");
+    }
+    const std::string finalChecksum = chain->blendFinalChecksum;
+
+    auto folders = container.read(core::foldersProvider);
+    auto paths = [folders] { return std::make_pair(folders->depsPath(), folders->tmpDirectory()); };
+    const auto [store, tmp] = co_await core::runOnWorker(std::move(paths));
+    const fs::path finalArchive = getBlendFinalDepPath(finalChecksum, store);
+    // Always rebuilt, also when the store holds it: the check costs as much as the rebuild.
+    co_await compactVersion(finalChecksum, finalArchive, version, store, tmp);
+
+    const fs::path location = DepHelpers::sceneLocation(container);
+    auto existing = co_await DepHelpers::getBlendSceneFolderByVersionUid(container, version.uid);
+    logger.finer("existingBlendSceneFolder=" + (existing ? core::toUtf8(*existing) : std::string("null")));
+    fs::path folder;
+    if (existing) {
+        folder = *existing;
+    } else {
+        const fs::path wanted = DepHelpers::newBlenderSceneFolder(composable, container);
+        auto pick = [wanted] { return freeSceneFolder(wanted); };
+        folder = co_await core::runOnWorker(std::move(pick));
+    }
+
+    co_await TarExtractor::extractTar(finalArchive, folder);
+
+    auto finish = [version, composable, store, folder] {
+        writeManifest(folder, composable.uid, version.uid);
+        copyCaptures(version, store, folder);
+        return DepHelpers::isCompleteSceneFolder(version, folder);
+    };
+    const bool complete = co_await core::runOnWorker(std::move(finish));
+    container.read(sceneFolderIndexProvider)->remember(location, version.uid, folder);
+    if (!complete) {
+        throw std::runtime_error("composable version was unsuccessful");
+    }
+    co_return folder;
+}
+
+} // namespace qh::sync

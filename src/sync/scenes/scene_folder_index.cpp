@@ -1,0 +1,176 @@
+#include "sync/scenes/scene_folder_index.h"
+
+#include "core/errors.h"
+#include "core/files/content_names.h"
+#include "core/files/file_system_error.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
+#include "core/json.h"
+#include "core/logger.h"
+#include "core/yaml_map_converter.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+QH_LOGGER("DepHelpers");
+
+namespace qh::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+std::optional<model::SceneFile> SceneFolderIndex::readManifest(const fs::path& manifestFile)
+{
+    try {
+        std::ifstream in(manifestFile, std::ios::binary);
+        if (!in) {
+            throw core::FileSystemError("cannot read " + core::toUtf8(manifestFile));
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        const core::Json map = core::YamlMapConverter::parseMap(text.str());
+        return model::SceneFile::fromJson(map);
+    } catch (const std::exception& e) {
+        logger.warning("error parsing " + core::toUtf8(manifestFile) + " \n" + e.what());
+        return std::nullopt;
+    }
+}
+
+SceneFolderIndex::Scan SceneFolderIndex::scan(const fs::path& location)
+{
+    Scan result;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(location, fs::directory_options::skip_permission_denied, ec);
+    if (ec) {
+        throw core::FileSystemError("cannot list the scene location " + core::toUtf8(location) + ": " + ec.message());
+    }
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) {
+            // One unreadable sub-folder does not hide the rest of the location.
+            ec.clear();
+            continue;
+        }
+        const fs::directory_entry& entry = *it;
+        if (entry.path().filename() != "scene.yaml" || !entry.is_regular_file(ec)) {
+            continue;
+        }
+        ++result.listed;
+        if (auto file = readManifest(entry.path())) {
+            result.manifests.push_back({entry.path().parent_path(), std::move(*file)});
+        }
+    }
+    return result;
+}
+
+QCoro::Task<SceneFolderIndex::Scan> SceneFolderIndex::scanOnWorker(fs::path location)
+{
+    ++m_scans;
+    auto work = [location] { return scan(location); };
+    co_return co_await core::runOnWorker(std::move(work));
+}
+
+void SceneFolderIndex::resetFor(const fs::path& location)
+{
+    if (location != m_location) {
+        m_location = location;
+        m_byVersion.clear();
+    }
+}
+
+QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path location, std::string versionUid)
+{
+    const auto start = std::chrono::steady_clock::now();
+    resetFor(location);
+    if (auto known = m_byVersion.find(versionUid); known != m_byVersion.end()) {
+        const fs::path folder = known->second;
+        auto check = [folder] { return readManifest(core::sceneManifestLocator(folder)); };
+        // A missing manifest is not worth a warning here: the folder may simply be gone.
+        auto stillThere = [folder] {
+            std::error_code ec;
+            return fs::is_regular_file(core::sceneManifestLocator(folder), ec);
+        };
+        const bool present = co_await core::runOnWorker(std::move(stillThere));
+        std::optional<model::SceneFile> file;
+        if (present) {
+            file = co_await core::runOnWorker(std::move(check));
+        }
+        resetFor(location);
+        if (file && file->versionUid == versionUid) {
+            logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
+                          + std::to_string(msSince(start)) + "ms");
+            co_return folder;
+        }
+        m_byVersion.erase(versionUid);
+    }
+    const Scan found = co_await scanOnWorker(location);
+    resetFor(location);
+    std::optional<fs::path> match;
+    for (const Manifest& m : found.manifests) {
+        m_byVersion.try_emplace(m.file.versionUid, m.folder);
+        if (!match && m.file.versionUid == versionUid) {
+            match = m.folder;
+        }
+    }
+    if (!match) {
+        logger.finest("no scene.yaml file found for " + versionUid + " in " + std::to_string(found.listed)
+                      + " files in " + std::to_string(msSince(start)) + "ms");
+    } else {
+        logger.finest("found " + core::toUtf8(core::sceneManifestLocator(*match)) + " in "
+                      + std::to_string(found.listed) + " files in " + std::to_string(msSince(start)) + "ms");
+    }
+    co_return match;
+}
+
+QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByComposableUid(fs::path location, std::string composableUid)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Scan found = co_await scanOnWorker(location);
+    for (const Manifest& m : found.manifests) {
+        if (m.file.composableUid == composableUid) {
+            logger.finest("found " + core::toUtf8(core::sceneManifestLocator(m.folder)) + " in "
+                          + std::to_string(found.listed) + " files in " + std::to_string(msSince(start)) + "ms");
+            co_return m.folder;
+        }
+    }
+    logger.finest("no scene.yaml file found for null in " + std::to_string(found.listed) + " files in "
+                  + std::to_string(msSince(start)) + "ms");
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::int64_t> SceneFolderIndex::countByVersionUid(fs::path location, std::string versionUid)
+{
+    const auto start = std::chrono::steady_clock::now();
+    logger.info("userScenesFolder: " + core::toUtf8(location));
+    const Scan found = co_await scanOnWorker(location);
+    logger.info("found " + std::to_string(found.listed) + " scene.yaml files");
+    std::int64_t matches = 0;
+    for (const Manifest& m : found.manifests) {
+        matches += (!versionUid.empty() && m.file.versionUid == versionUid) ? 1 : 0;
+    }
+    logger.finer("found " + std::to_string(matches) + " scene.yaml files in " + std::to_string(found.listed)
+                 + " files in " + std::to_string(msSince(start)) + "ms");
+    co_return matches;
+}
+
+void SceneFolderIndex::remember(const fs::path& location, const std::string& versionUid, const fs::path& folder)
+{
+    resetFor(location);
+    m_byVersion[versionUid] = folder;
+}
+
+const core::Provider<SceneFolderIndex> sceneFolderIndexProvider{
+    "sceneFolderIndexProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<SceneFolderIndex>();
+    }};
+
+} // namespace qh::sync

@@ -1,0 +1,235 @@
+#include "sync/scenes/tar_extractor.h"
+
+#include "core/files/file_system_error.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
+#include "core/logger.h"
+#include "sync/downloads/file_moves.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <QString>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+QH_LOGGER("composable_version_state_controller");
+
+namespace qh::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+bool isDriveLetter(const std::string& part)
+{
+    return part.size() >= 2 && part[1] == ':'
+           && ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
+// The entry's name as steps below the folder, or none when it would leave it.
+// Backslashes count as separators: on Windows they are ones.
+std::optional<std::vector<std::string>> safeSteps(const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\') {
+        return std::nullopt;
+    }
+    std::vector<std::string> steps;
+    std::string part;
+    auto flush = [&]() -> bool {
+        if (part == "..") {
+            return false;
+        }
+        if (!part.empty() && part != ".") {
+            if (steps.empty() && isDriveLetter(part)) {
+                return false;
+            }
+            steps.push_back(part);
+        }
+        part.clear();
+        return true;
+    };
+    for (char c : name) {
+        if (c == '/' || c == '\\') {
+            if (!flush()) {
+                return std::nullopt;
+            }
+        } else if (c == '\0') {
+            return std::nullopt;
+        } else {
+            part += c;
+        }
+    }
+    if (!flush() || steps.empty()) {
+        return std::nullopt;
+    }
+    return steps;
+}
+
+// True when every folder between `folder` and the file is a real folder or
+// missing (to be created); a link or a file on the way ends the entry.
+bool plainFoldersOnTheWay(const fs::path& folder, const std::vector<std::string>& steps)
+{
+    fs::path p = folder;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        p /= core::pathFromUtf8(steps[i]);
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (ec || st.type() == fs::file_type::not_found) {
+            return true; // the rest is created below, as plain folders
+        }
+        if (st.type() != fs::file_type::directory) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void writeEntry(archive* a, const fs::path& target, const std::string& name)
+{
+    const fs::path part = temporarySibling(target);
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw core::FileSystemError("cannot write " + core::toUtf8(part));
+        }
+        const void* buffer = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        la_int64_t written = 0;
+        for (;;) {
+            const int r = archive_read_data_block(a, &buffer, &size, &offset);
+            if (r == ARCHIVE_EOF) {
+                break;
+            }
+            if (r < ARCHIVE_WARN) {
+                out.close();
+                std::error_code ec;
+                fs::remove(part, ec);
+                throw ArchiveError("error reading " + name + ": " + archive_error_string(a));
+            }
+            if (offset > written) {
+                // A sparse region: the gap reads as zeros.
+                out.seekp(offset);
+                written = offset;
+            }
+            out.write(static_cast<const char*>(buffer), std::streamsize(size));
+            written += la_int64_t(size);
+        }
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            fs::remove(part, ec);
+            throw core::FileSystemError("cannot write " + core::toUtf8(part));
+        }
+    }
+    std::error_code ec;
+    // The file must still be missing: an existing one is never replaced.
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        fs::remove(part, ec);
+        return;
+    }
+    fs::rename(part, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        throw core::FileSystemError("cannot write " + core::toUtf8(target) + ": " + ec.message());
+    }
+}
+
+} // namespace
+
+TarExtraction TarExtractor::extract(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes)
+{
+    std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+    archive_read_support_format_tar(a.get());
+    archive_read_support_filter_none(a.get());
+#ifdef _WIN32
+    const int opened = archive_read_open_filename_w(a.get(), archivePath.c_str(), 1 << 20);
+#else
+    const int opened = archive_read_open_filename(a.get(), archivePath.c_str(), 1 << 20);
+#endif
+    if (opened != ARCHIVE_OK) {
+        throw ArchiveError("cannot open " + core::toUtf8(archivePath) + ": " + archive_error_string(a.get()));
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw core::FileSystemError("cannot create " + core::toUtf8(folder) + ": " + ec.message());
+    }
+
+    TarExtraction report;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) {
+            break;
+        }
+        if (r < ARCHIVE_WARN) {
+            throw ArchiveError(std::string("cannot read the archive: ") + archive_error_string(a.get()));
+        }
+        const char* utf8 = archive_entry_pathname_utf8(entry);
+        const char* raw = archive_entry_pathname(entry);
+        const std::string name = utf8 ? utf8 : raw ? raw : "";
+        // A hard link reports itself as a regular file; it is a link all the same.
+        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+            ++report.ignored;
+            continue;
+        }
+        const auto steps = safeSteps(name);
+        if (!steps || !plainFoldersOnTheWay(folder, *steps)) {
+            logger.warning("skipping archive entry outside the scene folder: " + name);
+            ++report.unsafe;
+            continue;
+        }
+        fs::path target = folder;
+        for (const auto& s : *steps) {
+            target /= core::pathFromUtf8(s);
+        }
+        if (fs::exists(fs::symlink_status(target, ec))) {
+            ++report.existing;
+            continue;
+        }
+        const auto size = archive_entry_size_is_set(entry)
+                              ? std::uint64_t(std::max<la_int64_t>(0, archive_entry_size(entry)))
+                              : 0;
+        const fs::space_info space = fs::space(folder, ec);
+        if (!ec && space.available < size + reserveBytes) {
+            throw core::FileSystemError("not enough disk space to extract " + name + " into " + core::toUtf8(folder));
+        }
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            throw core::FileSystemError("cannot create " + core::toUtf8(target.parent_path()) + ": " + ec.message());
+        }
+        writeEntry(a.get(), target, name);
+        ++report.written;
+    }
+    return report;
+}
+
+QCoro::Task<TarExtraction> TarExtractor::extractTar(fs::path archivePath, fs::path folder)
+{
+    logger.info("untaring " + core::toUtf8(archivePath) + " -> " + core::toUtf8(folder) + "...");
+    auto work = [archivePath, folder] { return extract(archivePath, folder); };
+    try {
+        const TarExtraction report = co_await core::runOnWorker(std::move(work));
+        logger.info("done untaring " + core::toUtf8(archivePath) + " -> " + core::toUtf8(folder));
+        co_return report;
+    } catch (const std::exception& e) {
+        logger.severe(std::string("error extracting ") + e.what());
+        throw;
+    }
+}
+
+} // namespace qh::sync

@@ -1,0 +1,46 @@
+#include "ui/platform/file_pickers.h"
+
+#include <QCoroSignal>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace qh::ui {
+
+namespace {
+
+QCoro::Task<std::optional<QString>> run(QPointer<QFileDialog> dialog)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    const auto result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return dialog->selectedFiles().constFirst();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> QtFilePickers::pickFile(QWidget* context, QString title, QStringList extensions)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    if (!extensions.isEmpty()) {
+        QStringList patterns;
+        for (const QString& e : extensions) {
+            patterns << QStringLiteral("*.") + e;
+        }
+        dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
+    }
+    co_return co_await run(dialog);
+}
+
+QCoro::Task<std::optional<QString>> QtFilePickers::pickFolder(QWidget* context, QString title)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    co_return co_await run(dialog);
+}
+
+} // namespace qh::ui

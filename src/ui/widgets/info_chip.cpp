@@ -1,0 +1,44 @@
+#include "ui/widgets/info_chip.h"
+
+#include "ui/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace qh::ui {
+
+InfoChipWidget::InfoChipWidget(QWidget* row, QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 3, 8, 3);
+    layout->addWidget(row);
+    const QColor text = theme::color(theme::SketchColors::chipTextColor);
+    QList<QLabel*> labels = row->findChildren<QLabel*>();
+    if (auto* self = qobject_cast<QLabel*>(row)) {
+        labels << self;
+    }
+    for (QLabel* l : labels) {
+        l->setFont(theme::font(12, QFont::Medium));
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, text);
+        l->setPalette(p);
+    }
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void InfoChipWidget::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme::color(theme::SketchColors::selectionTagChipBorder), 1));
+    p.setBrush(QColor(0x0B, 0x1E, 0x4A, 128));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+InfoChip::InfoChip(const QString& text, QWidget* parent) : InfoChipWidget(new QLabel(text), parent), m_text(text)
+{
+    setAccessibleName(text);
+}
+
+} // namespace qh::ui

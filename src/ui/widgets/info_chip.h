@@ -1,0 +1,29 @@
+#pragma once
+// A small label chip: radius 8, a half-transparent dark-blue fill, a 1-pixel
+// border in the primary colour at 35 % and text 12 medium in a light blue.
+// InfoChipWidget holds any row and gives its labels that text style.
+
+#include <QWidget>
+
+namespace qh::ui {
+
+class InfoChipWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit InfoChipWidget(QWidget* row, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class InfoChip : public InfoChipWidget {
+    Q_OBJECT
+public:
+    explicit InfoChip(const QString& text, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+
+private:
+    QString m_text;
+};
+
+} // namespace qh::ui

@@ -1,0 +1,36 @@
+#pragma once
+// A provider container set up for tests in one call per concern: folders
+// under a temporary home, preferences in memory, the test's clock, the REST
+// clients on a service with the test's ID token, and the session scope.
+
+#include "core/provider.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace qh::backend {
+class IdTokenSource;
+}
+namespace qh::core {
+class Clock;
+}
+namespace qh::entity {
+class SessionScope;
+}
+
+namespace qh::test {
+
+class TempHome;
+
+// support, cache, docs, tmp and config below `home`.
+void useFolders(core::ProviderContainer& container, const TempHome& home);
+void useMemoryPreferences(core::ProviderContainer& container);
+void useClock(core::ProviderContainer& container, std::shared_ptr<core::Clock> clock);
+// The ID token source and every REST endpoint (composable, render, creator,
+// workspace) on `baseUrl`.
+void useRestService(core::ProviderContainer& container, const QString& baseUrl,
+                    std::shared_ptr<backend::IdTokenSource> tokens);
+void useSessionScope(core::ProviderContainer& container, entity::SessionScope scope);
+
+} // namespace qh::test

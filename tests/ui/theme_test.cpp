@@ -1,0 +1,92 @@
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+
+namespace {
+
+using namespace qh::ui::theme;
+
+TEST(SketchColors, AlphaIsTheOpacityOf255RoundedHalfAwayFromZero)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t value;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"chipTextColor", SketchColors::chipTextColor, 0xFF819DDE},
+        {"selectionTagChipBorder", SketchColors::selectionTagChipBorder, 0x59316BFF},
+        {"cardBackground2", SketchColors::cardBackground2, 0x992C2C2E},
+        {"quaternaryFill", SketchColors::quaternaryFill, 0x2E747480},
+        {"tertiaryFill", SketchColors::tertiaryFill, 0x3D747480},
+        {"dividerGlass8", SketchColors::dividerGlass8, 0x14FFFFFF},
+        {"dividerGlass10", SketchColors::dividerGlass10, 0x1AFFFFFF},
+        {"dividerGlass15", SketchColors::dividerGlass15, 0x26FFFFFF},
+        {"dividerGlass30", SketchColors::dividerGlass30, 0x4DFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.value, c.expected);
+    }
+}
+
+TEST(Theme, MissingRolesFallBack)
+{
+    ColorScheme none = kDark;
+    none.tertiary = 0;
+    none.surfaceVariant = 0;
+    none.errorContainer = 0;
+    struct Case {
+        const char* name;
+        QColor got;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"tertiary present", tertiaryOrSecondary(kDark), kDark.tertiary},
+        {"tertiary missing", tertiaryOrSecondary(none), kDark.secondary},
+        {"surface variant present", surfaceVariantOrSurface(kDark), kDark.surfaceVariant},
+        {"surface variant missing", surfaceVariantOrSurface(none), kDark.surface},
+        {"error container present", errorContainerOrError(kDark), kDark.errorContainer},
+        {"error container missing", errorContainerOrError(none), kDark.error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got.rgba(), c.expected);
+    }
+}
+
+TEST(Theme, TextStylesHaveTheirSizesAndWeights)
+{
+    struct Case {
+        TextStyle style;
+        int size;
+        QFont::Weight weight;
+    };
+    const Case cases[] = {
+        {TextStyle::titleLarge, 22, QFont::Normal},  {TextStyle::titleMedium, 16, QFont::Normal},
+        {TextStyle::titleSmall, 14, QFont::Normal},  {TextStyle::bodyLarge, 14, QFont::Light},
+        {TextStyle::bodyMedium, 14, QFont::Normal},  {TextStyle::bodySmall, 12, QFont::Normal},
+        {TextStyle::labelLarge, 14, QFont::Medium},  {TextStyle::labelMedium, 12, QFont::Medium},
+        {TextStyle::labelSmall, 11, QFont::Medium},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.style));
+        EXPECT_EQ(font(c.style).pixelSize(), c.size);
+        EXPECT_EQ(font(c.style).weight(), c.weight);
+    }
+    EXPECT_EQ(font(TextStyle::titleMedium, QFont::DemiBold).weight(), QFont::DemiBold);
+    EXPECT_EQ(font(TextStyle::titleMedium, QFont::DemiBold).pixelSize(), 16);
+}
+
+TEST(Theme, MonospaceAsksForItsFamilyAndFallsBackToFixedPitch)
+{
+    const QFont mono = monospaceFont(11);
+    EXPECT_EQ(mono.families().value(0), QStringLiteral("Roboto Mono"));
+    EXPECT_TRUE(QFontInfo(mono).fixedPitch());
+    EXPECT_EQ(mono.pixelSize(), 11);
+}
+
+} // namespace
