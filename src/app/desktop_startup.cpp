@@ -2,6 +2,7 @@
 
 #include "app/flow_entry.h"
 #include "app/root_view.h"
+#include "app/sse_ui.h"
 #include "app/services/account_phase.h"
 #include "app/services/auto_updater_controller.h"
 #include "app/services/file_cleanup_controller.h"
@@ -123,6 +124,7 @@ void DesktopStartup::runApp()
     m_services.push_back(container->read(fileCleanupControllerProvider));
 
     m_root = std::make_unique<RootView>(*m_container);
+    m_root->flowEntry()->setEventChannelWatcher(new SSEUI(*m_container));
     m_root->flowEntry()->setWall(new MinVersionWall(*m_container));
     m_root->show();
 }

@@ -9,6 +9,7 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "core/spawn.h"
+#include "live/sse_state_controller.h"
 
 QH_LOGGER("keep_alive_watcher");
 
@@ -39,6 +40,7 @@ std::vector<KeepAliveEntry> defaultWatchList()
     return {
         keepAlive(core::localSettingsStateProvider),
         keepAlive(core::sceneLocationControllerProvider),
+        keepAlive(live::sseStateProvider),
         keepAlive(auth::verificationSseStateProvider),
         keepAlive(backend::graphql::storageRepositoryProvider),
         tmpDirectoryEntry(),

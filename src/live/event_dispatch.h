@@ -33,8 +33,8 @@ public:
     virtual void workspaceDeltaUpdate(const backend::events::WorkspaceDeltaUpdate& update) = 0;
 };
 
-// Kept alive. Until the app installs its own, every event is logged as
-// having no owner and dropped.
+// Kept alive; a seam: the app installs it, and reading it before that throws
+// entity::MissingSeam.
 extern const core::Provider<EventDispatch> eventDispatchProvider;
 
 } // namespace qh::live

@@ -2,6 +2,7 @@
 
 #include "auth/me_controller.h"
 #include "core/logger.h"
+#include "entity/missing_seam.h"
 
 #include <memory>
 
@@ -9,18 +10,9 @@ namespace qh::media {
 
 QH_LOGGER("flow_optimistic_balance_controller");
 
-namespace {
-
-class NeverShown final : public MainWindowQuery {
-public:
-    bool isMainWindowShown() const override { return false; }
-};
-
-} // namespace
-
 const core::Provider<MainWindowQuery> mainWindowQueryProvider{
     "mainWindowQueryProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<MainWindowQuery> {
-        return std::make_unique<NeverShown>();
+        throw entity::MissingSeam("mainWindowQueryProvider");
     }};
 
 std::optional<model::RenderTokenWalletBalance> FlowOptimisticBalanceState::unclearedBalance() const

@@ -20,7 +20,8 @@
 namespace qh::media {
 
 // Whether the app's top-level flow shows the main window. The flow lives in
-// the app, which installs its own over the default (never shown).
+// the app, which installs this seam (reading it before then throws
+// entity::MissingSeam).
 class MainWindowQuery {
 public:
     virtual ~MainWindowQuery() = default;

@@ -75,7 +75,7 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
         names.push_back(e.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"localSettingsStateProvider", "sceneLocationControllerProvider",
-                                               "verificationSseStateProvider",
+                                               "sseStateProvider", "verificationSseStateProvider",
                                                "storageRepositoryProvider", "tmpDirectoryProvider"}));
 }
 
