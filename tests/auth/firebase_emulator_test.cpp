@@ -14,11 +14,14 @@
 #include "auth/session_store.h"
 #include "auth/sign_in.h"
 #include "auth/verification_sse_state_controller.h"
+#include "auth/workspace_state_controller.h"
 #include "core/files/folders_provider.h"
 #include "core/json.h"
+#include "entity/session_scope.h"
 
 #include "local_service.h"
 #include "support/run_task.h"
+#include "support/test_container.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -104,15 +107,14 @@ protected:
     {
         states.clear();
         container = std::make_unique<core::ProviderContainer>();
-        container->overrideWith(core::foldersProvider, [this](core::Ref&) {
-            return std::make_unique<core::Folders>(core::FolderRoots{home.path() / "support", home.path() / "cache",
-                                                                     home.path() / "docs", home.path() / "tmp",
-                                                                     home.path() / "config"});
-        });
+        test::useFolders(*container, home);
         container->overrideWith(sessionStoreProvider, [this](core::Ref&) -> std::unique_ptr<SessionStore> {
             return std::make_unique<OwnerOnlyFileSessionStore>(home.path() / "session" / "session.json");
         });
         installSignIn(*container);
+        entity::SessionScope scope;
+        scope.addFamily(workspaceStateControllerProvider);
+        test::useSessionScope(*container, std::move(scope));
         me = container->watch(meProvider);
         auth = container->listen(
             authControllerProvider, [this](const AuthState& s) { states.push_back(s.kind()); },

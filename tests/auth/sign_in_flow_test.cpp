@@ -318,7 +318,7 @@ TEST_F(SignInFlow, AKeptSessionIsSignedInBeforeItsRefreshAnswers)
     EXPECT_FALSE(answered);
     ASSERT_TRUE(test::waitUntil([&] { return answered; }, 10s));
     EXPECT_FALSE(token.empty());
-    const Json log = test::runTask(call(service->baseUrl() + QStringLiteral("/_test/requests"), "GET", Json()), 10s);
+    const Json log = service.client().requests();
     const auto refreshes = std::count_if(log.begin(), log.end(), [](const Json& r) {
         return r["path"] == "/securetoken.googleapis.com/v1/token";
     });
