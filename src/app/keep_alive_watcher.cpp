@@ -1,8 +1,10 @@
 #include "app/keep_alive_watcher.h"
 
+#include "auth/verification_sse_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/storage_repository.h"
-#include "auth/verification_sse_state_controller.h"
+#include "blender/addon_plugin_controllers.h"
+#include "blender/blender_executable_state_controller.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/logger.h"
@@ -39,6 +41,9 @@ std::vector<KeepAliveEntry> defaultWatchList()
 {
     return {
         keepAlive(core::localSettingsStateProvider),
+        keepAlive(blender::blenderExecutableControllerProvider),
+        keepAlive(blender::quorvelLinkPluginControllerProvider),
+        keepAlive(blender::quorvelAssetPrepPluginControllerProvider),
         keepAlive(core::sceneLocationControllerProvider),
         keepAlive(live::sseStateProvider),
         keepAlive(auth::verificationSseStateProvider),

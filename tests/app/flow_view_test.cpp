@@ -74,9 +74,16 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
     for (const auto& e : app::defaultWatchList()) {
         names.push_back(e.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"localSettingsStateProvider", "sceneLocationControllerProvider",
-                                               "sseStateProvider", "verificationSseStateProvider",
-                                               "storageRepositoryProvider", "tmpDirectoryProvider"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"localSettingsStateProvider",
+                                        "blenderExecutableControllerProvider",
+                                        "quorvelLinkPluginControllerProvider",
+                                        "quorvelAssetPrepPluginControllerProvider",
+                                        "sceneLocationControllerProvider",
+                                        "sseStateProvider",
+                                        "verificationSseStateProvider",
+                                        "storageRepositoryProvider",
+                                        "tmpDirectoryProvider"}));
 }
 
 TEST(WidthClass, ByTheWindowsWidth)

@@ -15,6 +15,7 @@
 #include "core/provider.h"
 #include "entity/session_scope.h"
 #include "support/auth_doubles.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
@@ -37,39 +38,7 @@ using qh::test::FixedIdTokenSource;
 using qh::test::SettableAuthState;
 using qh::test::StubUser;
 
-// Keeps every log record published while it lives.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        m_previous = core::logging::rootLevel();
-        core::logging::setRootLevel(core::LogLevel::all);
-        m_id = core::logging::addRootHandler([this](const core::LogRecord& r) {
-            std::lock_guard lock(m_mutex);
-            m_records.push_back(r);
-        });
-    }
-    ~LogCapture()
-    {
-        core::logging::removeRootHandler(m_id);
-        core::logging::setRootLevel(m_previous);
-    }
-    int count(const std::string& text, core::LogLevel level) const
-    {
-        std::lock_guard lock(m_mutex);
-        int n = 0;
-        for (const auto& r : m_records) {
-            n += (r.level == level && r.message.find(text) != std::string::npos) ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<core::LogRecord> m_records;
-    std::uint64_t m_id = 0;
-    core::LogLevel m_previous = core::LogLevel::info;
-};
+using qh::test::LogCapture;
 
 class ProfileFixture : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "cache/cache_records.h"
 #include "core/logger.h"
+#include "support/log_capture.h"
 
 #include <sqlite3.h>
 
@@ -80,50 +81,9 @@ inline std::string rawQuery(const std::filesystem::path& file, const std::string
 }
 
 // Collects the cache's log lines (its loggers' records) while it lives.
-class LogCapture {
+class LogCapture : public qh::test::LogCapture {
 public:
-    LogCapture()
-        : m_previous(core::logging::rootLevel())
-    {
-        core::logging::setRootLevel(core::LogLevel::finer);
-        m_id = core::logging::addRootHandler([this](const core::LogRecord& r) {
-            if (r.loggerName.starts_with("cache_database")) {
-                std::lock_guard lock(m_mutex);
-                m_lines.push_back({r.level, r.message, r.loggerName});
-            }
-        });
-    }
-    ~LogCapture()
-    {
-        core::logging::removeRootHandler(m_id);
-        core::logging::setRootLevel(m_previous);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The lines of `level`, from every cache logger or from the one named.
-    std::vector<std::string> lines(core::LogLevel level, std::string_view loggerName = {}) const
-    {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::string> out;
-        for (const auto& line : m_lines) {
-            if (line.level == level && (loggerName.empty() || line.loggerName == loggerName)) {
-                out.push_back(line.text);
-            }
-        }
-        return out;
-    }
-
-private:
-    core::LogLevel m_previous;
-    std::uint64_t m_id = 0;
-    mutable std::mutex m_mutex;
-    struct Line {
-        core::LogLevel level;
-        std::string text;
-        std::string loggerName;
-    };
-    std::vector<Line> m_lines;
+    LogCapture() : qh::test::LogCapture("cache_database*", core::LogLevel::finer) {}
 };
 
 } // namespace qh::cache::test

@@ -2,7 +2,7 @@
 #include "core/log_format.h"
 #include "core/logger.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
 #include "core/crash_reporter.h"
 #include "core/spawn.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>

@@ -1,7 +1,7 @@
 #include "core/clock.h"
 #include "core/work_queue.h"
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

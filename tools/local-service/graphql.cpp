@@ -191,11 +191,12 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
             rows.push_back(c);
         }
         sortRows(rows, f, "updated_at");
-        std::vector<Json> peeks;
-        for (const Json& c : rows) {
+        // Only the rows of the page become peeks: long feeds stay quick.
+        Json peeks = Json::array();
+        for (const Json& c : page(rows, vars)) {
             peeks.push_back(composablePeek(c));
         }
-        return data("getComposablesPeekFeed", page(peeks, vars));
+        return data("getComposablesPeekFeed", peeks);
     }
     if (name == "GetTakeFeedPeek") {
         if (auto e = requireCreator("getTakePeekFeed")) {
@@ -220,11 +221,11 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
             rows.push_back(t);
         }
         sortRows(rows, f, "created_at");
-        std::vector<Json> peeks;
-        for (const Json& t : rows) {
+        Json peeks = Json::array();
+        for (const Json& t : page(rows, vars)) {
             peeks.push_back(takePeek(t, true));
         }
-        return data("getTakePeekFeed", page(peeks, vars));
+        return data("getTakePeekFeed", peeks);
     }
     if (name == "GetRenderFeedPeek") {
         if (auto e = requireCreator("getRenderPeekFeed")) {

@@ -37,6 +37,23 @@ std::string graphqlOperation(const HttpRequest& req)
     return {};
 }
 
+// The "skip" of a GraphQL body's variables: which page of a feed it asks for.
+std::optional<qint64> graphqlSkip(const HttpRequest& req)
+{
+    if (!req.path.startsWith(QStringLiteral("/graphql"))) {
+        return std::nullopt;
+    }
+    auto body = parseJsonObject(req.body);
+    if (!body || !body->contains("variables") || !(*body)["variables"].is_object()) {
+        return std::nullopt;
+    }
+    const Json& vars = (*body)["variables"];
+    if (!vars.contains("skip") || !vars["skip"].is_number_integer()) {
+        return std::nullopt;
+    }
+    return vars["skip"].get<qint64>();
+}
+
 bool pathMatches(const QString& pattern, const QString& path)
 {
     if (pattern.endsWith(QLatin1Char('*'))) {
@@ -168,6 +185,9 @@ void LocalService::Impl::reset()
     if (options.sceneMb > 0) {
         seedLargeScene(options.sceneMb);
     }
+    if (options.feedRows > 0) {
+        seedFeedRows(options.feedRows);
+    }
 }
 
 // --- request entry ----------------------------------------------------------
@@ -203,12 +223,14 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
         }
         requestLog.push_back(std::move(entry));
     }
-    auto matches = [&](const QString& path, const QString& op) {
-        return pathMatches(path, req.path) && (op.isEmpty() || op.toStdString() == operation);
+    const std::optional<qint64> skip = graphqlSkip(req);
+    auto matches = [&](const QString& path, const QString& op, const std::optional<qint64>& pageSkip) {
+        return pathMatches(path, req.path) && (op.isEmpty() || op.toStdString() == operation)
+               && (!pageSkip || pageSkip == skip);
     };
     std::optional<HttpResponse> failure;
     for (auto it = failRules.begin(); it != failRules.end(); ++it) {
-        if (matches(it->path, it->operation)) {
+        if (matches(it->path, it->operation, it->skip)) {
             HttpResponse r{it->status, it->contentType, it->body, {}};
             failure = r;
             if (--it->count <= 0) {
@@ -219,7 +241,7 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
     }
     int holdMs = 0;
     for (auto it = holdRules.begin(); it != holdRules.end(); ++it) {
-        if (matches(it->path, it->operation)) {
+        if (matches(it->path, it->operation, it->skip)) {
             holdMs = it->ms;
             if (--it->count <= 0) {
                 holdRules.erase(it);

@@ -21,6 +21,7 @@ struct ServiceOptions {
     // "host:port" of a Firebase Auth emulator whose (unsigned) ID tokens are
     // accepted besides the service's own; empty: only its own.
     QString authEmulator;
+    int feedRows = 0;         // > 0 adds that many scenes and takes of one scene, for long feeds
 };
 
 class LocalService : public QObject {

@@ -77,6 +77,7 @@ struct Store {
 struct FailRule {
     QString path;
     QString operation;
+    std::optional<qint64> skip; // a GraphQL page: only the one with these variables.skip
     int status = 503;
     int count = 1;
     QByteArray body;
@@ -86,6 +87,7 @@ struct FailRule {
 struct HoldRule {
     QString path;
     QString operation;
+    std::optional<qint64> skip;
     int ms = 0;
     int count = 1;
 };
@@ -185,6 +187,8 @@ struct LocalService::Impl {
     // seed.cpp
     void seedDemo();
     void seedLargeScene(int megabytes);
+    // feed_rows.cpp: `count` more scenes and `count` more takes of the first scene.
+    void seedFeedRows(int count);
     void seedAddons();
     Json creatorBase() const;
 

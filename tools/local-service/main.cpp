@@ -1,5 +1,5 @@
 // quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
-//                       [--auth-emulator HOST:PORT]
+//                       [--auth-emulator HOST:PORT] [--feed-rows N]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -46,8 +46,11 @@ int main(int argc, char** argv)
         QStringLiteral("auth-emulator"),
         QStringLiteral("Also accepts the ID tokens of the Firebase Auth emulator at HOST:PORT."),
         QStringLiteral("HOST:PORT"));
+    const QCommandLineOption feedRowsOption(QStringLiteral("feed-rows"),
+                                            QStringLiteral("Adds N scenes and N takes of the first scene, for long feeds."),
+                                            QStringLiteral("N"), QStringLiteral("0"));
     parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
-                       authEmulatorOption});
+                       authEmulatorOption, feedRowsOption});
     parser.process(app);
 
     bool ok = false;
@@ -78,6 +81,11 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "--auth-emulator must be HOST:PORT\n");
             return 2;
         }
+    }
+    options.feedRows = parser.value(feedRowsOption).toInt(&ok);
+    if (!ok || options.feedRows < 0) {
+        std::fprintf(stderr, "--feed-rows must be a whole number\n");
+        return 2;
     }
 
     qh::localservice::LocalService service(options);

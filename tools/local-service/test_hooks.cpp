@@ -32,6 +32,12 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
     auto integer = [&](const char* key, int fallback) {
         return body->contains(key) && (*body)[key].is_number() ? (*body)[key].get<int>() : fallback;
     };
+    auto optionalInteger = [&](const char* key) -> std::optional<qint64> {
+        if (body->contains(key) && (*body)[key].is_number_integer()) {
+            return (*body)[key].get<qint64>();
+        }
+        return std::nullopt;
+    };
     if (hook == QStringLiteral("reset")) {
         reset();
         res->send(HttpResponse::empty(204));
@@ -67,6 +73,7 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
             FailRule rule;
             rule.path = path;
             rule.operation = text("operation");
+            rule.skip = optionalInteger("skip");
             rule.status = integer("status", 503);
             rule.count = integer("count", 1);
             if (body->contains("body")) {
@@ -82,7 +89,7 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
             }
             failRules.push_back(rule);
         } else {
-            HoldRule rule{path, text("operation"), integer("ms", 0), integer("count", 1)};
+            HoldRule rule{path, text("operation"), optionalInteger("skip"), integer("ms", 0), integer("count", 1)};
             if (rule.ms < 0 || rule.count < 1) {
                 res->send(HttpResponse::text(400, "ms must not be negative and count at least 1"));
                 return;

@@ -5,7 +5,7 @@
 #include "core/settings/json_file_preferences.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
-#include "core/log_capture.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 

@@ -1,0 +1,134 @@
+#include "blender/blender_run.h"
+
+#include "core/logger.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#if __has_include(<execinfo.h>)
+#include <execinfo.h>
+#define QH_HAVE_EXECINFO 1
+#endif
+
+#include <cstdlib>
+
+QH_LOGGER("blender_run");
+
+namespace qh::blender {
+
+namespace {
+
+// The frames that led to the failed start, one per line.
+QByteArray currentTrace()
+{
+#ifdef QH_HAVE_EXECINFO
+    void* frames[32];
+    const int count = backtrace(frames, 32);
+    char** symbols = backtrace_symbols(frames, count);
+    QByteArray trace;
+    for (int i = 0; i < count; ++i) {
+        trace += "#" + QByteArray::number(i) + " " + (symbols ? QByteArray(symbols[i]) : QByteArray("?")) + "\n";
+    }
+    std::free(symbols);
+    return trace;
+#else
+    return "#0 qh::blender::BlenderRun::start\n";
+#endif
+}
+
+} // namespace
+
+BlenderRun::BlenderRun(BlenderRunOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_process(std::make_unique<QProcess>())
+{}
+
+BlenderRun::~BlenderRun()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(1000);
+    }
+}
+
+void BlenderRun::start()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUORVEL_APP_PORT"), QString::number(m_options.appPort));
+    env.insert(QStringLiteral("QUORVEL_APP_CONNECTION_ID"), m_options.connectionId);
+    m_process->setProcessEnvironment(env);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setProgram(m_options.program);
+    m_process->setArguments({m_options.sceneFile});
+    connect(m_process.get(), &QProcess::readyRead, this, [this] { appendToLog(m_process->readAll()); });
+    connect(m_process.get(), &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+        appendToLog(m_process->readAll());
+        // A crash has no exit code of its own; it counts as a failure.
+        finish(status == QProcess::NormalExit ? code : (code != 0 ? code : 1));
+    });
+    connect(m_process.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) {
+            return;
+        }
+        appendToLog("Error in blender-open:\n" + m_process->errorString().toUtf8() + "\n" + currentTrace());
+        // Reported from the event loop, as every other end is.
+        QTimer::singleShot(0, this, [this] { finish(kStartFailureExitCode); });
+    });
+    m_process->start();
+}
+
+void BlenderRun::terminate()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+    }
+}
+
+bool BlenderRun::running() const
+{
+    return !m_ended;
+}
+
+void BlenderRun::appendToLog(const QByteArray& bytes) const
+{
+    if (bytes.isEmpty()) {
+        return;
+    }
+    logger.finest("writing log to " + m_options.logPath.toStdString());
+    QFile file(m_options.logPath);
+    // A failed append loses the chunk; the run goes on.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.write(bytes);
+    }
+}
+
+void BlenderRun::finish(int exitCode)
+{
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    logger.info("blender-open result=" + std::to_string(exitCode));
+    Q_EMIT ended(exitCode, m_options.logPath);
+}
+
+std::optional<QString> settleBlenderRunLog(int exitCode, const QString& tempLog, const QString& keptLog)
+{
+    if (exitCode == 0) {
+        QFile::remove(tempLog);
+        return std::nullopt;
+    }
+    QFile::remove(keptLog);
+    if (!QFile::rename(tempLog, keptLog)) {
+        logger.severe("error renaming log file " + tempLog.toStdString() + " to " + keptLog.toStdString());
+    }
+    logger.info("crash script saved to " + keptLog.toStdString());
+    if (!QFile::exists(keptLog)) {
+        return std::nullopt;
+    }
+    return keptLog;
+}
+
+} // namespace qh::blender

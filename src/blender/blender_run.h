@@ -1,0 +1,62 @@
+#pragma once
+// One Blender opened on a scene. The program path is taken whole (blanks and
+// all), the scene file is the only argument, and Blender gets the app's
+// environment plus QUORVEL_APP_PORT and QUORVEL_APP_CONNECTION_ID. Standard
+// output and error, merged, are appended unchanged to the run's log file. A
+// Blender that cannot start ends the run with exit code 257 after
+// "Error in blender-open:", a line break, the reason and a trace were written
+// to the log. The end of one run touches no other run.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+namespace qh::blender {
+
+inline constexpr int kStartFailureExitCode = 257;
+
+struct BlenderRunOptions {
+    QString program;
+    QString sceneFile;
+    quint16 appPort = 0;
+    QString connectionId;
+    // Folders::tempPluginConnectionLogPath(connectionId): created by the first output.
+    QString logPath;
+};
+
+class BlenderRun : public QObject {
+    Q_OBJECT
+public:
+    explicit BlenderRun(BlenderRunOptions options, QObject* parent = nullptr);
+    ~BlenderRun() override;
+
+    // Starts Blender and returns at once; ended() follows exactly once, from
+    // the event loop (a start failure included).
+    void start();
+    // Asks this Blender to end (it then goes through ended() like any run).
+    void terminate();
+    bool running() const;
+    const BlenderRunOptions& options() const { return m_options; }
+
+Q_SIGNALS:
+    void ended(int exitCode, const QString& logPath);
+
+private:
+    void appendToLog(const QByteArray& bytes) const;
+    void finish(int exitCode);
+
+    BlenderRunOptions m_options;
+    std::unique_ptr<QProcess> m_process;
+    bool m_ended = false;
+};
+
+// What the end of a run does with its log: code 0 deletes it (a run that
+// printed nothing has none); any other code moves it to `keptLog` and answers
+// that path when the file is there afterwards.
+std::optional<QString> settleBlenderRunLog(int exitCode, const QString& tempLog, const QString& keptLog);
+
+} // namespace qh::blender

@@ -1,0 +1,77 @@
+#pragma once
+// Rows of a feed paint themselves: one delegate per view hands painting,
+// size, clicks and context menus of each row to the feed's row painter, so a
+// feed of ten thousand rows has no widget per row.
+
+#include <QModelIndex>
+#include <QSize>
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+class QPainter;
+
+namespace qh::ui::feeds {
+
+class FeedRowPainter {
+public:
+    virtual ~FeedRowPainter() = default;
+    // The row's height in a list of the given width.
+    virtual int rowHeight(const QModelIndex& index, int width) const = 0;
+    virtual void paint(QPainter& painter, const QRect& rect, const QModelIndex& index, bool hovered) const = 0;
+    virtual void clicked(const QModelIndex& /*index*/, QPoint /*inRow*/) { }
+    virtual void contextMenuRequested(const QModelIndex& /*index*/, QPoint /*globalPos*/) { }
+};
+
+// The plain row: the model's text on the card colour, lighter under the pointer.
+class TextRowPainter final : public FeedRowPainter {
+public:
+    explicit TextRowPainter(int height = 56) : m_height(height) { }
+    int rowHeight(const QModelIndex& index, int width) const override;
+    void paint(QPainter& painter, const QRect& rect, const QModelIndex& index, bool hovered) const override;
+
+    std::function<void(const QModelIndex&)> onClicked;
+    std::function<void(const QModelIndex&, QPoint)> onContextMenu;
+    void clicked(const QModelIndex& index, QPoint) override
+    {
+        if (onClicked) {
+            onClicked(index);
+        }
+    }
+    void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override
+    {
+        if (onContextMenu) {
+            onContextMenu(index, globalPos);
+        }
+    }
+
+private:
+    int m_height;
+};
+
+class FeedRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    // The painter must outlive the delegate.
+    explicit FeedRowDelegate(FeedRowPainter& painter, QObject* parent = nullptr);
+
+    // Set in a grid: the view lays items out in slots of `slot`; each row is
+    // painted as a `cell`, the cells of a line `spacing` apart with none at
+    // the outer edges.
+    void setGrid(QSize slot, QSize cell, int spacing);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+    FeedRowPainter& rowPainter() const { return m_painter; }
+
+private:
+    FeedRowPainter& m_painter;
+    QSize m_slot;
+    QSize m_cell;
+    int m_spacing = 0;
+};
+
+} // namespace qh::ui::feeds
