@@ -17,9 +17,10 @@
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 
-#include "core/log_capture.h"
+#include "support/log_capture.h"
 #include "support/auth_doubles.h"
 #include "support/run_task.h"
+#include "local_service.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
 #include "support/test_container.h"
@@ -49,6 +50,8 @@ protected:
     void SetUp() override
     {
         qputenv("QUORVEL_REALTIME_URL", service.baseUrl().toUtf8());
+        // GraphQL too: no request of this test leaves the machine.
+        qputenv("QUORVEL_SERVICE_URL", service.baseUrl().toUtf8());
         tokens->token = service.client().creatorIdToken();
         test::useFolders(container, home);
         test::useMemoryPreferences(container);
@@ -62,7 +65,11 @@ protected:
         ASSERT_TRUE(
             waitUntil([&] { return settings->state().isInitialized() && location->state().isInitialized(); }, 10s));
     }
-    void TearDown() override { qunsetenv("QUORVEL_REALTIME_URL"); }
+    void TearDown() override
+    {
+        qunsetenv("QUORVEL_REALTIME_URL");
+        qunsetenv("QUORVEL_SERVICE_URL");
+    }
 
     std::string dump()
     {
@@ -77,7 +84,13 @@ protected:
     void push(const char* type, Json data) { service.client().hook("push-event", envelope(type, std::move(data))); }
 
     test::LogCapture logs{core::LogLevel::all};
-    test::LocalServiceRun service;
+    // No heartbeat within the test: the watchdog on the test's clock (which
+    // jumps over idle waits) never replaces the channel under it.
+    test::LocalServiceRun service{[] {
+        localservice::ServiceOptions options;
+        options.heartbeatMs = 600000;
+        return options;
+    }()};
     test::TempHome home;
     std::shared_ptr<test::FixedIdTokenSource> tokens = std::make_shared<test::FixedIdTokenSource>();
     std::shared_ptr<test::SettableAuthState> authState = std::make_shared<test::SettableAuthState>();
@@ -120,6 +133,20 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
     auto channel = container.watch(live::sseStateProvider);
     ASSERT_TRUE(waitUntil([&] { return channel->state().is<backend::events::SSEStateConnected>(); }, 10s));
 
+    // The jobs first: a profile change while the tracker is still unitialized
+    // starts its query again, and that answer would replace the event.
+    push("jobs-full-update", {{"correlation_id", "c"},
+                              {"processing_jobs", Json::array()},
+                              {"timestamp", "2030-01-01T00:00:00.000Z"},
+                              {"render_token_balance", {{"balance", 42}, {"token_balances", Json::array()}}}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto* t = tracker->state().as<media::ProcessingJobSynced>();
+            return t != nullptr && t->latestBalance.balance == 42;
+        },
+        10s))
+        << tracker->state().toString().substr(0, 200) << dump();
+
     const std::string later = "2030-01-01T00:00:00.000Z";
     const std::string latest = "2030-01-01T00:00:01.000Z";
     // Two deltas of one composable, in order: the second one's name stays.
@@ -149,19 +176,6 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
         << workspace->state().toString().substr(0, 200) << "\n"
         << me->state().toString().substr(0, 300) << "\n"
         << tracker->state().toString().substr(0, 200);
-    // The jobs after the profile's change has settled: that change would start
-    // the tracker's query again, whose failure here would replace the event.
-    push("jobs-full-update", {{"correlation_id", "c"},
-                              {"processing_jobs", Json::array()},
-                              {"timestamp", "2030-01-01T00:00:00.000Z"},
-                              {"render_token_balance", {{"balance", 42}, {"token_balances", Json::array()}}}});
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto* t = tracker->state().as<media::ProcessingJobSynced>();
-            return t != nullptr && t->latestBalance.balance == 42;
-        },
-        10s))
-        << tracker->state().toString().substr(0, 200) << dump();
     EXPECT_EQ(logs.count(core::LogLevel::severe, "an incoming event failed: SSEEvent.data: TakeFullUpdate.take"), 1u);
     // The channel stayed up through it all.
     EXPECT_TRUE(channel->state().is<backend::events::SSEStateConnected>());

@@ -11,7 +11,7 @@
 #include "core/crash_reporter.h"
 #include "core/json.h"
 
-#include "core/log_capture.h"
+#include "support/log_capture.h"
 #include "live/live_test_support.h"
 #include "support/fake_event_server.h"
 #include "support/run_task.h"

@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "core/date_time.h"
 
-#include "core/log_capture.h"
+#include "support/log_capture.h"
 #include "service_fixture.h"
 #include "support/account_fakes.h"
 #include "support/run_task.h"
