@@ -2,11 +2,11 @@
 
 #include "app/flow_entry.h"
 #include "app/root_view.h"
-#include "app/sse_ui.h"
 #include "app/services/account_phase.h"
 #include "app/services/auto_updater_controller.h"
 #include "app/services/file_cleanup_controller.h"
 #include "app/services/min_version_wall.h"
+#include "app/sse_ui.h"
 #include "auth/firebase_options.h"
 #include "auth/me_controller.h"
 #include "backend/crash/crash_envelope_transport.h"

@@ -45,7 +45,8 @@ public:
     }
     void composableVersionFullUpdate(const events::ComposableVersionFullUpdate& u) override
     {
-        m_c.read(sync::composableVersionStateControllerProvider, u.composableVersion.id)->fullUpdate(u.composableVersion);
+        m_c.read(sync::composableVersionStateControllerProvider, u.composableVersion.id)
+            ->fullUpdate(u.composableVersion);
     }
     void composableVersionDeltaUpdate(const events::ComposableVersionDeltaUpdate& u) override
     {
@@ -96,9 +97,10 @@ void installLiveDispatch(core::ProviderContainer& container)
     container.overrideWith(live::eventDispatchProvider, [](core::Ref& ref) -> std::unique_ptr<live::EventDispatch> {
         return std::make_unique<OwnerDispatch>(ref.container());
     });
-    container.overrideWith(media::mainWindowQueryProvider, [](core::Ref& ref) -> std::unique_ptr<media::MainWindowQuery> {
-        return std::make_unique<FlowQuery>(ref.container());
-    });
+    container.overrideWith(media::mainWindowQueryProvider,
+                           [](core::Ref& ref) -> std::unique_ptr<media::MainWindowQuery> {
+                               return std::make_unique<FlowQuery>(ref.container());
+                           });
 }
 
 } // namespace qh::app

@@ -1,6 +1,5 @@
 #include "media/processing_take_state_controller.h"
 
-#include "entity/account_session.h"
 #include "auth/me_controller.h"
 #include "backend/repositories/repositories.h"
 #include "backend/repositories/repository_base.h"
@@ -8,6 +7,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "entity/account_session.h"
 
 #include <algorithm>
 #include <unordered_set>

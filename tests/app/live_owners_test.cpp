@@ -17,10 +17,10 @@
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 
-#include "support/log_capture.h"
-#include "support/auth_doubles.h"
-#include "support/run_task.h"
 #include "local_service.h"
+#include "support/auth_doubles.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
 #include "support/test_container.h"
@@ -94,8 +94,8 @@ protected:
     test::TempHome home;
     std::shared_ptr<test::FixedIdTokenSource> tokens = std::make_shared<test::FixedIdTokenSource>();
     std::shared_ptr<test::SettableAuthState> authState = std::make_shared<test::SettableAuthState>();
-    std::shared_ptr<core::FakeClock> clock =
-        std::make_shared<core::FakeClock>(core::DateTimeHelpers::parse("2027-06-01T12:00:00Z"));
+    std::shared_ptr<core::FakeClock> clock = std::make_shared<core::FakeClock>(
+        core::DateTimeHelpers::parse("2027-06-01T12:00:00Z"));
     core::ProviderContainer container;
 };
 
@@ -135,10 +135,11 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
 
     // The jobs first: a profile change while the tracker is still unitialized
     // starts its query again, and that answer would replace the event.
-    push("jobs-full-update", {{"correlation_id", "c"},
-                              {"processing_jobs", Json::array()},
-                              {"timestamp", "2030-01-01T00:00:00.000Z"},
-                              {"render_token_balance", {{"balance", 42}, {"token_balances", Json::array()}}}});
+    push("jobs-full-update",
+         {{"correlation_id", "c"},
+          {"processing_jobs", Json::array()},
+          {"timestamp", "2030-01-01T00:00:00.000Z"},
+          {"render_token_balance", {{"balance", 42}, {"token_balances", Json::array()}}}});
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto* t = tracker->state().as<media::ProcessingJobSynced>();
@@ -150,13 +151,17 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
     const std::string later = "2030-01-01T00:00:00.000Z";
     const std::string latest = "2030-01-01T00:00:01.000Z";
     // Two deltas of one composable, in order: the second one's name stays.
+    push(
+        "composable-delta-update",
+        {{"correlation_id", "c"}, {"composable_id", 100}, {"result_diff", {{"name", "First"}, {"updated_at", later}}}});
     push("composable-delta-update",
-         {{"correlation_id", "c"}, {"composable_id", 100}, {"result_diff", {{"name", "First"}, {"updated_at", later}}}});
-    push("composable-delta-update",
-         {{"correlation_id", "c"}, {"composable_id", 100}, {"result_diff", {{"name", "Second"}, {"updated_at", latest}}}});
-    push("composable-version-delta-update", {{"correlation_id", "c"},
-                                             {"composable_version_id", 200},
-                                             {"result_diff", {{"name", "Live version"}, {"updated_at", later}}}});
+         {{"correlation_id", "c"},
+          {"composable_id", 100},
+          {"result_diff", {{"name", "Second"}, {"updated_at", latest}}}});
+    push("composable-version-delta-update",
+         {{"correlation_id", "c"},
+          {"composable_version_id", 200},
+          {"result_diff", {{"name", "Live version"}, {"updated_at", later}}}});
     push("workspace-delta-update",
          {{"owner_id", 1}, {"workspace_id", 10}, {"result_diff", {{"name", "Live room"}, {"updated_at", later}}}});
     push("creator-delta-update", {{"owner_id", 1}, {"result_diff", {{"name", "Live creator"}}}});

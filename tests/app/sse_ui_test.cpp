@@ -5,9 +5,9 @@
 
 #include "app/sse_ui.h"
 
+#include "core/clock.h"
 #include "live/event_dispatch.h"
 #include "live/sse_state_controller.h"
-#include "core/clock.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"
@@ -64,7 +64,10 @@ protected:
     }
 
     live::SSEStateController* channel() { return container.read(live::sseStateProvider).get(); }
-    bool connections(std::size_t n) { return test::waitUntil([&] { return server.heads.size() >= n; }, 5s); }
+    bool connections(std::size_t n)
+    {
+        return test::waitUntil([&] { return server.heads.size() >= n; }, 5s);
+    }
     const events::SSEStateError* error() { return channel()->state().as<events::SSEStateError>(); }
     // Runs the five retries of the current channel and the sixth failure.
     void giveUp()
@@ -116,7 +119,8 @@ TEST_F(SseUi, TheReconnectMessageComesOnlyOnceTheChannelGaveUpAndItsClosingConne
         ASSERT_TRUE(connections(before + 1));
         EXPECT_NE(channel(), given_up);
         EXPECT_EQ(watcher->reconnectDialog(), nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return ui::DialogHost::of(&window)->findChildren<ui::DialogRoute*>().isEmpty(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return ui::DialogHost::of(&window)->findChildren<ui::DialogRoute*>().isEmpty(); }, 2000));
     }
 }
 

@@ -75,19 +75,23 @@ core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json
 // The QR sign-in of the demo creator, played through the service's test hooks.
 std::string signIn(QNetworkAccessManager& nam, const QString& base)
 {
-    const core::Json anon = post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
+    const core::Json anon = post(nam,
+                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
                                  {{"returnSecureToken", true}});
     const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
     auto gql = [&](const std::string& op, const core::Json& vars) {
-        return post(nam, base + QStringLiteral("/graphql"),
-                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}}, raw);
+        return post(nam,
+                    base + QStringLiteral("/graphql"),
+                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
+                    raw);
     };
     const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
     post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
     const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json token =
-        post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-             {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+    const core::Json token = post(
+        nam,
+        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
     return token.value("idToken", std::string());
 }
 
@@ -215,7 +219,9 @@ int main(int argc, char** argv)
     if (mode == "parse") {
         const core::Json owner = {{"owner_id", 1}};
         std::vector<events::RigSubscription> subscriptions;
-        for (const char* type : {"take-full-update", "take-delta-update", "composable-version-full-update",
+        for (const char* type : {"take-full-update",
+                                 "take-delta-update",
+                                 "composable-version-full-update",
                                  "composable-version-delta-update"}) {
             subscriptions.push_back({type, {owner}});
         }
@@ -230,9 +236,10 @@ int main(int argc, char** argv)
         container.overrideWith(auth::meProvider, [](core::Ref& ref) -> std::unique_ptr<auth::MeController> {
             return std::make_unique<BenchMe>(ref.container());
         });
-        container.overrideWith(live::eventDispatchProvider, [&arrivals](core::Ref&) -> std::unique_ptr<live::EventDispatch> {
-            return std::make_unique<CountingDispatch>(&arrivals);
-        });
+        container.overrideWith(live::eventDispatchProvider,
+                               [&arrivals](core::Ref&) -> std::unique_ptr<live::EventDispatch> {
+                                   return std::make_unique<CountingDispatch>(&arrivals);
+                               });
         auto me = std::static_pointer_cast<BenchMe>(container.read(auth::meProvider));
         channel = container.watch(live::sseStateProvider);
         auth::MeAuthenticated state;
@@ -266,9 +273,11 @@ int main(int argc, char** argv)
     const int takes = count / 2;
     const double cpuBefore = threadCpuMs();
     probe.start();
-    post(nam, base + QStringLiteral("/_test/push-burst"),
+    post(nam,
+         base + QStringLiteral("/_test/push-burst"),
          {{"kind", "take"}, {"ids", {300, 301, 302}}, {"count", takes}, {"rate", rate / 2}});
-    post(nam, base + QStringLiteral("/_test/push-burst"),
+    post(nam,
+         base + QStringLiteral("/_test/push-burst"),
          {{"kind", "composable-version"}, {"ids", {200, 201, 204}}, {"count", count - takes}, {"rate", rate / 2}});
     const bool all = spinUntil([&] { return arrivals.deltas >= count; }, int(double(count) / rate * 1000) + 30000);
     probe.stop();
@@ -279,7 +288,12 @@ int main(int argc, char** argv)
     }
     std::printf("mode %s deltas %d probe_p50_ms %.3f probe_p99_ms %.3f probe_max_ms %.3f ui_cpu_us_per_event %.2f "
                 "last_lag_ms %.1f\n",
-                mode.c_str(), arrivals.deltas, percentile(lateness, 0.5), percentile(lateness, 0.99),
-                percentile(lateness, 1.0), cpuMs * 1000 / arrivals.deltas, arrivals.lastLagMs);
+                mode.c_str(),
+                arrivals.deltas,
+                percentile(lateness, 0.5),
+                percentile(lateness, 0.99),
+                percentile(lateness, 1.0),
+                cpuMs * 1000 / arrivals.deltas,
+                arrivals.lastLagMs);
     return 0;
 }

@@ -11,9 +11,9 @@
 #include "core/crash_reporter.h"
 #include "core/json.h"
 
-#include "support/log_capture.h"
 #include "live/live_test_support.h"
 #include "support/fake_event_server.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -423,7 +423,8 @@ struct RecordingTransport : core::CrashTransport {
 TEST_F(RealtimeChannel, HandsEveryKindToItsOwnerInOrderAndSurvivesBadEvents)
 {
     auto transport = std::make_shared<RecordingTransport>();
-    core::CrashReporter::instance().start("https://0123456789abcdef0123456789abcdef@o1.ingest.example.com/2", transport);
+    core::CrashReporter::instance().start("https://0123456789abcdef0123456789abcdef@o1.ingest.example.com/2",
+                                          transport);
     server.handler = [](QTcpSocket* s, const QByteArray&) { heartbeatStream(s, true); };
     signIn();
     ASSERT_TRUE(connectedWithHeartbeat());
@@ -492,7 +493,8 @@ TEST_F(RealtimeChannel, HandsEveryKindToItsOwnerInOrderAndSurvivesBadEvents)
     EXPECT_EQ(logs.count(core::LogLevel::finer, "receieved event=take-delta-update"), 2u);
     // Each bad event went to the crash reporter.
     core::CrashReporter::instance().start("", nullptr);
-    EXPECT_EQ(std::count_if(transport->events.begin(), transport->events.end(),
+    EXPECT_EQ(std::count_if(transport->events.begin(),
+                            transport->events.end(),
                             [](const core::CrashEvent& e) { return e.context == "realtime event"; }),
               static_cast<std::ptrdiff_t>(3 * std::size(kinds) + 1));
     // The fixtures' signed URLs and the ID token reach no log line.

@@ -5,7 +5,6 @@
 #include "media/flow_optimistic_balance_controller.h"
 #include "media/processing_take_state_controller.h"
 
-#include "entity/account_session.h"
 #include "backend/graphql/auth_token_source.h"
 #include "backend/graphql/gql_client_state.h"
 #include "backend/graphql/normalized_cache.h"
@@ -13,10 +12,11 @@
 #include "backend/repositories/repositories.h"
 #include "core/clock.h"
 #include "core/date_time.h"
+#include "entity/account_session.h"
 
-#include "support/log_capture.h"
 #include "service_fixture.h"
 #include "support/account_fakes.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
