@@ -3,6 +3,7 @@
 #include "app/live_wiring.h"
 #include "app/sign_in_wiring.h"
 #include "auth/workspace_state_controller.h"
+#include "bridge/plugin_controller.h"
 #include "core/logger.h"
 #include "entity/missing_seam.h"
 #include "entity/session_scope.h"
@@ -21,8 +22,9 @@ namespace qh::app {
 
 namespace {
 
-// No add-on bridge is part of the app yet: no add-on can be connected, so a
-// push has nobody to reach. The bridge takes this seam over when it lands.
+// The bridge listens, but until the entity holders answer the add-ons every
+// composable reads as not cached there, so no add-on can connect and a push
+// has nobody to reach. The bridge's push takes this seam over with them.
 class NoAddOnsConnected final : public sync::PluginUpdates {
 public:
     QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, sync::ComposableVersionState) override { co_return; }
@@ -60,6 +62,7 @@ Seams Seams::desktop()
         c.overrideWith(sync::pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> {
             return std::make_unique<NoAddOnsConnected>();
         });
+        bridge::useBridge(c);
     };
     s.sessionScope = [](core::ProviderContainer& c) { entity::installSessionScope(c, accountScope()); };
     s.live = &installLiveDispatch;

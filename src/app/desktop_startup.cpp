@@ -3,8 +3,6 @@
 #include "app/flow_entry.h"
 #include "app/root_view.h"
 #include "app/services/account_phase.h"
-#include "app/services/auto_updater_controller.h"
-#include "app/services/file_cleanup_controller.h"
 #include "app/services/min_version_wall.h"
 #include "app/sse_ui.h"
 #include "auth/firebase_options.h"
@@ -101,19 +99,13 @@ void DesktopStartup::runApp()
     compose(*m_container, m_layers.seams);
     core::ProviderContainer* container = m_container.get();
 
-    // The remote configuration follows the account; the update check runs
-    // once, when the first creator's main window is up.
+    // The remote configuration follows the account.
     auto phase = container->read(accountPhaseProvider);
-    auto updateStarted = std::make_shared<bool>(false);
     m_services.push_back(std::make_shared<core::Watch<auth::MeController>>(container->listen(
         auth::meProvider,
-        [container, phase, updateStarted](const auth::MeState& state) {
+        [phase](const auth::MeState& state) {
             if (state.is<auth::MeAuthenticated>()) {
                 phase->set(AccountPhase::authenticated);
-                if (!*updateStarted) {
-                    *updateStarted = true;
-                    container->read(autoUpdateControllerProvider);
-                }
             } else if (state.is<auth::MeLoggedOut>()) {
                 phase->set(AccountPhase::loggedOut);
             } else {
@@ -121,7 +113,6 @@ void DesktopStartup::runApp()
             }
         },
         core::Subscribe::withCurrent)));
-    m_services.push_back(container->read(fileCleanupControllerProvider));
 
     m_root = std::make_unique<RootView>(*m_container);
     m_root->flowEntry()->setEventChannelWatcher(new SSEUI(*m_container));

@@ -1,5 +1,6 @@
 #include "app/flow_entry.h"
 
+#include "app/services/auto_updater_controller.h"
 #include "core/logger.h"
 #include "ui/screens/landing_page.h"
 #include "ui/screens/main_page.h"
@@ -86,6 +87,10 @@ void FlowEntry::showFlow(const AppFlow& flow)
         break;
     case AppFlow::Kind::dozizeri:
         next = new ui::MainPage(m_container, navigator, this);
+        // The main window's view starts the update check when it is first
+        // built, whatever becomes of the profile; the controller stays alive,
+        // so a later main window starts no other check.
+        m_container.read(autoUpdateControllerProvider);
         break;
     }
     QWidget* old = m_page;

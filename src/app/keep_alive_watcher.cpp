@@ -1,10 +1,12 @@
 #include "app/keep_alive_watcher.h"
 
+#include "app/services/file_cleanup_controller.h"
 #include "auth/verification_sse_state_controller.h"
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/storage_repository.h"
 #include "blender/addon_plugin_controllers.h"
 #include "blender/blender_executable_state_controller.h"
+#include "bridge/plugin_controller.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/logger.h"
@@ -12,6 +14,7 @@
 #include "core/settings/scene_location_controller.h"
 #include "core/spawn.h"
 #include "live/sse_state_controller.h"
+#include "sync/scenes/asset_unpacker_controller.h"
 
 QH_LOGGER("keep_alive_watcher");
 
@@ -39,6 +42,8 @@ KeepAliveEntry tmpDirectoryEntry()
 
 std::vector<KeepAliveEntry> defaultWatchList()
 {
+    // The order is the order of creation: the scene location must exist
+    // before the local settings finish loading, so it sees them change.
     return {
         keepAlive(core::localSettingsStateProvider),
         keepAlive(blender::blenderExecutableControllerProvider),
@@ -47,8 +52,12 @@ std::vector<KeepAliveEntry> defaultWatchList()
         keepAlive(core::sceneLocationControllerProvider),
         keepAlive(live::sseStateProvider),
         keepAlive(auth::verificationSseStateProvider),
+        keepAlive(fileCleanupControllerProvider),
+        keepAlive(sync::assetUnpackerProvider),
         keepAlive(backend::graphql::storageRepositoryProvider),
         tmpDirectoryEntry(),
+        // The plugin bridge: its loopback server listens from its creation.
+        keepAlive(bridge::pluginControllerProvider),
     };
 }
 

@@ -31,11 +31,12 @@ KeepAliveEntry keepAlive(const core::Provider<T>& provider)
 }
 
 // The services the flow view keeps alive, in the order they are created:
-// local settings, the default scene location, the verification channel of the
-// QR-code sign-in, the GraphQL cache's storage repository and the temporary
-// folder. The services of Blender, the add-ons, the event channel, the
-// clean-up, the asset unpacker and the plugin bridge take their places in
-// this list as they are built.
+// local settings, the Blender executable and the two add-ons, the default
+// scene location, the verification channel of the QR-code sign-in, the
+// dependency-store clean-up, the asset unpacker, the GraphQL cache's storage
+// repository, the temporary folder and the plugin bridge (it listens from
+// start-up, signed in or not). The event channel takes its place after the
+// scene location once it is built.
 std::vector<KeepAliveEntry> defaultWatchList();
 
 class KeepAliveWatcher : public QWidget {

@@ -1,8 +1,10 @@
 #include "app/desktop_startup.h"
 #include "app/mpv_media_library.h"
 #include "app/startup.h"
+#include "bridge/plugin_controller.h"
 #include "core/build_info.h"
 #include "core/crash_reporter.h"
+#include "core/files/path_text.h"
 
 #include <QApplication>
 
@@ -33,6 +35,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromUtf8(qh::core::build::kAppName));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(qh::core::build::kVersion));
+
+    // For tests and scripts: where to write the bridge's port once it listens.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const auto at = arguments.indexOf(QStringLiteral("--bridge-port-file")); at >= 0) {
+        if (at + 1 >= arguments.size() || arguments[at + 1].isEmpty()) {
+            std::fprintf(stderr, "--bridge-port-file needs a file path\n");
+            return 2;
+        }
+        qh::bridge::setBridgePortFile(qh::core::toPath(arguments[at + 1]));
+    }
 
     qh::app::DesktopStartup steps({
         .initAuthApp = {},

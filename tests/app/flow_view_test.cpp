@@ -3,15 +3,21 @@
 #include "app/keep_alive_watcher.h"
 #include "app/root_view.h"
 
+#include "app/services/auto_updater_controller.h"
+#include "app/services/file_cleanup_controller.h"
 #include "core/clock.h"
+#include "core/files/path_text.h"
 #include "support/run_task.h"
-#include "ui/fake_ports.h"
-#include "ui/screenshot.h"
-#include "ui/screens/main_page.h"
-#include "ui/screens/qr_code_login_page.h"
-#include "ui/theme.h"
+#include "support/temp_home.h"
+#include "support/test_container.h"
+#include "sync/scenes/asset_unpacker_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/dialog_host.h"
+#include "ui/fake_ports.h"
+#include "ui/screens/main_page.h"
+#include "ui/screens/qr_code_login_page.h"
+#include "ui/screenshot.h"
+#include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"
 #include "ui/widgets/toasts.h"
 
@@ -82,8 +88,26 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
                                         "sceneLocationControllerProvider",
                                         "sseStateProvider",
                                         "verificationSseStateProvider",
+                                        "fileCleanupControllerProvider",
+                                        "assetUnpackerProvider",
                                         "storageRepositoryProvider",
-                                        "tmpDirectoryProvider"}));
+                                        "tmpDirectoryProvider",
+                                        "pluginControllerProvider"}));
+}
+
+TEST(KeepAliveWatcher, TheDefaultListPutsTheCompositingSceneOnDiskAtStart)
+{
+    test::TempHome home;
+    core::ProviderContainer c;
+    test::useFolders(c, home);
+    test::useMemoryPreferences(c);
+    app::KeepAliveWatcher watcher(c, app::defaultWatchList());
+    EXPECT_EQ(watcher.watching(), app::defaultWatchList().size());
+    EXPECT_TRUE(c.exists(app::fileCleanupControllerProvider));
+    ASSERT_TRUE(c.exists(sync::assetUnpackerProvider));
+    auto unpacker = c.read(sync::assetUnpackerProvider);
+    ASSERT_TRUE(test::waitUntil([&] { return unpacker->state().unpacked() != nullptr; }, 5s));
+    EXPECT_TRUE(std::filesystem::exists(core::pathFromUtf8(unpacker->state().unpacked()->compositorPath)));
 }
 
 TEST(WidthClass, ByTheWindowsWidth)
@@ -117,6 +141,11 @@ protected:
             clock = c.get();
             return c;
         });
+        // The update check is counted, not run: it would ask the real feed.
+        container.overrideWith(app::autoUpdateControllerProvider, [this](core::Ref& ref) {
+            ++updateChecks;
+            return std::make_unique<app::AutoUpdaterController>(ref.container());
+        });
         root = std::make_unique<app::RootView>(container, std::vector<app::KeepAliveEntry>{});
         root->show();
     }
@@ -143,6 +172,7 @@ protected:
     core::ProviderContainer container;
     core::FakeClock* clock = nullptr;
     test::FakePorts ports{container};
+    int updateChecks = 0;
     std::unique_ptr<app::RootView> root;
 };
 
@@ -197,6 +227,24 @@ TEST_F(RootViewTest, AKeptSessionGoesStraightToTheMainWindow)
     ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
     ASSERT_NE(waitForPage<ui::MainPage>(), nullptr);
     EXPECT_EQ(root->size(), QSize(1152, 720));
+}
+
+TEST_F(RootViewTest, TheFirstMainWindowStartsTheUpdateCheckOnceWithoutAProfile)
+{
+    ports.signIn->set(auth::AuthState::loggedOut());
+    ASSERT_NE(waitForPage<ui::QrCodeLoginPage>(), nullptr);
+    EXPECT_EQ(updateChecks, 0);
+    // The creator profile never arrives: the main window is built anyway.
+    ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
+    ASSERT_NE(waitForPage<ui::MainPage>(), nullptr);
+    EXPECT_EQ(updateChecks, 1);
+    EXPECT_TRUE(container.exists(app::autoUpdateControllerProvider));
+    // Signing out and in again builds a new main window but no new check.
+    ports.signIn->set(auth::AuthState::loggedOut());
+    ASSERT_NE(waitForPage<ui::QrCodeLoginPage>(), nullptr);
+    ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
+    ASSERT_NE(waitForPage<ui::MainPage>(), nullptr);
+    EXPECT_EQ(updateChecks, 1);
 }
 
 TEST_F(RootViewTest, TheWallCoversThePagesOnlyWhileItIsVisible)

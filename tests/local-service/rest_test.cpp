@@ -3,8 +3,15 @@
 
 #include "service_fixture.h"
 
+#include "hdiff/diff_writer.h"
+#include "hdiff/patcher.h"
+#include "support/temp_home.h"
+
 #include <QCryptographicHash>
+#include <QFile>
+#include <QHostAddress>
 #include <QHttpMultiPart>
+#include <QTcpSocket>
 
 namespace qh::localservice::test {
 namespace {
@@ -50,7 +57,53 @@ protected:
         return status;
     }
 
+    QByteArray download(const Json& link)
+    {
+        const Reply r = get(QUrl(QString::fromStdString(link.get<std::string>())));
+        EXPECT_EQ(r.status, 200);
+        return r.body;
+    }
+
+    // The final archive of a seeded version, rebuilt from its chain as the app does.
+    QByteArray finalArchive(int versionId)
+    {
+        const Json status = rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(versionId),
+                                 nullptr,
+                                 token)
+                                .json()["composable_type"]["scene_type"]["blend_scene_status"];
+        std::vector<std::uint8_t> current;
+        auto apply = [&](const QByteArray& diff) {
+            const std::filesystem::path old = home.path() / "old", patch = home.path() / "patch",
+                                        out = home.path() / "out";
+            writeFile(old, QByteArray(reinterpret_cast<const char*>(current.data()), qsizetype(current.size())));
+            writeFile(patch, diff);
+            qh::hdiff::PatchFileOptions options;
+            options.overwrite = true;
+            qh::hdiff::patchFile(current.empty() ? std::nullopt : std::optional(old), patch, out, options);
+            const QByteArray bytes = readFile(out);
+            current.assign(bytes.begin(), bytes.end());
+        };
+        apply(download(status["blend_src_download_url"]));
+        for (const Json& delta : status["blend_deltas"]) {
+            apply(download(delta["delta_download_url"]));
+        }
+        return QByteArray(reinterpret_cast<const char*>(current.data()), qsizetype(current.size()));
+    }
+
+    static void writeFile(const std::filesystem::path& path, const QByteArray& bytes)
+    {
+        QFile f(QString::fromStdString(path.string()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    static QByteArray readFile(const std::filesystem::path& path)
+    {
+        QFile f(QString::fromStdString(path.string()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     std::string token;
+    qh::test::TempHome home;
 };
 
 TEST_F(RestTest, CallsAreCheckedAndAnsweredWithTheErrorRecord)
@@ -144,23 +197,120 @@ TEST_F(RestTest, UploadSlotsCheckTheFileAgainstTheirChecksum)
     EXPECT_EQ(notMultipart.status, 400);
 }
 
+// Sends one raw request and returns the status of the answer (0: none).
+int rawStatus(quint16 port, const QByteArray& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000)) {
+        return 0;
+    }
+    socket.write(request);
+    QByteArray answer;
+    qh::test::waitUntil([&] {
+        socket.waitForReadyRead(50);
+        answer += socket.readAll();
+        return answer.contains("\r\n");
+    });
+    const QList<QByteArray> line = answer.left(answer.indexOf("\r\n")).split(' ');
+    return line.size() >= 2 ? line[1].toInt() : 0;
+}
+
+TEST_F(RestTest, UploadEndpointTakesOnlyAnExactFormWithTheFileLast)
+{
+    const QByteArray content = "slot bytes";
+    const Json slot = createSlot(content, "scene_blend_delta");
+    const QUrl target(QString::fromStdString(slot["upload_params"]["url"].get<std::string>()));
+    const Json fields = Json::parse(slot["upload_params"]["fields"].get<std::string>());
+    ASSERT_EQ(fields["success_action_status"], 204); // a number, sent as its decimal text
+
+    auto part = [](const QByteArray& name, const QByteArray& value) {
+        return "--b0\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    };
+    auto form = [&](const std::string& status, bool fieldAfterFile) {
+        QByteArray body;
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            if (it.key() != "success_action_status") {
+                body += part(QByteArray::fromStdString(it.key()), QByteArray::fromStdString(it->get<std::string>()));
+            }
+        }
+        if (!status.empty()) {
+            body += part("success_action_status", QByteArray::fromStdString(status));
+        }
+        body += "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"d.blend_delta\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n"
+                + content + "\r\n";
+        if (fieldAfterFile) {
+            body += part("extra", "late");
+        }
+        return body + "--b0--\r\n";
+    };
+    auto request = [&](const QByteArray& body, bool chunked) {
+        QByteArray head = "POST " + target.path().toUtf8()
+                          + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Type: multipart/form-data; boundary=b0\r\nConnection: close\r\n";
+        if (chunked) {
+            return head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(body.size(), 16) + "\r\n" + body
+                   + "\r\n0\r\n\r\n";
+        }
+        return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        const char* name;
+        QByteArray request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"chunked", request(form("204", false), true), 411},
+        {"field after the file", request(form("204", true), false), 400},
+        {"no status field", request(form("", false), false), 403},
+        {"another status", request(form("201", false), false), 403},
+        {"exact form", request(form("204", false), false), 204},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rawStatus(service->port(), c.request), c.status);
+    }
+    // What the accepted form held is logged beside its request.
+    const Json log = get(url(QStringLiteral("/_test/requests"))).json();
+    const auto entry = std::find_if(log.rbegin(), log.rend(), [](const Json& e) { return e.contains("upload"); });
+    ASSERT_NE(entry, log.rend());
+    const Json& received = (*entry)["upload"];
+    EXPECT_EQ(received["file_md5"], slot["checksum"]);
+    EXPECT_EQ(received["fields"].back(), Json::array({"success_action_status", "204"}));
+    EXPECT_EQ(
+        received["file_head"],
+        "Content-Disposition: form-data; name=\"file\"; filename=\"d.blend_delta\"\r\nContent-Type: application/octet-stream");
+}
+
 TEST_F(RestTest, SavedSceneDeltaBecomesTheNextVersion)
 {
-    const QByteArray delta = "a delta from blender";
+    // The saved scene: version 201's archive with one changed byte range.
+    const QByteArray previous = finalArchive(201);
+    ASSERT_FALSE(previous.isEmpty());
+    QByteArray saved = previous;
+    saved.replace(600, 12, "changed file");
+    const std::vector<std::uint8_t> oldBytes(previous.begin(), previous.end()), newBytes(saved.begin(), saved.end());
+    const std::vector<std::uint8_t> diff = qh::hdiff::createDiff(oldBytes, newBytes);
+    const QByteArray delta(reinterpret_cast<const char*>(diff.data()), qsizetype(diff.size()));
+    const std::string savedChecksum = QCryptographicHash::hash(saved, QCryptographicHash::Md5).toBase64().toStdString();
+
     const Json slot = createSlot(delta, "scene_blend_delta");
     ASSERT_EQ(upload(slot, delta), 204);
     auto s = openStream(Json::array({{{"eventType", "composable-full-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}},
                                      {{"eventType", "composable-version-full-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}}}));
     ASSERT_TRUE(waitForEvent(*s, "rig.subscriptions_set"));
-    const Json body = {{"name", "Blend Original"},
-                       {"platform_type", "BlenderPlatformType"},
-                       {"auto_generate_proxy", false},
-                       {"composable_type_in",
-                        {{"previous_content_version", 2},
-                         {"composable_type_key", "SceneComposableType"},
-                         {"scene_type",
-                          {{"scene_type_key", "BlenderComposableSceneType"},
-                           {"delta_update", {{"blend_delta_upload_slot_uid", slot["uid"]}, {"blend_final_checksum", "ZmluYWwgY2hlY2tzdW0hIQ=="}}}}}}}};
+    const Json body = {
+        {"name", "Blend Original"},
+        {"platform_type", "BlenderPlatformType"},
+        {"auto_generate_proxy", false},
+        {"composable_type_in",
+         {{"previous_content_version", 2},
+          {"composable_type_key", "SceneComposableType"},
+          {"scene_type",
+           {{"scene_type_key", "BlenderComposableSceneType"},
+            {"delta_update",
+             {{"blend_delta_upload_slot_uid", slot["uid"]}, {"blend_final_checksum", savedChecksum}}}}}}}};
     const Reply r = rest(QStringLiteral("/composable-api/v2/composable-versions/201/update"), body, token, QStringLiteral("save-1"));
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     const Json next = r.json();
@@ -169,17 +319,29 @@ TEST_F(RestTest, SavedSceneDeltaBecomesTheNextVersion)
     const Json chain = next["composable_type"]["scene_type"]["blend_scene_status"];
     ASSERT_EQ(chain["blend_deltas"].size(), 3u);
     EXPECT_EQ(chain["blend_deltas"][2]["delta_checksum"], slot["checksum"]);
-    EXPECT_EQ(chain["blend_final_checksum"], "ZmluYWwgY2hlY2tzdW0hIQ==");
+    EXPECT_EQ(chain["blend_final_checksum"], savedChecksum);
     EXPECT_EQ(get(QUrl(QString::fromStdString(chain["blend_deltas"][2]["delta_download_url"].get<std::string>()))).body, delta);
 
-    // The build finishes by itself and the composable moves to the new version.
+    // The service rebuilds the archive from the delta, tests it and makes it default.
+    auto stagesOf = [&](const Json& id) {
+        std::vector<std::string> seen;
+        for (const Json& e : s->events("composable-version-full-update")) {
+            const Json& v = e["data"]["composable_version"];
+            if (v["id"] == id) {
+                seen.push_back(v["status"].value("stage", v["status"]["status_type"].get<std::string>()));
+            }
+        }
+        return seen;
+    };
     ASSERT_TRUE(qh::test::waitUntil([&] {
-        const auto events = s->events("composable-version-full-update");
-        return std::any_of(events.begin(), events.end(), [&](const Json& e) {
-            return e["data"]["composable_version"]["id"] == next["id"]
-                   && e["data"]["composable_version"]["status"]["status_type"] == "DefaultComposableVersionStatus";
-        });
+        const auto seen = stagesOf(next["id"]);
+        return !seen.empty() && seen.back() == "DefaultComposableVersionStatus";
     }));
+    const std::vector<std::string> expectedStages = {"TestingComposableBuildingStage",
+                                                     "DefaultComposableVersionStatus"};
+    const auto seen = stagesOf(next["id"]);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()), expectedStages);
     const Json composable = rest(QStringLiteral("/composable-api/v2/composables/detail/100"), nullptr, token).json();
     EXPECT_EQ(composable["current_composable_version_id"], next["id"]);
     EXPECT_EQ(composable["previous_composable_version_id"], 201);
@@ -193,6 +355,32 @@ TEST_F(RestTest, SavedSceneDeltaBecomesTheNextVersion)
     Json reused = body;
     reused["composable_type_in"]["scene_type"]["delta_update"]["blend_delta_upload_slot_uid"] = "us-none";
     EXPECT_EQ(rest(QStringLiteral("/composable-api/v2/composable-versions/201/update"), reused, token).status, 422);
+
+    // A final checksum the delta does not rebuild fails the new version, with
+    // its events, and leaves the composable on its current version.
+    const Json slot2 = createSlot(delta, "scene_blend_delta");
+    ASSERT_EQ(upload(slot2, delta), 204);
+    Json wrong = body;
+    wrong["composable_type_in"]["scene_type"]["delta_update"] = {{"blend_delta_upload_slot_uid", slot2["uid"]},
+                                                                 {"blend_final_checksum", "ZmluYWwgY2hlY2tzdW0hIQ=="}};
+    const Json failedNext =
+        rest(QStringLiteral("/composable-api/v2/composable-versions/201/update"), wrong, token).json();
+    ASSERT_TRUE(failedNext.contains("id"));
+    ASSERT_TRUE(qh::test::waitUntil([&] {
+        const auto stages = stagesOf(failedNext["id"]);
+        return !stages.empty() && stages.back() == "FailedComposableVersionStatus";
+    }));
+    const Json failed =
+        rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(failedNext["id"].get<qint64>()),
+             nullptr,
+             token)
+            .json();
+    EXPECT_EQ(failed["status"]["error"], "SceneBuildComposableVersionFailed");
+    EXPECT_EQ(failed["status"]["message"].get<std::string>(),
+              "The rebuilt scene does not match: checksum " + savedChecksum + " != ZmluYWwgY2hlY2tzdW0hIQ==");
+    const Json after = rest(QStringLiteral("/composable-api/v2/composables/detail/100"), nullptr, token).json();
+    EXPECT_EQ(after["current_composable_version_id"], next["id"]);
+    EXPECT_TRUE(after["updating_composable_version_id"].is_null());
 }
 
 TEST_F(RestTest, ResetToVersionNeedsAVersionOfThatComposable)

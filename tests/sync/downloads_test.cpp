@@ -5,7 +5,9 @@
 #include "core/files/checksums.h"
 #include "core/files/path_text.h"
 #include "core/redact.h"
+#include "core/settings/local_settings_controller.h"
 #include "local_service_fixture.h"
+#include "support/log_capture.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/file_transfer_service.h"
@@ -14,9 +16,11 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -39,17 +43,22 @@ public:
     QCoro::Task<void> onDownloaded(VersionHolderRef holder) override
     {
         calls.push_back(holder.id);
+        if (failOnDownloaded) {
+            throw std::runtime_error("download was unsuccessful");
+        }
         co_return;
     }
+    bool failOnDownloaded = false;
     QCoro::Task<void> extract(VersionHolderRef) override { co_return; }
     std::vector<std::int64_t> calls;
 };
 
 // Answers every GET with 1000 announced bytes and then, by mode, sends half
-// and holds, sends half and hangs up, or refuses with 403.
+// and holds, sends half and hangs up, or refuses with 403; or sends 500 bytes
+// of a body whose length it never announces and holds.
 class BadServer : public QObject {
 public:
-    enum class Mode { holdAfterHalf, closeAfterHalf, refuse };
+    enum class Mode { holdAfterHalf, closeAfterHalf, refuse, unsizedHold };
     explicit BadServer(Mode mode) : m_mode(mode)
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -79,7 +88,11 @@ private:
             s->disconnectFromHost();
             return;
         }
-        s->write("HTTP/1.1 206 Partial Content\r\nContent-Length: 1000\r\nContent-Range: bytes 0-999/1000\r\n\r\n");
+        if (m_mode == Mode::unsizedHold) {
+            s->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        } else {
+            s->write("HTTP/1.1 206 Partial Content\r\nContent-Length: 1000\r\nContent-Range: bytes 0-999/1000\r\n\r\n");
+        }
         s->write(QByteArray(500, 'x'));
         s->flush();
         if (m_mode == Mode::closeAfterHalf) {
@@ -184,9 +197,20 @@ TEST_F(DownloadsTest, ACorruptedDownloadIsRefusedAndNothingEntersTheStore)
     const std::string realBase = status->blendSrcChecksum;
     status->blendSrcChecksum = "AAAAAAAAAAAAAAAAAAAAAA==";
     const auto c = controller(200);
+    test::LogCapture log("composable_version_download_controller");
+    std::vector<ComposableVersionDownloadState> seen;
+    auto watch = env.container.listen(composableVersionDownloadStateControllerProvider,
+                                      std::int64_t(200),
+                                      [&](const ComposableVersionDownloadState& s) { seen.push_back(s); });
     download(v);
     ASSERT_TRUE(test::waitUntil([&] { return c->state().downloading() && c->state().downloading()->downloadFailure; }, 20s));
     const VersionDownloading& failed = *c->state().downloading();
+    // The transfers were stopped by the cancel itself: its line, then
+    // notDownloaded, then the failure.
+    EXPECT_TRUE(log.contains(core::LogLevel::info, "cancelling download 200"));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), c->state());
+    EXPECT_EQ(seen[seen.size() - 2], ComposableVersionDownloadState{VersionNotDownloaded{}});
     EXPECT_EQ(failed.progress, -2);
     EXPECT_EQ(failed.downloadFailure->kind, core::FileDownloadFailure::Kind::checksumMismatch);
     const std::string& message = failed.downloadFailure->message;
@@ -220,6 +244,10 @@ TEST_F(DownloadsTest, ASecondRequestDoesNotRestartAndACancelLeavesNoPartialFiles
     download(v);
     EXPECT_EQ(server.connections, 4);
     EXPECT_EQ(c->state().downloading()->progress, 0.5);
+    // The user's second ask is recorded all the same.
+    const auto* settings = env.container.read(core::localSettingsStateProvider)->state().initialized();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->userDownloadedComposables, (std::vector<std::string>{v.uid, v.uid}));
 
     test::runTask(c->cancelDownload(), 5s);
     EXPECT_EQ(c->state(), ComposableVersionDownloadState{VersionNotDownloaded{}});
@@ -233,6 +261,50 @@ TEST_F(DownloadsTest, ASecondRequestDoesNotRestartAndACancelLeavesNoPartialFiles
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "unhandled ComposableVersionDownloadState.notDownloaded(error: null)");
     }
+}
+
+TEST_F(DownloadsTest, AHandOverThatFailsKeepsTheDownloadAsItWasBeforeTheLastFile)
+{
+    test::DemoService service;
+    const model::ComposableVersion v = service.version(200);
+    sink->failOnDownloaded = true;
+    const auto c = controller(200);
+    download(v);
+    ASSERT_TRUE(test::waitUntil([&] { return sink->calls.size() == 1; }, 20s));
+    QTest::qWait(100);
+    // Not reset, and not a "downloading 100 %" that never ends.
+    EXPECT_EQ(controller(200), c);
+    const auto* d = c->state().downloading();
+    ASSERT_NE(d, nullptr) << c->state().toString();
+    EXPECT_FALSE(d->downloadFailure);
+    EXPECT_LT(d->progress, 1);
+    ASSERT_EQ(d->downloadingFiles.size(), 4u);
+    EXPECT_EQ(std::count_if(d->downloadingFiles.begin(),
+                            d->downloadingFiles.end(),
+                            [](const core::DownloadingFile& f) { return f.progress == 1; }),
+              3);
+    // The files are in the store; the user can still cancel.
+    EXPECT_EQ(test::fileCount(env.store()), 4u);
+    test::runTask(c->cancelDownload(), 5s);
+    EXPECT_EQ(c->state(), ComposableVersionDownloadState{VersionNotDownloaded{}});
+}
+
+TEST_F(DownloadsTest, BytesWithoutAnAnnouncedLengthShowAsIndeterminate)
+{
+    BadServer server(BadServer::Mode::unsizedHold);
+    const model::ComposableVersion v = badVersion(server);
+    const auto c = controller(v.id);
+    download(v);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto* d = c->state().downloading();
+            return d && d->indeterminate;
+        },
+        10s))
+        << c->state().toString();
+    EXPECT_EQ(c->state().downloading()->progress, 0);
+    test::runTask(c->cancelDownload(), 5s);
+    EXPECT_TRUE(noTemporaryFiles());
 }
 
 TEST_F(DownloadsTest, TransfersThatStallBreakOffOrAreRefusedEndTheDownloadCleanly)

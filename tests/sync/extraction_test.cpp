@@ -5,18 +5,25 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/files/content_names.h"
+#include "core/files/file_name_sanitizer.h"
 #include "core/files/path_text.h"
 #include "core/settings/local_settings_controller.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
+#include "support/temp_home.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
+#include "sync/scenes/scene_extraction.h"
 #include "sync_test_env.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace qh::sync {
 namespace {
@@ -153,6 +160,89 @@ TEST_F(ExtractionTest, ARebuildThatDoesNotMatchFailsAndLeavesTheStoreAlone)
     // A second extract while one runs is refused by the state.
     h->setStateIfMounted(ComposableVersionState::Extracting{v});
     EXPECT_THROW(test::runTask(h->extract(), 5s), core::UnhandledStateError);
+}
+
+TEST_F(ExtractionTest, AVersionWithoutItsFilesFailsBeforeTheComposableIsFetched)
+{
+    // Offline: the composable cannot be fetched, and need not be.
+    int fetches = 0;
+    useDownloadVersionHooks(env.container, [&fetches](std::int64_t) -> QCoro::Task<model::Composable> {
+        ++fetches;
+        throw std::runtime_error("Network is unreachable");
+    });
+    const model::ComposableVersion v = service.version(200);
+    auto h = holder(v);
+    EXPECT_THROW(test::runTask(h->extract(), 20s), std::runtime_error);
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    ASSERT_TRUE(synced(*h)->failure);
+    EXPECT_EQ(synced(*h)->failure->message, "composable version is not downloaded");
+    EXPECT_EQ(fetches, 0);
+}
+
+TEST_F(ExtractionTest, ABaseThatDoesNotDecompressIsThatFilesError)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto h = holder(v);
+    auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+    test::runTask(downloads->downloadComposable(v), 20s);
+    ASSERT_TRUE(extracted(*h));
+
+    const auto deps = DepHelpers::getComposableDeps(v);
+    const auto base = std::find_if(
+        deps.begin(), deps.end(), [](const auto& d) { return d.fileType == core::FileDownloadType::tarZst; });
+    ASSERT_NE(base, deps.end());
+    const fs::path basePath = DepHelpers::depPath(*base, env.store());
+    test::writeFile(basePath, "no compressed archive at all");
+    const auto* chain = v.composableType.blenderScene()->blendSceneStatus.archiveChain();
+    const fs::path work = env.store().parent_path() / "compaction";
+    fs::create_directories(work);
+    try {
+        test::runTask(compactVersion(chain->blendFinalChecksum, work / "final.tar", v, env.store(), work), 20s);
+        ADD_FAILURE() << "a base that does not decompress was compacted";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to decompress " + core::toUtf8(basePath));
+    }
+    EXPECT_FALSE(fs::exists(work / "final.tar"));
+}
+
+TEST(SceneFolderSuffix, TheTimeSuffixStaysWholeWithinTheLengthLimit)
+{
+    struct Case {
+        const char* label;
+        QString name;
+    };
+    const std::vector<Case> cases = {
+        {"short", QStringLiteral("Demo Blender Scene")},
+        {"at the limit", QString(core::kMaxFileNameUnits, QLatin1Char('n'))},
+        // Cut where the suffix begins, a surrogate pair is not split.
+        {"pairs at the cut",
+         QString(core::kMaxFileNameUnits - 27, QLatin1Char('n'))
+             + QString::fromUtf8("\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC\xF0\x9F\x8E\xAC")},
+    };
+    const QRegularExpression stamp(QStringLiteral("_\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}-\\d{3}(_2)?$"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempHome home;
+        const fs::path wanted = home.path() / core::pathFromUtf8(c.name.toStdString());
+        fs::create_directories(wanted);
+        std::vector<fs::path> taken{wanted};
+        for (int round = 0; round < 2; ++round) {
+            const fs::path sibling = SceneExtraction::freeSceneFolder(wanted);
+            const QString got = QString::fromStdString(core::toUtf8(sibling.filename()));
+            EXPECT_EQ(sibling.parent_path(), wanted.parent_path());
+            EXPECT_FALSE(fs::exists(sibling));
+            EXPECT_LE(got.size(), core::kMaxFileNameUnits) << got.toStdString();
+            const auto match = stamp.match(got);
+            ASSERT_TRUE(match.hasMatch()) << got.toStdString();
+            const QString head = got.left(match.capturedStart(0));
+            EXPECT_TRUE(c.name.startsWith(head)) << got.toStdString();
+            ASSERT_FALSE(head.isEmpty());
+            EXPECT_FALSE(head.back().isHighSurrogate());
+            EXPECT_EQ(std::find(taken.begin(), taken.end(), sibling), taken.end());
+            fs::create_directories(sibling);
+            taken.push_back(sibling);
+        }
+    }
 }
 
 } // namespace

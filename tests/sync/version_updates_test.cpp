@@ -197,10 +197,23 @@ TEST_F(VersionUpdates, UpdatesAndFetchesLeaveRunningOperationsAlone)
     // Every live update still reached the add-ons.
     EXPECT_EQ(plugins->pushes.size(), 2 * operations.size());
 
-    // A failed fetch leaves the operation's state alone too.
-    failNext("/composable-api/v2/composable-versions/detail/200", 404, {{"message", "gone"}, {"code", 404}});
-    EXPECT_ANY_THROW(qh::test::runTask(holder->fetchLatestData(false)));
-    EXPECT_EQ(holder->state(), operations.back());
+    // A failed fetch or push request leaves every operation's state alone too.
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.toString());
+        ASSERT_TRUE(holder->setStateIfMounted(op));
+        failNext("/composable-api/v2/composable-versions/detail/200", 404, {{"message", "gone"}, {"code", 404}});
+        EXPECT_ANY_THROW(qh::test::runTask(holder->fetchLatestData(false)));
+        EXPECT_EQ(holder->state(), op);
+        failNext("/composable-api/v2/composable-versions/detail-ws/200", 404, {{"message", "gone"}, {"code", 404}});
+        try {
+            qh::test::runTask(holder->fetchLatestDataWs());
+        } catch (const std::exception&) {
+        }
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(holder->state(), op);
+    }
+    EXPECT_EQ(countLogged(core::LogLevel::finer, "cv-200 fetch failed during an operation, state kept"),
+              2 * operations.size());
 }
 
 TEST_F(VersionUpdates, FailedPushEndsTheFullUpdateAfterCacheAndState)

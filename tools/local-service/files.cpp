@@ -10,7 +10,11 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace qh::localservice {
 
@@ -181,6 +185,11 @@ void LocalService::Impl::handleUpload(const HttpRequest& req, const std::shared_
         s3Error(403, "AccessDenied");
         return;
     }
+    // Storage takes a form upload only with its exact length up front.
+    if (req.header("transfer-encoding").toLower().contains("chunked") || req.header("content-length").isEmpty()) {
+        s3Error(411, "MissingContentLength");
+        return;
+    }
     const QByteArray contentType = req.header("content-type");
     static const QRegularExpression boundaryRe(QStringLiteral("boundary=\"?([^\";]+)\"?"));
     const auto m = boundaryRe.match(QString::fromLatin1(contentType));
@@ -189,15 +198,23 @@ void LocalService::Impl::handleUpload(const HttpRequest& req, const std::shared_
         return;
     }
     const QByteArray delimiter = "--" + m.captured(1).toLatin1();
+    std::vector<std::pair<std::string, QByteArray>> order;
     std::map<std::string, QByteArray> fields;
     std::optional<QByteArray> file;
+    QByteArray fileHead;
     qsizetype pos = req.body.indexOf(delimiter);
+    bool closed = false;
     while (pos >= 0) {
         pos += delimiter.size();
         if (req.body.mid(pos, 2) == "--") {
+            closed = true;
             break;
         }
-        pos += 2; // CRLF after the delimiter
+        if (req.body.mid(pos, 2) != "\r\n") {
+            s3Error(400, "MalformedPOSTRequest");
+            return;
+        }
+        pos += 2;
         const qsizetype headEnd = req.body.indexOf("\r\n\r\n", pos);
         const qsizetype next = req.body.indexOf("\r\n" + delimiter, headEnd < 0 ? pos : headEnd);
         if (headEnd < 0 || next < 0) {
@@ -205,24 +222,42 @@ void LocalService::Impl::handleUpload(const HttpRequest& req, const std::shared_
             return;
         }
         const QByteArray partHead = req.body.mid(pos, headEnd - pos);
-        static const QRegularExpression nameRe(QStringLiteral("name=\"([^\"]*)\""));
+        static const QRegularExpression nameRe(QStringLiteral("\\bname=\"([^\"]*)\""));
         const auto nm = nameRe.match(QString::fromUtf8(partHead));
         const QByteArray content = req.body.mid(headEnd + 4, next - headEnd - 4);
-        if (nm.hasMatch()) {
-            if (nm.captured(1) == QStringLiteral("file")) {
-                file = content;
-            } else if (!file) {
-                fields[nm.captured(1).toStdString()] = content;
-            }
+        if (!nm.hasMatch()) {
+            s3Error(400, "MalformedPOSTRequest");
+            return;
+        }
+        if (file) {
+            // Storage reads the form up to the file; a field behind it is refused.
+            s3Error(400, "InvalidArgument");
+            return;
+        }
+        if (nm.captured(1) == QStringLiteral("file")) {
+            file = content;
+            fileHead = partHead;
+        } else {
+            fields[nm.captured(1).toStdString()] = content;
+            order.emplace_back(nm.captured(1).toStdString(), content);
         }
         pos = next + 2;
         pos = req.body.indexOf(delimiter, pos);
+    }
+    if (!closed) {
+        s3Error(400, "MalformedPOSTRequest");
+        return;
     }
     if (!file) {
         s3Error(400, "MissingFilePart");
         return;
     }
     if (fields["key"].toStdString() != "uploads/" + slot.uid) {
+        s3Error(403, "InvalidPolicyField");
+        return;
+    }
+    // The slot's policy asks for a 204 answer; anything else breaks the policy.
+    if (fields["success_action_status"] != "204") {
         s3Error(403, "InvalidPolicyField");
         return;
     }
@@ -236,6 +271,22 @@ void LocalService::Impl::handleUpload(const HttpRequest& req, const std::shared_
     slot.consumed = true;
     slot.sizeBytes = file->size();
     slot.fileId = fileId;
+    // What the form held, for tests to check: the fields in their order and
+    // the file part's head, next to the request that carried them.
+    Json received = {{"fields", Json::array()},
+                     {"file_head", fileHead.toStdString()},
+                     {"file_md5", md5},
+                     {"file_size", file->size()},
+                     {"content_length", req.header("content-length").toStdString()}};
+    for (const auto& [name, value] : order) {
+        received["fields"].push_back(Json::array({name, value.toStdString()}));
+    }
+    for (auto entry = requestLog.rbegin(); entry != requestLog.rend(); ++entry) {
+        if ((*entry)["path"] == req.path.toStdString() && !entry->contains("upload")) {
+            (*entry)["upload"] = std::move(received);
+            break;
+        }
+    }
     res->send(HttpResponse::empty(204));
 }
 

@@ -342,7 +342,8 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
         const Json fields = {{"key", "uploads/" + slot.uid},
                              {"Content-MD5", checksum},
                              {"policy", QByteArray::fromStdString(slot.uid).toBase64().toStdString()},
-                             {"x-amz-signature", "local"}};
+                             {"x-amz-signature", "local"},
+                             {"success_action_status", 204}};
         return data("createUploadSlot", {{"__typename", "UploadSlot"},
                                          {"uid", slot.uid},
                                          {"file_class", slot.fileClass},

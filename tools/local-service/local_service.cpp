@@ -173,6 +173,7 @@ void LocalService::Impl::reset()
     refreshTokens.clear();
     loginTokens.clear();
     uploadSlots.clear();
+    finalArchives.clear();
     failRules.clear();
     holdRules.clear();
     requestLog = Json::array();

@@ -183,6 +183,13 @@ struct LocalService::Impl {
 
     // rest.cpp
     void handleRest(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    // A saved scene's new version: its final archive is rebuilt from the
+    // previous one and the uploaded delta off the request path, then the
+    // version is tested and made default, or failed when its checksum differs.
+    void rebuildSavedScene(qint64 fromId, qint64 newId, const std::string& correlationId);
+    void finishSavedScene(qint64 newId, const std::string& uid, const std::string& correlationId, const QString& final,
+                          const std::string& error);
+    std::map<qint64, QString> finalArchives; // version id -> its rebuilt final tar
 
     // seed.cpp
     void seedDemo();

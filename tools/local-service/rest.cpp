@@ -4,8 +4,19 @@
 
 #include "local_service_p.h"
 
+#include "hdiff/patcher.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <exception>
+#include <filesystem>
 
 namespace qh::localservice {
 
@@ -16,7 +27,184 @@ HttpResponse errorRecord(int status, const std::string& message, int code)
     return HttpResponse::json(status, dumpJson(backendError(message, code)));
 }
 
+// How long a rebuilt version stays in testing before it becomes default.
+constexpr int kTestingMs = 200;
+
+std::filesystem::path fsPath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// The stored file behind a record's "@url:<id>" placeholder.
+QString storedPath(const Store& store, const Json& placeholder)
+{
+    const std::string text = placeholder.is_string() ? placeholder.get<std::string>() : std::string();
+    if (!text.starts_with("@url:")) {
+        return {};
+    }
+    auto it = store.files.find(text.substr(5));
+    return it == store.files.end() ? QString() : it->second.path;
+}
+
+struct RebuildPlan {
+    QString previousFinal; // empty: rebuild it from the chain first
+    QString base;          // the previous version's chain
+    std::vector<QString> deltas;
+    QString delta;        // the uploaded one
+    QString previousOut;  // where a rebuilt previous final goes
+    QString out;          // the new final
+    std::string expected; // blend_final_checksum
+};
+
+struct RebuildResult {
+    bool matched = false;
+    QString previousFinal; // when it had to be rebuilt
+    std::string error;
+};
+
+RebuildResult runRebuild(const RebuildPlan& plan)
+{
+    RebuildResult result;
+    try {
+        QString previous = plan.previousFinal;
+        if (previous.isEmpty()) {
+            if (plan.base.isEmpty()) {
+                throw std::runtime_error("the previous version has no archive chain");
+            }
+            QString current = plan.previousOut + QStringLiteral(".step0");
+            qh::hdiff::PatchFileOptions options;
+            options.overwrite = true;
+            qh::hdiff::patchFile(std::nullopt, fsPath(plan.base), fsPath(current), options);
+            int step = 0;
+            for (const QString& d : plan.deltas) {
+                const QString next = plan.previousOut + QStringLiteral(".step%1").arg(++step);
+                qh::hdiff::patchFile(fsPath(current), fsPath(d), fsPath(next), options);
+                QFile::remove(current);
+                current = next;
+            }
+            QFile::remove(plan.previousOut);
+            if (!QFile::rename(current, plan.previousOut)) {
+                throw std::runtime_error("cannot keep the previous final archive");
+            }
+            previous = plan.previousOut;
+            result.previousFinal = previous;
+        }
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        qh::hdiff::PatchFileOptions options;
+        options.overwrite = true;
+        options.onOutput = [&md5](const std::uint8_t* data, std::size_t size) {
+            md5.addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+        };
+        qh::hdiff::patchFile(fsPath(previous), fsPath(plan.delta), fsPath(plan.out), options);
+        const std::string computed = md5.result().toBase64().toStdString();
+        result.matched = computed == plan.expected;
+        if (!result.matched) {
+            result.error = "The rebuilt scene does not match: checksum " + computed + " != " + plan.expected;
+            QFile::remove(plan.out);
+        }
+    } catch (const std::exception& e) {
+        result.error = std::string("The uploaded delta cannot be applied: ") + e.what();
+        QFile::remove(plan.out);
+    }
+    return result;
+}
+
 } // namespace
+
+void LocalService::Impl::rebuildSavedScene(qint64 fromId, qint64 newId, const std::string& correlationId)
+{
+    const Json& from = store.versions[fromId];
+    const Json& next = store.versions[newId];
+    const Json& chain = from["composable_type"]["scene_type"]["blend_scene_status"];
+    const Json& nextChain = next["composable_type"]["scene_type"]["blend_scene_status"];
+    RebuildPlan plan;
+    if (auto it = finalArchives.find(fromId); it != finalArchives.end() && QFile::exists(it->second)) {
+        plan.previousFinal = it->second;
+    }
+    plan.base = storedPath(store, chain.value("blend_src_download_url", Json()));
+    for (const Json& d : chain.value("blend_deltas", Json::array())) {
+        plan.deltas.push_back(storedPath(store, d.value("delta_download_url", Json())));
+    }
+    plan.delta = storedPath(store, nextChain["blend_deltas"].back().value("delta_download_url", Json()));
+    const QString folder = QDir(dataDir).filePath(QStringLiteral("work/finals"));
+    QDir().mkpath(folder);
+    plan.previousOut = QDir(folder).filePath(QStringLiteral("%1.tar").arg(fromId));
+    plan.out = QDir(folder).filePath(QStringLiteral("%1.tar").arg(newId));
+    plan.expected = nextChain.value("blend_final_checksum", std::string());
+
+    const std::string uid = next["uid"].get<std::string>();
+    QPointer<LocalService> service(q);
+    QThreadPool::globalInstance()->start([plan, service, fromId, newId, uid, correlationId] {
+        RebuildResult result = runRebuild(plan);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [service, fromId, newId, uid, correlationId, result, out = plan.out] {
+                if (!service) {
+                    return;
+                }
+                Impl& self = *service->d;
+                // A reset in the meantime may have given the id to another version.
+                if (!self.store.versions.contains(newId) || self.store.versions[newId]["uid"] != uid) {
+                    return;
+                }
+                if (!result.previousFinal.isEmpty()) {
+                    self.finalArchives[fromId] = result.previousFinal;
+                }
+                self.finishSavedScene(newId, uid, correlationId, result.matched ? out : QString(), result.error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LocalService::Impl::finishSavedScene(qint64 newId, const std::string& uid, const std::string& correlationId,
+                                          const QString& final, const std::string& error)
+{
+    Json& built = store.versions[newId];
+    const qint64 composableId = built["composable_id"].get<qint64>();
+    if (final.isEmpty()) {
+        built["status"] = {{"error", "SceneBuildComposableVersionFailed"},
+                           {"message", error},
+                           {"stack_trace", nullptr},
+                           {"status_type", "FailedComposableVersionStatus"}};
+        built["updated_at"] = isoNow();
+        publishVersion(newId, correlationId, {{"status", built["status"]}, {"updated_at", built["updated_at"]}});
+        if (store.composables.contains(composableId)) {
+            Json& owner = store.composables[composableId];
+            owner["updating_composable_version_id"] = nullptr;
+            owner["updated_at"] = built["updated_at"];
+            publishComposable(composableId,
+                              correlationId,
+                              {{"updating_composable_version_id", nullptr}, {"updated_at", owner["updated_at"]}});
+        }
+        return;
+    }
+    finalArchives[newId] = final;
+    built["status"] = {{"stage", "TestingComposableBuildingStage"}, {"status_type", "BuildingComposableVersionStatus"}};
+    built["updated_at"] = isoNow();
+    publishVersion(newId, correlationId, {{"status", built["status"]}, {"updated_at", built["updated_at"]}});
+    QTimer::singleShot(kTestingMs, q, [this, newId, uid, composableId, correlationId] {
+        if (!store.versions.contains(newId) || store.versions[newId]["uid"] != uid
+            || !store.composables.contains(composableId)) {
+            return; // reset in the meantime
+        }
+        const std::string done = isoNow();
+        Json& tested = store.versions[newId];
+        tested["status"] = {{"status_type", "DefaultComposableVersionStatus"}};
+        tested["updated_at"] = done;
+        Json& owner = store.composables[composableId];
+        owner["previous_composable_version_id"] = owner["current_composable_version_id"];
+        owner["current_composable_version_id"] = newId;
+        owner["updating_composable_version_id"] = nullptr;
+        owner["updated_at"] = done;
+        publishVersion(newId, correlationId, {{"status", tested["status"]}, {"updated_at", done}});
+        publishComposable(composableId,
+                          correlationId,
+                          {{"current_composable_version_id", newId},
+                           {"previous_composable_version_id", owner["previous_composable_version_id"]},
+                           {"updating_composable_version_id", nullptr},
+                           {"updated_at", done}});
+    });
+}
 
 void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_ptr<Responder>& res)
 {
@@ -267,26 +455,7 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
             c["updated_at"] = t;
             publishComposable(composableId, correlationId, {{"updating_composable_version_id", newId}, {"updated_at", t}});
             ok(next);
-            QTimer::singleShot(500, q, [this, newId, composableId, correlationId] {
-                if (!store.versions.contains(newId) || !store.composables.contains(composableId)) {
-                    return; // reset in the meantime
-                }
-                const std::string done = isoNow();
-                Json& built = store.versions[newId];
-                built["status"] = {{"status_type", "DefaultComposableVersionStatus"}};
-                built["updated_at"] = done;
-                Json& owner = store.composables[composableId];
-                owner["previous_composable_version_id"] = owner["current_composable_version_id"];
-                owner["current_composable_version_id"] = newId;
-                owner["updating_composable_version_id"] = nullptr;
-                owner["updated_at"] = done;
-                publishVersion(newId, correlationId, {{"status", built["status"]}, {"updated_at", done}});
-                publishComposable(composableId, correlationId,
-                                  {{"current_composable_version_id", newId},
-                                   {"previous_composable_version_id", owner["previous_composable_version_id"]},
-                                   {"updating_composable_version_id", nullptr},
-                                   {"updated_at", done}});
-            });
+            rebuildSavedScene(id, newId, correlationId);
         } else if (verb == QStringLiteral("retry") || verb == QStringLiteral("cancel")) {
             const bool retry = verb == QStringLiteral("retry");
             v["status"] = retry ? Json{{"stage", "QueuedForBuildingComposableBuildingStage"}, {"status_type", "BuildingComposableVersionStatus"}}

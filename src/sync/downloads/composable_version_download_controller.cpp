@@ -99,7 +99,14 @@ ComposableVersionDownloadController::~ComposableVersionDownloadController()
 QCoro::Task<void> ComposableVersionDownloadController::downloadComposable(model::ComposableVersion version)
 {
     auto alive = guard();
+    auto clock = m_container->read(core::clockProvider);
     if (state().isRunning()) {
+        // The user asked for the version all the same: it stays on their list.
+        try {
+            m_container->read(core::localSettingsStateProvider)->addUserDownloadedComposable(version.uid);
+        } catch (const std::exception& e) {
+            logger.severe("downloadComposable error " + core::redactSecrets(std::string(e.what())));
+        }
         // A second request (a view's button, the holder's automatic check)
         // must not throw away the bytes already received.
         logger.info("download cv-" + version.uid + " already running");
@@ -107,7 +114,6 @@ QCoro::Task<void> ComposableVersionDownloadController::downloadComposable(model:
     }
     stopTransfers();
     const std::uint64_t generation = ++m_generation;
-    auto clock = m_container->read(core::clockProvider);
     try {
         auto settings = m_container->read(core::localSettingsStateProvider);
         settings->addUserDownloadedComposable(version.uid);
@@ -218,9 +224,10 @@ QCoro::Task<void> ComposableVersionDownloadController::downloadFiles(std::vector
                               + number(total > 0 ? double(received) / double(total) : 0) + ") but was cancelled");
                 return;
             }
-            // Without an announced total the file's progress stays unknown (0).
             if (total > 0) {
                 handleProgressUpdate(request, double(received) / double(total));
+            } else if (received > 0) {
+                handleUnsizedProgress(request);
             }
         };
         callbacks.onComplete = [this, alive, generation, request](const TransferResult& result) {
@@ -281,13 +288,30 @@ void ComposableVersionDownloadController::handleProgressUpdate(const FileDownloa
     }
 }
 
+void ComposableVersionDownloadController::handleUnsizedProgress(const FileDownloadRequest& request)
+{
+    const auto* d = state().downloading();
+    if (!d || !m_unsized.insert(request.checksum).second) {
+        return;
+    }
+    // Bytes arrive but their share of the whole cannot be told: the view
+    // shows that much instead of a 0 % that never moves.
+    VersionDownloading next = *d;
+    next.indeterminate = true;
+    setState({std::move(next)});
+}
+
 QCoro::Task<void> ComposableVersionDownloadController::updateDownloadFileProgress(DownloadingFile file, double fraction)
 {
     const auto* d = state().downloading();
     if (!d) {
         throw core::UnhandledStateError(state().toString());
     }
+    if (fraction == 1) {
+        m_unsized.erase(file.request.checksum);
+    }
     VersionDownloading next = *d;
+    next.indeterminate = !m_unsized.empty();
     double sum = 0;
     for (auto& f : next.downloadingFiles) {
         if (f.request == file.request) {
@@ -304,8 +328,8 @@ QCoro::Task<void> ComposableVersionDownloadController::updateDownloadFileProgres
         setState({std::move(next)});
         co_return;
     }
-    next.progress = 1;
-    setState({next});
+    // The state stays as it was before this last file: should the holder's
+    // onDownloaded fail, the controller shows the download it still holds.
     co_await completeDownload(std::move(next.downloadingFiles));
 }
 
@@ -362,7 +386,11 @@ QCoro::Task<void> ComposableVersionDownloadController::handleCompletedDownload(F
         co_return;
     }
     const auto failure = core::FileDownloadFailure::checksumMismatchAt(request.checksum, result.base64Md5, request.url);
-    stopTransfers();
+    auto alive = guard();
+    co_await cancelDownload();
+    if (!alive) {
+        co_return;
+    }
     setState({VersionDownloading{
         before.data, ComposableVersionDownloadState::kMismatchProgress, before.downloadingFiles, failure}});
     throw std::runtime_error(failure.message);
@@ -395,6 +423,7 @@ QCoro::Task<void> ComposableVersionDownloadController::cancelDownload()
 void ComposableVersionDownloadController::stopTransfers()
 {
     ++m_generation;
+    m_unsized.clear();
     for (auto& h : m_handles) {
         h->cancel();
     }

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace qh::sync {
@@ -45,6 +47,7 @@ private:
     QCoro::Task<std::vector<core::DownloadingFile>> getFilesToDownload(const model::ComposableVersion& version);
     QCoro::Task<void> downloadFiles(std::vector<core::DownloadingFile> files, std::uint64_t generation);
     void handleProgressUpdate(const core::FileDownloadRequest& request, double fraction);
+    void handleUnsizedProgress(const core::FileDownloadRequest& request);
     QCoro::Task<void> updateDownloadFileProgress(core::DownloadingFile file, double fraction);
     QCoro::Task<void> handleCompletedDownload(core::FileDownloadRequest request, TransferResult result);
     void handleFailedTransfer(const core::FileDownloadRequest& request, const std::string& error);
@@ -59,6 +62,8 @@ private:
     // Bumped whenever a download starts or is stopped, so that callbacks and
     // starts of an earlier attempt never act on a later one.
     std::uint64_t m_generation = 0;
+    // Checksums of the running files whose server announced no length.
+    std::set<std::string> m_unsized;
 };
 
 // Kept alive per version id: a running download outlives the views that show it.

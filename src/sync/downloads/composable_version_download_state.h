@@ -29,6 +29,9 @@ struct VersionDownloading {
     // Only the files being fetched, in the order of the dependency set.
     std::vector<core::DownloadingFile> downloadingFiles;
     std::optional<core::FileDownloadFailure> downloadFailure;
+    // A running file's server announced no length: its bytes arrive but the
+    // progress of the whole cannot be told, so the view shows no percentage.
+    bool indeterminate = false;
     friend bool operator==(const VersionDownloading&, const VersionDownloading&) = default;
 };
 

@@ -142,8 +142,10 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
     std::exception_ptr failure;
     std::string message;
     try {
-        const model::Composable composable = co_await m_composables(start.data.composableId);
-        co_await SceneExtraction::extractBlenderScene(*container, start.data, composable);
+        SceneExtraction::ComposableFetch fetch = [getter = m_composables, id = start.data.composableId] {
+            return getter(id);
+        };
+        co_await SceneExtraction::extractBlenderScene(*container, start.data, std::move(fetch));
         ComposableVersionState::Synced next = start;
         next.downloaded = co_await downloadedOrFalse(container, start.data);
         next.extracted = true;

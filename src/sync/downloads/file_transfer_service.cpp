@@ -387,6 +387,11 @@ int FileTransferService::activeCount() const
     return m_active->load();
 }
 
+QObject* FileTransferService::transferContext() const
+{
+    return m_worker;
+}
+
 void FileTransferService::cancel(std::uint64_t id)
 {
     Worker* worker = m_worker;

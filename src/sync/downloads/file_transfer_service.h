@@ -98,6 +98,10 @@ public:
     // Transfers started and not yet ended or cancelled.
     int activeCount() const;
 
+    // An object that lives on the transfer thread: work posted to it runs
+    // there, and its children are deleted there when the service stops.
+    QObject* transferContext() const;
+
 private:
     friend class TransferHandle;
     struct Worker;

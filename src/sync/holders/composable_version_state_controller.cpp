@@ -3,7 +3,10 @@
 #include "backend/rest/service_clients.h"
 #include "core/files/content_names.h"
 #include "entity/entity_holder_impl.h"
+#include "sync/holders/composable_state_controller.h"
 #include "sync/holders/plugin_updates.h"
+#include "sync/holders/version_actions.h"
+#include "sync/scenes/scene_save.h"
 
 QH_LOGGER("composable_version_state_controller");
 
@@ -162,6 +165,122 @@ QCoro::Task<void> ComposableVersionStateController::extract()
 {
     auto hooks = container().read(versionHooksProvider);
     return hooks->extract(ref());
+}
+
+namespace {
+
+// The holder as the long actions see it: through its reference, so the port
+// outlives the holder and then sets nothing (nor once the session ended).
+class HolderPort final : public VersionHolderPort {
+public:
+    explicit HolderPort(Holder::Ref ref) : m_ref(std::move(ref)) {}
+
+    std::int64_t versionId() const override { return m_ref.id; }
+    bool mounted() const override { return m_ref.mounted() != nullptr; }
+    State state() const override
+    {
+        const Holder* holder = m_ref.mounted();
+        return holder ? holder->state() : State{};
+    }
+    void setStateIfMounted(State next) override { Holder::setIfMounted(m_ref, std::move(next)); }
+    QCoro::Task<State::Synced> judged(model::ComposableVersion version, LoadSource source) override
+    {
+        return Holder::evaluatedSynced(*m_ref.container, std::move(version), std::move(source));
+    }
+    QCoro::Task<void> writeToCache(model::ComposableVersion version,
+                                   std::optional<core::Instant> fullUpdatedAt) override
+    {
+        return write(m_ref, std::move(version), fullUpdatedAt);
+    }
+    void handComposableDelta(std::int64_t composableId, core::Json resultDiff) override
+    {
+        auto composables = m_ref.container->read(composableStateControllerProvider, composableId);
+        composables->deltaUpdate(DeltaUpdate{"-", composableId, std::move(resultDiff)});
+    }
+
+private:
+    static QCoro::Task<void> write(Holder::Ref ref, model::ComposableVersion version,
+                                   std::optional<core::Instant> fullUpdatedAt)
+    {
+        cache::CacheDatabase* db = co_await Holder::database(ref);
+        if (db == nullptr || !Holder::sessionCurrent(ref)) {
+            logger.fine(cv(ref.id) + " session ended, cache write dropped");
+            co_return;
+        }
+        Holder::writeToCache(version, *db, fullUpdatedAt);
+    }
+
+    Holder::Ref m_ref;
+};
+
+} // namespace
+
+std::shared_ptr<VersionHolderPort> ComposableVersionStateController::port() const
+{
+    return std::make_shared<HolderPort>(ref());
+}
+
+QCoro::Task<void> ComposableVersionStateController::updateBlendScene(std::string finalChecksum,
+                                                                     model::Composable composable,
+                                                                     model::ComposableVersion version,
+                                                                     std::optional<std::filesystem::path> savedFile)
+{
+    return SceneSave::updateBlendScene(
+        container(),
+        port(),
+        SceneSaveRequest{std::move(finalChecksum), std::move(composable), std::move(version), std::move(savedFile)});
+}
+
+QCoro::Task<model::ComposableVersion>
+ComposableVersionStateController::updateComposableVersion(State::Synced start, model::Composable composable,
+                                                          std::string deltaChecksum, std::filesystem::path deltaPath,
+                                                          std::string newFinalChecksum)
+{
+    return SceneSave::updateComposableVersion(container(),
+                                              port(),
+                                              std::move(start),
+                                              std::move(composable),
+                                              std::move(deltaChecksum),
+                                              std::move(deltaPath),
+                                              std::move(newFinalChecksum));
+}
+
+QCoro::Task<std::string> ComposableVersionStateController::createTar(std::filesystem::path folder,
+                                                                     std::filesystem::path output)
+{
+    return SceneTar::createTar(std::move(folder), std::move(output));
+}
+
+std::vector<SceneTarEntry> ComposableVersionStateController::findEntries(const std::filesystem::path& folder)
+{
+    return SceneTar::findEntries(folder);
+}
+
+QCoro::Task<model::ComposableVersion>
+ComposableVersionStateController::retryComposableVersion(model::ComposableVersion shown)
+{
+    return VersionActions::retryComposableVersion(container(), port(), std::move(shown));
+}
+
+QCoro::Task<model::ComposableVersion>
+ComposableVersionStateController::cancelComposableVersion(model::ComposableVersion shown)
+{
+    return VersionActions::cancelComposableVersion(container(), port(), std::move(shown));
+}
+
+QCoro::Task<model::ComposableVersion> ComposableVersionStateController::convertStandardScene()
+{
+    return VersionActions::convertStandardScene(container(), port());
+}
+
+QCoro::Task<model::Splat> ComposableVersionStateController::generateSplat(std::string composableUid)
+{
+    return VersionActions::generateSplat(container(), id(), std::move(composableUid));
+}
+
+QCoro::Task<model::Splat> ComposableVersionStateController::regenerateSplat(std::string composableUid, bool rerender)
+{
+    return VersionActions::regenerateSplat(container(), id(), std::move(composableUid), rerender);
 }
 
 QCoro::Task<ComposableVersionState::Synced>

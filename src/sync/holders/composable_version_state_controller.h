@@ -9,14 +9,23 @@
 #include "backend/rest/service_clients.h"
 #include "core/provider.h"
 #include "entity/entity_holder.h"
+#include "model/composable.h"
 #include "model/composable_version.h"
+#include "model/splat.h"
 #include "sync/holders/composable_version_state.h"
+#include "sync/holders/version_holder_port.h"
 #include "sync/holders/version_hooks.h"
+#include "sync/scenes/scene_tar.h"
 
 #include <QCoroTask>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace qh::core {
 class Logger;
@@ -67,6 +76,30 @@ public:
     // Download finished / rebuild and unpack: done by the download side.
     QCoro::Task<void> onDownloaded();
     QCoro::Task<void> extract();
+
+    // A scene saved in Blender becomes the next version (scenes/scene_save.h).
+    // finalChecksum is the one of `version`, the version the scene was built
+    // from; savedFile, when known, is the file Blender saved. Never fails with
+    // the save's own errors: they end in the state as a building failure.
+    QCoro::Task<void> updateBlendScene(std::string finalChecksum, model::Composable composable,
+                                       model::ComposableVersion version,
+                                       std::optional<std::filesystem::path> savedFile = std::nullopt);
+    QCoro::Task<model::ComposableVersion>
+    updateComposableVersion(ComposableVersionState::Synced start, model::Composable composable,
+                            std::string deltaChecksum, std::filesystem::path deltaPath, std::string newFinalChecksum);
+    // The scene tar of a folder (scenes/scene_tar.h), on a worker; answers its MD5.
+    static QCoro::Task<std::string> createTar(std::filesystem::path folder, std::filesystem::path output);
+    static std::vector<SceneTarEntry> findEntries(const std::filesystem::path& folder);
+
+    // The version actions (holders/version_actions.h).
+    QCoro::Task<model::ComposableVersion> retryComposableVersion(model::ComposableVersion shown);
+    QCoro::Task<model::ComposableVersion> cancelComposableVersion(model::ComposableVersion shown);
+    QCoro::Task<model::ComposableVersion> convertStandardScene();
+    QCoro::Task<model::Splat> generateSplat(std::string composableUid);
+    QCoro::Task<model::Splat> regenerateSplat(std::string composableUid, bool rerender = false);
+
+    // This holder as long actions see it; usable after it is disposed.
+    std::shared_ptr<VersionHolderPort> port() const;
 
     static QCoro::Task<ComposableVersionState::Synced>
     evaluatedSynced(core::ProviderContainer& container, model::ComposableVersion version, LoadSource source);

@@ -11,7 +11,6 @@
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/file_moves.h"
 
-#include <QCryptographicHash>
 #include <QUuid>
 
 #include <optional>
@@ -79,10 +78,14 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
     const fs::path basePath = DepHelpers::depPath(*base, storeDir);
     fs::path current = work / "src.tar";
     logger.info("decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current) + " ....");
-    // A base that does not decompress shows up in the next patch or in the checksum.
+    // A base that does not decompress is that file's fault: a checksum of
+    // nothing, or a delta that cannot apply to nothing, would hide which file is bad.
     const std::optional<QByteArray> baseDigest = co_await step(
         QString(), core::toQString(basePath), core::toQString(current), deltas.empty());
-    if (deltas.empty() && baseDigest) {
+    if (!baseDigest) {
+        throw core::FileSystemError("failed to decompress " + core::toUtf8(basePath));
+    }
+    if (deltas.empty()) {
         computed = baseDigest->toBase64().toStdString();
     }
     logger.info("done decompressing " + core::toUtf8(basePath) + " -> " + core::toUtf8(current));
@@ -105,10 +108,6 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
         current = output;
     }
 
-    if (!computed) {
-        // The base did not decompress; its checksum is that of nothing at all.
-        computed = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toBase64().toStdString();
-    }
     if (*computed != finalChecksum) {
         throw std::runtime_error("checksum mismatch " + *computed + " != " + finalChecksum);
     }

@@ -21,6 +21,7 @@ std::filesystem::path getBlendFinalDepPath(std::string_view finalChecksum, const
 
 // Works in a new folder inside tmpDir and moves the rebuilt archive to
 // finalArchive (replacing a file there) only once its MD5 matched. Fails with
+// "failed to decompress <base path>" when the base does not decompress, with
 // "failed to compact" when a delta does not apply and with "checksum mismatch
 // <computed> != <expected>" when the result is wrong; the store is untouched then.
 QCoro::Task<void> compactVersion(std::string finalChecksum, std::filesystem::path finalArchive,

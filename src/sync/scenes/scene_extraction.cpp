@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/files/content_names.h"
+#include "core/files/file_name_sanitizer.h"
 #include "core/files/file_system_error.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
@@ -19,6 +20,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -36,12 +38,21 @@ fs::path SceneExtraction::freeSceneFolder(const fs::path& wanted)
         return wanted;
     }
     logger.warning("new blend scene folder already exists @ " + core::toUtf8(wanted) + ", creating copy of folder");
-    const std::string stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz")).toStdString();
-    const std::string base = core::toUtf8(wanted.filename()) + "_" + stamp;
-    fs::path candidate = wanted.parent_path() / core::pathFromUtf8(base);
+    const QString name = QString::fromStdString(core::toUtf8(wanted.filename()));
+    const QString stamp = QLatin1Char('_')
+                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+    // The suffix must survive the length limit, so the name gives way to it.
+    auto named = [&](const QString& suffix) {
+        QString head = name.left(std::max<qsizetype>(0, core::kMaxFileNameUnits - suffix.size()));
+        if (!head.isEmpty() && head.back().isHighSurrogate()) {
+            head.chop(1);
+        }
+        const std::string folder = (head + suffix).toStdString();
+        return wanted.parent_path() / core::pathFromUtf8(core::sanitizeFileName(folder, folder));
+    };
+    fs::path candidate = named(stamp);
     for (int n = 2; fs::exists(candidate, ec); ++n) {
-        candidate = wanted.parent_path() / core::pathFromUtf8(base + "_" + std::to_string(n));
+        candidate = named(stamp + QLatin1Char('_') + QString::number(n));
     }
     return candidate;
 }
@@ -116,7 +127,7 @@ void SceneExtraction::copyCaptures(const model::ComposableVersion& version, cons
 
 QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContainer& container,
                                                            model::ComposableVersion version,
-                                                           model::Composable composable)
+                                                           ComposableFetch fetchComposable)
 {
     if (!co_await DepHelpers::composableVersionIsDownloaded(version, container)) {
         throw std::runtime_error("composable version is not downloaded");
@@ -134,6 +145,7 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
         throw std::runtime_error("blend final checksum not found");
     }
     const std::string finalChecksum = chain->blendFinalChecksum;
+    const model::Composable composable = co_await fetchComposable();
 
     auto folders = container.read(core::foldersProvider);
     auto paths = [folders] { return std::make_pair(folders->depsPath(), folders->tmpDirectory()); };

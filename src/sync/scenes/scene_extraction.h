@@ -10,6 +10,7 @@
 #include <QCoroTask>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace qh::model {
@@ -23,19 +24,24 @@ class SceneExtraction {
 public:
     SceneExtraction() = delete;
 
+    using ComposableFetch = std::function<QCoro::Task<model::Composable>()>;
+
     // Everything of an extraction after its state was set to extracting, up
     // to the check that the folder is complete. Answers the scene folder.
     // Fails with the texts the version's failure shows ("composable version
     // is not downloaded", "unhandled <type>", "blend final checksum not
     // found", "failed to compact", "checksum mismatch ...", the capture
     // errors, "composable version was unsuccessful") or a file-system error.
+    // The composable is fetched only once the version passed its own checks,
+    // so an offline extraction of a version without files says so.
     static QCoro::Task<std::filesystem::path> extractBlenderScene(core::ProviderContainer& container,
                                                                   model::ComposableVersion version,
-                                                                  model::Composable composable);
+                                                                  ComposableFetch fetchComposable);
 
     // A folder of `wanted`'s name that does not exist yet: `wanted` itself,
     // else its sibling named with "_" and the local date and time (to the
-    // millisecond, in a form every file system takes). Blocking.
+    // millisecond, in a form every file system takes). The suffix stays whole
+    // within the file-name length limit: a long name is shortened for it. Blocking.
     static std::filesystem::path freeSceneFolder(const std::filesystem::path& wanted);
 
     // Writes the manifest through a temporary name, replacing one that is there. Blocking.

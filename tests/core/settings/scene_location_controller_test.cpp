@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -181,12 +183,36 @@ TEST_F(SceneLocationTest, SetterKeepsTheVariantUntilTheSettingsAnswer)
 
 TEST_F(SceneLocationTest, ALateAutomaticLookUpNeverOverwritesALaterChoice)
 {
+    // Every worker is held until the choice is made, so the automatic look-up
+    // is certainly still on its way then (a free worker could finish it before
+    // the holder awaits it, and the holder would start initialized).
+    struct HeldWorkers {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QSemaphore gate;
+        int held = pool->maxThreadCount();
+        HeldWorkers()
+        {
+            for (int i = 0; i < held; ++i) {
+                pool->start([this] { gate.acquire(); });
+            }
+        }
+        void release()
+        {
+            gate.release(held);
+            held = 0;
+        }
+        ~HeldWorkers()
+        {
+            release();
+            pool->waitForDone();
+        }
+    } workers;
     start(std::nullopt);
-    // The automatic folder is still being worked out on a worker.
     ASSERT_FALSE(location->state().isInitialized());
     location->setSceneDefaultLocation("/chosen");
     EXPECT_EQ(location->state(), picked("/chosen"));
     // Let the look-up finish; the choice stands.
+    workers.release();
     qh::test::runTask(tick());
     qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(location->state(), picked("/chosen"));

@@ -1,0 +1,395 @@
+#include "bridge/loopback_http_server.h"
+
+#include "core/logger.h"
+#include "core/spawn.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+#include <memory>
+#include <optional>
+
+QH_LOGGER("loopback_http_server");
+
+namespace qh::bridge {
+
+namespace {
+
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr int kDrainMs = 5000;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 501:
+        return "Not Implemented";
+    default:
+        return "Status";
+    }
+}
+
+// One accepted socket: parses requests, hands them to the handler one at a
+// time and writes the replies.
+class HttpConnection : public QObject {
+public:
+    HttpConnection(QTcpSocket* socket, quint16 port, LoopbackHttpServer::Handler handler, QObject* parent)
+        : QObject(parent), m_socket(socket), m_port(port), m_handler(std::move(handler))
+    {
+        m_socket->setParent(this);
+        connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReadable(); });
+        connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
+    }
+
+private:
+    enum class Phase { headers, body, chunkSize, chunkData, chunkTrailer, handling, draining, closing };
+
+    void onReadable()
+    {
+        m_buffer += m_socket->readAll();
+        if (m_phase == Phase::draining) {
+            m_buffer.clear();
+            return;
+        }
+        parse();
+    }
+
+    void parse()
+    {
+        while (m_phase != Phase::handling && m_phase != Phase::draining && m_phase != Phase::closing) {
+            if (!step()) {
+                return;
+            }
+        }
+    }
+
+    // Advances the parser by one unit; false when more bytes are needed.
+    bool step()
+    {
+        switch (m_phase) {
+        case Phase::headers:
+            return readHeaders();
+        case Phase::body: {
+            if (m_buffer.size() < m_remaining) {
+                return false;
+            }
+            m_request.body = m_buffer.left(m_remaining);
+            m_buffer.remove(0, m_remaining);
+            dispatch();
+            return true;
+        }
+        case Phase::chunkSize: {
+            const auto eol = m_buffer.indexOf("\r\n");
+            if (eol < 0) {
+                if (m_buffer.size() > 1024) {
+                    badRequest();
+                }
+                return false;
+            }
+            QByteArray sizeText = m_buffer.left(eol);
+            m_buffer.remove(0, eol + 2);
+            if (const auto semi = sizeText.indexOf(';'); semi >= 0) {
+                sizeText.truncate(semi);
+            }
+            bool ok = false;
+            const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0 || sizeText.trimmed().isEmpty()) {
+                badRequest();
+                return false;
+            }
+            if (size == 0) {
+                m_phase = Phase::chunkTrailer;
+                return true;
+            }
+            if (m_request.body.size() + size > LoopbackHttpServer::kMaxBodyBytes) {
+                refuse("body over 1 MiB");
+                return false;
+            }
+            m_remaining = size;
+            m_phase = Phase::chunkData;
+            return true;
+        }
+        case Phase::chunkData: {
+            if (m_buffer.size() < m_remaining + 2) {
+                return false;
+            }
+            if (m_buffer.mid(m_remaining, 2) != "\r\n") {
+                badRequest();
+                return false;
+            }
+            m_request.body += m_buffer.left(m_remaining);
+            m_buffer.remove(0, m_remaining + 2);
+            m_phase = Phase::chunkSize;
+            return true;
+        }
+        case Phase::chunkTrailer: {
+            // Trailer fields are read and dropped, up to the empty line.
+            const auto eol = m_buffer.indexOf("\r\n");
+            if (eol < 0) {
+                return false;
+            }
+            m_buffer.remove(0, eol + 2);
+            if (eol == 0) {
+                dispatch();
+            }
+            return true;
+        }
+        case Phase::handling:
+        case Phase::draining:
+        case Phase::closing:
+            return false;
+        }
+        return false;
+    }
+
+    bool readHeaders()
+    {
+        // Blank lines before a request line are allowed.
+        while (m_buffer.startsWith("\r\n")) {
+            m_buffer.remove(0, 2);
+        }
+        const auto end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_buffer.size() > kMaxHeaderBytes) {
+                badRequest();
+            }
+            return false;
+        }
+        const QByteArray head = m_buffer.left(end);
+        m_buffer.remove(0, end + 4);
+        m_request = HttpRequest{};
+        const auto lines = head.split('\n');
+        const auto requestLine = lines.value(0).trimmed().split(' ');
+        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.") || requestLine[0].isEmpty()) {
+            badRequest();
+            return false;
+        }
+        m_request.method = requestLine[0];
+        const QByteArray target = requestLine[1];
+        const auto q = target.indexOf('?');
+        m_request.path = q < 0 ? target : target.left(q);
+        m_request.query = q < 0 ? QByteArray() : target.mid(q + 1);
+        m_keepAlive = requestLine[2] != "HTTP/1.0";
+        int hostCount = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const auto colon = line.indexOf(':');
+            if (colon <= 0) {
+                badRequest();
+                return false;
+            }
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "host") {
+                ++hostCount;
+            }
+            m_request.headers.append({name, value});
+        }
+        const QByteArray connection = m_request.header("connection").toLower();
+        if (connection.contains("close")) {
+            m_keepAlive = false;
+        } else if (connection.contains("keep-alive")) {
+            m_keepAlive = true;
+        }
+
+        // Who may ask: a loopback Host naming our port, and no browser.
+        const QByteArray host = m_request.header("host").toLower();
+        const QByteArray portText = QByteArray::number(m_port);
+        if (hostCount != 1 || (host != "127.0.0.1:" + portText && host != "localhost:" + portText)) {
+            refuse("Host " + host);
+            return false;
+        }
+        bool hasOrigin = false;
+        for (const auto& [name, value] : m_request.headers) {
+            hasOrigin = hasOrigin || name == "origin";
+        }
+        if (hasOrigin) {
+            refuse("Origin " + m_request.header("origin"));
+            return false;
+        }
+
+        const QByteArray transfer = m_request.header("transfer-encoding").toLower();
+        const QByteArray lengthText = m_request.header("content-length");
+        if (!transfer.isEmpty()) {
+            if (transfer != "chunked" || !lengthText.isEmpty()) {
+                badRequest();
+                return false;
+            }
+            continueIfAsked();
+            m_phase = Phase::chunkSize;
+            return true;
+        }
+        qint64 length = 0;
+        if (!lengthText.isEmpty()) {
+            bool ok = false;
+            length = lengthText.toLongLong(&ok);
+            if (!ok || length < 0) {
+                badRequest();
+                return false;
+            }
+        }
+        if (length > LoopbackHttpServer::kMaxBodyBytes) {
+            refuse("body of " + lengthText + " bytes");
+            return false;
+        }
+        continueIfAsked();
+        m_remaining = length;
+        m_phase = Phase::body;
+        return true;
+    }
+
+    void continueIfAsked()
+    {
+        if (m_request.header("expect").toLower() == "100-continue") {
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+    }
+
+    void dispatch()
+    {
+        m_phase = Phase::handling;
+        core::spawn(serve(std::move(m_request)), "serve bridge request", logger);
+    }
+
+    QCoro::Task<void> serve(HttpRequest request)
+    {
+        QPointer<HttpConnection> self(this);
+        auto handler = m_handler;
+        std::optional<HttpReply> reply;
+        try {
+            reply = co_await handler(std::move(request));
+        } catch (const std::exception& e) {
+            logger.severe(std::string("bridge handler failed: ") + e.what());
+        }
+        if (!self || m_phase == Phase::closing) {
+            co_return;
+        }
+        if (!reply) {
+            reply = HttpReply{501, "text/plain", "Unknown error occured during handling of the request"};
+        }
+        write(*reply, m_keepAlive);
+        if (!m_keepAlive) {
+            closeAfterWrite();
+            co_return;
+        }
+        m_phase = Phase::headers;
+        parse();
+    }
+
+    void write(const HttpReply& reply, bool keepAlive)
+    {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+        out += "Content-Type: " + reply.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+        out += "\r\n";
+        out += reply.body;
+        m_socket->write(out);
+    }
+
+    void badRequest()
+    {
+        logger.warning("malformed HTTP request on the bridge; closing the connection");
+        write({400, "text/plain", "Bad Request"}, false);
+        drainAndClose();
+    }
+
+    void refuse(const QByteArray& why)
+    {
+        logger.warning("refused bridge request: " + why.toStdString());
+        write({403, "text/plain", "Forbidden"}, false);
+        drainAndClose();
+    }
+
+    // The reply goes out whole, then our side shuts its sending half and
+    // reads what the peer still sends until it closes, so that unread bytes
+    // never turn the close into a reset that would eat the reply.
+    void drainAndClose()
+    {
+        m_phase = Phase::draining;
+        m_buffer.clear();
+        m_shutdownWhenWritten = true;
+        onWritten();
+        QTimer::singleShot(kDrainMs, this, [this] { finish(); });
+    }
+
+    void closeAfterWrite()
+    {
+        m_phase = Phase::closing;
+        m_socket->disconnectFromHost();
+    }
+
+    void onWritten()
+    {
+        if (m_shutdownWhenWritten && m_socket->bytesToWrite() == 0) {
+            m_shutdownWhenWritten = false;
+            ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+        }
+    }
+
+    void finish()
+    {
+        if (m_finished) {
+            return;
+        }
+        m_finished = true;
+        m_phase = Phase::closing;
+        m_socket->abort();
+        deleteLater();
+    }
+
+    QTcpSocket* m_socket;
+    quint16 m_port;
+    LoopbackHttpServer::Handler m_handler;
+    QByteArray m_buffer;
+    HttpRequest m_request;
+    Phase m_phase = Phase::headers;
+    qint64 m_remaining = 0;
+    bool m_keepAlive = true;
+    bool m_shutdownWhenWritten = false;
+    bool m_finished = false;
+};
+
+} // namespace
+
+QByteArray HttpRequest::header(const QByteArray& lowerName) const
+{
+    for (const auto& [name, value] : headers) {
+        if (name == lowerName) {
+            return value;
+        }
+    }
+    return {};
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler))
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() = default;
+
+bool LoopbackHttpServer::listen(quint16 port)
+{
+    return m_server.listen(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+void LoopbackHttpServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        new HttpConnection(socket, m_server.serverPort(), m_handler, this);
+    }
+}
+
+} // namespace qh::bridge

@@ -1,0 +1,71 @@
+#pragma once
+// The bridge's own HTTP/1.1 server on QTcpServer, bound to 127.0.0.1 only.
+//
+// - Keep-alive by default (HTTP/1.1), Connection: close honoured; requests on
+//   one connection are answered in order, one at a time; bodies by
+//   Content-Length or chunked. Every reply carries its Content-Length.
+// - Before a handler sees a request: a Host other than 127.0.0.1:<port> or
+//   localhost:<port>, any Origin header (a browser), or a body over 1 MiB
+//   gets 403 text/plain. An announced oversized body is refused unread, a
+//   chunked one once it passes the limit; the rest is read and dropped
+//   before the connection closes, so no reset eats the 403.
+// - Framing the server cannot read (a bad request line or chunk, an
+//   ambiguous length) gets 400 and the connection closes.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <QCoroTask>
+
+#include <cstdint>
+#include <functional>
+
+namespace qh::bridge {
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray path;                              // the target without its query
+    QByteArray query;                             // without the '?'
+    QList<QPair<QByteArray, QByteArray>> headers; // names lower-cased
+    QByteArray body;
+
+    QByteArray header(const QByteArray& lowerName) const;
+};
+
+struct HttpReply {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+class LoopbackHttpServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
+
+    using Handler = std::function<QCoro::Task<HttpReply>(HttpRequest)>;
+
+    explicit LoopbackHttpServer(Handler handler, QObject* parent = nullptr);
+    ~LoopbackHttpServer() override;
+
+    // Listens on 127.0.0.1:port; false with errorString() when it cannot.
+    bool listen(quint16 port);
+    QString errorString() const { return m_server.errorString(); }
+    quint16 port() const { return m_server.serverPort(); }
+    bool isListening() const { return m_server.isListening(); }
+    // Stops taking connections; open ones finish their requests.
+    void close() { m_server.close(); }
+
+private:
+    void onNewConnection();
+
+    QTcpServer m_server;
+    Handler m_handler;
+};
+
+} // namespace qh::bridge

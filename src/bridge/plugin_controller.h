@@ -1,0 +1,132 @@
+#pragma once
+// The loopback bridge's state holder: binds the endpoint on 127.0.0.1 when
+// it is created, answers the add-ons' requests, sweeps connections whose
+// heartbeats stopped and pushes version states to the connected add-ons.
+//
+// Listening: the port stored under prefkeys::kAppPort, else 9000 plus a
+// random number below 1000; a candidate is tried with a test bind first. If
+// the real bind still fails (another program took the port in between), up
+// to 20 further random ports are tried, each failure logged severe.
+//
+// Pushes go only to 127.0.0.1 and only to a plugin port in 1024-65535; an
+// add-on that gave another port is kept connected but gets none.
+
+#include "bridge/loopback_http_server.h"
+#include "bridge/plugin_request_handlers.h"
+#include "bridge/plugin_state.h"
+#include "bridge/protocol/bridge_messages.h"
+#include "core/clock.h"
+#include "core/provider.h"
+#include "core/settings/preferences_source.h"
+#include "core/state_holder.h"
+#include "model/take_type.h"
+#include "sync/holders/composable_version_state.h"
+#include "sync/holders/plugin_updates.h"
+
+#include <QCoroTask>
+#include <QTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace qh::bridge {
+
+struct PluginControllerOptions {
+    // 0 to 999: the offset of a new random port from 9000.
+    std::function<int()> randomPortOffset;
+    // Tests: runs between a candidate's test bind and the real bind.
+    std::function<void(quint16)> afterTestBind;
+    // Called once the endpoint listens, with its port.
+    std::function<void(quint16)> onListening;
+};
+
+class PluginController final : public core::StateHolder<PluginState> {
+    Q_OBJECT
+public:
+    static constexpr int kExtraBindAttempts = 20;
+    static constexpr auto kHeartbeatExpiry = std::chrono::seconds(3);
+
+    PluginController(std::shared_ptr<core::PreferencesSource> preferences, std::shared_ptr<core::Clock> clock,
+                     std::shared_ptr<PluginRequestHandlers> handlers, PluginControllerOptions options = {},
+                     QObject* parent = nullptr);
+    ~PluginController() override;
+
+    // Chooses the port, binds, publishes initialised and starts the sweep.
+    QCoro::Task<void> startAppServer();
+
+    // One request as the server hands it over; never throws.
+    QCoro::Task<HttpReply> handleHttpRequest(HttpRequest request);
+
+    // The add-on requests, each on the decoded payload.
+    QCoro::Task<HTTPResponse> handleConnectionRequest(protocol::ConnectionRequest request);
+    HTTPResponse handleHeartbeatRequest(const protocol::HeartBeatRequest& request);
+    QCoro::Task<HTTPResponse> handleComposableInfoRequest(protocol::ComposableInfoRequest request);
+    QCoro::Task<HTTPResponse> handleComposableSaveRequest(protocol::ComposableSaveRequest request);
+    QCoro::Task<HTTPResponse> handleTakeFeedRequest(protocol::TakeFeedRequest request);
+
+    // The heartbeat sweep (every second while initialised).
+    void checkHeartBeats();
+
+    // Pushes the summary of `state` to every add-on connected to the
+    // composable; fails when the composable is not cached. Deliveries run on
+    // after it returns and fail silently.
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, sync::ComposableVersionState state);
+
+    // The summary an add-on sees of a version state; `now` stands in the
+    // summary of a version that is not synced.
+    static protocol::ComposableInfoResult generateInfoResult(const std::string& composableName,
+                                                             const sync::ComposableVersionState& state, Instant now);
+    static protocol::JdiHumanOcclusionType humanOcclusionTypeOf(const model::TakeType& takeType);
+
+    // Whether a push may go to that plugin port.
+    static bool isPushablePort(std::int64_t port) { return port >= 1024 && port <= 65535; }
+
+private:
+    void onDispose() override;
+    QCoro::Task<quint16> findAvailablePort(bool forceRandom);
+    quint16 randomPort() const;
+    const PluginState::Initialised& requireInitialised() const;
+    void publishConnections(PluginConnections connections);
+    QCoro::Task<HTTPResponse> route(protocol::InboundHandler message);
+    static HttpReply respond(const HTTPResponse& response);
+    void post(const PluginConnection::Connected& entry, const std::string& body);
+
+    std::shared_ptr<core::PreferencesSource> m_preferences;
+    std::shared_ptr<core::Clock> m_clock;
+    std::shared_ptr<PluginRequestHandlers> m_handlers;
+    PluginControllerOptions m_options;
+    std::unique_ptr<LoopbackHttpServer> m_appServer;
+    QTimer m_heartbeatTimer;
+    std::map<std::string, Instant> m_lastHeartbeats;
+};
+
+// The controller as the version holders' push target (sync::pluginUpdatesProvider).
+class PluginControllerUpdates final : public sync::PluginUpdates {
+public:
+    explicit PluginControllerUpdates(core::ProviderContainer& container) : m_container(container) {}
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId,
+                                                 sync::ComposableVersionState state) override;
+
+private:
+    core::ProviderContainer& m_container;
+};
+
+// Installs the bridge's request handlers. The push (PluginControllerUpdates)
+// joins them once the handlers know the cached composables: before that a
+// push for any composable would fail as not cached.
+void useBridge(core::ProviderContainer& container);
+
+// Tests and scripts: once the bridge listens, its port and a line feed are
+// written to this file (under a temporary name, then renamed). Set once at
+// start-up, before the provider is first read; empty: no file.
+void setBridgePortFile(std::filesystem::path file);
+// Writes the port file; false (and logs) when it cannot.
+bool writeBridgePortFile(const std::filesystem::path& file, quint16 port);
+
+extern const core::Provider<PluginController> pluginControllerProvider;
+
+} // namespace qh::bridge
