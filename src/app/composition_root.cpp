@@ -1,11 +1,15 @@
 #include "app/composition_root.h"
 
+#include "app/live_wiring.h"
 #include "app/sign_in_wiring.h"
 #include "auth/workspace_state_controller.h"
 #include "bridge/plugin_controller.h"
 #include "core/logger.h"
 #include "entity/missing_seam.h"
 #include "entity/session_scope.h"
+#include "live/event_dispatch.h"
+#include "media/flow_optimistic_balance_controller.h"
+#include "media/processing_take_state_controller.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_state_controller.h"
@@ -42,6 +46,10 @@ entity::SessionScope accountScope()
     scope.addFamily(sync::composableStateControllerProvider);
     scope.addFamily(sync::composableVersionStateControllerProvider);
     scope.addFamily(sync::composableVersionDownloadStateControllerProvider);
+    scope.add(media::processingTakeStateProvider.name,
+              [](core::ProviderContainer& c) { c.invalidate(media::processingTakeStateProvider); });
+    scope.add(media::flowOptimisticBalanceProvider.name,
+              [](core::ProviderContainer& c) { c.invalidate(media::flowOptimisticBalanceProvider); });
     return scope;
 }
 
@@ -57,6 +65,7 @@ Seams Seams::desktop()
         bridge::useBridge(c);
     };
     s.sessionScope = [](core::ProviderContainer& c) { entity::installSessionScope(c, accountScope()); };
+    s.live = &installLiveDispatch;
     return s;
 }
 
@@ -66,10 +75,12 @@ void compose(core::ProviderContainer& container, const Seams& seams)
     require(seams.versionHooks, "version hooks");
     require(seams.pluginUpdates, "plugin updates");
     require(seams.sessionScope, "session scope");
+    require(seams.live, "live");
     seams.signIn(container);
     seams.versionHooks(container);
     seams.pluginUpdates(container);
     seams.sessionScope(container);
+    seams.live(container);
     if (seams.videoPlayers) {
         seams.videoPlayers(container);
     }
@@ -77,6 +88,8 @@ void compose(core::ProviderContainer& container, const Seams& seams)
     // here with the provider's name rather than on first use.
     container.read(sync::versionHooksProvider);
     container.read(sync::pluginUpdatesProvider);
+    container.read(live::eventDispatchProvider);
+    container.read(media::mainWindowQueryProvider);
     const auto scope = container.read(entity::sessionScopeProvider);
     logger.fine("composed the app: " + std::to_string(scope->members().size()) + " families in the session scope");
 }

@@ -28,6 +28,7 @@ struct Seams {
     Install versionHooks;  // the download and extraction side of the version holders
     Install pluginUpdates; // the push of version states to connected add-ons
     Install sessionScope;  // what sign-out lets go of
+    Install live;          // the realtime channel's owners and the flow it asks
     // The video players. Optional: the executable fills it (libmpv is linked
     // into it alone); without it every player fails with "no video player is
     // installed" when one is created.

@@ -4,6 +4,7 @@
 #include "app/root_view.h"
 #include "app/services/account_phase.h"
 #include "app/services/min_version_wall.h"
+#include "app/sse_ui.h"
 #include "auth/firebase_options.h"
 #include "auth/me_controller.h"
 #include "backend/crash/crash_envelope_transport.h"
@@ -114,6 +115,7 @@ void DesktopStartup::runApp()
         core::Subscribe::withCurrent)));
 
     m_root = std::make_unique<RootView>(*m_container);
+    m_root->flowEntry()->setEventChannelWatcher(new SSEUI(*m_container));
     m_root->flowEntry()->setWall(new MinVersionWall(*m_container));
     m_root->show();
 }

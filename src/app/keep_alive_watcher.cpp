@@ -13,6 +13,7 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "core/spawn.h"
+#include "live/sse_state_controller.h"
 #include "sync/scenes/asset_unpacker_controller.h"
 
 QH_LOGGER("keep_alive_watcher");
@@ -49,7 +50,7 @@ std::vector<KeepAliveEntry> defaultWatchList()
         keepAlive(blender::quorvelLinkPluginControllerProvider),
         keepAlive(blender::quorvelAssetPrepPluginControllerProvider),
         keepAlive(core::sceneLocationControllerProvider),
-        // sseStateProvider: the event channel.
+        keepAlive(live::sseStateProvider),
         keepAlive(auth::verificationSseStateProvider),
         keepAlive(fileCleanupControllerProvider),
         keepAlive(sync::assetUnpackerProvider),

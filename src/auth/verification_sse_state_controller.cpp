@@ -3,6 +3,7 @@
 #include "auth/auth_controller.h"
 #include "backend/events/realtime_endpoint.h"
 #include "backend/events/sse_client.h"
+#include "backend/events/sse_event.h"
 #include "core/clock.h"
 #include "core/crash_reporter.h"
 #include "core/errors.h"
@@ -13,10 +14,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <algorithm>
-#include <array>
 #include <exception>
-#include <string_view>
 #include <utility>
 
 namespace qh::auth {
@@ -26,37 +24,6 @@ QH_LOGGER("verification_sse_controller");
 namespace events = backend::events;
 
 namespace {
-
-constexpr std::array<std::string_view, 16> kEventTypes = {
-    "rig.connection.create",          "rig.subscriptions_set",     "login-token-update",
-    "render-token-balance-update",    "creator-delta-update",      "composable-full-update",
-    "composable-delta-update",        "composable-version-full-update", "composable-version-delta-update",
-    "take-full-update",               "take-delta-update",         "render-full-update",
-    "render-delta-update",            "jobs-full-update",          "workspace-full-update",
-    "workspace-delta-update"};
-
-const core::Json& requiredField(const core::Json& object, const char* key, core::Json::value_t type)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->type() != type) {
-        throw core::TypeError(std::string("the event field \"") + key + "\" is missing or of the wrong type");
-    }
-    return *it;
-}
-
-struct LoginTokenUpdateData {
-    std::string correlationId;
-    std::string uid;
-    bool verified = false;
-
-    static LoginTokenUpdateData fromJson(const core::Json& j)
-    {
-        return LoginTokenUpdateData{
-            requiredField(j, "correlation_id", core::Json::value_t::string).get<std::string>(),
-            requiredField(j, "uid", core::Json::value_t::string).get<std::string>(),
-            requiredField(j, "verified", core::Json::value_t::boolean).get<bool>()};
-    }
-};
 
 // A failure of one incoming event goes to the app's error reporting; the
 // connection stays open.
@@ -166,37 +133,34 @@ void VerificationSSEStateController::onMessage(const events::SseMessage& message
 
 void VerificationSSEStateController::mapIncomingMessage(const events::SseMessage& message)
 {
-    core::Json event;
+    core::Json json;
     try {
-        event = core::Json::parse(message.data);
+        json = core::Json::parse(message.data);
     } catch (const core::Json::parse_error&) {
         throw core::TypeError("the event's data is not JSON");
     }
-    if (!event.is_object()) {
-        throw core::TypeError("the event's data is not a JSON object");
+    const auto event = events::SSEEvent::fromJson(json);
+    event.maybeWhen(
+        [this](const events::SSEEvent& other) { dispatch(other); },
+        [this](const events::RigConnectionEventData&) { setState(events::SSEState{events::SSEStateConnected{}}); },
+        [](const std::vector<events::RigSubscription>&) {});
+}
+
+void VerificationSSEStateController::dispatch(const events::SSEEvent& event)
+{
+    const auto* data = event.as<events::LoginTokenUpdateData>();
+    if (data == nullptr) {
+        throw core::UnhandledStateError(event.toString());
     }
-    const std::string type = requiredField(event, "type", core::Json::value_t::string).get<std::string>();
-    if (std::find(kEventTypes.begin(), kEventTypes.end(), type) == kEventTypes.end()) {
-        throw core::TypeError("Invalid union type \"" + type + "\"! (key: type)");
+    // The filter asks the service for this token only; an update that
+    // names another is not ours to act on.
+    if (data->uid != m_loginTokenUid || data->correlationId != m_loginTokenUid) {
+        logger.warning("ignored a login-token update for another login token (" + data->uid + ")");
+        return;
     }
-    if (type == "rig.connection.create") {
-        setState(events::SSEState{events::SSEStateConnected{}});
-    } else if (type == "rig.subscriptions_set") {
-        // nothing to do
-    } else if (type == "login-token-update") {
-        const auto data = LoginTokenUpdateData::fromJson(requiredField(event, "data", core::Json::value_t::object));
-        // The filter asks the service for this token only; an update that
-        // names another is not ours to act on.
-        if (data.uid != m_loginTokenUid || data.correlationId != m_loginTokenUid) {
-            logger.warning("ignored a login-token update for another login token (" + data.uid + ")");
-            return;
-        }
-        auto controller = m_ref.read(authControllerProvider);
-        // Moves the auth state on, which disposes this controller.
-        controller->onLoginTokenUpdate(data.verified);
-    } else {
-        throw core::UnhandledStateError("SSEEvent." + type + "()");
-    }
+    auto controller = m_ref.read(authControllerProvider);
+    // Moves the auth state on, which disposes this controller.
+    controller->onLoginTokenUpdate(data->verified);
 }
 
 void VerificationSSEStateController::onStreamError(const std::string& error)

@@ -21,6 +21,7 @@
 #include <string>
 
 namespace qh::backend::events {
+class SSEEvent;
 class SseClient;
 struct SseMessage;
 } // namespace qh::backend::events
@@ -53,6 +54,7 @@ private:
     void closeClient();
     void onMessage(const backend::events::SseMessage& message);
     void mapIncomingMessage(const backend::events::SseMessage& message);
+    void dispatch(const backend::events::SSEEvent& event);
     void onStreamError(const std::string& error);
     void armWatchdog();
     void cancelWatchdog() { ++m_watchdogGeneration; }

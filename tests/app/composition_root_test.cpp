@@ -6,12 +6,16 @@
 #include "core/provider.h"
 #include "entity/missing_seam.h"
 #include "entity/session_scope.h"
+#include "live/event_dispatch.h"
+#include "media/flow_optimistic_balance_controller.h"
 #include "sync/holders/plugin_updates.h"
 #include "sync/holders/version_hooks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace qh::app {
 namespace {
@@ -22,7 +26,15 @@ TEST(CompositionRoot, TheDesktopPiecesFillEverySeam)
     ASSERT_NO_THROW(compose(container, Seams::desktop()));
     EXPECT_NO_THROW(container.read(sync::versionHooksProvider));
     EXPECT_NO_THROW(container.read(sync::pluginUpdatesProvider));
-    EXPECT_FALSE(container.read(entity::sessionScopeProvider)->members().empty());
+    EXPECT_NO_THROW(container.read(live::eventDispatchProvider));
+    EXPECT_NO_THROW(container.read(media::mainWindowQueryProvider));
+    std::vector<std::string> names;
+    for (const auto& m : container.read(entity::sessionScopeProvider)->members()) {
+        names.push_back(m.name);
+    }
+    for (const char* family : {"processingTakeStateProvider", "flowOptimisticBalanceProvider"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), family), names.end()) << family;
+    }
 }
 
 TEST(CompositionRoot, AMissingSeamStopsTheStartWithItsName)
@@ -42,6 +54,8 @@ TEST(CompositionRoot, AMissingSeamStopsTheStartWithItsName)
         {"versionHooksFilledWithNothing", &Seams::versionHooks, "versionHooksProvider", true},
         {"pluginUpdatesFilledWithNothing", &Seams::pluginUpdates, "pluginUpdatesProvider", true},
         {"sessionScopeFilledWithNothing", &Seams::sessionScope, "the session scope", true},
+        {"live", &Seams::live, "the live seam", false},
+        {"liveFilledWithNothing", &Seams::live, "eventDispatchProvider", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

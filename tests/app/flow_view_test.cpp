@@ -87,6 +87,7 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
                                         "quorvelLinkPluginControllerProvider",
                                         "quorvelAssetPrepPluginControllerProvider",
                                         "sceneLocationControllerProvider",
+                                        "sseStateProvider",
                                         "verificationSseStateProvider",
                                         "fileCleanupControllerProvider",
                                         "assetUnpackerProvider",

@@ -247,13 +247,23 @@ TEST_F(VerificationChannel, RoutesEventsAndHandsOnlyItsOwnTokenToTheController)
     container.invalidate(verificationSseStateProvider);
     ASSERT_TRUE(test::waitUntil([&] { return channel->state().is<events::SSEStateConnected>(); }, 5s));
     auto frame = [](const char* json) { return QByteArray("event: e\ndata: ") + json + "\n\n"; };
-    server.sendToAll(frame(R"({"type":"rig.subscriptions_set"})"));
+    // A whole envelope of the login-token kind around `data`.
+    auto update = [&frame](const char* data) {
+        return frame((std::string(R"({"type":"login-token-update","id":"1","source":"s","specversion":"1.0","data":)")
+                      + data + "}")
+                         .c_str());
+    };
+    server.sendToAll(
+        frame(R"({"type":"rig.subscriptions_set","data":[],"id":"1","source":"s","specversion":"1.0","time":"t"})"));
     server.sendToAll(frame("not json"));
     server.sendToAll(frame(R"({"type":"no-such-event"})"));
     server.sendToAll(frame(R"({"type":"take-full-update"})"));
-    server.sendToAll(frame(R"({"type":"login-token-update","data":{"correlation_id":"lt-1","uid":"lt-1"}})"));
-    server.sendToAll(frame(R"({"type":"login-token-update","data":{"correlation_id":"lt-9","uid":"lt-9","verified":true}})"));
-    server.sendToAll(frame(R"({"type":"login-token-update","data":{"correlation_id":"x","uid":"lt-1","verified":true}})"));
+    server.sendToAll(update(R"({"correlation_id":"lt-1","uid":"lt-1"})"));
+    server.sendToAll(update(R"({"correlation_id":"lt-9","uid":"lt-9","verified":true})"));
+    server.sendToAll(update(R"({"correlation_id":"x","uid":"lt-1","verified":true})"));
+    // A well-formed event of a kind this channel does not handle.
+    server.sendToAll(frame(
+        R"({"type":"creator-delta-update","id":"1","source":"s","specversion":"1.0","data":{"owner_id":1,"result_diff":{}}})"));
     settle(200);
     // None of these moved anything, and the connection is still open.
     EXPECT_TRUE(channel->state().is<events::SSEStateConnected>());
@@ -261,7 +271,7 @@ TEST_F(VerificationChannel, RoutesEventsAndHandsOnlyItsOwnTokenToTheController)
     EXPECT_TRUE(tokens->exchanged.empty());
     const QPointer<QTcpSocket> stream = server.sockets.back();
 
-    server.sendToAll(frame(R"({"type":"login-token-update","data":{"correlation_id":"lt-1","uid":"lt-1","verified":true}})"));
+    server.sendToAll(update(R"({"correlation_id":"lt-1","uid":"lt-1","verified":true})"));
     ASSERT_TRUE(test::waitUntil([&] { return auth->state().is<AuthStateLoggedIn>(); }, 5s));
     EXPECT_EQ(tokens->exchanged, std::vector<std::string>{"lt-1"});
     // Out of the wait, the channel is idle and its stream is closed.

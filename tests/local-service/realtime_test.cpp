@@ -3,6 +3,7 @@
 
 #include "service_fixture.h"
 
+#include <QDateTime>
 #include <QTcpSocket>
 
 namespace qh::localservice::test {
@@ -189,6 +190,53 @@ TEST_F(RealtimeTest, ClosedStreamsAreForgotten)
     EXPECT_EQ(rest(QStringLiteral("/composable-api/v2/composables/100/update"), {{"name", "After"}}, token).status, 200);
     s->reply->deleteLater();
     s->reply = nullptr;
+}
+
+TEST_F(RealtimeTest, ABurstSendsTheFullRecordsThenDeltasRoundRobinAtItsRate)
+{
+    auto s = openStream(subscribe({"take-full-update", "take-delta-update"}, Json::array({{{"owner_id", 1}}})));
+    ASSERT_TRUE(waitForEvent(*s, "rig.subscriptions_set"));
+    ASSERT_EQ(
+        post(QStringLiteral("/_test/push-burst"), {{"kind", "take"}, {"ids", {300, 301}}, {"count", 6}, {"rate", 50}})
+            .status,
+        204);
+    ASSERT_TRUE(waitForEvent(*s, "take-full-update", 2));
+    ASSERT_TRUE(waitForEvent(*s, "take-delta-update", 6));
+    const auto full = s->events("take-full-update");
+    EXPECT_EQ(full[0]["data"]["take"]["id"], 300);
+    EXPECT_EQ(full[1]["data"]["take"]["id"], 301);
+    const auto deltas = s->events("take-delta-update");
+    std::string previous;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const Json& data = deltas[static_cast<std::size_t>(i)]["data"];
+        EXPECT_EQ(data["take_id"], i % 2 == 0 ? 300 : 301);
+        EXPECT_EQ(data["result_diff"]["burst_sequence"], i);
+        const std::string sentAt = data["result_diff"]["updated_at"].get<std::string>();
+        EXPECT_GE(sentAt, previous);
+        previous = sentAt;
+    }
+    // 50 per second: the sixth goes about 100 ms after the first.
+    const auto first = QDateTime::fromString(
+        QString::fromStdString(deltas[0]["data"]["result_diff"]["updated_at"].get<std::string>()), Qt::ISODateWithMs);
+    const auto last = QDateTime::fromString(QString::fromStdString(previous), Qt::ISODateWithMs);
+    EXPECT_GE(first.msecsTo(last), 90);
+    // The store moved on with the deltas.
+    EXPECT_EQ(
+        rest(QStringLiteral("/render-api/v2/takes/detail/301"), nullptr, token).json()["updated_at"].get<std::string>(),
+        deltas[5]["data"]["result_diff"]["updated_at"].get<std::string>());
+
+    const std::vector<std::pair<const char*, Json>> refused = {
+        {"unknown kind", {{"kind", "creator"}, {"ids", {1}}, {"count", 1}}},
+        {"no ids", {{"kind", "take"}, {"ids", Json::array()}, {"count", 1}}},
+        {"unknown id", {{"kind", "take"}, {"ids", {999999}}, {"count", 1}}},
+        {"negative count", {{"kind", "take"}, {"ids", {300}}, {"count", -1}}},
+        {"zero rate", {{"kind", "take"}, {"ids", {300}}, {"count", 1}, {"rate", 0}}},
+    };
+    for (const auto& [name, body] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(post(QStringLiteral("/_test/push-burst"), body).status, 400);
+    }
 }
 
 } // namespace

@@ -167,6 +167,7 @@ void LocalService::Impl::reset()
         client->responder->end();
     }
     streams.clear();
+    bursts.clear();
     store = Store{};
     users.clear();
     refreshTokens.clear();

@@ -97,6 +97,17 @@ struct StreamClient {
     Json subscriptions;
 };
 
+// A burst of deltas sent at a fixed rate (POST /_test/push-burst).
+struct Burst {
+    std::string kind;
+    std::vector<qint64> ids;
+    int count = 0;
+    double rate = 1000;
+    int sent = 0;
+    QElapsedTimer elapsed;
+    QTimer timer;
+};
+
 struct LocalService::Impl {
     LocalService* q = nullptr;
     ServiceOptions options;
@@ -115,6 +126,7 @@ struct LocalService::Impl {
     Json requestLog = Json::array();
     Json crashEnvelopes = Json::array(); // what the crash-report ingest took, oldest first
     std::vector<std::shared_ptr<StreamClient>> streams;
+    std::vector<std::unique_ptr<Burst>> bursts;
     QTimer heartbeat;
     int urlTtlSeconds = 3600;
 
@@ -159,6 +171,10 @@ struct LocalService::Impl {
     void pushRaw(const Json& envelope);
     static bool filterMatches(const Json& filter, const Json& context, const Impl& self);
     void sendHeartbeats();
+    // Empty when the burst was started, else why it was refused.
+    std::string startBurst(const std::string& kind, std::vector<qint64> ids, int count, double rate);
+    void publishBurstFull(const Burst& burst, qint64 id);
+    void publishBurstDelta(const Burst& burst, qint64 id, int sequence);
 
     // hls_streams.cpp: the signed-cookie HLS streams of video renders.
     enum class StreamAccess { valid, missing, wrong, expired };

@@ -139,6 +139,113 @@ void LocalService::Impl::pushRaw(const Json& envelope)
     }
 }
 
+std::string LocalService::Impl::startBurst(const std::string& kind, std::vector<qint64> ids, int count, double rate)
+{
+    const std::map<std::string, const std::map<qint64, Json>*> stores = {{"take", &store.takes},
+                                                                         {"render", &store.renders},
+                                                                         {"composable", &store.composables},
+                                                                         {"composable-version", &store.versions}};
+    const auto found = stores.find(kind);
+    if (found == stores.end()) {
+        return "\"kind\" must be take, render, composable or composable-version";
+    }
+    if (ids.empty()) {
+        return "\"ids\" must be a non-empty list of ids";
+    }
+    for (const qint64 id : ids) {
+        if (!found->second->contains(id)) {
+            return "no " + kind + " with id " + std::to_string(id);
+        }
+    }
+    if (count < 0 || !(rate > 0)) {
+        return "count must not be negative and rate must be positive";
+    }
+    auto burst = std::make_unique<Burst>();
+    burst->kind = kind;
+    burst->ids = std::move(ids);
+    burst->count = count;
+    burst->rate = rate;
+    for (const qint64 id : burst->ids) {
+        publishBurstFull(*burst, id);
+    }
+    Burst* b = burst.get();
+    // The rate counts from the first delta, which goes at once.
+    b->elapsed.start();
+    if (b->count > 0) {
+        publishBurstDelta(*b, b->ids.front(), 0);
+        b->sent = 1;
+    }
+    b->timer.setTimerType(Qt::PreciseTimer);
+    b->timer.setInterval(1);
+    QObject::connect(&b->timer, &QTimer::timeout, q, [this, b] {
+        // Every delta that is due by now, so the rate holds whatever the
+        // timer's own granularity.
+        const auto due = std::min<qint64>(b->count, static_cast<qint64>(b->elapsed.nsecsElapsed() * b->rate / 1e9) + 1);
+        while (b->sent < due) {
+            publishBurstDelta(*b, b->ids[static_cast<std::size_t>(b->sent) % b->ids.size()], b->sent);
+            ++b->sent;
+        }
+        if (b->sent >= b->count) {
+            b->timer.stop();
+            // Not inside the timer's own signal.
+            QTimer::singleShot(0, q, [this, b] { std::erase_if(bursts, [b](const auto& p) { return p.get() == b; }); });
+        }
+    });
+    b->timer.start();
+    bursts.push_back(std::move(burst));
+    return {};
+}
+
+void LocalService::Impl::publishBurstFull(const Burst& burst, qint64 id)
+{
+    if (burst.kind == "take") {
+        publishTake(id, "", {});
+    } else if (burst.kind == "render") {
+        publishRender(id, "", {});
+    } else if (burst.kind == "composable") {
+        publishComposable(id, "", {});
+    } else {
+        publishVersion(id, "", {});
+    }
+}
+
+void LocalService::Impl::publishBurstDelta(const Burst& burst, qint64 id, int sequence)
+{
+    const std::string sentAt = isoNow();
+    const Json diff = {{"updated_at", sentAt}, {"burst_sequence", sequence}};
+    std::optional<qint64> workspace;
+    std::string type;
+    std::string idKey;
+    if (burst.kind == "take") {
+        Json& take = store.takes.at(id);
+        take["updated_at"] = sentAt;
+        workspace = workspaceOfComposable(take["composable_id"].get<qint64>());
+        type = "take-delta-update";
+        idKey = "take_id";
+    } else if (burst.kind == "render") {
+        Json& r = store.renders.at(id);
+        r["updated_at"] = sentAt;
+        const qint64 takeId = r["take_id"].get<qint64>();
+        if (store.takes.contains(takeId)) {
+            workspace = workspaceOfComposable(store.takes.at(takeId)["composable_id"].get<qint64>());
+        }
+        type = "render-delta-update";
+        idKey = "render_id";
+    } else if (burst.kind == "composable") {
+        store.composables.at(id)["updated_at"] = sentAt;
+        workspace = workspaceOfComposable(id);
+        type = "composable-delta-update";
+        idKey = "composable_id";
+    } else {
+        Json& version = store.versions.at(id);
+        version["updated_at"] = sentAt;
+        workspace = workspaceOfComposable(version["composable_id"].get<qint64>());
+        type = "composable-version-delta-update";
+        idKey = "composable_version_id";
+    }
+    publish(type, {{"correlation_id", ""}, {idKey, id}, {"result_diff", diff}}, eventContext(workspace, ""));
+}
+
 void LocalService::Impl::sendHeartbeats()
 {
     for (const auto& client : streams) {

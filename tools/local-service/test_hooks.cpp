@@ -97,6 +97,24 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
             holdRules.push_back(rule);
         }
         res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("push-burst")) {
+        // {"kind": "take", "ids": [1, 2], "count": 10000, "rate": 1000}: a
+        // full update of each id, then `count` deltas round-robin over the
+        // ids at `rate` per second, each stamped with its send time.
+        std::vector<qint64> ids;
+        if (body->contains("ids") && (*body)["ids"].is_array()) {
+            for (const Json& id : (*body)["ids"]) {
+                ids.push_back(id.is_number_integer() ? id.get<qint64>() : -1);
+            }
+        }
+        const double rate = body->contains("rate") && (*body)["rate"].is_number() ? (*body)["rate"].get<double>()
+                                                                                  : 1000.0;
+        const std::string refused = startBurst(text("kind").toStdString(), std::move(ids), integer("count", 0), rate);
+        if (!refused.empty()) {
+            res->send(HttpResponse::text(400, QByteArray::fromStdString(refused)));
+            return;
+        }
+        res->send(HttpResponse::empty(204));
     } else if (hook == QStringLiteral("appcast")) {
         store.appcast = *body;
         res->send(HttpResponse::empty(204));

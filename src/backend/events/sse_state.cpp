@@ -1,5 +1,8 @@
 #include "backend/events/sse_state.h"
 
+#include "backend/events/event_json.h"
+#include "core/errors.h"
+
 namespace qh::backend::events {
 
 std::string SSEState::toString() const
@@ -25,6 +28,51 @@ core::Json RigSubscription::toJson() const
         filters.push_back(f);
     }
     return core::Json{{"eventType", eventType}, {"oneOf", std::move(filters)}};
+}
+
+RigSubscription RigSubscription::fromJson(const core::Json& j)
+{
+    if (!j.is_object()) {
+        throw core::TypeError("RigSubscription: expected object");
+    }
+    const auto type = j.find("eventType");
+    if (type == j.end() || !type->is_string()) {
+        throw core::TypeError("RigSubscription.eventType: expected string");
+    }
+    const auto filters = j.find("oneOf");
+    if (filters == j.end() || !filters->is_array()) {
+        throw core::TypeError("RigSubscription.oneOf: expected array");
+    }
+    RigSubscription s{type->get<std::string>(), {}};
+    for (const auto& f : *filters) {
+        if (!f.is_object()) {
+            throw core::TypeError("RigSubscription.oneOf[" + std::to_string(s.oneOf.size()) + "]: expected object");
+        }
+        s.oneOf.push_back(f);
+    }
+    return s;
+}
+
+std::string RigSubscription::toString() const
+{
+    std::string list = "[";
+    for (std::size_t i = 0; i < oneOf.size(); ++i) {
+        list += (i > 0 ? ", " : "") + jsonText(oneOf[i]);
+    }
+    return "RigSubscription(eventType: " + eventType + ", oneOf: " + list + "])";
+}
+
+bool RigSubscription::operator==(const RigSubscription& other) const
+{
+    if (eventType != other.eventType || oneOf.size() != other.oneOf.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < oneOf.size(); ++i) {
+        if (!jsonContentEquals(oneOf[i], other.oneOf[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string subscriptionsText(const std::vector<RigSubscription>& subscriptions)

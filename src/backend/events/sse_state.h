@@ -58,8 +58,12 @@ struct RigSubscription {
     std::string eventType;
     std::vector<core::Json> oneOf; // each a JSON object, keys in order
 
+    // Both keys required, every filter an object; a TypeError otherwise.
+    static RigSubscription fromJson(const core::Json& j);
     core::Json toJson() const; // {"eventType": ..., "oneOf": [...]}
-    bool operator==(const RigSubscription&) const = default;
+    std::string toString() const; // "RigSubscription(eventType: <type>, oneOf: <list>)"
+    // Filters compare by content, whatever the order of their keys.
+    bool operator==(const RigSubscription& other) const;
 };
 
 // The compact JSON text of a subscription list, the value of "subscriptions".

@@ -1,0 +1,299 @@
+// Sends a burst of take and version deltas from a running local service to
+// this process and measures what the UI thread feels: the lateness of a 1 ms
+// precise probe timer, the UI thread's CPU time per event, and how late the
+// last delta arrived after its send time.
+//
+// usage: live_bench BASE-URL MODE COUNT RATE
+//   MODE parse:   the event-stream client and the event reader only
+//   MODE channel: the app's realtime channel, its events handed to the
+//                 installed dispatch
+// Prints one line of "name value" pairs.
+
+#include "auth/me_controller.h"
+#include "backend/events/sse_client.h"
+#include "backend/events/sse_event.h"
+#include "backend/events/sse_state.h"
+#include "core/date_time.h"
+#include "core/json.h"
+#include "live/event_dispatch.h"
+#include "live/sse_state_controller.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+using namespace qh;
+namespace events = backend::events;
+
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    // The loop sleeps between events: a busy wait would count as the UI
+    // thread's own time.
+    QEventLoop loop;
+    QElapsedTimer t;
+    t.start();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() > timeoutMs) {
+            loop.quit();
+        }
+    });
+    check.start(10);
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {})
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    if (!auth.isEmpty()) {
+        request.setRawHeader("Authorization", auth);
+    }
+    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(body.dump()));
+    spinUntil([&] { return reply->isFinished(); }, 30000);
+    const QByteArray bytes = reply->readAll();
+    reply->deleteLater();
+    return core::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+}
+
+// The QR sign-in of the demo creator, played through the service's test hooks.
+std::string signIn(QNetworkAccessManager& nam, const QString& base)
+{
+    const core::Json anon = post(nam,
+                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
+                                 {{"returnSecureToken", true}});
+    const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
+    auto gql = [&](const std::string& op, const core::Json& vars) {
+        return post(nam,
+                    base + QStringLiteral("/graphql"),
+                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
+                    raw);
+    };
+    const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
+    post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
+    const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
+    const core::Json token = post(
+        nam,
+        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
+        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
+    return token.value("idToken", std::string());
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// What arrived: deltas counted, and the lag of the last one behind its send
+// time (the "updated_at" of its result diff).
+struct Arrivals {
+    int deltas = 0;
+    double lastLagMs = 0;
+
+    void delta(const core::Json& diff)
+    {
+        ++deltas;
+        const auto sent = core::DateTimeHelpers::parse(diff.at("updated_at").get<std::string>());
+        const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+        lastLagMs = double((now - sent).count()) / 1e3;
+    }
+};
+
+class CountingDispatch final : public live::EventDispatch {
+public:
+    explicit CountingDispatch(Arrivals* arrivals) : m_arrivals(arrivals) {}
+    void renderTokenBalanceUpdate(const events::RenderTokenBalanceUpdate&) override {}
+    void creatorDeltaUpdate(const events::CreatorDeltaUpdate&) override {}
+    void composableFullUpdate(const events::ComposableFullUpdate&) override {}
+    void composableDeltaUpdate(const events::ComposableDeltaUpdate&) override {}
+    void composableVersionFullUpdate(const events::ComposableVersionFullUpdate&) override {}
+    void composableVersionDeltaUpdate(const events::ComposableVersionDeltaUpdate& u) override
+    {
+        m_arrivals->delta(u.resultDiff);
+    }
+    void takeFullUpdate(const events::TakeFullUpdate&) override {}
+    void takeDeltaUpdate(const events::TakeDeltaUpdate& u) override { m_arrivals->delta(u.resultDiff); }
+    void renderFullUpdate(const events::RenderFullUpdate&) override {}
+    void renderDeltaUpdate(const events::RenderDeltaUpdate&) override {}
+    void jobsFullUpdate(const events::JobsFullUpdate&) override {}
+    void workspaceFullUpdate(const events::WorkspaceFullUpdate&) override {}
+    void workspaceDeltaUpdate(const events::WorkspaceDeltaUpdate&) override {}
+
+private:
+    Arrivals* m_arrivals;
+};
+
+class BenchUser final : public auth::AuthUser {
+public:
+    explicit BenchUser(std::string token) : m_token(std::move(token)) {}
+    std::string uid() const override { return "bench"; }
+    bool isAnonymous() const override { return false; }
+    QCoro::Task<std::string> idToken(bool) override
+    {
+        std::string token = m_token;
+        co_return token;
+    }
+
+private:
+    std::string m_token;
+};
+
+class BenchMe final : public auth::MeController {
+public:
+    using MeController::MeController;
+    void set(auth::MeState state) { setState(std::move(state)); }
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * double(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: live_bench BASE-URL parse|channel COUNT RATE\n");
+        return 2;
+    }
+    const QString base = QString::fromLocal8Bit(argv[1]);
+    const std::string mode = argv[2];
+    const int count = std::atoi(argv[3]);
+    const double rate = std::atof(argv[4]);
+    if ((mode != "parse" && mode != "channel") || count < 2 || !(rate > 0)) {
+        std::fprintf(stderr, "live_bench: MODE is parse or channel, COUNT at least 2, RATE positive\n");
+        return 2;
+    }
+    qputenv("QUORVEL_REALTIME_URL", base.toUtf8());
+    QNetworkAccessManager nam;
+    const std::string token = signIn(nam, base);
+    if (token.empty()) {
+        std::fprintf(stderr, "live_bench: the sign-in failed\n");
+        return 1;
+    }
+
+    Arrivals arrivals;
+    bool connected = false;
+    // The parse-only client: the stream and the reader, nothing handed on.
+    events::SseClient client;
+    QObject::connect(&client, &events::SseClient::message, &app, [&](const events::SseMessage& m) {
+        if (m.event.empty()) {
+            return;
+        }
+        const auto event = events::SSEEvent::fromJson(core::Json::parse(m.data));
+        if (event.kind() == events::SSEEventKind::rigConnectionCreate) {
+            connected = true;
+        } else if (const auto* t = event.as<events::TakeDeltaUpdate>()) {
+            arrivals.delta(t->resultDiff);
+        } else if (const auto* v = event.as<events::ComposableVersionDeltaUpdate>()) {
+            arrivals.delta(v->resultDiff);
+        }
+    });
+    core::ProviderContainer container;
+    core::Watch<live::SSEStateController> channel;
+    if (mode == "parse") {
+        const core::Json owner = {{"owner_id", 1}};
+        std::vector<events::RigSubscription> subscriptions;
+        for (const char* type : {"take-full-update",
+                                 "take-delta-update",
+                                 "composable-version-full-update",
+                                 "composable-version-delta-update"}) {
+            subscriptions.push_back({type, {owner}});
+        }
+        QUrl url(base + QStringLiteral("/_rig/v1/connection/sse"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("subscriptions"),
+                           QString::fromUtf8(QUrl::toPercentEncoding(
+                               QString::fromStdString(events::subscriptionsText(subscriptions)))));
+        url.setQuery(query);
+        client.subscribe(url, {{"Accept", "text/event-stream"}, {"Cache-Control", "no-cache"}});
+    } else {
+        container.overrideWith(auth::meProvider, [](core::Ref& ref) -> std::unique_ptr<auth::MeController> {
+            return std::make_unique<BenchMe>(ref.container());
+        });
+        container.overrideWith(live::eventDispatchProvider,
+                               [&arrivals](core::Ref&) -> std::unique_ptr<live::EventDispatch> {
+                                   return std::make_unique<CountingDispatch>(&arrivals);
+                               });
+        auto me = std::static_pointer_cast<BenchMe>(container.read(auth::meProvider));
+        channel = container.watch(live::sseStateProvider);
+        auth::MeAuthenticated state;
+        state.uid = "creator-demo";
+        state.firebaseUser = std::make_shared<BenchUser>(token);
+        state.backendData.id = 1;
+        state.backendData.uid = "creator-demo";
+        me->set(state);
+    }
+    if (!spinUntil([&] { return connected || (channel && channel->state().is<events::SSEStateConnected>()); }, 10000)) {
+        std::fprintf(stderr, "live_bench: the stream did not connect\n");
+        return 1;
+    }
+
+    // The probe: how late each 1 ms tick comes after the one before.
+    std::vector<double> lateness;
+    lateness.reserve(static_cast<std::size_t>(double(count) / rate * 1000 * 2 + 1000));
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = clock.nsecsElapsed();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, &app, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        lateness.push_back(std::max(0.0, double(now - lastTick) / 1e6 - 1.0));
+        lastTick = now;
+    });
+
+    // Takes and versions, half each, together at the rate asked for.
+    const int takes = count / 2;
+    const double cpuBefore = threadCpuMs();
+    probe.start();
+    post(nam,
+         base + QStringLiteral("/_test/push-burst"),
+         {{"kind", "take"}, {"ids", {300, 301, 302}}, {"count", takes}, {"rate", rate / 2}});
+    post(nam,
+         base + QStringLiteral("/_test/push-burst"),
+         {{"kind", "composable-version"}, {"ids", {200, 201, 204}}, {"count", count - takes}, {"rate", rate / 2}});
+    const bool all = spinUntil([&] { return arrivals.deltas >= count; }, int(double(count) / rate * 1000) + 30000);
+    probe.stop();
+    const double cpuMs = threadCpuMs() - cpuBefore;
+    if (!all) {
+        std::fprintf(stderr, "live_bench: %d of %d deltas arrived\n", arrivals.deltas, count);
+        return 1;
+    }
+    std::printf("mode %s deltas %d probe_p50_ms %.3f probe_p99_ms %.3f probe_max_ms %.3f ui_cpu_us_per_event %.2f "
+                "last_lag_ms %.1f\n",
+                mode.c_str(),
+                arrivals.deltas,
+                percentile(lateness, 0.5),
+                percentile(lateness, 0.99),
+                percentile(lateness, 1.0),
+                cpuMs * 1000 / arrivals.deltas,
+                arrivals.lastLagMs);
+    return 0;
+}

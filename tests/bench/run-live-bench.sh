@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Bursts take and version deltas from the local service to the app's realtime
+# channel and, in the same run, to the parse-only client (the event-stream
+# client and the event reader, nothing handed on), alternating, and prints
+# each run's figures: the p99 lateness of a 1 ms probe timer on the UI thread,
+# the UI thread's CPU time per event and the last delta's lag behind its send
+# time.
+#
+# usage: run-live-bench.sh LIVE-BENCH LOCAL-SERVICE [COUNT] [RATE] [RUNS]
+set -euo pipefail
+bench=${1:?usage: run-live-bench.sh LIVE-BENCH LOCAL-SERVICE [COUNT] [RATE] [RUNS]}
+service=${2:?local service}
+count=${3:-10000}
+rate=${4:-1000}
+runs=${5:-3}
+
+work=$(mktemp -d)
+pid=
+cleanup() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"; }
+trap cleanup EXIT
+
+"$service" --port 0 --seed demo --data "$work/service" --port-file "$work/port" >"$work/service.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 120); do [ -s "$work/port" ] && break; sleep 1; done
+[ -s "$work/port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
+base="http://127.0.0.1:$(cat "$work/port")"
+
+for i in $(seq 1 "$runs"); do
+  "$bench" "$base" channel "$count" "$rate"
+  "$bench" "$base" parse "$count" "$rate"
+done
