@@ -18,6 +18,8 @@ packages=(
   libjpeg-turbo-progs
   # HLS fixtures of the player tests and the player benchmark's reference
   ffmpeg mpv
+  # the scene-save benchmark's reference (curl for the slot upload, xxd for the checksums)
+  curl xxd
 )
 
 # The Firebase Auth emulator for the auth integration test: firebase-tools at
