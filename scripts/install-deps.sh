@@ -50,7 +50,10 @@ install_firebase_tools() {
     echo "firebase-tools could not be installed: the Firebase Auth emulator test will be skipped." >&2
   fi
 }
-install_firebase_tools
+with_emulator=0
+if [ "${1:-}" = "--with-emulator" ]; then
+  with_emulator=1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -59,16 +62,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
+# Only the tests need the emulator (scripts/test.sh asks for it).
+if [ "$with_emulator" = 1 ]; then
+  install_firebase_tools
 fi
-
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

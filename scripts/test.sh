@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh --with-emulator
 
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
