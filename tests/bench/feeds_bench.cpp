@@ -308,6 +308,9 @@ void benchScrolling(const QString& serviceBinary, int rows)
     service.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data.path(),
                           QStringLiteral("--feed-rows"), QString::number(rows)});
     service.start();
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    const bool logPages = qEnvironmentVariableIsSet("QH_FEEDS_BENCH_PAGES");
     if (!service.waitForReadyRead(120000)) {
         throw std::runtime_error("the local service did not start");
     }
@@ -355,10 +358,27 @@ void benchScrolling(const QString& serviceBinary, int rows)
     for (const Layout& layout : {Layout{"list", ui::feeds::ContentDisplayType::list(), 600},
                                  Layout{"grid", ui::feeds::ContentDisplayType::grid(4, 1.1574074074074074), 600}}) {
         const long before = residentKiB();
+        const char* layoutName = layout.name;
         auto scenes = ui::feeds::makeScenesFeed(container, request, logger);
         ui::feeds::NotifierFeed<ui::feeds::ComposableFeedNotifier> feed(
             *scenes, [](const core::Json& r) { return r.at("uid").get<std::string>(); },
             [](const core::Json& r) { return QString::fromStdString(r.value("name", std::string())); }, logger);
+        if (logPages) {
+            // One line per published page: when it landed (seconds since the
+            // service started), the rows then, and the gap since the last one.
+            auto last = std::make_shared<qint64>(sinceStart.elapsed());
+            auto rowsBefore = std::make_shared<std::size_t>(0);
+            scenes->subscribe(nullptr, [&sinceStart, layoutName, last, rowsBefore](const ui::feeds::ComposableFeedNotifier::State& s) {
+                if (s.size() == *rowsBefore && !s.error) {
+                    return;
+                }
+                const qint64 now = sinceStart.elapsed();
+                std::fprintf(stderr, "page %s: %8.3f s  rows %6zu  gap %6lld ms%s%s\n", layoutName, now / 1000.0, s.size(),
+                             static_cast<long long>(now - *last), s.error ? "  error: " : "", s.error.value_or("").c_str());
+                *last = now;
+                *rowsBefore = s.size();
+            });
+        }
         ui::feeds::TextRowPainter painter;
         QWidget window;
         window.resize(1280, 800);

@@ -10,6 +10,7 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qh::backend::graphql {
@@ -46,9 +47,9 @@ ResponseStream::ResponseStream(std::shared_ptr<GraphqlClient> client, OperationR
         logger.fine("no answer to " + m_request.operationName + " within "
                        + std::to_string(m_request.responseTimeout->count()) + " ms");
         // A holder that stopped reading must not pile up one time-out per period.
-        const bool unreadTimeout = !m_queue.empty() && !m_queue.back().response;
+        const bool unreadTimeout = m_firstUnread < endOfEvents() && !m_events.back().response;
         if (!unreadTimeout) {
-            m_queue.push_back(Event{});
+            push(Event{});
         }
         restartTimer();
         Q_EMIT changed();
@@ -97,7 +98,7 @@ void ResponseStream::deliver(OperationResponse response, int generation)
     if (!m_open || generation != m_generation) {
         return;
     }
-    m_queue.push_back(Event{response});
+    push(Event{response});
     restartTimer();
     // A listener may let the stream go from inside its slot.
     QPointer<ResponseStream> self(this);
@@ -122,23 +123,59 @@ void ResponseStream::close()
     Q_EMIT changed();
 }
 
+void ResponseStream::push(Event event)
+{
+    m_events.push_back(std::move(event));
+}
+
+void ResponseStream::dropReadEvents()
+{
+    const std::uint64_t keepFrom = m_waits.empty() ? m_firstUnread : std::min(m_firstUnread, *m_waits.begin());
+    while (m_firstEvent < keepFrom && !m_events.empty()) {
+        m_events.pop_front();
+        ++m_firstEvent;
+    }
+}
+
 QCoro::Task<OperationResponse> ResponseStream::next()
 {
     listen();
-    for (;;) {
-        if (!m_queue.empty()) {
-            Event event = std::move(m_queue.front());
-            m_queue.pop_front();
-            if (!event.response) {
-                throw ResponseTimeout(*m_request.responseTimeout);
-            }
-            co_return std::move(*event.response);
-        }
+    const std::uint64_t wanted = m_firstUnread;
+    Event event;
+    if (wanted == endOfEvents()) {
         if (!m_open) {
             throw std::logic_error("the response stream of " + m_request.operationName + " is closed");
         }
-        co_await qCoro(this, &ResponseStream::changed);
+        // Unregistered on every way out, the frame being dropped mid-wait included.
+        struct Wait {
+            QPointer<ResponseStream> stream;
+            std::multiset<std::uint64_t>::iterator at;
+            ~Wait()
+            {
+                if (stream) {
+                    stream->m_waits.erase(at);
+                    stream->dropReadEvents();
+                }
+            }
+        };
+        const Wait wait{QPointer<ResponseStream>(this), m_waits.insert(wanted)};
+        while (endOfEvents() <= wanted && m_open) {
+            co_await qCoro(this, &ResponseStream::changed);
+        }
+        if (endOfEvents() <= wanted) {
+            throw std::logic_error("the response stream of " + m_request.operationName + " is closed");
+        }
+        // Read while still registered: another reader may have moved past it.
+        event = m_events[static_cast<std::size_t>(wanted - m_firstEvent)];
+    } else {
+        event = m_events[static_cast<std::size_t>(wanted - m_firstEvent)];
     }
+    m_firstUnread = std::max(m_firstUnread, wanted + 1);
+    dropReadEvents();
+    if (!event.response) {
+        throw ResponseTimeout(*m_request.responseTimeout);
+    }
+    co_return std::move(*event.response);
 }
 
 // --- GraphqlClient ----------------------------------------------------------

@@ -15,9 +15,11 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 
 class QNetworkReply;
 
@@ -42,7 +44,8 @@ public:
     // Becomes a listener: a request with executeOnListen runs now, once.
     void listen();
     // The next response, waiting for it when none is queued (listening
-    // first). Throws ResponseTimeout when the time-out is next in the stream
+    // first); a reader that waits gets the next event even when another
+    // reader waiting with it gets it too. Throws ResponseTimeout when the time-out is next in the stream
     // (the stream stays open: the next call waits for what follows), and
     // std::logic_error once the stream is closed with nothing left.
     // The stream must outlive the wait.
@@ -67,9 +70,22 @@ private:
         std::optional<OperationResponse> response;
     };
 
+    // One request id may be held by several owners at once (a feed page
+    // asked for again while it loads), and each of them waits in next(). An
+    // event therefore is not simply taken off a queue: every reader that was
+    // waiting when it came gets it, and one that finds events nobody took yet
+    // reads the first of them. Events are numbered; the front ones go once no
+    // reader can still want them.
+    void push(Event event);
+    void dropReadEvents();
+    std::uint64_t endOfEvents() const { return m_firstEvent + m_events.size(); }
+
     std::shared_ptr<GraphqlClient> m_client;
     OperationRequest m_request;
-    std::deque<Event> m_queue;
+    std::deque<Event> m_events;
+    std::uint64_t m_firstEvent = 0;      // the number of m_events.front()
+    std::uint64_t m_firstUnread = 0;     // the first event no reader took
+    std::multiset<std::uint64_t> m_waits; // the event each waiting reader waits for
     bool m_open = true;
     bool m_listening = false;
     bool m_ran = false;

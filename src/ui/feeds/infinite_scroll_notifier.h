@@ -122,6 +122,14 @@ public:
             log->fine(tag + "received " + std::to_string(n) + " records");
 
             const State& current = this->state();
+            if (current.hasPage(page)) {
+                // The view asks for the next page again whenever a new state
+                // arms it, so a page may be asked twice while it loads; the
+                // load that landed first has published it, and its rows must
+                // not show twice.
+                log->fine(tag + "already published by a load beside this one");
+                co_return rows;
+            }
             State next = current;
             Records before = current.previousPageKeys.empty() ? Records{} : current.records.value_or(Records{});
             const std::size_t base = before.size();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QNetworkAccessManager>
 #include <QTest>
 #include <QNetworkReply>
@@ -358,6 +360,49 @@ TEST_F(GraphqlClientTest, ARequestAddedAgainRunsIntoTheOpenStream)
     stream->close();
     auto fresh = state->client()->request(r);
     EXPECT_NE(fresh, stream);
+}
+
+// A feed page asked for again while it loads joins the open stream of its
+// request id; each owner waits for the one answer, and none may be left to
+// meet the time limit instead.
+TEST_F(GraphqlClientTest, EveryOwnerWaitingOnARequestIdGetsTheAnswer)
+{
+    post(QStringLiteral("/_test/hold-next"),
+         {{"path", "/graphql"}, {"operation", "GetRemoteConfigLatest"}, {"ms", 300}});
+    OperationRequest r = remoteConfig(FetchPolicy::networkOnly);
+    r.requestId = "config-page";
+    r.responseTimeout = 2s;
+
+    struct Owner {
+        std::shared_ptr<ResponseStream> stream;
+        std::optional<OperationResponse> answer;
+        bool timedOut = false;
+        bool done = false;
+    };
+    std::vector<Owner> owners(3);
+    auto wait = [](Owner* owner) -> QCoro::Task<void> {
+        try {
+            owner->answer = co_await owner->stream->next();
+        } catch (const ResponseTimeout&) {
+            owner->timedOut = true;
+        }
+        owner->done = true;
+    };
+    std::vector<QCoro::Task<void>> waits;
+    for (Owner& owner : owners) {
+        owner.stream = state->client()->request(r);
+        waits.push_back(wait(&owner));
+    }
+    ASSERT_EQ(owners[1].stream, owners[0].stream);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::all_of(owners.begin(), owners.end(), [](const Owner& o) { return o.done; });
+    }));
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(owners[i].timedOut);
+        ASSERT_TRUE(owners[i].answer);
+        EXPECT_EQ(owners[i].answer->dataSource, DataSource::network);
+    }
 }
 
 TEST_F(GraphqlClientTest, AStreamRunsOnItsFirstListenerOnly)

@@ -93,6 +93,29 @@ TEST_F(FeedServiceTest, HeldPageGivesTheTimeoutTextAndKeepsTheRows)
     EXPECT_EQ(scenes->state().size(), 64u);
 }
 
+// A second feed on a cached first page: the network answer of page 0 lands
+// while page 1 loads, the view is armed again and asks page 1 a second time,
+// so two loads wait on the one stream of page 1's request id.
+TEST_F(FeedServiceTest, PageAskedTwiceOverACachedFirstPageLandsOnceWithoutATimeout)
+{
+    {
+        auto earlier = makeScenesFeed(container, scenesRequest(), logger);
+        qh::test::runTask(earlier->load(0, 64), 20s);
+    }
+    auto scenes = makeScenesFeed(container, scenesRequest(), logger);
+    qh::test::runTask(scenes->load(0, 64), 20s);
+    ASSERT_EQ(scenes->state().size(), 64u);
+    post("/_test/hold-next", {{"path", "/graphql"}, {"operation", "GetComposableFeedPeek"}, {"skip", 64}, {"ms", 300}});
+    auto first = scenes->load(1, 64);
+    auto again = scenes->load(1, 64);
+    EXPECT_TRUE(qh::test::runTask(std::move(first), 20s));
+    EXPECT_TRUE(qh::test::runTask(std::move(again), 20s)) << "the second owner got no answer";
+    EXPECT_FALSE(scenes->state().error);
+    EXPECT_EQ(scenes->state().size(), 128u);
+    const std::vector<std::string> uids = uidsOf(scenes->getData());
+    EXPECT_EQ(std::set<std::string>(uids.begin(), uids.end()).size(), uids.size()) << "no row twice";
+}
+
 TEST_F(FeedServiceTest, FailedThirdPageRetriesAndTheRowsContinue)
 {
     auto scenes = makeScenesFeed(container, scenesRequest(), logger);

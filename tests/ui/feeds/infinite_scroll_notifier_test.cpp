@@ -280,6 +280,24 @@ TEST_F(NotifierTest, DeleteWhereReportsEachRowWithItsRequestInOrder)
     EXPECT_EQ(state().nextPageKey, 2);
 }
 
+TEST_F(NotifierTest, PageAskedAgainWhileItLoadsShowsItsRowsOnce)
+{
+    source->script = pagedFeed(3);
+    make(false);
+    load(0);
+    auto first = feed->load(1, 64);
+    auto again = feed->load(1, 64);
+    qh::test::runTask(std::move(first), 5s);
+    qh::test::runTask(std::move(again), 5s);
+    auto expected = uids("p0-", 64);
+    const auto later = uids("p1-", 64);
+    expected.insert(expected.end(), later.begin(), later.end());
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(state().previousPageKeys, (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(state().nextPageKey, 2);
+    EXPECT_FALSE(state().error);
+}
+
 TEST_F(NotifierTest, NetworkAnswerOfPageZeroLandingWhilePageOneLoadsIsKept)
 {
     source->script = [](const Call& call) {
