@@ -20,6 +20,7 @@
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_state_controller.h"
+#include "sync/holders/local_building_marker.h"
 #include "sync/scenes/scene_extraction.h"
 #include "sync_test_env.h"
 
@@ -162,6 +163,22 @@ TEST_F(HolderBridge, InformationDescribesTheFetchedVersion)
     EXPECT_EQ(result["backend_content_version"], service.version(kVersionId).contentVersion);
     EXPECT_EQ(result["updating"], false);
     EXPECT_EQ(result["update_message"], "Default");
+}
+
+TEST_F(HolderBridge, ASaveOfAVersionWhoseFilesLeftTheStoreIsRefusedAndStartsNothing)
+{
+    fs::remove_all(env.store());
+    fs::create_directories(env.store());
+    const HTTPResponse reply = test::runTask(
+        controller->handleComposableSaveRequest({"c-demo-blender-scene", (folder / "scene.blend").string()}));
+    const core::Json body = reply.when<core::Json>([](const core::Json& j) { return j; },
+                                                   [](const std::string& e) { return core::Json(e); });
+    ASSERT_TRUE(body.is_object()) << body.dump();
+    EXPECT_EQ(body["event"]["data"]["success"], false) << body.dump();
+    EXPECT_EQ(body["event"]["data"]["error_message"], "An error occured while saving the scene");
+    // A save that was started would have marked the version it builds.
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(env.container.read(sync::localBuildingComposableVersionProvider, kComposableId)->state());
 }
 
 TEST_F(HolderBridge, APushForAComposableWithoutAnAddOnSendsNothingAndNeverFails)
