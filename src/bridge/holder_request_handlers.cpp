@@ -50,8 +50,8 @@ QCoro::Task<void> runSave(std::shared_ptr<sync::ComposableVersionStateController
                           model::Composable composable, model::ComposableVersion version,
                           std::filesystem::path savedFile)
 {
-    co_await holder->updateBlendScene(std::move(checksum), std::move(composable), std::move(version),
-                                      std::move(savedFile));
+    co_await holder->updateBlendScene(
+        std::move(checksum), std::move(composable), std::move(version), std::move(savedFile));
 }
 
 } // namespace
@@ -98,10 +98,10 @@ QCoro::Task<protocol::ComposableInfoResult> HolderRequestHandlers::composableInf
     model::ComposableVersion version = co_await fetchVersion(container, *versionId);
     const bool downloaded = co_await sync::DepHelpers::composableVersionIsDownloaded(version, container);
     const bool extracted = co_await sync::DepHelpers::composableVersionIsExtracted(version, container);
-    ComposableVersionState::Synced synced{std::move(version), entity::load_source::Network{}, clock->now(),
-                                          downloaded, extracted, false, std::nullopt};
-    co_return PluginController::generateInfoResult(composable.name, ComposableVersionState(std::move(synced)),
-                                                   clock->now());
+    ComposableVersionState::Synced synced{
+        std::move(version), entity::load_source::Network{}, clock->now(), downloaded, extracted, false, std::nullopt};
+    co_return PluginController::generateInfoResult(
+        composable.name, ComposableVersionState(std::move(synced)), clock->now());
 }
 
 QCoro::Task<void> HolderRequestHandlers::saveComposable(CachedComposable cached,
@@ -147,9 +147,13 @@ QCoro::Task<void> HolderRequestHandlers::saveComposable(CachedComposable cached,
     }
 
     auto holder = container.read(sync::composableVersionStateControllerProvider, chosen->id);
-    core::spawn(runSave(std::move(holder), chain->blendFinalChecksum, composable, std::move(*chosen),
+    core::spawn(runSave(std::move(holder),
+                        chain->blendFinalChecksum,
+                        composable,
+                        std::move(*chosen),
                         std::filesystem::path(request.blendFilePath)),
-                "scene save", logger);
+                "scene save",
+                logger);
 }
 
 QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTakes(CachedComposable composable,
@@ -171,7 +175,8 @@ QCoro::Task<void> HolderPluginUpdates::sendPluginConnectionUpdate(std::int64_t c
     auto controller = m_container.read(pluginControllerProvider);
     const auto* current = controller->state().initialised();
     const bool connected = current != nullptr
-                           && std::any_of(current->connections.begin(), current->connections.end(),
+                           && std::any_of(current->connections.begin(),
+                                          current->connections.end(),
                                           [&](const PluginConnection& c) {
                                               return c.connected() != nullptr && c.composableId() == composableId;
                                           });

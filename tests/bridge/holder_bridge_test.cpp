@@ -140,8 +140,8 @@ protected:
 
 TEST_F(HolderBridge, TheDemoSceneIsAnsweredSavedAndPushed)
 {
-    const auto r = runFakeBlender({QString::fromStdString((folder / "scene.blend").string())}, blenderEnvironment(),
-                                  60000);
+    const auto r = runFakeBlender(
+        {QString::fromStdString((folder / "scene.blend").string())}, blenderEnvironment(), 60000);
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(r.failures().isEmpty()) << r.describe();
     // The save became the next version on the service.
@@ -152,8 +152,7 @@ TEST_F(HolderBridge, TheDemoSceneIsAnsweredSavedAndPushed)
 
 TEST_F(HolderBridge, InformationDescribesTheFetchedVersion)
 {
-    const HTTPResponse reply =
-        test::runTask(controller->handleComposableInfoRequest({"c-demo-blender-scene", "any"}));
+    const HTTPResponse reply = test::runTask(controller->handleComposableInfoRequest({"c-demo-blender-scene", "any"}));
     const core::Json body = reply.when<core::Json>([](const core::Json& j) { return j; },
                                                    [](const std::string& e) { return core::Json(e); });
     ASSERT_TRUE(body.is_object()) << body.dump();
