@@ -3,7 +3,7 @@
 #include "app/live_wiring.h"
 #include "app/sign_in_wiring.h"
 #include "auth/workspace_state_controller.h"
-#include "bridge/plugin_controller.h"
+#include "bridge/holder_request_handlers.h"
 #include "core/logger.h"
 #include "entity/missing_seam.h"
 #include "entity/session_scope.h"
@@ -21,14 +21,6 @@ QH_LOGGER("composition_root");
 namespace qh::app {
 
 namespace {
-
-// The bridge listens, but until the entity holders answer the add-ons every
-// composable reads as not cached there, so no add-on can connect and a push
-// has nobody to reach. The bridge's push takes this seam over with them.
-class NoAddOnsConnected final : public sync::PluginUpdates {
-public:
-    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, sync::ComposableVersionState) override { co_return; }
-};
 
 void require(const Seams::Install& install, const char* name)
 {
@@ -58,12 +50,9 @@ Seams Seams::desktop()
     Seams s;
     s.signIn = &installSignInWiring;
     s.versionHooks = [](core::ProviderContainer& c) { sync::useDownloadVersionHooks(c); };
-    s.pluginUpdates = [](core::ProviderContainer& c) {
-        c.overrideWith(sync::pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> {
-            return std::make_unique<NoAddOnsConnected>();
-        });
-        bridge::useBridge(c);
-    };
+    // The add-ons' requests answered from the entity holders, and the push
+    // of version states to the add-ons connected to a composable.
+    s.pluginUpdates = &bridge::useHolderBridge;
     s.sessionScope = [](core::ProviderContainer& c) { entity::installSessionScope(c, accountScope()); };
     s.live = &installLiveDispatch;
     return s;

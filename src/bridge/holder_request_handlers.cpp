@@ -1,0 +1,200 @@
+#include "bridge/holder_request_handlers.h"
+
+#include "bridge/plugin_controller.h"
+#include "cache/cache_database.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/logger.h"
+#include "core/spawn.h"
+#include "entity/account_session.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/local_building_marker.h"
+
+#include <algorithm>
+
+QH_LOGGER("holder_request_handlers");
+
+namespace qh::bridge {
+
+namespace {
+
+using sync::ComposableVersionState;
+
+std::optional<CachedComposable> cachedOf(const std::optional<cache::ComposableWrapper>& wrapper)
+{
+    if (!wrapper) {
+        return std::nullopt;
+    }
+    return CachedComposable{wrapper->id, wrapper->name};
+}
+
+QCoro::Task<model::Composable> fetchComposable(core::ProviderContainer& container, std::int64_t id)
+{
+    auto holder = container.read(sync::composableStateControllerProvider, id);
+    co_return co_await holder->fetchLatestData();
+}
+
+// A fetch from the service with the automatic download and extraction check,
+// as the version views start it.
+QCoro::Task<model::ComposableVersion> fetchVersion(core::ProviderContainer& container, std::int64_t id)
+{
+    auto holder = container.read(sync::composableVersionStateControllerProvider, id);
+    co_return co_await holder->fetchLatestData(true);
+}
+
+// Holds the version holder for as long as the save runs: the reply goes out
+// before it ends.
+QCoro::Task<void> runSave(std::shared_ptr<sync::ComposableVersionStateController> holder, std::string checksum,
+                          model::Composable composable, model::ComposableVersion version,
+                          std::filesystem::path savedFile)
+{
+    co_await holder->updateBlendScene(
+        std::move(checksum), std::move(composable), std::move(version), std::move(savedFile));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<CachedComposable>> HolderRequestHandlers::cachedComposableByUid(std::string uid)
+{
+    auto session = m_container.read(entity::accountSessionProvider);
+    cache::CacheDatabase* db = co_await session->database();
+    if (db == nullptr) {
+        co_return std::nullopt;
+    }
+    co_return cachedOf(db->composableWrappers().getByUid(uid));
+}
+
+QCoro::Task<std::optional<CachedComposable>> HolderRequestHandlers::cachedComposableById(std::int64_t id)
+{
+    auto session = m_container.read(entity::accountSessionProvider);
+    cache::CacheDatabase* db = co_await session->database();
+    if (db == nullptr) {
+        co_return std::nullopt;
+    }
+    co_return cachedOf(db->composableWrappers().get(id));
+}
+
+QCoro::Task<protocol::ComposableInfoResult> HolderRequestHandlers::composableInfo(CachedComposable cached)
+{
+    core::ProviderContainer& container = m_container;
+    const model::Composable composable = co_await fetchComposable(container, cached.id);
+    const auto clock = container.read(core::clockProvider);
+
+    // A save being built: the add-on sees the live state of the version it
+    // builds ("Creating Delta", "Updating"...), not the service's.
+    const auto marker = container.read(sync::localBuildingComposableVersionProvider, composable.id);
+    if (const auto marked = marker->state()) {
+        const auto holder = container.read(sync::composableVersionStateControllerProvider, *marked);
+        co_return PluginController::generateInfoResult(composable.name, holder->state(), clock->now());
+    }
+
+    const auto versionId = composable.updatingComposableVersionId ? composable.updatingComposableVersionId
+                                                                  : composable.currentComposableVersionId;
+    if (!versionId) {
+        throw std::runtime_error("composable version not found");
+    }
+    model::ComposableVersion version = co_await fetchVersion(container, *versionId);
+    const bool downloaded = co_await sync::DepHelpers::composableVersionIsDownloaded(version, container);
+    const bool extracted = co_await sync::DepHelpers::composableVersionIsExtracted(version, container);
+    ComposableVersionState::Synced synced{
+        std::move(version), entity::load_source::Network{}, clock->now(), downloaded, extracted, false, std::nullopt};
+    co_return PluginController::generateInfoResult(
+        composable.name, ComposableVersionState(std::move(synced)), clock->now());
+}
+
+QCoro::Task<void> HolderRequestHandlers::saveComposable(CachedComposable cached,
+                                                        protocol::ComposableSaveRequest request)
+{
+    core::ProviderContainer& container = m_container;
+    const model::Composable composable = co_await fetchComposable(container, cached.id);
+    if (!composable.currentComposableVersionId) {
+        throw std::runtime_error("latest composable version not found");
+    }
+    const model::ComposableVersion current = co_await fetchVersion(container, *composable.currentComposableVersionId);
+
+    std::optional<model::ComposableVersion> chosen;
+    std::optional<std::string> refusal;
+    bool refetch = false;
+    current.status.match(
+        [&](const model::ComposableVersionStatusDefault&) { chosen = current; },
+        [&](const model::ComposableVersionStatusDeleted&) { refusal = "composable version is deleted"; },
+        [&](const model::ComposableVersionStatusBuilding&) { refusal = "composable version is currently building"; },
+        [&](const model::ComposableVersionStatusCancelled&) { refetch = true; },
+        [&](const model::ComposableVersionStatusFailed&) { refetch = true; },
+        [&](const model::ComposableVersionStatusUnknown&) {
+            refusal = "composable version " + std::to_string(current.contentVersion) + " is in an unknown state";
+        });
+    if (refusal) {
+        throw std::runtime_error(*refusal);
+    }
+    if (refetch) {
+        if (!composable.currentComposableVersionId) {
+            throw std::runtime_error("current composable version not found");
+        }
+        chosen = co_await fetchVersion(container, *composable.currentComposableVersionId);
+    }
+
+    if (!co_await sync::DepHelpers::composableVersionIsDownloaded(*chosen, container)) {
+        throw std::runtime_error("composable version " + std::to_string(chosen->contentVersion) + " not downloaded");
+    }
+
+    const model::SceneTypeBlender* blender = current.composableType.blenderScene();
+    const model::BlendSceneArchiveChain* chain = blender ? blender->blendSceneStatus.archiveChain() : nullptr;
+    if (chain == nullptr) {
+        throw std::runtime_error("Dependency data for update not found.");
+    }
+
+    auto holder = container.read(sync::composableVersionStateControllerProvider, chosen->id);
+    core::spawn(runSave(std::move(holder),
+                        chain->blendFinalChecksum,
+                        composable,
+                        std::move(*chosen),
+                        std::filesystem::path(request.blendFilePath)),
+                "scene save",
+                logger);
+}
+
+QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTakes(CachedComposable composable,
+                                                                                   protocol::TakeFeedRequest request)
+{
+    // No take holders yet: the feed fails as one over an empty take cache.
+    UncachedRequestHandlers uncached;
+    co_return co_await uncached.downloadedTakes(std::move(composable), std::move(request));
+}
+
+QCoro::Task<void> HolderPluginUpdates::sendPluginConnectionUpdate(std::int64_t composableId,
+                                                                  sync::ComposableVersionState state)
+{
+    // The bridge is kept alive from start-up; where it was never started
+    // nobody can be connected, and reading it here would start it.
+    if (!m_container.exists(pluginControllerProvider)) {
+        co_return;
+    }
+    auto controller = m_container.read(pluginControllerProvider);
+    const auto* current = controller->state().initialised();
+    const bool connected = current != nullptr
+                           && std::any_of(current->connections.begin(),
+                                          current->connections.end(),
+                                          [&](const PluginConnection& c) {
+                                              return c.connected() != nullptr && c.composableId() == composableId;
+                                          });
+    if (!connected) {
+        logger.finest("no add-on connected to c-" + std::to_string(composableId) + ", nothing pushed");
+        co_return;
+    }
+    co_await controller->sendPluginConnectionUpdate(composableId, std::move(state));
+}
+
+void useHolderBridge(core::ProviderContainer& container)
+{
+    container.overrideWith(pluginRequestHandlersProvider, [](core::Ref& ref) -> std::unique_ptr<PluginRequestHandlers> {
+        return std::make_unique<HolderRequestHandlers>(ref.container());
+    });
+    container.overrideWith(sync::pluginUpdatesProvider, [](core::Ref& ref) -> std::unique_ptr<sync::PluginUpdates> {
+        return std::make_unique<HolderPluginUpdates>(ref.container());
+    });
+}
+
+} // namespace qh::bridge
