@@ -421,7 +421,7 @@ QCoro::Task<HTTPResponse> PluginController::handleTakeFeedRequest(TakeFeedReques
 }
 
 QCoro::Task<void> PluginController::openBlenderScene(std::filesystem::path sceneFile, QString blenderExecutablePath,
-                                                    std::int64_t composableId)
+                                                     std::int64_t composableId)
 {
     const auto* current = state().initialised();
     if (current == nullptr) {
@@ -444,11 +444,12 @@ QCoro::Task<void> PluginController::openBlenderScene(std::filesystem::path scene
     publishConnections(std::move(next));
 
     auto* run = new blender::BlenderRun(
-        blender::BlenderRunOptions{blenderExecutablePath, core::toQString(sceneFile), port,
-                                   QString::fromStdString(connectionId), tempLog},
+        blender::BlenderRunOptions{
+            blenderExecutablePath, core::toQString(sceneFile), port, QString::fromStdString(connectionId), tempLog},
         this);
-    connect(run, &blender::BlenderRun::ended, this,
-            [this, run, connectionId](int exitCode, const QString&) { onBlenderRunEnded(run, connectionId, exitCode); });
+    connect(run, &blender::BlenderRun::ended, this, [this, run, connectionId](int exitCode, const QString&) {
+        onBlenderRunEnded(run, connectionId, exitCode);
+    });
     run->start();
     m_blenderProcesses.push_back(run);
     co_return;
@@ -480,7 +481,8 @@ void PluginController::onBlenderRunEnded(blender::BlenderRun* run, const std::st
     }
     if (exitCode != 0) {
         state().maybeWhenInitialised([&](const PluginState::Initialised& current) {
-            PluginError error{"blender-open failed with exit code " + std::to_string(exitCode), m_clock->now(),
+            PluginError error{"blender-open failed with exit code " + std::to_string(exitCode),
+                              m_clock->now(),
                               keptLog ? std::optional(keptLog->toStdString()) : std::nullopt};
             setState(PluginState::Initialised{std::move(error), current.appPort, current.connections});
         });

@@ -93,9 +93,14 @@ protected:
         env.set("FAKE_BLENDER_SECONDS", "1");
         env.set("FAKE_BLENDER_HEARTBEAT", "0.3");
         env.set("FAKE_BLENDER_NO_FILE_CHECKS", "1");
-        for (const char* name : {"FAKE_BLENDER_EXIT_CODE", "FAKE_BLENDER_SAVE", "FAKE_BLENDER_SAVE_TOUCH",
-                                 "FAKE_BLENDER_EXPECT_PUSHES", "FAKE_BLENDER_EXPECT_TAKES",
-                                 "FAKE_BLENDER_SILENT_AFTER", "QUORVEL_APP_PORT", "QUORVEL_APP_CONNECTION_ID"}) {
+        for (const char* name : {"FAKE_BLENDER_EXIT_CODE",
+                                 "FAKE_BLENDER_SAVE",
+                                 "FAKE_BLENDER_SAVE_TOUCH",
+                                 "FAKE_BLENDER_EXPECT_PUSHES",
+                                 "FAKE_BLENDER_EXPECT_TAKES",
+                                 "FAKE_BLENDER_SILENT_AFTER",
+                                 "QUORVEL_APP_PORT",
+                                 "QUORVEL_APP_CONNECTION_ID"}) {
             env.unset(name);
         }
     }
@@ -161,7 +166,9 @@ TEST_F(BlenderLaunchTest, WhileTheEndpointIsNotBoundNothingStarts)
         taken.back()->listen(QHostAddress(QHostAddress::LocalHost), port);
     };
     PluginController fresh(std::make_shared<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>()),
-                           std::make_shared<core::SystemClock>(), bridge->handlers, std::move(options));
+                           std::make_shared<core::SystemClock>(),
+                           bridge->handlers,
+                           std::move(options));
     ASSERT_EQ(fresh.state().initialised(), nullptr);
     try {
         qh::test::runTask(fresh.openBlenderScene(fixture.scene().toStdString(), fakeBlenderPath(), kComposableId));
@@ -249,8 +256,7 @@ TEST_F(BlenderLaunchTest, EachEndSettlesItsLogAndTheNextLaunchClearsTheError)
         }
         ASSERT_TRUE(state().error.has_value());
         EXPECT_EQ(state().error->message, "blender-open failed with exit code " + std::to_string(step.expectedCode));
-        EXPECT_EQ(state().error->pluginLogPath,
-                  step.logKept ? std::optional(keptLog(id).toStdString()) : std::nullopt);
+        EXPECT_EQ(state().error->pluginLogPath, step.logKept ? std::optional(keptLog(id).toStdString()) : std::nullopt);
     }
 }
 
