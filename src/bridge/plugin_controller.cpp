@@ -423,6 +423,13 @@ QCoro::Task<HTTPResponse> PluginController::handleTakeFeedRequest(TakeFeedReques
 QCoro::Task<void> PluginController::openBlenderScene(std::filesystem::path sceneFile, QString blenderExecutablePath,
                                                      std::int64_t composableId)
 {
+    launchBlender(sceneFile, blenderExecutablePath, composableId);
+    co_return;
+}
+
+void PluginController::launchBlender(const std::filesystem::path& sceneFile, const QString& blenderExecutablePath,
+                                     std::int64_t composableId)
+{
     const auto* current = state().initialised();
     if (current == nullptr) {
         throw std::runtime_error("uninitialised");
@@ -447,12 +454,11 @@ QCoro::Task<void> PluginController::openBlenderScene(std::filesystem::path scene
         blender::BlenderRunOptions{
             blenderExecutablePath, core::toQString(sceneFile), port, QString::fromStdString(connectionId), tempLog},
         this);
-    connect(run, &blender::BlenderRun::ended, this, [this, run, connectionId](int exitCode, const QString&) {
+    connect(run, &blender::BlenderRun::ended, this, [this, run, connectionId](int exitCode) {
         onBlenderRunEnded(run, connectionId, exitCode);
     });
     run->start();
     m_blenderProcesses.push_back(run);
-    co_return;
 }
 
 void PluginController::onBlenderRunEnded(blender::BlenderRun* run, const std::string& connectionId, int exitCode)

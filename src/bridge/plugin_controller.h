@@ -113,6 +113,8 @@ private:
     QCoro::Task<HTTPResponse> route(protocol::InboundHandler message);
     static HttpReply respond(const HTTPResponse& response);
     void post(const PluginConnection::Connected& entry, const std::string& body);
+    void launchBlender(const std::filesystem::path& sceneFile, const QString& blenderExecutablePath,
+                       std::int64_t composableId);
     void onBlenderRunEnded(blender::BlenderRun* run, const std::string& connectionId, int exitCode);
 
     std::shared_ptr<core::PreferencesSource> m_preferences;
