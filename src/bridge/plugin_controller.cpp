@@ -1,6 +1,7 @@
 #include "bridge/plugin_controller.h"
 
 #include "core/errors.h"
+#include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
 #include "core/redact.h"
 #include "core/settings/local_settings_controller.h"
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -418,6 +420,85 @@ QCoro::Task<HTTPResponse> PluginController::handleTakeFeedRequest(TakeFeedReques
     co_return jsonReply(OutboundHandler::of(TakeFeedResponse{{}, false, error}));
 }
 
+QCoro::Task<void> PluginController::openBlenderScene(std::filesystem::path sceneFile, QString blenderExecutablePath,
+                                                     std::int64_t composableId)
+{
+    launchBlender(sceneFile, blenderExecutablePath, composableId);
+    co_return;
+}
+
+void PluginController::launchBlender(const std::filesystem::path& sceneFile, const QString& blenderExecutablePath,
+                                     std::int64_t composableId)
+{
+    const auto* current = state().initialised();
+    if (current == nullptr) {
+        throw std::runtime_error("uninitialised");
+    }
+    if (!m_options.folders) {
+        throw std::runtime_error("no folders for the Blender run logs");
+    }
+    // Resolved before anything changes, so a logs folder that cannot be
+    // made fails the call and leaves the state as it was.
+    const std::string connectionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    const QString tempLog = core::toQString(m_options.folders->tempPluginConnectionLogPath(connectionId));
+    const auto port = static_cast<quint16>(current->appPort);
+
+    if (current->error) {
+        setState(PluginState::Initialised{std::nullopt, current->appPort, current->connections});
+    }
+    PluginConnections next = requireInitialised().connections;
+    next.emplace_back(PluginConnection::Connecting{protocol::SoftwarePlatform{}, connectionId, composableId});
+    publishConnections(std::move(next));
+
+    auto* run = new blender::BlenderRun(
+        blender::BlenderRunOptions{
+            blenderExecutablePath, core::toQString(sceneFile), port, QString::fromStdString(connectionId), tempLog},
+        this);
+    connect(run, &blender::BlenderRun::ended, this, [this, run, connectionId](int exitCode) {
+        onBlenderRunEnded(run, connectionId, exitCode);
+    });
+    run->start();
+    m_blenderProcesses.push_back(run);
+}
+
+void PluginController::onBlenderRunEnded(blender::BlenderRun* run, const std::string& connectionId, int exitCode)
+{
+    // The state as it is now: connections added and errors set while the
+    // run lasted are kept.
+    state().maybeWhenInitialised([&](const PluginState::Initialised& current) {
+        PluginConnections kept;
+        for (const auto& c : current.connections) {
+            if (c.connectionId() != connectionId) {
+                kept.push_back(c);
+            }
+        }
+        if (kept.size() != current.connections.size()) {
+            publishConnections(std::move(kept));
+        }
+    });
+
+    std::optional<QString> keptLog;
+    try {
+        const QString tempLog = run->options().logPath;
+        const QString keptPath = core::toQString(m_options.folders->pluginConnectionLogPath(connectionId));
+        keptLog = blender::settleBlenderRunLog(exitCode, tempLog, keptPath);
+    } catch (const std::exception& e) {
+        logger.severe("error renaming log file " + exceptionText(e));
+    }
+    if (exitCode != 0) {
+        state().maybeWhenInitialised([&](const PluginState::Initialised& current) {
+            PluginError error{"blender-open failed with exit code " + std::to_string(exitCode),
+                              m_clock->now(),
+                              keptLog ? std::optional(keptLog->toStdString()) : std::nullopt};
+            setState(PluginState::Initialised{std::move(error), current.appPort, current.connections});
+        });
+    }
+
+    // Only this run leaves the list; every other Blender goes on.
+    std::erase(m_blenderProcesses, run);
+    run->deleteLater();
+}
+
 void PluginController::checkHeartBeats()
 {
     const auto& current = requireInitialised();
@@ -611,6 +692,7 @@ const core::Provider<PluginController> pluginControllerProvider{
         if (const auto file = portFileSetting(); !file.empty()) {
             options.onListening = [file](quint16 port) { writeBridgePortFile(file, port); };
         }
+        options.folders = ref.read(core::foldersProvider);
         return std::make_unique<PluginController>(ref.read(core::preferencesSourceProvider),
                                                   ref.read(core::clockProvider),
                                                   ref.read(pluginRequestHandlersProvider),

@@ -10,12 +10,18 @@
 //
 // Pushes go only to 127.0.0.1 and only to a plugin port in 1024-65535; an
 // add-on that gave another port is kept connected but gets none.
+//
+// Blender runs: each launch adds its `connecting` entry and keeps its run in
+// blenderProcesses() until that run ends. The end of one run never ends
+// another Blender: a user may have several scenes open with unsaved work.
 
+#include "blender/blender_run.h"
 #include "bridge/loopback_http_server.h"
 #include "bridge/plugin_request_handlers.h"
 #include "bridge/plugin_state.h"
 #include "bridge/protocol/bridge_messages.h"
 #include "core/clock.h"
+#include "core/files/folders.h"
 #include "core/provider.h"
 #include "core/settings/preferences_source.h"
 #include "core/state_holder.h"
@@ -32,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qh::bridge {
 
@@ -42,6 +49,8 @@ struct PluginControllerOptions {
     std::function<void(quint16)> afterTestBind;
     // Called once the endpoint listens, with its port.
     std::function<void(quint16)> onListening;
+    // Where the Blender run logs go; a launch without it fails.
+    std::shared_ptr<const core::Folders> folders;
 };
 
 class PluginController final : public core::StateHolder<PluginState> {
@@ -67,6 +76,16 @@ public:
     QCoro::Task<HTTPResponse> handleComposableInfoRequest(protocol::ComposableInfoRequest request);
     QCoro::Task<HTTPResponse> handleComposableSaveRequest(protocol::ComposableSaveRequest request);
     QCoro::Task<HTTPResponse> handleTakeFeedRequest(protocol::TakeFeedRequest request);
+
+    // Opens `sceneFile` in the Blender at `blenderExecutablePath` (taken
+    // whole) for the composable and returns once the run is started; fails
+    // with "uninitialised" while the endpoint is not bound. A Blender that
+    // cannot start is reported through the run's end (exit code 257), as
+    // every failed run is: through the state's error.
+    QCoro::Task<void> openBlenderScene(std::filesystem::path sceneFile, QString blenderExecutablePath,
+                                       std::int64_t composableId);
+    // The runs started here that have not ended yet, in start order.
+    const std::vector<blender::BlenderRun*>& blenderProcesses() const { return m_blenderProcesses; }
 
     // The heartbeat sweep (every second while initialised).
     void checkHeartBeats();
@@ -94,6 +113,9 @@ private:
     QCoro::Task<HTTPResponse> route(protocol::InboundHandler message);
     static HttpReply respond(const HTTPResponse& response);
     void post(const PluginConnection::Connected& entry, const std::string& body);
+    void launchBlender(const std::filesystem::path& sceneFile, const QString& blenderExecutablePath,
+                       std::int64_t composableId);
+    void onBlenderRunEnded(blender::BlenderRun* run, const std::string& connectionId, int exitCode);
 
     std::shared_ptr<core::PreferencesSource> m_preferences;
     std::shared_ptr<core::Clock> m_clock;
@@ -102,6 +124,8 @@ private:
     std::unique_ptr<LoopbackHttpServer> m_appServer;
     QTimer m_heartbeatTimer;
     std::map<std::string, Instant> m_lastHeartbeats;
+    // Children of this holder; each leaves the list (and is deleted) at its end.
+    std::vector<blender::BlenderRun*> m_blenderProcesses;
 };
 
 // The controller as the version holders' push target (sync::pluginUpdatesProvider).
