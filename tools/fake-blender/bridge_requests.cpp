@@ -91,19 +91,19 @@ QByteArray BridgeRequests::takeFeedRequest(const QString& composableUid, const Q
 
 QByteArray BridgeRequests::post(quint16 port, const QByteArray& body)
 {
-    HttpRequestSpec spec;
-    spec.headers = {{"Host", "127.0.0.1:" + QByteArray::number(port)}, {"Content-Type", "application/json"}};
-    spec.body = body;
-    return spec.build();
+    HttpRequestParts parts;
+    parts.headers = {{"Host", "127.0.0.1:" + QByteArray::number(port)}, {"Content-Type", "application/json"}};
+    parts.body = body;
+    return parts.build();
 }
 
 QByteArray BridgeRequests::getHealth(quint16 port)
 {
-    HttpRequestSpec spec;
-    spec.method = "GET";
-    spec.target = "/health";
-    spec.headers = {{"Host", "127.0.0.1:" + QByteArray::number(port)}};
-    return spec.build();
+    HttpRequestParts parts;
+    parts.method = "GET";
+    parts.target = "/health";
+    parts.headers = {{"Host", "127.0.0.1:" + QByteArray::number(port)}};
+    return parts.build();
 }
 
 QStringList BridgeRequests::plainText(const HttpReply& reply, int status, const QByteArray& body)

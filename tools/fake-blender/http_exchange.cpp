@@ -252,7 +252,7 @@ QByteArray HttpIncoming::header(const QByteArray& name) const
     return findHeader(headers, name);
 }
 
-QByteArray HttpRequestSpec::build() const
+QByteArray HttpRequestParts::build() const
 {
     QByteArray out = method + ' ' + target + " HTTP/1.1\r\n";
     bool transferEncoding = false;

@@ -40,7 +40,7 @@ struct HttpReply {
 
 // A request head and body; build() writes it with a Content-Length unless a
 // Transfer-Encoding header is given (then the body is sent as it is).
-struct HttpRequestSpec {
+struct HttpRequestParts {
     QByteArray method = "POST";
     QByteArray target = "/";
     HeaderList headers;

@@ -85,14 +85,14 @@ SecurityProbe::SecurityProbe(CheckReport& report, SecurityProbeOptions options, 
 
 QByteArray SecurityProbe::heartbeatWith(const QByteArray& host, const HeaderList& extra) const
 {
-    HttpRequestSpec spec;
+    HttpRequestParts parts;
     if (!host.isNull()) {
-        spec.headers.append(qMakePair(QByteArray("Host"), host));
+        parts.headers.append(qMakePair(QByteArray("Host"), host));
     }
-    spec.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-    spec.headers += extra;
-    spec.body = BridgeRequests::heartbeatRequest(freshId());
-    return spec.build();
+    parts.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    parts.headers += extra;
+    parts.body = BridgeRequests::heartbeatRequest(freshId());
+    return parts.build();
 }
 
 void SecurityProbe::addCases()
@@ -102,14 +102,14 @@ void SecurityProbe::addCases()
     const QByteArray good = "127.0.0.1:" + port;
     const QHostAddress loopback(QHostAddress::LocalHost);
     auto health = [](const QByteArray& host, const HeaderList& extra = {}) {
-        HttpRequestSpec spec;
-        spec.method = "GET";
-        spec.target = "/health";
+        HttpRequestParts parts;
+        parts.method = "GET";
+        parts.target = "/health";
         if (!host.isNull()) {
-            spec.headers.append(qMakePair(QByteArray("Host"), host));
+            parts.headers.append(qMakePair(QByteArray("Host"), host));
         }
-        spec.headers += extra;
-        return spec.build();
+        parts.headers += extra;
+        return parts.build();
     };
     auto alive = [](const HttpReply& r) { return BridgeRequests::plainText(r, 200, BridgeRequests::kAlive); };
     auto unknown = [](const HttpReply& r) {
@@ -174,21 +174,21 @@ void SecurityProbe::addCases()
         return body;
     };
     auto chunked = [good](const QByteArray& body) {
-        HttpRequestSpec spec;
-        spec.headers = {{"Host", good}, {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}};
+        HttpRequestParts parts;
+        parts.headers = {{"Host", good}, {"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}};
         constexpr qsizetype kChunk = 64 * 1024;
         for (qsizetype at = 0; at < body.size(); at += kChunk) {
             const QByteArray piece = body.mid(at, kChunk);
-            spec.body += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            parts.body += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
         }
-        spec.body += "0\r\n\r\n";
-        return spec.build();
+        parts.body += "0\r\n\r\n";
+        return parts.build();
     };
     auto byLength = [good](const QByteArray& body) {
-        HttpRequestSpec spec;
-        spec.headers = {{"Host", good}, {"Content-Type", "application/json"}};
-        spec.body = body;
-        return spec.build();
+        HttpRequestParts parts;
+        parts.headers = {{"Host", good}, {"Content-Type", "application/json"}};
+        parts.body = body;
+        return parts.build();
     };
     m_cases.push_back(
         {QStringLiteral("refused body over 1 MiB by length"), byLength(padded(kLimit + 1)), loopback, refused});
@@ -205,15 +205,15 @@ void SecurityProbe::addCases()
                                         "application/octet-stream",
                                         QByteArray()};
     for (const QByteArray& type : types) {
-        HttpRequestSpec spec;
-        spec.headers = {{"Host", good}};
+        HttpRequestParts parts;
+        parts.headers = {{"Host", good}};
         if (!type.isNull()) {
-            spec.headers.append(qMakePair(QByteArray("Content-Type"), type));
+            parts.headers.append(qMakePair(QByteArray("Content-Type"), type));
         }
-        spec.body = BridgeRequests::heartbeatRequest(freshId());
+        parts.body = BridgeRequests::heartbeatRequest(freshId());
         m_cases.push_back({QStringLiteral("heartbeat with content type %1")
                                .arg(type.isNull() ? QStringLiteral("none") : QString::fromLatin1(type)),
-                           spec.build(),
+                           parts.build(),
                            loopback,
                            unknown});
     }
