@@ -6,6 +6,7 @@
 
 #include "backend/rest/service_clients.h"
 #include "backend/rest/service_endpoint.h"
+#include "bench_service.h"
 #include "core/clock.h"
 #include "core/files/content_names.h"
 #include "core/files/folders.h"
@@ -37,22 +38,8 @@ using namespace qh;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    // Sleeps in the event loop between checks: a busy loop here would take a
-    // core from the work being timed.
-    QElapsedTimer t;
-    t.start();
-    QTimer tick;
-    tick.start(5);
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using bench::post;
+using bench::spinUntil;
 
 template<typename T>
 T await(QCoro::Task<T> task)
@@ -72,40 +59,6 @@ T await(QCoro::Task<T> task)
         std::rethrow_exception(error);
     }
     return std::move(*value);
-}
-
-core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {})
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    if (!auth.isEmpty()) {
-        request.setRawHeader("Authorization", auth);
-    }
-    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(body.dump()));
-    spinUntil([&] { return reply->isFinished(); }, 30000);
-    const QByteArray bytes = reply->readAll();
-    reply->deleteLater();
-    return core::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-}
-
-// The QR sign-in of the demo creator, played through the service's test hooks.
-std::string signIn(const QString& base)
-{
-    QNetworkAccessManager nam;
-    const core::Json anon = post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
-                                 {{"returnSecureToken", true}});
-    const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
-    auto gql = [&](const std::string& op, const core::Json& vars) {
-        return post(nam, base + QStringLiteral("/graphql"),
-                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}}, raw);
-    };
-    const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
-    post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
-    const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json token =
-        post(nam, base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-             {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
-    return token.value("idToken", std::string());
 }
 
 class Token final : public backend::IdTokenSource {
@@ -152,8 +105,13 @@ int main(int argc, char** argv)
     const std::int64_t versionId = std::stoll(argv[2]);
     const std::filesystem::path work = argv[4];
     try {
-        backend::ComposableApiClient client(base, backend::runCorrelationId(), std::make_shared<Token>(signIn(base)),
-                                            std::make_shared<core::SystemClock>());
+        std::string idToken;
+        {
+            QNetworkAccessManager signInNetwork;
+            idToken = bench::signIn(signInNetwork, base);
+        }
+        backend::ComposableApiClient client(
+            base, backend::runCorrelationId(), std::make_shared<Token>(idToken), std::make_shared<core::SystemClock>());
         const model::ComposableVersion version = await(client.getComposableVersionV2(versionId));
 
         // The files for the reference run: URL, checksum and kind, in the set's order.

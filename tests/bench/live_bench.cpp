@@ -13,6 +13,7 @@
 #include "backend/events/sse_client.h"
 #include "backend/events/sse_event.h"
 #include "backend/events/sse_state.h"
+#include "bench_service.h"
 #include "core/date_time.h"
 #include "core/json.h"
 #include "live/event_dispatch.h"
@@ -38,6 +39,9 @@ namespace events = backend::events;
 
 namespace {
 
+using bench::post;
+using bench::signIn;
+
 bool spinUntil(const std::function<bool()>& done, int timeoutMs)
 {
     // The loop sleeps between events: a busy wait would count as the UI
@@ -56,43 +60,6 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs)
         loop.exec();
     }
     return done();
-}
-
-core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {})
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    if (!auth.isEmpty()) {
-        request.setRawHeader("Authorization", auth);
-    }
-    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(body.dump()));
-    spinUntil([&] { return reply->isFinished(); }, 30000);
-    const QByteArray bytes = reply->readAll();
-    reply->deleteLater();
-    return core::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-}
-
-// The QR sign-in of the demo creator, played through the service's test hooks.
-std::string signIn(QNetworkAccessManager& nam, const QString& base)
-{
-    const core::Json anon = post(nam,
-                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
-                                 {{"returnSecureToken", true}});
-    const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
-    auto gql = [&](const std::string& op, const core::Json& vars) {
-        return post(nam,
-                    base + QStringLiteral("/graphql"),
-                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
-                    raw);
-    };
-    const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
-    post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
-    const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json token = post(
-        nam,
-        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
-    return token.value("idToken", std::string());
 }
 
 double threadCpuMs()

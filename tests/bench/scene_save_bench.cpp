@@ -12,6 +12,7 @@
 #include "backend/graphql/normalized_cache.h"
 #include "backend/rest/service_clients.h"
 #include "backend/rest/service_endpoint.h"
+#include "bench_service.h"
 #include "core/clock.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
@@ -46,63 +47,14 @@ using namespace qh;
 
 namespace {
 
+using bench::post;
+using bench::signIn;
+using bench::spinUntil;
+
 // A composable fetch that answers at once, as a cached composable does.
 QCoro::Task<qh::model::Composable> composableNow(qh::model::Composable composable)
 {
     co_return composable;
-}
-
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer tick;
-    tick.start(5);
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {})
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    if (!auth.isEmpty()) {
-        request.setRawHeader("Authorization", auth);
-    }
-    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(body.dump()));
-    spinUntil([&] { return reply->isFinished(); }, 60000);
-    const QByteArray bytes = reply->readAll();
-    reply->deleteLater();
-    return core::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-}
-
-// The demo creator's ID token, through the service's QR sign-in hooks.
-std::string signIn(QNetworkAccessManager& nam, const QString& base)
-{
-    const core::Json anon = post(nam,
-                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
-                                 {{"returnSecureToken", true}});
-    const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
-    auto gql = [&](const std::string& op, const core::Json& vars) {
-        return post(nam,
-                    base + QStringLiteral("/graphql"),
-                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
-                    raw);
-    };
-    const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
-    post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
-    const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json token = post(
-        nam,
-        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
-    return token.value("idToken", std::string());
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 //
 // usage: upload_bench BASE-URL FILE [--slot]
 
+#include "bench_service.h"
 #include "core/json.h"
 #include "sync/downloads/file_transfer_service.h"
 #include "sync/downloads/upload_file.h"
@@ -29,57 +30,9 @@ using namespace qh;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer tick;
-    tick.start(5);
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {})
-{
-    QNetworkRequest request{QUrl(url)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    if (!auth.isEmpty()) {
-        request.setRawHeader("Authorization", auth);
-    }
-    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(body.dump()));
-    spinUntil([&] { return reply->isFinished(); }, 60000);
-    const QByteArray bytes = reply->readAll();
-    reply->deleteLater();
-    return core::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-}
-
-// The demo creator's ID token, through the service's QR sign-in hooks.
-std::string signIn(QNetworkAccessManager& nam, const QString& base)
-{
-    const core::Json anon = post(nam,
-                                 base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
-                                 {{"returnSecureToken", true}});
-    const QByteArray raw = QByteArray::fromStdString(anon.value("idToken", std::string()));
-    auto gql = [&](const std::string& op, const core::Json& vars) {
-        return post(nam,
-                    base + QStringLiteral("/graphql"),
-                    {{"query", "mutation " + op + " { __typename }"}, {"operationName", op}, {"variables", vars}},
-                    raw);
-    };
-    const core::Json login = gql("CreateLoginToken", core::Json::object())["data"]["createLoginToken"];
-    post(nam, base + QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}});
-    const core::Json auth = gql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}});
-    const core::Json token = post(
-        nam,
-        base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
-        {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
-    return token.value("idToken", std::string());
-}
+using bench::post;
+using bench::signIn;
+using bench::spinUntil;
 
 // Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM").
 long statusKb(const char* key)

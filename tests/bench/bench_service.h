@@ -1,0 +1,30 @@
+#pragma once
+// What the benchmarks share: a blocking wait that sleeps in the event loop,
+// a blocking JSON POST, and the demo creator's QR sign-in through the local
+// service's test hooks.
+
+#include "core/json.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class QNetworkAccessManager;
+
+namespace qh::bench {
+
+// Runs the event loop until `done` or `timeoutMs` passed; sleeps between
+// events, so the wait takes no core from the work being timed.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs);
+
+// One POST of `body` (none when null) as JSON, waited for (60 s); the answer's
+// JSON, or a discarded value.
+core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {});
+
+// The demo creator's ID token: anonymous sign-up, a login token, the
+// confirm-login hook, the auth token and the custom-token sign-in.
+std::string signIn(QNetworkAccessManager& nam, const QString& base);
+
+} // namespace qh::bench
