@@ -59,3 +59,28 @@ function(qh_add_test name)
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "${QH_TEST_ENVIRONMENT}")
 endfunction()
+
+# qh_add_xvfb_test(<test target> LABEL <label> [FILTER <gtest filter>] [TIMEOUT s])
+# Runs a GoogleTest binary once more in real X windows under Xvfb, from the
+# dev build: Qt's xcb platform dies at start-up under AddressSanitizer. The
+# dev build's `xvfb_tests` target builds every such binary; the test build
+# registers `<target>_xvfb`, skipped while no dev build of it exists.
+function(qh_add_xvfb_test target)
+  cmake_parse_arguments(ARG "" "LABEL;FILTER;TIMEOUT" "" ${ARGN})
+  if(NOT TARGET xvfb_tests)
+    add_custom_target(xvfb_tests)
+  endif()
+  add_dependencies(xvfb_tests ${target})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(QH_SANITIZE)
+    file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    set(args ${PROJECT_SOURCE_DIR}/build/dev/${rel}/${target})
+    if(ARG_FILTER)
+      list(APPEND args --gtest_filter=${ARG_FILTER})
+    endif()
+    add_test(NAME ${target}_xvfb COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
+    set_tests_properties(${target}_xvfb PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77)
+  endif()
+endfunction()

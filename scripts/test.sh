@@ -12,9 +12,9 @@ export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
-# The UI and video-window tests run once more in real X windows under Xvfb
-# (ctest's ui_tests_xvfb and media_mpv_tests_xvfb),
-# from a build without sanitizers: Qt's xcb platform dies under AddressSanitizer.
+# The window tests run once more in real X windows under Xvfb (ctest's
+# *_xvfb tests), from a build without sanitizers: Qt's xcb platform dies
+# under AddressSanitizer.
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target ui_tests media_mpv_tests -j "$jobs"
+cmake --build --preset dev --target xvfb_tests -j "$jobs"
 ctest --preset test -j "$jobs" "$@"

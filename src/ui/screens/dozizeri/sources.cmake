@@ -1,0 +1,2 @@
+target_sources(quorvel_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/scenes_tab_pop_count.h)

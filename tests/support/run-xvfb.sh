@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs one test binary of the dev build in real X windows under Xvfb, so its
+# screenshots show what the xcb platform draws (under build/dev/test-output).
+# Exits 77 (skipped) while that binary has not been built.
+#
+# usage: tests/support/run-xvfb.sh BINARY [gtest arguments ...]
+set -euo pipefail
+binary=$1
+shift
+if [ ! -x "$binary" ]; then
+  echo "no dev build of $(basename "$binary"): build the dev preset's xvfb_tests target" >&2
+  exit 77
+fi
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=xcb exec xvfb-run -a -s "-screen 0 1600x1000x24" "$binary" "$@"
