@@ -2,12 +2,8 @@
 
 #include "core/files/path_text.h"
 #include "core/logger.h"
-#include "core/spawn.h"
 
-#include <QCoroFuture>
-#include <QFuture>
 #include <QImageReader>
-#include <QPromise>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -355,47 +351,35 @@ QImage decodeScaled(const std::filesystem::path& file)
     return image;
 }
 
-namespace {
-
-struct Race {
-    QPromise<std::optional<std::uint32_t>> promise;
-    std::atomic<bool> done{false};
-
-    Race() { promise.start(); }
-    void resolve(std::optional<std::uint32_t> value)
-    {
-        if (!done.exchange(true)) {
-            promise.addResult(value);
-            promise.finish();
-        }
-    }
-};
-
-QCoro::Task<void> timeLimit(std::shared_ptr<core::Clock> clock, std::chrono::milliseconds limit,
-                            std::shared_ptr<Race> race)
-{
-    co_await clock->delay(limit);
-    if (!race->done.load()) {
-        logger.warning("decoding the picture took longer than " + std::to_string(limit.count()) + " ms");
-    }
-    race->resolve(std::nullopt);
-}
-
-} // namespace
-
 QCoro::Task<std::optional<std::uint32_t>> backgroundColorOfFile(std::shared_ptr<core::Clock> clock,
                                                                 std::filesystem::path file,
                                                                 std::chrono::milliseconds limit)
 {
-    auto race = std::make_shared<Race>();
-    QFuture<std::optional<std::uint32_t>> result = race->promise.future();
-    QThreadPool::globalInstance()->start([race, file] {
+    struct Outcome {
+        std::atomic<bool> done{false};
+        std::optional<std::uint32_t> color;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    QThreadPool::globalInstance()->start([outcome, file] {
         const QImage image = decodeScaled(file);
-        race->resolve(image.isNull() ? std::nullopt : std::optional<std::uint32_t>(backgroundColorOf(image)));
+        if (!image.isNull()) {
+            outcome->color = backgroundColorOf(image);
+        }
+        outcome->done.store(true);
     });
-    core::spawn(timeLimit(std::move(clock), limit, race), "picture decoding limit", logger);
-    const std::optional<std::uint32_t> colour = co_await result;
-    co_return colour;
+    // Short steps on the clock rather than one long delay, so that nothing
+    // waits on after the picture is done; a decoding that outlasts the limit
+    // finishes unobserved.
+    const core::Instant start = clock->now();
+    while (!outcome->done.load()) {
+        if (clock->now() - start >= limit) {
+            logger.warning("decoding " + core::toUtf8(file) + " took longer than " + std::to_string(limit.count())
+                           + " ms");
+            co_return std::nullopt;
+        }
+        co_await clock->delay(std::chrono::milliseconds(20));
+    }
+    co_return outcome->color;
 }
 
 } // namespace qh::upload::palette

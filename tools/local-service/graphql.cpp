@@ -353,7 +353,7 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
                                          {"upload_expires_at", slot.expiresAt},
                                          {"upload_params",
                                           {{"__typename", "UploadUrl"},
-                                           {"url", baseUrl().toStdString() + "/_upload/" + slot.uid},
+                                           {"url", (uploadBase.empty() ? baseUrl().toStdString() : uploadBase) + "/_upload/" + slot.uid},
                                            {"fields", fields.dump()}}}});
     }
     if (name == "CreateComposable") {

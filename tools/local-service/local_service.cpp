@@ -180,6 +180,7 @@ void LocalService::Impl::reset()
     failRules.clear();
     holdRules.clear();
     cutRules.clear();
+    uploadBase.clear();
     requestLog = Json::array();
     crashEnvelopes = Json::array();
     urlTtlSeconds = options.urlTtlSeconds;

@@ -133,6 +133,7 @@ struct LocalService::Impl {
     std::vector<FailRule> failRules;
     std::vector<HoldRule> holdRules;
     std::vector<CutRule> cutRules;
+    std::string uploadBase; // where new slots point instead of this service (POST /_test/upload-base)
     Json requestLog = Json::array();
     Json crashEnvelopes = Json::array(); // what the crash-report ingest took, oldest first
     std::vector<std::shared_ptr<StreamClient>> streams;

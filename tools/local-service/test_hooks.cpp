@@ -108,6 +108,11 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
         }
         cutRules.push_back(CutRule{path, *bytes, count});
         res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("upload-base")) {
+        // {"url": "http://127.0.0.1:<port>"}: new slots point there (a storage
+        // that cannot be reached); an empty text points them back here.
+        uploadBase = text("url").toStdString();
+        res->send(HttpResponse::empty(204));
     } else if (hook == QStringLiteral("push-burst")) {
         // {"kind": "take", "ids": [1, 2], "count": 10000, "rate": 1000}: a
         // full update of each id, then `count` deltas round-robin over the
