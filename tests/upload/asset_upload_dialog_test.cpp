@@ -213,6 +213,23 @@ TEST_F(AssetUploadDialogTest, RefusedCreationKeepsTheFormWithItsError)
     EXPECT_TRUE(holder->state().composableCreationState.as<CreatedComposable>()->composableUid);
 }
 
+TEST_F(AssetUploadDialogTest, ACreationWhoseConnectionBreaksIsNotSentAgain)
+{
+    uploadSource("lamp.glb", AssetSrcUploadFileType::glb);
+    holder->updateName("Lamp");
+    holder->updateDescription("d");
+    // The connection closes as the request arrives: whether the service
+    // acted on it cannot be known, so it must not go out a second time.
+    hook("cut-next", {{"path", "/graphql"}, {"bytes", 0}});
+    EXPECT_EQ(createFailure(), "Failed to connect to Quorvel.");
+    EXPECT_TRUE(sent("/graphql", "CreateComposable").empty());
+    std::size_t cuts = 0;
+    for (const Json& r : sent("/graphql")) {
+        cuts += r.contains("cut_after") ? 1 : 0;
+    }
+    EXPECT_EQ(cuts, 1u);
+}
+
 TEST_F(AssetUploadDialogTest, TheFormReachesStorageAsItChecksIt)
 {
     std::vector<double> progress;
