@@ -22,36 +22,48 @@ struct AssetKindInfo {
 };
 
 inline constexpr std::array<AssetKindInfo, 4> kAssetKinds{{
-    {".blend", schema::GFileClass::asset_blend, schema::GComposableAssetTypeInKey::BlenderComposableAssetTypeIn,
-     "BlenderComposableAssetTypeIn", "blend_src_upload_slot_uid"},
-    {".glb", schema::GFileClass::asset_glb, schema::GComposableAssetTypeInKey::GltfComposableAssetTypeIn,
-     "GltfComposableAssetTypeIn", "gltf_src_upload_slot_uid"},
-    {".usdz", schema::GFileClass::asset_usdz, schema::GComposableAssetTypeInKey::UsdzComposableAssetTypeIn,
-     "UsdzComposableAssetTypeIn", "usdz_src_upload_slot_uid"},
-    {".zip", schema::GFileClass::asset_blend_zip, schema::GComposableAssetTypeInKey::BlendZipComposableAssetTypeIn,
-     "BlendZipComposableAssetTypeIn", "blend_zip_upload_slot_uid"},
+    {".blend",
+     schema::GFileClass::asset_blend,
+     schema::GComposableAssetTypeInKey::BlenderComposableAssetTypeIn,
+     "BlenderComposableAssetTypeIn",
+     "blend_src_upload_slot_uid"},
+    {".glb",
+     schema::GFileClass::asset_glb,
+     schema::GComposableAssetTypeInKey::GltfComposableAssetTypeIn,
+     "GltfComposableAssetTypeIn",
+     "gltf_src_upload_slot_uid"},
+    {".usdz",
+     schema::GFileClass::asset_usdz,
+     schema::GComposableAssetTypeInKey::UsdzComposableAssetTypeIn,
+     "UsdzComposableAssetTypeIn",
+     "usdz_src_upload_slot_uid"},
+    {".zip",
+     schema::GFileClass::asset_blend_zip,
+     schema::GComposableAssetTypeInKey::BlendZipComposableAssetTypeIn,
+     "BlendZipComposableAssetTypeIn",
+     "blend_zip_upload_slot_uid"},
 }};
 
-template<typename Kind>
+template <typename Kind>
 const AssetKindInfo& kindInfo(Kind kind)
 {
     return kAssetKinds.at(static_cast<std::size_t>(kind));
 }
 
-template<typename Kind>
+template <typename Kind>
 schema::GFileClass fileClassOf(Kind kind)
 {
     return kindInfo(kind).fileClass;
 }
 
-template<typename Kind>
+template <typename Kind>
 schema::GComposableAssetTypeInKey assetTypeKeyOf(Kind kind)
 {
     return kindInfo(kind).assetTypeKey;
 }
 
 // Sets the slot uid under the one key of the kind; the other three stay unset.
-template<typename Kind>
+template <typename Kind>
 void setSourceSlot(schema::GComposableAssetTypeInputBuilder& asset, Kind kind, const std::string& slotUid)
 {
     switch (static_cast<std::size_t>(kind)) {

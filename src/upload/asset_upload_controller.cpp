@@ -23,13 +23,13 @@ QH_LOGGER("asset_upload_controller");
 namespace qh::upload {
 
 const core::Provider<AssetUploadController> assetUploadProvider{
-    "assetUploadProvider", core::Lifetime::keepAlive,
-    [](core::Ref& ref) { return std::make_unique<AssetUploadController>(ref.container()); }};
+    "assetUploadProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
+        return std::make_unique<AssetUploadController>(ref.container());
+    }};
 
 AssetUploadController::AssetUploadController(core::ProviderContainer& container, QObject* parent)
     : core::StateHolder<AssetUploadState>(AssetUploadUninitialized{}, parent), m_container(container)
-{
-}
+{}
 
 AssetUploadController::~AssetUploadController()
 {
@@ -160,12 +160,13 @@ void AssetUploadController::updateComposable(std::int64_t composableId, model::C
         throw core::UnhandledStateError(state().toString());
     }
     core::spawn(requestVersion(composableId, std::move(oldComposableVersion), path, type, slotUid, m_run),
-                "asset version creation", logger);
+                "asset version creation",
+                logger);
 }
 
 QCoro::Task<void> AssetUploadController::requestVersion(std::int64_t composableId, model::ComposableVersion old,
-                                                        std::string path, AssetUploadFileType type,
-                                                        std::string slotUid, std::uint64_t run)
+                                                        std::string path, AssetUploadFileType type, std::string slotUid,
+                                                        std::uint64_t run)
 {
     setIfCurrent(run, AssetUpdating{slotUid, type, path, old});
     QPointer<AssetUploadController> self(this);

@@ -32,13 +32,13 @@ std::string statusText(int status)
 } // namespace
 
 const core::Provider<AssetUploadDialogController> assetUploadDialogProvider{
-    "assetUploadDialogProvider", core::Lifetime::autoDispose,
-    [](core::Ref& ref) { return std::make_unique<AssetUploadDialogController>(ref.container()); }};
+    "assetUploadDialogProvider", core::Lifetime::autoDispose, [](core::Ref& ref) {
+        return std::make_unique<AssetUploadDialogController>(ref.container());
+    }};
 
 AssetUploadDialogController::AssetUploadDialogController(core::ProviderContainer& container, QObject* parent)
     : core::StateHolder<AssetUploadDialogFormState>(AssetUploadDialogFormState{}, parent), m_container(container)
-{
-}
+{}
 
 AssetUploadDialogController::~AssetUploadDialogController()
 {
@@ -288,9 +288,15 @@ QCoro::Task<void> AssetUploadDialogController::requestComposable(CreatingComposa
     if (!alive) {
         co_return;
     }
-    CreatedComposable created{request.srcUploadSlotUid, request.srcFileType, request.thumbnailUploadSlotUid,
-                              request.name,             request.description,  request.backgroundHex,
-                              std::nullopt,             std::nullopt,         std::nullopt};
+    CreatedComposable created{request.srcUploadSlotUid,
+                              request.srcFileType,
+                              request.thumbnailUploadSlotUid,
+                              request.name,
+                              request.description,
+                              request.backgroundHex,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt};
     std::optional<std::string> uid;
     if (!answer.hasErrors() && answer.data) {
         const core::Json& data = *answer.data;

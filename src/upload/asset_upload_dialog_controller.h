@@ -61,7 +61,7 @@ private:
         std::shared_ptr<sync::UploadAbort> abort;
     };
 
-    template<typename F>
+    template <typename F>
     void update(F&& change)
     {
         AssetUploadDialogFormState next = state();

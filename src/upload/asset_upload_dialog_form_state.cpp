@@ -42,8 +42,8 @@ std::string AssetSrcUploadState::toString() const
     return when(
         [&](const WaitingForAssetSrcFile& s) { return p + "waitingForAssetSrcFile(" + field("error", s.error) + ")"; },
         [&](const AssetSrcLoaded& s) {
-            return p + "assetSrcLoaded(" + field("srcFilePath", s.srcFilePath) + ", srcFileType: "
-                   + typeText(s.srcFileType) + ", " + field("error", s.error) + ")";
+            return p + "assetSrcLoaded(" + field("srcFilePath", s.srcFilePath)
+                   + ", srcFileType: " + typeText(s.srcFileType) + ", " + field("error", s.error) + ")";
         },
         [&](const AssetSrcUploading& s) {
             return p + "assetSrcUploading(" + field("srcUploadSlotUid", s.srcUploadSlotUid) + ", "
@@ -85,23 +85,22 @@ std::string CreatingComposableError::toString() const
 std::string ComposableCreationState::toString() const
 {
     const std::string p = "ComposableCreationState.";
-    return when(
-        [&](const WaitingForComposableCreation&) { return p + "waitingForComposableCreation()"; },
-        [&](const CreatingComposable& s) {
-            return p + "creatingComposable(" + field("srcUploadSlotUid", s.srcUploadSlotUid) + ", "
-                   + field("thumbnailUploadSlotUid", s.thumbnailUploadSlotUid) + ", " + field("name", s.name) + ", "
-                   + field("description", s.description) + ", " + field("backgroundHex", s.backgroundHex) + ", "
-                   + field("bannerUploadSlotUid", s.bannerUploadSlotUid) + ", " + field("tags", s.tags)
-                   + ", srcFileType: " + typeText(s.srcFileType) + ", " + field("error", s.error) + ")";
-        },
-        [&](const CreatedComposable& s) {
-            return p + "createdComposable(" + field("srcUploadSlotUid", s.srcUploadSlotUid)
-                   + ", srcFileType: " + typeText(s.srcFileType) + ", "
-                   + field("thumbnailUploadSlotUid", s.thumbnailUploadSlotUid) + ", " + field("name", s.name) + ", "
-                   + field("description", s.description) + ", " + field("backgroundHex", s.backgroundHex) + ", "
-                   + field("bannerUploadSlotUid", s.bannerUploadSlotUid) + ", "
-                   + field("composableUid", s.composableUid) + ", " + field("error", s.error) + ")";
-        });
+    return when([&](const WaitingForComposableCreation&) { return p + "waitingForComposableCreation()"; },
+                [&](const CreatingComposable& s) {
+                    return p + "creatingComposable(" + field("srcUploadSlotUid", s.srcUploadSlotUid) + ", "
+                           + field("thumbnailUploadSlotUid", s.thumbnailUploadSlotUid) + ", " + field("name", s.name)
+                           + ", " + field("description", s.description) + ", " + field("backgroundHex", s.backgroundHex)
+                           + ", " + field("bannerUploadSlotUid", s.bannerUploadSlotUid) + ", " + field("tags", s.tags)
+                           + ", srcFileType: " + typeText(s.srcFileType) + ", " + field("error", s.error) + ")";
+                },
+                [&](const CreatedComposable& s) {
+                    return p + "createdComposable(" + field("srcUploadSlotUid", s.srcUploadSlotUid)
+                           + ", srcFileType: " + typeText(s.srcFileType) + ", "
+                           + field("thumbnailUploadSlotUid", s.thumbnailUploadSlotUid) + ", " + field("name", s.name)
+                           + ", " + field("description", s.description) + ", " + field("backgroundHex", s.backgroundHex)
+                           + ", " + field("bannerUploadSlotUid", s.bannerUploadSlotUid) + ", "
+                           + field("composableUid", s.composableUid) + ", " + field("error", s.error) + ")";
+                });
 }
 
 bool AssetUploadDialogFormState::canCreate() const

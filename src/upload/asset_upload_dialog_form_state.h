@@ -123,13 +123,12 @@ struct CreatedComposable {
     std::string description;
     std::optional<std::string> backgroundHex;
     std::optional<std::string> bannerUploadSlotUid;
-    std::optional<std::string> composableUid; // set after success
+    std::optional<std::string> composableUid;     // set after success
     std::optional<CreatingComposableError> error; // set after failure
     bool operator==(const CreatedComposable&) const = default;
 };
 
-struct ComposableCreationState
-    : entity::Variant<WaitingForComposableCreation, CreatingComposable, CreatedComposable> {
+struct ComposableCreationState : entity::Variant<WaitingForComposableCreation, CreatingComposable, CreatedComposable> {
     using Variant::Variant;
     ComposableCreationState() : Variant(WaitingForComposableCreation{}) {}
     std::string toString() const;

@@ -67,27 +67,25 @@ std::string AssetUploadState::toString() const
                + ", " + field("srcFilePath", s.srcFilePath) + ", "
                + field("oldComposableVersion", s.oldComposableVersion);
     };
-    return when(
-        [&](const AssetUploadUninitialized&) { return p + "uninitialized()"; },
-        [&](const WaitingForSrcFile& s) { return p + "waitingForSrcFile(" + field("error", s.error) + ")"; },
-        [&](const SrcFileLoaded& s) {
-            return p + "srcFileLoaded(" + field("srcFilePath", s.srcFilePath)
-                   + ", srcFileType: " + upload::toString(s.srcFileType) + ", " + field("error", s.error) + ")";
-        },
-        [&](const SrcUploading& s) {
-            return p + "uploading(" + field("srcFilePath", s.srcFilePath) + ", " + field("progress", s.progress)
-                   + ", srcFileType: " + upload::toString(s.srcFileType) + ")";
-        },
-        [&](const SrcUploadComplete& s) {
-            return p + "srcUploadComplete(" + field("srcUploadSlotUid", s.srcUploadSlotUid)
-                   + ", srcFileType: " + upload::toString(s.srcFileType) + ", " + field("srcFilePath", s.srcFilePath)
-                   + ")";
-        },
-        [&](const AssetUpdating& s) { return p + "updating(" + four(s) + ")"; },
-        [&](const AssetUpdated& s) { return p + "updated(" + four(s) + ")"; },
-        [&](const AssetUpdateFailed& s) {
-            return p + "updateFailed(" + four(s) + ", " + field("error", s.error) + ")";
-        });
+    return when([&](const AssetUploadUninitialized&) { return p + "uninitialized()"; },
+                [&](const WaitingForSrcFile& s) { return p + "waitingForSrcFile(" + field("error", s.error) + ")"; },
+                [&](const SrcFileLoaded& s) {
+                    return p + "srcFileLoaded(" + field("srcFilePath", s.srcFilePath)
+                           + ", srcFileType: " + upload::toString(s.srcFileType) + ", " + field("error", s.error) + ")";
+                },
+                [&](const SrcUploading& s) {
+                    return p + "uploading(" + field("srcFilePath", s.srcFilePath) + ", " + field("progress", s.progress)
+                           + ", srcFileType: " + upload::toString(s.srcFileType) + ")";
+                },
+                [&](const SrcUploadComplete& s) {
+                    return p + "srcUploadComplete(" + field("srcUploadSlotUid", s.srcUploadSlotUid) + ", srcFileType: "
+                           + upload::toString(s.srcFileType) + ", " + field("srcFilePath", s.srcFilePath) + ")";
+                },
+                [&](const AssetUpdating& s) { return p + "updating(" + four(s) + ")"; },
+                [&](const AssetUpdated& s) { return p + "updated(" + four(s) + ")"; },
+                [&](const AssetUpdateFailed& s) {
+                    return p + "updateFailed(" + four(s) + ", " + field("error", s.error) + ")";
+                });
 }
 
 } // namespace qh::upload

@@ -91,9 +91,8 @@ struct AssetUpdateFailed {
     bool operator==(const AssetUpdateFailed&) const = default;
 };
 
-struct AssetUploadState
-    : entity::Variant<AssetUploadUninitialized, WaitingForSrcFile, SrcFileLoaded, SrcUploading, SrcUploadComplete,
-                      AssetUpdating, AssetUpdated, AssetUpdateFailed> {
+struct AssetUploadState : entity::Variant<AssetUploadUninitialized, WaitingForSrcFile, SrcFileLoaded, SrcUploading,
+                                          SrcUploadComplete, AssetUpdating, AssetUpdated, AssetUpdateFailed> {
     using Variant::Variant;
     AssetUploadState() : Variant(AssetUploadUninitialized{}) {}
     // "AssetUploadState.<variant>(<fields>)"

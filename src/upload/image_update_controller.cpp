@@ -44,11 +44,9 @@ const core::FamilyProvider<ImageUpdateController, ImageUpdateType> imageUpdatePr
         return std::make_unique<ImageUpdateController>(ref.container(), type);
     }};
 
-ImageUpdateController::ImageUpdateController(core::ProviderContainer& container, ImageUpdateType type,
-                                             QObject* parent)
+ImageUpdateController::ImageUpdateController(core::ProviderContainer& container, ImageUpdateType type, QObject* parent)
     : core::StateHolder<ImageUpdateState>(ImageUpdateWaiting{}, parent), m_container(container), m_type(type)
-{
-}
+{}
 
 ImageUpdateController::~ImageUpdateController()
 {
@@ -89,8 +87,8 @@ void ImageUpdateController::thumbnailDrop(const std::string& path)
             return;
         }
         logger.severe("invalid file " + fileNameOf(path));
-        setState(ImageUpdateFileLoaded{loaded->imageFilePath, loaded->backgroundHex,
-                                       ImageUploadError::invalidFile(now())});
+        setState(
+            ImageUpdateFileLoaded{loaded->imageFilePath, loaded->backgroundHex, ImageUploadError::invalidFile(now())});
         return;
     }
     throw core::UnhandledStateError(state().toString());
@@ -100,8 +98,8 @@ QCoro::Task<void> ImageUpdateController::workOutColor(std::string path, std::uin
 {
     auto alive = guard();
     auto clock = m_container.read(core::clockProvider);
-    const std::optional<std::uint32_t> color =
-        co_await palette::backgroundColorOfFile(std::move(clock), path, kDecodeLimit);
+    const std::optional<std::uint32_t> color = co_await palette::backgroundColorOfFile(
+        std::move(clock), path, kDecodeLimit);
     if (!alive || m_drop != drop || !state().is<ImageUpdateWaiting>()) {
         co_return;
     }
@@ -133,7 +131,7 @@ QCoro::Task<void> ImageUpdateController::updateThumbnail(model::ComposableVersio
 }
 
 QCoro::Task<std::string> ImageUpdateController::uploadThumbnail(std::optional<std::string> backgroundHex,
-                                                               std::string path)
+                                                                std::string path)
 {
     logger.info("_uploadThumbnail");
     auto alive = guard();
@@ -221,13 +219,15 @@ QCoro::Task<void> ImageUpdateController::updateComposable(std::optional<std::str
         if (answer.linkError) {
             logger.severe("update composable version link error: " + core::redactSecrets(answer.linkError->message));
         }
-        throw std::runtime_error(backend::getErrorMessage(backend::graphql::errorMessages(answer), kUpdateUnknownError));
+        throw std::runtime_error(
+            backend::getErrorMessage(backend::graphql::errorMessages(answer), kUpdateUnknownError));
     } catch (const std::exception& e) {
         logger.severe(core::redactSecrets(std::string(e.what())));
         failure = std::current_exception();
     }
     if (alive) {
-        setState(ImageUpdateFailed{path, backgroundHex, old, ImageUploadError::updateFailure(kUpdateFailedText, now())});
+        setState(
+            ImageUpdateFailed{path, backgroundHex, old, ImageUploadError::updateFailure(kUpdateFailedText, now())});
     }
     std::rethrow_exception(failure);
 }

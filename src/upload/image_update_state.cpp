@@ -44,19 +44,20 @@ std::string ImageUpdateState::toString() const
         return field("imageFilePath", s.imageFilePath) + ", " + field("backgroundHex", s.backgroundHex) + ", "
                + field("oldComposableVersion", s.oldComposableVersion);
     };
-    return when(
-        [&](const ImageUpdateWaiting& s) { return p + "waiting(" + field("error", s.error) + ")"; },
-        [&](const ImageUpdateFileLoaded& s) {
-            return p + "fileLoaded(" + field("imageFilePath", s.imageFilePath) + ", "
-                   + field("backgroundHex", s.backgroundHex) + ", " + field("error", s.error) + ")";
-        },
-        [&](const ImageUpdateUploading& s) {
-            return p + "uploading(" + field("imageFilePath", s.imageFilePath) + ", "
-                   + field("backgroundHex", s.backgroundHex) + ", " + field("progress", s.progress) + ")";
-        },
-        [&](const ImageUpdateUpdating& s) { return p + "updating(" + three(s) + ")"; },
-        [&](const ImageUpdateUpdated& s) { return p + "updated(" + three(s) + ")"; },
-        [&](const ImageUpdateFailed& s) { return p + "updateFailed(" + three(s) + ", " + field("error", s.error) + ")"; });
+    return when([&](const ImageUpdateWaiting& s) { return p + "waiting(" + field("error", s.error) + ")"; },
+                [&](const ImageUpdateFileLoaded& s) {
+                    return p + "fileLoaded(" + field("imageFilePath", s.imageFilePath) + ", "
+                           + field("backgroundHex", s.backgroundHex) + ", " + field("error", s.error) + ")";
+                },
+                [&](const ImageUpdateUploading& s) {
+                    return p + "uploading(" + field("imageFilePath", s.imageFilePath) + ", "
+                           + field("backgroundHex", s.backgroundHex) + ", " + field("progress", s.progress) + ")";
+                },
+                [&](const ImageUpdateUpdating& s) { return p + "updating(" + three(s) + ")"; },
+                [&](const ImageUpdateUpdated& s) { return p + "updated(" + three(s) + ")"; },
+                [&](const ImageUpdateFailed& s) {
+                    return p + "updateFailed(" + three(s) + ", " + field("error", s.error) + ")";
+                });
 }
 
 } // namespace qh::upload

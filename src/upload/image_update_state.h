@@ -81,9 +81,8 @@ struct ImageUpdateFailed {
     bool operator==(const ImageUpdateFailed&) const = default;
 };
 
-struct ImageUpdateState
-    : entity::Variant<ImageUpdateWaiting, ImageUpdateFileLoaded, ImageUpdateUploading, ImageUpdateUpdating,
-                      ImageUpdateUpdated, ImageUpdateFailed> {
+struct ImageUpdateState : entity::Variant<ImageUpdateWaiting, ImageUpdateFileLoaded, ImageUpdateUploading,
+                                          ImageUpdateUpdating, ImageUpdateUpdated, ImageUpdateFailed> {
     using Variant::Variant;
     ImageUpdateState() : Variant(ImageUpdateWaiting{}) {}
     // "ImageUpdateState.<variant>(<fields>)"

@@ -304,7 +304,8 @@ Palette generate(const QImage& image)
     if (area > kResizeArea) {
         const double ratio = std::sqrt(double(kResizeArea) / double(area));
         scaled = image.scaled(std::max(1, int(std::ceil(image.width() * ratio))),
-                              std::max(1, int(std::ceil(image.height() * ratio))), Qt::IgnoreAspectRatio,
+                              std::max(1, int(std::ceil(image.height() * ratio))),
+                              Qt::IgnoreAspectRatio,
                               Qt::FastTransformation);
     }
     p.swatches = quantize(scaled);
@@ -351,9 +352,8 @@ QImage decodeScaled(const std::filesystem::path& file)
     return image;
 }
 
-QCoro::Task<std::optional<std::uint32_t>> backgroundColorOfFile(std::shared_ptr<core::Clock> clock,
-                                                                std::filesystem::path file,
-                                                                std::chrono::milliseconds limit)
+QCoro::Task<std::optional<std::uint32_t>>
+backgroundColorOfFile(std::shared_ptr<core::Clock> clock, std::filesystem::path file, std::chrono::milliseconds limit)
 {
     struct Outcome {
         std::atomic<bool> done{false};

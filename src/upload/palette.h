@@ -56,8 +56,7 @@ QImage decodeScaled(const std::filesystem::path& file);
 // The background colour of a picture file, worked out on a worker thread;
 // none when it cannot be decoded or the decoding takes longer than `limit`
 // on `clock`.
-QCoro::Task<std::optional<std::uint32_t>> backgroundColorOfFile(std::shared_ptr<core::Clock> clock,
-                                                                std::filesystem::path file,
-                                                                std::chrono::milliseconds limit);
+QCoro::Task<std::optional<std::uint32_t>>
+backgroundColorOfFile(std::shared_ptr<core::Clock> clock, std::filesystem::path file, std::chrono::milliseconds limit);
 
 } // namespace qh::upload::palette

@@ -60,8 +60,7 @@ QCoro::Task<SlotUploadOutcome> uploadThroughSlot(core::ProviderContainer& contai
         if (answer.linkError) {
             logger.severe("upload slot link error: " + core::redactSecrets(answer.linkError->message));
         }
-        co_return SlotRefused{
-            backend::getErrorMessage(backend::graphql::errorMessages(answer), kSlotUnknownError)};
+        co_return SlotRefused{backend::getErrorMessage(backend::graphql::errorMessages(answer), kSlotUnknownError)};
     }
 
     std::string slotUid;

@@ -51,10 +51,10 @@ struct TransferFailed {
     std::string message;
 };
 // The run's abort was pulled; it reports nothing more.
-struct UploadCancelled { };
+struct UploadCancelled {};
 
-using SlotUploadOutcome = std::variant<SlotUploaded, SlotRefused, UploadRefused, UploadNotStarted, TransferFailed,
-                                       UploadCancelled>;
+using SlotUploadOutcome =
+    std::variant<SlotUploaded, SlotRefused, UploadRefused, UploadNotStarted, TransferFailed, UploadCancelled>;
 
 struct SlotUploadRequest {
     std::filesystem::path file;

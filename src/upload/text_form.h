@@ -46,20 +46,23 @@ inline std::string value(const std::vector<std::string>& list)
     }
     return out + "]";
 }
-template<typename T>
-requires requires(const T& t) { t.toString(); }
+template <typename T>
+requires requires(const T& t)
+{
+    t.toString();
+}
 std::string value(const T& t)
 {
     return t.toString();
 }
-template<typename T>
+template <typename T>
 std::string value(const std::optional<T>& v)
 {
     return v ? value(*v) : std::string("null");
 }
 
 // "name: value"
-template<typename T>
+template <typename T>
 std::string field(const char* name, const T& v)
 {
     return std::string(name) + ": " + value(v);

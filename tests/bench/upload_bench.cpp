@@ -90,7 +90,8 @@ int main(int argc, char** argv)
         const std::filesystem::path root = work.path().toStdString();
         core::ProviderContainer container;
         core::FolderRoots roots{root / "support", root / "cache", root / "documents", root / "temp", root / "config"};
-        container.overrideWith(core::foldersProvider, [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+        container.overrideWith(core::foldersProvider,
+                               [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
         container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
             return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
         });
@@ -121,8 +122,7 @@ int main(int argc, char** argv)
         auto ended = [&] {
             const upload::AssetUploadState& s = holder->state();
             const auto* loaded = s.as<upload::SrcFileLoaded>();
-            return s.is<upload::SrcUploadComplete>() || (loaded && loaded->error)
-                   || s.is<upload::WaitingForSrcFile>();
+            return s.is<upload::SrcUploadComplete>() || (loaded && loaded->error) || s.is<upload::WaitingForSrcFile>();
         };
         spinUntil(ended, 600000);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;

@@ -83,8 +83,8 @@ TEST_F(AssetUploadControllerTest, CreatesTheVersionAndRetriesWithTheSameBody)
     const std::string slot = uploaded("lamp.glb");
     ASSERT_FALSE(slot.empty());
 
-    service.client().failNext("/composable-api/v2/composable-versions/create", 500, 1,
-                              R"({"message":"The builder is busy","code":17})");
+    service.client().failNext(
+        "/composable-api/v2/composable-versions/create", 500, 1, R"({"message":"The builder is busy","code":17})");
     holder->updateComposable(110, old);
     ASSERT_TRUE(qh::test::waitUntil([&] { return holder->state().is<AssetUpdateFailed>(); }, 20s))
         << holder->state().toString();
@@ -143,8 +143,7 @@ TEST_F(AssetUploadControllerTest, CallsAStateDoesNotHandleChangeNothing)
     }
     EXPECT_EQ(unhandledText([&] { holder->srcDoneDrop("/x/a.glb"); }), "");
     holder->resetAssetUpload();
-    EXPECT_EQ(unhandledText([&] { holder->srcDoneDrop("/x/a.glb"); }),
-              "unhandled AssetUploadState.uninitialized()");
+    EXPECT_EQ(unhandledText([&] { holder->srcDoneDrop("/x/a.glb"); }), "unhandled AssetUploadState.uninitialized()");
     EXPECT_TRUE(sent("/composable-api/v2/composable-versions/create").empty());
 }
 

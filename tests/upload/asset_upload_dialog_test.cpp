@@ -6,7 +6,6 @@
 #include "upload/asset_upload_dialog_controller.h"
 #include "upload_fixture.h"
 
-
 namespace qh::upload::test {
 namespace {
 
@@ -37,8 +36,13 @@ TEST(AssetUploadDialogFormStateTest, CanCreate)
         {"thumbnail on, #ABC", "Chair", true, uploaded, uploadedSource(), "#ABC", false},
         {"thumbnail on, no colour", "Chair", true, uploaded, uploadedSource(), std::nullopt, false},
         {"thumbnail still uploading", "Chair", true, uploading, uploadedSource(), "#8E8E93", false},
-        {"source still uploading", "Chair", false, ImageWaiting{},
-         AssetSrcUploading{"us-1", "/tmp/a.glb", AssetSrcUploadFileType::glb, std::nullopt, 0.4}, std::nullopt, false},
+        {"source still uploading",
+         "Chair",
+         false,
+         ImageWaiting{},
+         AssetSrcUploading{"us-1", "/tmp/a.glb", AssetSrcUploadFileType::glb, std::nullopt, 0.4},
+         std::nullopt,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -58,8 +62,9 @@ TEST(AssetUploadDialogFormStateTest, RepeatedFailuresAreDifferentValues)
     const AssetSrcUploadState a = WaitingForAssetSrcFile{AssetSrcUploadError{"x", t1}};
     const AssetSrcUploadState b = WaitingForAssetSrcFile{AssetSrcUploadError{"x", t1 + std::chrono::seconds(1)}};
     EXPECT_NE(a, b);
-    EXPECT_EQ(a.toString(), "AssetSrcUploadState.waitingForAssetSrcFile(error: AssetSrcUploadError.srcUploadFailure("
-                            "message: x, timestamp: 2026-01-02T03:04:05.000Z))");
+    EXPECT_EQ(a.toString(),
+              "AssetSrcUploadState.waitingForAssetSrcFile(error: AssetSrcUploadError.srcUploadFailure("
+              "message: x, timestamp: 2026-01-02T03:04:05.000Z))");
 }
 
 class AssetUploadDialogTest : public UploadFixture {
@@ -74,8 +79,8 @@ protected:
     {
         const fs::path file = makeFile(name, 20000);
         holder->updateAssetState(AssetSrcLoaded{file.string(), type, std::nullopt});
-        ASSERT_TRUE(qh::test::waitUntil(
-            [&] { return holder->state().assetSrcUploadState.is<AssetSrcUploadComplete>(); }, 20s))
+        ASSERT_TRUE(
+            qh::test::waitUntil([&] { return holder->state().assetSrcUploadState.is<AssetSrcUploadComplete>(); }, 20s))
             << holder->state().toString();
     }
 
@@ -158,11 +163,12 @@ TEST_F(AssetUploadDialogTest, CreateComposableVariablesPerSourceKind)
         holder->updateDescription("A lamp");
         qh::test::runTask(holder->createComposable());
         const Json vars = sent("/graphql", "CreateComposable").back()["body"]["variables"];
-        const Json expected = {{"composable_in",
-                                {{"name", "Lamp"},
-                                 {"composable_type_in",
-                                  {{"composable_type_key", "AssetComposableType"},
-                                   {"asset_type", {{"asset_type_key", c.key}, {c.slotKey, slot}, {"description", "A lamp"}}}}}}}};
+        const Json expected = {
+            {"composable_in",
+             {{"name", "Lamp"},
+              {"composable_type_in",
+               {{"composable_type_key", "AssetComposableType"},
+                {"asset_type", {{"asset_type_key", c.key}, {c.slotKey, slot}, {"description", "A lamp"}}}}}}}};
         EXPECT_EQ(vars, expected) << vars.dump();
     }
 }
@@ -177,8 +183,8 @@ TEST_F(AssetUploadDialogTest, ThumbnailKeysFollowTheSwitchWhenSent)
     holder->updateName("Lamp");
     holder->updateDescription("d");
     qh::test::runTask(holder->createComposable());
-    Json asset = sent("/graphql", "CreateComposable").back()["body"]["variables"]["composable_in"]["composable_type_in"]
-                     ["asset_type"];
+    Json asset = sent("/graphql", "CreateComposable")
+                     .back()["body"]["variables"]["composable_in"]["composable_type_in"]["asset_type"];
     EXPECT_EQ(asset.value("thumbnail_upload_slot_uid", Json()), thumbnailSlot);
     EXPECT_EQ(asset.value("background_hex", Json()), "#8E8E93");
 
@@ -186,8 +192,8 @@ TEST_F(AssetUploadDialogTest, ThumbnailKeysFollowTheSwitchWhenSent)
     // colour and the switch outlive a reset.
     holder->setThumbnailEnabled(false);
     qh::test::runTask(holder->createComposable());
-    asset = sent("/graphql", "CreateComposable").back()["body"]["variables"]["composable_in"]["composable_type_in"]
-                ["asset_type"];
+    asset = sent("/graphql", "CreateComposable")
+                .back()["body"]["variables"]["composable_in"]["composable_type_in"]["asset_type"];
     EXPECT_FALSE(asset.contains("thumbnail_upload_slot_uid")) << asset.dump();
     EXPECT_FALSE(asset.contains("background_hex")) << asset.dump();
     holder->resetState();
@@ -240,8 +246,8 @@ TEST_F(AssetUploadDialogTest, TheFormReachesStorageAsItChecksIt)
     });
     const fs::path file = makeFile("big.blend", 2 * 1024 * 1024 + 17);
     holder->updateAssetState(AssetSrcLoaded{file.string(), AssetSrcUploadFileType::blender, std::nullopt});
-    ASSERT_TRUE(qh::test::waitUntil(
-        [&] { return holder->state().assetSrcUploadState.is<AssetSrcUploadComplete>(); }, 20s));
+    ASSERT_TRUE(
+        qh::test::waitUntil([&] { return holder->state().assetSrcUploadState.is<AssetSrcUploadComplete>(); }, 20s));
     QObject::disconnect(sub);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 1.0);

@@ -3,9 +3,9 @@
 // UpdateComposableVersion the service receives and what it does with it, and
 // a refused update.
 
-#include "upload/image_update_controller.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "upload/image_update_controller.h"
 #include "upload/palette.h"
 #include "upload_fixture.h"
 
@@ -152,8 +152,8 @@ TEST_F(ImageUpdateTest, ASecondPictureAfterAFailedUploadGoesWithoutBackground)
     ASSERT_TRUE(second.is<ImageUpdateFileLoaded>());
     EXPECT_FALSE(second.as<ImageUpdateFileLoaded>()->backgroundHex);
     EXPECT_EQ(updateFailure(old), "");
-    const Json typeIn =
-        sent("/graphql", "UpdateComposableVersion").back()["body"]["variables"]["composable_version_in"]["composable_type_in"];
+    const Json typeIn = sent("/graphql", "UpdateComposableVersion")
+                            .back()["body"]["variables"]["composable_version_in"]["composable_type_in"];
     EXPECT_FALSE(typeIn.contains("background_hex")) << typeIn.dump();
 }
 
@@ -168,10 +168,11 @@ TEST_F(ImageUpdateTest, ARefusedUpdateEndsTheFlowWithItsText)
         {"answered with GraphQL errors",
          [this] { return version(213); },
          [this] {
-             hook("fail-next", {{"path", "/graphql"},
-                                  {"operation", "UpdateComposableVersion"},
-                                  {"status", 200},
-                                  {"body", {{"data", nullptr}, {"errors", {{{"message", "Forbidden"}}}}}}});
+             hook("fail-next",
+                  {{"path", "/graphql"},
+                   {"operation", "UpdateComposableVersion"},
+                   {"status", 200},
+                   {"body", {{"data", nullptr}, {"errors", {{{"message", "Forbidden"}}}}}}});
          }},
         {"made from a stale content version",
          [this] {

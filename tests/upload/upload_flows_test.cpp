@@ -300,8 +300,8 @@ TEST_P(UploadFlowsTest, EndsInItsStateWithItsText)
         // The 11 s count from the connection attempt, which follows the slot.
         ASSERT_TRUE(qh::test::waitUntil([&] { return !sent("/graphql", "CreateUploadSlot").empty(); }, 20s));
     }
-    const bool ended =
-        qh::test::waitUntil([&] { return !flow->ended().empty(); }, row.fault == Fault::none ? 30s : 11s);
+    const bool ended = qh::test::waitUntil([&] { return !flow->ended().empty(); },
+                                           row.fault == Fault::none ? 30s : 11s);
     if (!ended) {
         // Nothing may be left running when the service and the loop go.
         flow->replace();
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Flows, UploadFlowsTest, ::testing::ValuesIn(rows()),
 
 // A run replaced while it sends (a cancel, a removed thumbnail, a new flow, a
 // closed page) is stopped and never reaches the state again.
-class ReplacedRunTest : public UploadFlowsTest { };
+class ReplacedRunTest : public UploadFlowsTest {};
 
 TEST_P(ReplacedRunTest, ChangesNothingAfterwards)
 {

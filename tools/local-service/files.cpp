@@ -271,8 +271,9 @@ void LocalService::Impl::handleUpload(const HttpRequest& req, const std::shared_
         return;
     }
     static const QRegularExpression fileNameRe(QStringLiteral("\\bfilename=\"([^\"/\\\\]+)\""));
-    static const QRegularExpression fileTypeRe(QStringLiteral("(^|\r\n)content-type:\\s*application/octet-stream\\s*($|\r\n)"),
-                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression fileTypeRe(
+        QStringLiteral("(^|\r\n)content-type:\\s*application/octet-stream\\s*($|\r\n)"),
+        QRegularExpression::CaseInsensitiveOption);
     if (!fileNameRe.match(QString::fromUtf8(fileHead)).hasMatch()
         || !fileTypeRe.match(QString::fromUtf8(fileHead)).hasMatch()) {
         s3Error(400, "InvalidArgument");

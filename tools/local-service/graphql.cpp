@@ -345,16 +345,17 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
                              {"success_action_status", 204}};
         slot.fields = fields;
         uploadSlots[slot.uid] = slot;
-        return data("createUploadSlot", {{"__typename", "UploadSlot"},
-                                         {"uid", slot.uid},
-                                         {"file_class", slot.fileClass},
-                                         {"checksum", checksum},
-                                         {"status", {{"__typename", "UnconsumedUploadSlotStatus"}, {"message", nullptr}}},
-                                         {"upload_expires_at", slot.expiresAt},
-                                         {"upload_params",
-                                          {{"__typename", "UploadUrl"},
-                                           {"url", (uploadBase.empty() ? baseUrl().toStdString() : uploadBase) + "/_upload/" + slot.uid},
-                                           {"fields", fields.dump()}}}});
+        return data("createUploadSlot",
+                    {{"__typename", "UploadSlot"},
+                     {"uid", slot.uid},
+                     {"file_class", slot.fileClass},
+                     {"checksum", checksum},
+                     {"status", {{"__typename", "UnconsumedUploadSlotStatus"}, {"message", nullptr}}},
+                     {"upload_expires_at", slot.expiresAt},
+                     {"upload_params",
+                      {{"__typename", "UploadUrl"},
+                       {"url", (uploadBase.empty() ? baseUrl().toStdString() : uploadBase) + "/_upload/" + slot.uid},
+                       {"fields", fields.dump()}}}});
     }
     if (name == "CreateComposable") {
         if (auto e = requireCreator("createComposable")) {
@@ -473,10 +474,10 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
                 return errorResponse("updateComposableVersion", {"previous_content_version is required", 400});
             }
             if (previous.get<qint64>() != version.value("content_version", Json(0)).get<qint64>()) {
-                return errorResponse("updateComposableVersion",
-                                     {"The composable version changed since content version "
-                                          + std::to_string(previous.get<qint64>()),
-                                      409});
+                return errorResponse(
+                    "updateComposableVersion",
+                    {"The composable version changed since content version " + std::to_string(previous.get<qint64>()),
+                     409});
             }
         }
         if (typeIn.contains("thumbnail_upload_slot_uid")) {

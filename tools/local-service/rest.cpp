@@ -381,7 +381,8 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
                     {"UsdzComposableAssetTypeIn", "usdz_src"},
                     {"BlendZipComposableAssetTypeIn", "blend_zip"}};
                 const Json asset = typeIn.value("asset_type", Json());
-                const std::string kind = asset.is_object() ? asset.value("asset_type_key", std::string()) : std::string();
+                const std::string kind = asset.is_object() ? asset.value("asset_type_key", std::string())
+                                                           : std::string();
                 if (!kSlotKeys.contains(kind)) {
                     res->send(errorRecord(422, "asset_type with a known asset_type_key is required", 422));
                     return;

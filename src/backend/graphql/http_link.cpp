@@ -1,8 +1,8 @@
 #include "backend/graphql/http_link.h"
 
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QIODevice>
 #include <QNetworkRequest>
 
 #include <QCoroNetworkReply>
@@ -108,8 +108,8 @@ QCoro::Task<HttpAnswer> HttpLink::send(LinkRequest request, std::function<void(Q
     // A mutation goes on a connection of its own, never on a kept-alive one
     // the server may already have closed, and is never sent twice.
     const bool mutation = isMutation(request.document);
-    const std::shared_ptr<QNetworkAccessManager> manager =
-        mutation ? std::make_shared<QNetworkAccessManager>() : m_manager;
+    const std::shared_ptr<QNetworkAccessManager> manager = mutation ? std::make_shared<QNetworkAccessManager>()
+                                                                    : m_manager;
     if (mutation) {
         http.setRawHeader("Connection", "close");
         http.setHeader(QNetworkRequest::ContentLengthHeader, body.size());

@@ -367,7 +367,8 @@ private:
         stop(Outcome{std::nullopt,
                      "Upload failed: no connection to " + m_url.host().toStdString() + " within "
                          + durationText(m_options.connectTimeout),
-                     false, Outcome::Failure::notConnected});
+                     false,
+                     Outcome::Failure::notConnected});
     }
 
     void onStalled()
@@ -386,8 +387,12 @@ private:
             if (code == 204) {
                 stop(Outcome{UploadResponse{code, m_reply->readAll()}, {}, false});
             } else {
-                stop(Outcome{std::nullopt, "Upload failed with status code: " + std::to_string(code), false,
-                             Outcome::Failure::status, code, m_reply->readAll()});
+                stop(Outcome{std::nullopt,
+                             "Upload failed with status code: " + std::to_string(code),
+                             false,
+                             Outcome::Failure::status,
+                             code,
+                             m_reply->readAll()});
             }
             return;
         }
