@@ -16,6 +16,7 @@
 #include "core/files/folders_provider.h"
 #include "core/provider.h"
 #include "core/settings/in_memory_preferences.h"
+#include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
 #include "upload/asset_upload_controller.h"
 

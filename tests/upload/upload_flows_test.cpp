@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "support/log_capture.h"
 #include "upload/asset_upload_controller.h"
 #include "upload/asset_upload_dialog_controller.h"
 #include "upload/image_update_controller.h"
@@ -295,10 +296,11 @@ TEST_P(UploadFlowsTest, EndsInItsStateWithItsText)
         hook("upload-base", {{"url", silent.url()}});
         break;
     }
+    qh::test::LogCapture uploads("upload_file", core::LogLevel::fine);
     flow->start(file, row.fault == Fault::unreadable);
     if (row.fault == Fault::neverOpens) {
         // The 11 s count from the connection attempt, which follows the slot.
-        ASSERT_TRUE(qh::test::waitUntil([&] { return !sent("/graphql", "CreateUploadSlot").empty(); }, 20s));
+        ASSERT_TRUE(qh::test::waitUntil([&] { return uploads.contains(core::LogLevel::fine, "uploading "); }, 20s));
     }
     const bool ended = qh::test::waitUntil([&] { return !flow->ended().empty(); },
                                            row.fault == Fault::none ? 30s : 11s);
