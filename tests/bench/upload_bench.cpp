@@ -1,40 +1,44 @@
-// Uploads one file to an upload slot of a running local service with the
-// app's uploader, and prints the seconds it took and how far the process's
-// resident memory grew while it ran; or, with --slot, only creates a slot for
-// the file and prints it for the reference run of run-upload-bench.sh.
+// Uploads one file as a new source version of an asset with the app's flow
+// (AssetUploadController: checksum, upload slot, multipart upload) against a
+// running local service, and prints the seconds from the drop to
+// srcUploadComplete, the final state and how far the process's resident
+// memory grew meanwhile; or, with --token, only signs in and prints the ID
+// token for the reference run of run-upload-bench.sh.
 //
-// usage: upload_bench BASE-URL FILE [--slot]
+// usage: upload_bench BASE-URL FILE [--token]
 
+#include "backend/graphql/auth_token_source.h"
+#include "backend/graphql/gql_client_state.h"
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/normalized_cache.h"
 #include "bench_service.h"
-#include "core/json.h"
-#include "sync/downloads/file_transfer_service.h"
-#include "sync/downloads/upload_file.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
+#include "core/provider.h"
+#include "core/settings/in_memory_preferences.h"
+#include "core/settings/local_settings_controller.h"
+#include "core/settings/preferences_source.h"
+#include "upload/asset_upload_controller.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <string>
 
 using namespace qh;
 
 namespace {
 
-using bench::post;
 using bench::signIn;
 using bench::spinUntil;
 
-// Kilobytes of a /proc/self/status line ("VmRSS", "VmHWM").
+// Kilobytes of a /proc/self/status line ("VmRSS").
 long statusKb(const char* key)
 {
     std::ifstream in("/proc/self/status");
@@ -47,50 +51,67 @@ long statusKb(const char* key)
     return 0;
 }
 
+class Token final : public backend::graphql::AuthTokenSource {
+public:
+    explicit Token(std::string token) : m_token(std::move(token)) {}
+    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
+    QCoro::Task<std::string> currentIdToken() override
+    {
+        std::string copy = m_token;
+        co_return copy;
+    }
+
+private:
+    std::string m_token;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: upload_bench BASE-URL FILE [--slot]\n");
+        std::fprintf(stderr, "usage: upload_bench BASE-URL FILE [--token]\n");
         return 2;
     }
     const QString base = QString::fromLocal8Bit(argv[1]);
-    const std::filesystem::path file = argv[2];
-    const bool slotOnly = argc > 3 && std::string(argv[3]) == "--slot";
+    const std::string file = argv[2];
     try {
-        QNetworkAccessManager nam;
-        const std::string token = signIn(nam, base);
-        QFile f(QString::fromStdString(file.string()));
-        if (!f.open(QIODevice::ReadOnly)) {
-            throw std::runtime_error("cannot read " + file.string());
+        std::string token;
+        {
+            QNetworkAccessManager nam;
+            token = signIn(nam, base);
         }
-        QCryptographicHash md5(QCryptographicHash::Md5);
-        md5.addData(&f);
-        const std::string checksum = md5.result().toBase64().toStdString();
-        const core::Json slot = post(
-            nam,
-            base + QStringLiteral("/graphql"),
-            {{"query", "mutation CreateUploadSlot { __typename }"},
-             {"operationName", "CreateUploadSlot"},
-             {"variables", {{"upload_slot_in", {{"checksum", checksum}, {"file_class", "scene_blend_delta"}}}}}},
-            QByteArray::fromStdString(token))["data"]["createUploadSlot"];
-        const sync::UploadParams params{slot["upload_params"]["url"].get<std::string>(),
-                                        slot["upload_params"]["fields"].get<std::string>()};
-        if (slotOnly) {
-            // One line for the reference: the URL, then each field as name=value.
-            std::printf("%s", params.url.c_str());
-            const core::Json fields = core::Json::parse(params.fields);
-            for (auto it = fields.begin(); it != fields.end(); ++it) {
-                std::printf(
-                    "\t%s=%s", it.key().c_str(), it->is_string() ? it->get<std::string>().c_str() : it->dump().c_str());
-            }
-            std::printf("\n");
+        if (argc > 3 && std::string(argv[3]) == "--token") {
+            std::printf("%s\n", token.c_str());
             return 0;
         }
 
-        sync::FileTransferService transfers;
+        QTemporaryDir work;
+        const std::filesystem::path root = work.path().toStdString();
+        core::ProviderContainer container;
+        core::FolderRoots roots{root / "support", root / "cache", root / "documents", root / "temp", root / "config"};
+        container.overrideWith(core::foldersProvider,
+                               [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+        container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
+            return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
+        });
+        container.overrideWith(backend::graphql::authTokenSourceProvider,
+                               [token](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
+                                   return std::make_unique<Token>(token);
+                               });
+        const QUrl endpoint(base + QStringLiteral("/graphql"));
+        container.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {
+            auto auth = ref.watch(backend::graphql::authTokenSourceProvider);
+            return std::make_unique<backend::graphql::GqlClientState>(
+                *auth, endpoint, ref.watch(backend::graphql::graphqlCacheProvider));
+        });
+        auto holder = container.read(upload::assetUploadProvider);
+        // The client and its cache are set up before the clock starts, as they
+        // are in the app long before a file is dropped.
+        container.read(backend::graphql::gqlClientStateProvider);
+        holder->initiateForSrcUpdate();
+
         long peakKb = 0;
         QTimer sample;
         QObject::connect(&sample, &QTimer::timeout, [&] { peakKb = std::max(peakKb, statusKb("VmRSS")); });
@@ -98,27 +119,24 @@ int main(int argc, char** argv)
         sample.start(20);
         QElapsedTimer timer;
         timer.start();
-        bool done = false;
-        std::string error;
-        auto run = [&]() -> QCoro::Task<void> {
-            try {
-                co_await sync::uploadFile(transfers, params, file, {});
-            } catch (const std::exception& e) {
-                error = e.what();
-            }
-            done = true;
+        holder->srcDoneDrop(file);
+        auto ended = [&] {
+            const upload::AssetUploadState& s = holder->state();
+            const auto* loaded = s.as<upload::SrcFileLoaded>();
+            return s.is<upload::SrcUploadComplete>() || (loaded && loaded->error) || s.is<upload::WaitingForSrcFile>();
         };
-        auto task = run();
-        spinUntil([&] { return done; }, 600000);
+        spinUntil(ended, 600000);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         sample.stop();
         peakKb = std::max(peakKb, statusKb("VmRSS"));
-        if (!error.empty() || !done) {
-            std::fprintf(stderr, "upload failed: %s\n", error.c_str());
+        std::printf("final_state %s\n", holder->state().toString().c_str());
+        if (!holder->state().is<upload::SrcUploadComplete>()) {
+            std::fprintf(stderr, "upload failed: %s\n", holder->state().toString().c_str());
             return 1;
         }
         std::printf("app_seconds %.3f\n", seconds);
         std::printf("rss_growth_mb %.1f\n", double(peakKb - beforeKb) / 1024.0);
+        std::printf("peak_rss_mb %.1f\n", double(peakKb) / 1024.0);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "upload_bench: %s\n", e.what());

@@ -255,6 +255,30 @@ void LocalService::Impl::handleUpload(const HttpRequest& req, const std::shared_
         s3Error(400, "MissingFilePart");
         return;
     }
+    // The form carries the slot's fields in the slot's order, each value as
+    // its text (a number as its decimal text), and then the file part named
+    // "file" with a plain file name and the octet-stream type.
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (auto f = slot.fields.begin(); f != slot.fields.end(); ++f) {
+        expected.emplace_back(f.key(), f.value().is_string() ? f.value().get<std::string>() : f.value().dump());
+    }
+    std::vector<std::pair<std::string, std::string>> given;
+    for (const auto& [name, value] : order) {
+        given.emplace_back(name, value.toStdString());
+    }
+    if (given != expected) {
+        s3Error(403, "InvalidPolicyField");
+        return;
+    }
+    static const QRegularExpression fileNameRe(QStringLiteral("\\bfilename=\"([^\"/\\\\]+)\""));
+    static const QRegularExpression fileTypeRe(
+        QStringLiteral("(^|\r\n)content-type:\\s*application/octet-stream\\s*($|\r\n)"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!fileNameRe.match(QString::fromUtf8(fileHead)).hasMatch()
+        || !fileTypeRe.match(QString::fromUtf8(fileHead)).hasMatch()) {
+        s3Error(400, "InvalidArgument");
+        return;
+    }
     if (fields["key"].toStdString() != "uploads/" + slot.uid) {
         s3Error(403, "InvalidPolicyField");
         return;

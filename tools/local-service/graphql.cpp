@@ -338,22 +338,24 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
         slot.fileClass = in["file_class"].get<std::string>();
         slot.checksum = checksum;
         slot.expiresAt = isoNow(3600);
-        uploadSlots[slot.uid] = slot;
         const Json fields = {{"key", "uploads/" + slot.uid},
                              {"Content-MD5", checksum},
                              {"policy", QByteArray::fromStdString(slot.uid).toBase64().toStdString()},
                              {"x-amz-signature", "local"},
                              {"success_action_status", 204}};
-        return data("createUploadSlot", {{"__typename", "UploadSlot"},
-                                         {"uid", slot.uid},
-                                         {"file_class", slot.fileClass},
-                                         {"checksum", checksum},
-                                         {"status", {{"__typename", "UnconsumedUploadSlotStatus"}, {"message", nullptr}}},
-                                         {"upload_expires_at", slot.expiresAt},
-                                         {"upload_params",
-                                          {{"__typename", "UploadUrl"},
-                                           {"url", baseUrl().toStdString() + "/_upload/" + slot.uid},
-                                           {"fields", fields.dump()}}}});
+        slot.fields = fields;
+        uploadSlots[slot.uid] = slot;
+        return data("createUploadSlot",
+                    {{"__typename", "UploadSlot"},
+                     {"uid", slot.uid},
+                     {"file_class", slot.fileClass},
+                     {"checksum", checksum},
+                     {"status", {{"__typename", "UnconsumedUploadSlotStatus"}, {"message", nullptr}}},
+                     {"upload_expires_at", slot.expiresAt},
+                     {"upload_params",
+                      {{"__typename", "UploadUrl"},
+                       {"url", (uploadBase.empty() ? baseUrl().toStdString() : uploadBase) + "/_upload/" + slot.uid},
+                       {"fields", fields.dump()}}}});
     }
     if (name == "CreateComposable") {
         if (auto e = requireCreator("createComposable")) {
@@ -462,16 +464,36 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
             version["name"] = in["name"];
             diff["name"] = in["name"];
         }
-        const Json& assetIn = objectAt(objectAt(in, "composable_type_in"), "asset_type");
-        if (assetIn.contains("thumbnail_upload_slot_uid")) {
-            auto slot = uploadSlots.find(assetIn.value("thumbnail_upload_slot_uid", std::string()));
-            if (slot == uploadSlots.end() || !slot->second.consumed || !version["composable_type"].contains("asset_type")) {
+        // ComposableTypeUpdateInput holds the asset's fields itself; the
+        // update names the content version it was made from, and one made
+        // from an older version is refused.
+        const Json& typeIn = objectAt(in, "composable_type_in");
+        if (in.contains("composable_type_in")) {
+            const Json& previous = typeIn.value("previous_content_version", Json());
+            if (!previous.is_number_integer()) {
+                return errorResponse("updateComposableVersion", {"previous_content_version is required", 400});
+            }
+            if (previous.get<qint64>() != version.value("content_version", Json(0)).get<qint64>()) {
+                return errorResponse(
+                    "updateComposableVersion",
+                    {"The composable version changed since content version " + std::to_string(previous.get<qint64>()),
+                     409});
+            }
+        }
+        if (typeIn.contains("thumbnail_upload_slot_uid")) {
+            auto slot = uploadSlots.find(typeIn.value("thumbnail_upload_slot_uid", std::string()));
+            if (slot == uploadSlots.end() || !slot->second.consumed || slot->second.fileClass != "asset_thumbnail"
+                || !version["composable_type"].contains("asset_type")) {
                 return errorResponse("updateComposableVersion", {"The thumbnail upload slot is not consumed", 400});
             }
             version["composable_type"]["asset_type"]["thumbnail_download_url"] = "@url:" + slot->second.fileId;
             version["composable_type"]["asset_type"]["thumbnail_download_expire"] = "@expire";
             diff["composable_type"] = {{"asset_type", {{"thumbnail_download_url", "@url:" + slot->second.fileId},
                                                        {"thumbnail_download_expire", "@expire"}}}};
+        }
+        if (typeIn.contains("background_hex") && version["composable_type"].contains("asset_type")) {
+            version["composable_type"]["asset_type"]["background_hex"] = typeIn["background_hex"];
+            diff["composable_type"]["asset_type"]["background_hex"] = typeIn["background_hex"];
         }
         version["updated_at"] = isoNow();
         diff["updated_at"] = version["updated_at"];

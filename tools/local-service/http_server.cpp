@@ -56,6 +56,8 @@ QByteArray headBytes(const HttpResponse& r, qint64 contentLength, bool keepAlive
 struct ConnectionState {
     QByteArray buffer;
     bool busy = false;
+    bool headChecked = false;
+    qint64 cutAt = -1; // buffer size at which the connection is closed
     std::weak_ptr<Responder> responder;
 };
 
@@ -363,11 +365,33 @@ void HttpServer::onReadyRead(QTcpSocket* raw)
     if (socket->state.busy) {
         return;
     }
+    ConnectionState& state = socket->state;
+    if (cutAfterBodyBytes && !state.headChecked) {
+        const qsizetype headEnd = state.buffer.indexOf("\r\n\r\n");
+        if (headEnd >= 0) {
+            state.headChecked = true;
+            const QList<QByteArray> requestLine = state.buffer.left(state.buffer.indexOf("\r\n")).split(' ');
+            const QByteArray target = requestLine.value(1);
+            const qsizetype q = target.indexOf('?');
+            const QString path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
+            const qint64 n = cutAfterBodyBytes(requestLine.value(0), path);
+            if (n >= 0) {
+                state.cutAt = headEnd + 4 + n;
+            }
+        }
+    }
+    if (state.cutAt >= 0 && state.buffer.size() >= state.cutAt) {
+        state = ConnectionState{};
+        socket->abort();
+        return;
+    }
     HttpRequest request;
     const int result = parseRequest(socket->state.buffer, request);
     if (result == 0) {
         return;
     }
+    state.headChecked = false;
+    state.cutAt = -1;
     auto responder = std::make_shared<Responder>(socket);
     socket->state.responder = responder;
     socket->state.busy = true;

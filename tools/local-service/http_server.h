@@ -96,6 +96,11 @@ public:
 
     static constexpr qint64 kMaxBody = qint64(2) * 1024 * 1024 * 1024;
 
+    // Asked once per request as soon as its head has arrived: a number N >= 0
+    // closes the connection once N bytes of the body have arrived, before the
+    // request is handled (a connection that breaks during an upload).
+    std::function<qint64(const QByteArray& method, const QString& path)> cutAfterBodyBytes;
+
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);

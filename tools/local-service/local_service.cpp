@@ -95,6 +95,9 @@ LocalService::LocalService(ServiceOptions options, QObject* parent) : QObject(pa
     d->secret = secret;
     d->server = std::make_unique<HttpServer>(
         [impl = d.get()](const HttpRequest& req, std::shared_ptr<Responder> res) { impl->handle(req, res); });
+    d->server->cutAfterBodyBytes = [impl = d.get()](const QByteArray&, const QString& path) {
+        return impl->cutAfter(path);
+    };
     d->heartbeat.setInterval(std::max(10, d->options.heartbeatMs));
     connect(&d->heartbeat, &QTimer::timeout, this, [impl = d.get()] { impl->sendHeartbeats(); });
 }
@@ -176,6 +179,8 @@ void LocalService::Impl::reset()
     finalArchives.clear();
     failRules.clear();
     holdRules.clear();
+    cutRules.clear();
+    uploadBase.clear();
     requestLog = Json::array();
     crashEnvelopes = Json::array();
     urlTtlSeconds = options.urlTtlSeconds;
@@ -192,6 +197,21 @@ void LocalService::Impl::reset()
 }
 
 // --- request entry ----------------------------------------------------------
+
+qint64 LocalService::Impl::cutAfter(const QString& path)
+{
+    for (auto it = cutRules.begin(); it != cutRules.end(); ++it) {
+        if (pathMatches(it->path, path)) {
+            const qint64 bytes = it->bytes;
+            if (--it->count <= 0) {
+                cutRules.erase(it);
+            }
+            requestLog.push_back({{"path", path.toStdString()}, {"cut_after", bytes}});
+            return bytes;
+        }
+    }
+    return -1;
+}
 
 void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Responder>& res)
 {

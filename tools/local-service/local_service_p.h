@@ -49,6 +49,7 @@ struct LoginToken {
 
 struct UploadSlot {
     std::string uid;
+    Json fields; // the form fields the slot prescribes, in their order
     std::string fileClass;
     std::string checksum;
     std::string expiresAt;
@@ -92,6 +93,14 @@ struct HoldRule {
     int count = 1;
 };
 
+// Closes the connection of the next matching requests after `bytes` bytes
+// of their body (POST /_test/cut-next).
+struct CutRule {
+    QString path;
+    qint64 bytes = 0;
+    int count = 1;
+};
+
 struct StreamClient {
     std::shared_ptr<Responder> responder;
     Json subscriptions;
@@ -123,6 +132,8 @@ struct LocalService::Impl {
     std::map<std::string, UploadSlot> uploadSlots;     // by uid
     std::vector<FailRule> failRules;
     std::vector<HoldRule> holdRules;
+    std::vector<CutRule> cutRules;
+    std::string uploadBase; // where new slots point instead of this service (POST /_test/upload-base)
     Json requestLog = Json::array();
     Json crashEnvelopes = Json::array(); // what the crash-report ingest took, oldest first
     std::vector<std::shared_ptr<StreamClient>> streams;
@@ -132,6 +143,8 @@ struct LocalService::Impl {
 
     // local_service.cpp: the request entry (log, fail and hold rules), routing and reset.
     void handle(const HttpRequest& req, const std::shared_ptr<Responder>& res);
+    // The body bytes after which a request's connection is cut, or -1.
+    qint64 cutAfter(const QString& path);
     void route(const HttpRequest& req, const std::shared_ptr<Responder>& res);
     void reset();
     QString baseUrl() const;

@@ -15,6 +15,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <map>
+
 #include <exception>
 #include <filesystem>
 
@@ -367,6 +369,48 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
             if (v.is_null()) {
                 res->send(errorRecord(409, "The composable has no version to build on", 409));
                 return;
+            }
+            const Json& typeIn = body["composable_type_in"];
+            if (typeIn.value("composable_type_key", std::string()) == "AssetComposableType") {
+                // A new source for an asset: all four source keys, the one of
+                // the kind naming an uploaded slot and the others null, built
+                // from the version that is current now.
+                static const std::map<std::string, std::string> kSlotKeys = {
+                    {"BlenderComposableAssetTypeIn", "blend_src"},
+                    {"GltfComposableAssetTypeIn", "gltf_src"},
+                    {"UsdzComposableAssetTypeIn", "usdz_src"},
+                    {"BlendZipComposableAssetTypeIn", "blend_zip"}};
+                const Json asset = typeIn.value("asset_type", Json());
+                const std::string kind = asset.is_object() ? asset.value("asset_type_key", std::string())
+                                                           : std::string();
+                if (!kSlotKeys.contains(kind)) {
+                    res->send(errorRecord(422, "asset_type with a known asset_type_key is required", 422));
+                    return;
+                }
+                for (const auto& [key, prefix] : kSlotKeys) {
+                    const std::string slotKey = prefix + "_upload_slot_uid";
+                    if (!asset.contains(slotKey) || (key != kind && !asset[slotKey].is_null())) {
+                        res->send(errorRecord(422, "the four source slot keys are required, only the kind's set", 422));
+                        return;
+                    }
+                }
+                const std::string prefix = kSlotKeys.at(kind);
+                const Json& slotUid = asset[prefix + "_upload_slot_uid"];
+                auto slot = slotUid.is_string() ? uploadSlots.find(slotUid.get<std::string>()) : uploadSlots.end();
+                if (slot == uploadSlots.end() || !slot->second.consumed) {
+                    res->send(errorRecord(422, "The source upload slot is not consumed", 422));
+                    return;
+                }
+                const Json& from = asset.value("from_composable_version_id", Json());
+                if (!from.is_number_integer() || from.get<qint64>() != current) {
+                    res->send(errorRecord(409, "from_composable_version_id is not the current version", 409));
+                    return;
+                }
+                Json& assetType = v["composable_type"]["asset_type"];
+                assetType["asset_type_key"] = kind.substr(0, kind.size() - 2);
+                assetType[prefix + "_checksum"] = slot->second.checksum;
+                assetType[prefix + "_download_url"] = "@url:" + slot->second.fileId;
+                assetType[prefix + "_download_expire"] = "@expire";
             }
             int highest = 0;
             for (const auto& [vid, other] : store.versions) {

@@ -1,5 +1,5 @@
-// The /_test/ hooks: reset, confirm a QR login, push an event, fail or hold
-// the next matching requests, the appcast, the URL lifetime, the request log
+// The /_test/ hooks: reset, confirm a QR login, push an event, fail, hold or
+// cut the next matching requests, the appcast, the URL lifetime, the request log
 // and the crash reports received.
 #include "local_service_p.h"
 
@@ -96,6 +96,22 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
             }
             holdRules.push_back(rule);
         }
+        res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("cut-next")) {
+        // {"path": "/_upload/*", "bytes": 4096, "count": 1}
+        const QString path = text("path");
+        const std::optional<qint64> bytes = optionalInteger("bytes");
+        const int count = integer("count", 1);
+        if (path.isEmpty() || !bytes || *bytes < 0 || count < 1) {
+            res->send(HttpResponse::text(400, "\"path\" and \"bytes\" (not negative) are required, count at least 1"));
+            return;
+        }
+        cutRules.push_back(CutRule{path, *bytes, count});
+        res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("upload-base")) {
+        // {"url": "http://127.0.0.1:<port>"}: new slots point there (a storage
+        // that cannot be reached); an empty text points them back here.
+        uploadBase = text("url").toStdString();
         res->send(HttpResponse::empty(204));
     } else if (hook == QStringLiteral("push-burst")) {
         // {"kind": "take", "ids": [1, 2], "count": 10000, "rate": 1000}: a

@@ -1,14 +1,56 @@
 #include "backend/graphql/http_link.h"
 
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 #include <QCoroNetworkReply>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace qh::backend::graphql {
+
+namespace {
+
+// A mutation is sent once: its body reads once and cannot rewind, so the
+// network layer, which sends a request again by itself when its connection
+// breaks before the answer, fails it instead.
+class SingleSendBody final : public QIODevice {
+public:
+    explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return (m_data.size() - m_pos) + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_pos >= m_data.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
+        if (n <= 0) {
+            return m_pos >= m_data.size() ? -1 : 0;
+        }
+        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
+
+bool isMutation(const std::string& document)
+{
+    const std::size_t start = document.find_first_not_of(" \t\r\n");
+    return start != std::string::npos && document.compare(start, 8, "mutation") == 0;
+}
+
+} // namespace
 
 std::string requestBody(const LinkRequest& request)
 {
@@ -63,9 +105,22 @@ QCoro::Task<HttpAnswer> HttpLink::send(LinkRequest request, std::function<void(Q
     const QByteArray body = QByteArray::fromStdString(requestBody(request));
     // Deleted later, never inside its own finished signal (where the
     // coroutine resumes).
-    const std::shared_ptr<QNetworkAccessManager> manager = m_manager;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(manager->post(http, body),
-                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    // A mutation goes on a connection of its own, never on a kept-alive one
+    // the server may already have closed, and is never sent twice.
+    const bool mutation = isMutation(request.document);
+    const std::shared_ptr<QNetworkAccessManager> manager = mutation ? std::make_shared<QNetworkAccessManager>()
+                                                                    : m_manager;
+    if (mutation) {
+        http.setRawHeader("Connection", "close");
+        http.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        http.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    }
+    auto* single = mutation ? new SingleSendBody(body) : nullptr;
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        single ? manager->post(http, single) : manager->post(http, body), [](QNetworkReply* r) { r->deleteLater(); });
+    if (single) {
+        single->setParent(reply.get());
+    }
     if (started) {
         started(reply.get());
     }

@@ -129,7 +129,10 @@ public:
 
     bool seek(qint64 pos) override
     {
-        if (pos < 0 || pos > size()) {
+        // Once bytes went out, going back means the network layer wants to
+        // send the body again on a new connection after the old one broke;
+        // refusing makes that a failure instead of a second upload.
+        if (pos < 0 || pos > size() || (pos < m_handed && m_handed > 0)) {
             return false;
         }
         QIODevice::seek(pos);
@@ -194,9 +197,19 @@ private:
 };
 
 struct Outcome {
+    enum class Failure { other, status, notConnected };
+
+    Outcome(std::optional<UploadResponse> r, std::string e, bool a, Failure f = Failure::other, int s = 0,
+            QByteArray b = {})
+        : response(std::move(r)), error(std::move(e)), aborted(a), failure(f), status(s), body(std::move(b))
+    {}
+
     std::optional<UploadResponse> response;
     std::string error;
     bool aborted = false;
+    Failure failure = Failure::other;
+    int status = 0; // the answer's status, for Failure::status
+    QByteArray body;
 };
 
 // Resolves the caller's future exactly once; if every holder goes before that
@@ -354,7 +367,8 @@ private:
         stop(Outcome{std::nullopt,
                      "Upload failed: no connection to " + m_url.host().toStdString() + " within "
                          + durationText(m_options.connectTimeout),
-                     false});
+                     false,
+                     Outcome::Failure::notConnected});
     }
 
     void onStalled()
@@ -373,7 +387,12 @@ private:
             if (code == 204) {
                 stop(Outcome{UploadResponse{code, m_reply->readAll()}, {}, false});
             } else {
-                stop(Outcome{std::nullopt, "Upload failed with status code: " + std::to_string(code), false});
+                stop(Outcome{std::nullopt,
+                             "Upload failed with status code: " + std::to_string(code),
+                             false,
+                             Outcome::Failure::status,
+                             code,
+                             m_reply->readAll()});
             }
             return;
         }
@@ -491,6 +510,12 @@ QCoro::Task<UploadResponse> uploadFile(FileTransferService& service, UploadParam
         throw UploadAborted();
     }
     if (!outcome.response) {
+        if (outcome.failure == Outcome::Failure::status) {
+            throw UploadStatusError(outcome.status, outcome.body);
+        }
+        if (outcome.failure == Outcome::Failure::notConnected) {
+            throw UploadNotConnected(outcome.error);
+        }
         throw UploadError(outcome.error);
     }
     co_return *outcome.response;

@@ -53,6 +53,22 @@ struct UploadFieldsError : UploadError {
     using UploadError::UploadError;
 };
 
+// The storage answered with a status other than 204; the answer's body is kept
+// for the caller's log line.
+struct UploadStatusError : UploadError {
+    UploadStatusError(int status, QByteArray answer)
+        : UploadError("Upload failed with status code: " + std::to_string(status)), statusCode(status),
+          body(std::move(answer))
+    {}
+    int statusCode;
+    QByteArray body;
+};
+
+// No connection within the connection time-out: no byte of the body left.
+struct UploadNotConnected : UploadError {
+    using UploadError::UploadError;
+};
+
 // The upload was aborted through its UploadAbort.
 struct UploadAborted : UploadError {
     UploadAborted() : UploadError("The upload was cancelled") {}
@@ -87,7 +103,9 @@ struct UploadOptions {
 // called after every chunk, never awaited, the last call being 1.0 once the
 // whole body has been handed over. Throws UploadFieldsError before anything
 // is sent; UploadError ("Upload failed with status code: <code>" for an answer
-// other than 204) or UploadAborted afterwards.
+// other than 204, as UploadStatusError; UploadNotConnected when the connection
+// never opened) or UploadAborted afterwards. A connection that breaks fails the
+// upload: the body is never sent a second time.
 QCoro::Task<UploadResponse> uploadFile(FileTransferService& service, UploadParams params, std::filesystem::path file,
                                        std::function<void(double)> progress,
                                        std::shared_ptr<UploadAbort> abort = nullptr, UploadOptions options = {});
