@@ -7,6 +7,7 @@
 #include "ui/screens/settings/storage_row_port.h"
 
 #include <exception>
+#include <stdexcept>
 
 QH_LOGGER("settings_wiring");
 
@@ -45,7 +46,7 @@ public:
         m_controller->subscribe(
             this,
             [this](const StorageState& s) {
-                if (mounted()) {
+                if (mounted() && m_controller) {
                     setState(rowStateOf(s));
                 }
             },
@@ -55,8 +56,16 @@ public:
     QCoro::Task<void> clearStorage() override
     {
         std::shared_ptr<Controller> controller = m_controller;
+        if (!controller) {
+            throw std::logic_error("the storage row is no longer shown");
+        }
         co_await controller->clearStorage();
     }
+
+protected:
+    // The row goes at once, its object later: the holder goes with the row,
+    // so the next row measures afresh. A clear on its way holds its own.
+    void onDispose() override { m_controller.reset(); }
 
 private:
     std::shared_ptr<Controller> m_controller;
