@@ -7,6 +7,7 @@
 #include "ui/widgets/loading_indicator.h"
 #include "ui/widgets/toasts.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -113,14 +114,18 @@ DevTab::DevTab(core::ProviderContainer& container, QWidget* parent) : QWidget(pa
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setAlignment(Qt::AlignCenter);
-    m_panel = new QWidget(scroll);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* page = new QWidget(scroll);
+    auto* centre = new QGridLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    m_panel = new QWidget(page);
     m_panel->setObjectName(QStringLiteral("DeveloperPanel"));
     m_panel->setFixedWidth(kPanelWidth);
+    centre->addWidget(m_panel, 0, 0, Qt::AlignCenter);
     auto* column = new QVBoxLayout(m_panel);
     column->setContentsMargins(0, 24, 0, 24);
     column->setSpacing(12);
-    column->addStretch(1);
 
     auto* versionRow = new QHBoxLayout;
     versionRow->addWidget(panelLabel(QStringLiteral("Hub Version"), m_panel));
@@ -145,8 +150,7 @@ DevTab::DevTab(core::ProviderContainer& container, QWidget* parent) : QWidget(pa
                               .arg(theme::color(theme::kDark.primary).name()));
     m_copy->setCursor(Qt::PointingHandCursor);
     column->addWidget(m_copy, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    scroll->setWidget(m_panel);
+    scroll->setWidget(page);
     m_stack->addWidget(scroll);
 
     connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {

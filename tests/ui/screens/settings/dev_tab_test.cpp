@@ -188,6 +188,7 @@ TEST_F(DevTabTest, CopyTokenPutsTheTokenOnTheClipboardAndSaysSo)
     EXPECT_EQ(clipboard->writes, std::vector<QString>{QString::fromStdString(token)});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts().toasts().empty(); }, 2000));
     EXPECT_TRUE(showsText(toasts().toasts().front(), QStringLiteral("Token Copied to Clipboard")));
+    QTest::qWait(600); // the toast's entrance
     saveScreenshot(window, QStringLiteral("dev_tab_token_copied"));
 }
 
@@ -207,6 +208,7 @@ TEST_F(DevTabTest, TheSwitchFlipsTheFlagAndStaysSwitchable)
     // button and the switch, so the simulation can be ended here.
     EXPECT_TRUE(copyButton()->isVisible());
     EXPECT_TRUE(simulatorSwitch()->isChecked());
+    QTest::qWait(100);
     saveScreenshot(window, QStringLiteral("dev_tab_simulating"));
 
     QTest::mouseClick(simulatorSwitch(), Qt::LeftButton);

@@ -385,6 +385,7 @@ TEST_F(SettingsTabTest, AFailedClearClosesItsDialogAndShowsTheError)
     EXPECT_TRUE(texts.contains(QStringLiteral("cannot delete kept.blend"))) << texts.join(QStringLiteral(" | ")).toStdString();
     // Measured again after the clear stopped: what stays is what is shown.
     EXPECT_TRUE(waitValue("Dependencies Storage", QStringLiteral("3.00Mb")));
+    QTest::qWait(600); // the toast's entrance
     saveScreenshot(window, QStringLiteral("settings_deps_clear_failed"));
 }
 
