@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 QH_LOGGER("settings_tab");
@@ -213,10 +214,13 @@ void SettingsView::attach()
     const auto onChange = [this] { rebuild(); };
     m_deps = m_container.watch(depsStorageRowProvider, onChange);
     m_network = m_container.watch(networkStorageRowProvider, onChange);
-    // Both add-ons are asked at once, behind the current build.
-    core::spawn(refreshAddon(m_link.shared()), "refresh the link add-on", logger);
-    core::spawn(refreshAddon(m_assetPrep.shared()), "refresh the asset preparation add-on", logger);
     rebuild();
+    // Both add-ons are asked at once, behind the current build; not at all
+    // when the view went meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        core::spawn(refreshAddon(m_link.shared()), "refresh the link add-on", logger);
+        core::spawn(refreshAddon(m_assetPrep.shared()), "refresh the asset preparation add-on", logger);
+    });
 }
 
 void SettingsView::detach()

@@ -2,6 +2,7 @@
 #include "app/settings_wiring.h"
 #include "blender/addon_plugin_controllers.h"
 #include "blender/blender_executable_state_controller.h"
+#include "blender/blender_registry.h"
 #include "core/errors.h"
 #include "core/files/file_system_error.h"
 #include "core/files/folders.h"
@@ -155,10 +156,15 @@ protected:
         QTest::qWait(50);
     }
 
-    // Blender is looked for on PATH when the registry is first read.
+    // Blender is looked for on PATH only: a Blender installed on the machine
+    // in one of the usual folders does not count.
     void blenderOnPath(bool on)
     {
         env.set("PATH", (on ? QByteArray(QH_FAKE_BLENDER_DIR ":") : QByteArray()) + "/usr/bin:/bin");
+        container.overrideWith(blender::blenderRegistryProvider, [](core::Ref&) {
+            return std::make_unique<blender::PathBlenderRegistry>(qEnvironmentVariable("PATH").toStdString(),
+                                                                  std::vector<std::string>{});
+        });
     }
 
     ui::SettingsTab* openTab()
