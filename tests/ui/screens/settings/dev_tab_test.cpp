@@ -144,7 +144,7 @@ TEST_F(DevTabTest, BeforeTheSignInEndsOnlyTheStateNameShows)
         EXPECT_EQ(copyButton()->isVisible(), false);
     }
     signIn->set(auth::AuthStateWaitingForVerification{anon, "login-token", "login-uid", std::nullopt});
-    saveScreenshot(window, QStringLiteral("dev_tab_waiting_for_verification"));
+    shot(window, QStringLiteral("dev_tab_waiting_for_verification"));
 }
 
 TEST_F(DevTabTest, ASpinnerUntilTheTokenIsThereThenThePanel)
@@ -153,7 +153,7 @@ TEST_F(DevTabTest, ASpinnerUntilTheTokenIsThereThenThePanel)
     auto user = signInCreator(true, /*gated=*/true);
     EXPECT_EQ(tab->showing(), ui::DevTab::Showing::spinner);
     EXPECT_EQ(user->asked, 1);
-    saveScreenshot(window, QStringLiteral("dev_tab_spinner"));
+    shot(window, QStringLiteral("dev_tab_spinner"));
 
     gate.release();
     ASSERT_TRUE(showsPanel());
@@ -162,7 +162,7 @@ TEST_F(DevTabTest, ASpinnerUntilTheTokenIsThereThenThePanel)
     EXPECT_TRUE(showsText(tab, QStringLiteral("Similate non-super_creator : ")));
     ASSERT_NE(copyButton(), nullptr);
     EXPECT_TRUE(copyButton()->isVisible());
-    saveScreenshot(window, QStringLiteral("dev_tab_panel"));
+    shot(window, QStringLiteral("dev_tab_panel"));
 
     // Shown again after being hidden: the token is asked for afresh.
     tab->hide();
@@ -189,7 +189,7 @@ TEST_F(DevTabTest, CopyTokenPutsTheTokenOnTheClipboardAndSaysSo)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts().toasts().empty(); }, 2000));
     EXPECT_TRUE(showsText(toasts().toasts().front(), QStringLiteral("Token Copied to Clipboard")));
     QTest::qWait(600); // the toast's entrance
-    saveScreenshot(window, QStringLiteral("dev_tab_token_copied"));
+    shot(window, QStringLiteral("dev_tab_token_copied"));
 }
 
 TEST_F(DevTabTest, TheSwitchFlipsTheFlagAndStaysSwitchable)
@@ -209,7 +209,7 @@ TEST_F(DevTabTest, TheSwitchFlipsTheFlagAndStaysSwitchable)
     EXPECT_TRUE(copyButton()->isVisible());
     EXPECT_TRUE(simulatorSwitch()->isChecked());
     QTest::qWait(100);
-    saveScreenshot(window, QStringLiteral("dev_tab_simulating"));
+    shot(window, QStringLiteral("dev_tab_simulating"));
 
     QTest::mouseClick(simulatorSwitch(), Qt::LeftButton);
     EXPECT_FALSE(simulator->state());
@@ -226,7 +226,7 @@ TEST_F(DevTabTest, CopyTokenOnlyWhileTheProfileIsASuperCreator)
     signInCreator(false);
     ASSERT_TRUE(showsPanel());
     EXPECT_FALSE(copyButton()->isVisible());
-    saveScreenshot(window, QStringLiteral("dev_tab_not_super_creator"));
+    shot(window, QStringLiteral("dev_tab_not_super_creator"));
 
     // A refresh that makes the profile a super-creator brings the button.
     const auth::UserRef user = me->state().as<auth::MeAuthenticated>()->firebaseUser;

@@ -68,6 +68,14 @@ private:
     std::vector<std::pair<std::string, std::optional<QByteArray>>> m_old;
 };
 
+// A screenshot once the pending layout requests have run, as the next
+// frame on screen would show it.
+inline QString shot(QWidget& widget, const QString& name)
+{
+    QTest::qWait(30);
+    return saveScreenshot(widget, name);
+}
+
 // The widget of `T` whose accessible name (or text) is `name`, visible or not.
 template<typename T>
 T* findNamed(QWidget* root, const QString& name)

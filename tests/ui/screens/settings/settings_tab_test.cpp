@@ -234,14 +234,14 @@ TEST_F(SettingsTabTest, TheStoreIsMeasuredEachTimeTheTabShows)
     openTab();
     ASSERT_TRUE(waitValue("Dependencies Storage", QStringLiteral("1000.00Mb"))) << value("Dependencies Storage").toStdString();
     EXPECT_TRUE(waitValue("Network Cache", QStringLiteral("0.00Mb"))) << value("Network Cache").toStdString();
-    saveScreenshot(window, QStringLiteral("settings_storage_1000mb"));
+    shot(window, QStringLiteral("settings_storage_1000mb"));
 
     fs::remove(depsFolder() / "a.blend");
     storeFileOfMegabytes("b.blend", 1000.5);
     tab->hide();
     tab->show();
     ASSERT_TRUE(waitValue("Dependencies Storage", QStringLiteral("1.00Gb"))) << value("Dependencies Storage").toStdString();
-    saveScreenshot(window, QStringLiteral("settings_storage_1gb"));
+    shot(window, QStringLiteral("settings_storage_1gb"));
 }
 
 TEST_F(SettingsTabTest, HubVersionWhileLoadingWhenFailedAndWhenKnown)
@@ -255,14 +255,14 @@ TEST_F(SettingsTabTest, HubVersionWhileLoadingWhenFailedAndWhenKnown)
     openTab();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(value("Hub Version"), QStringLiteral("Loading..."));
-    saveScreenshot(window, QStringLiteral("settings_hub_version_loading"));
+    shot(window, QStringLiteral("settings_hub_version_loading"));
 
     ui::PackageInfoLookup failed;
     failed.kind = ui::PackageInfoLookup::Kind::failed;
     failed.error = "no package information";
     info->set(failed);
     EXPECT_EQ(value("Hub Version"), QStringLiteral("Error"));
-    saveScreenshot(window, QStringLiteral("settings_hub_version_error"));
+    shot(window, QStringLiteral("settings_hub_version_error"));
 
     info->set(packageLoaded("1.4.2", "120"));
     EXPECT_EQ(value("Hub Version"), QStringLiteral("1.4.2 (120)"));
@@ -281,12 +281,12 @@ TEST_F(SettingsTabTest, WithoutBlenderEveryBlenderRowSaysSoAndTheLinkRowOffersTh
     EXPECT_EQ(value("Blender Addons Path"), QStringLiteral("Not found"));
     // The wiring's own package information.
     EXPECT_EQ(value("Hub Version"), ui::versionText(core::packageInfo()));
-    saveScreenshot(window, QStringLiteral("settings_without_blender"));
+    shot(window, QStringLiteral("settings_without_blender"));
 
     ui::DialogRoute* route = press("Link Plugin Version");
     ASSERT_NE(route, nullptr);
     EXPECT_TRUE(showsText(route->page(), QStringLiteral("Blender Extension Required")));
-    saveScreenshot(window, QStringLiteral("settings_without_blender_install_dialog"));
+    shot(window, QStringLiteral("settings_without_blender_install_dialog"));
     clickBarrier(route);
     EXPECT_TRUE(allClosed());
 }
@@ -306,7 +306,7 @@ TEST_F(SettingsTabTest, WithBlenderOnPathTheRowsShowItAndEachAddonActionFollowsI
     EXPECT_EQ(row("Blender Executable")->actionText(), QStringLiteral("4.4.3"));
     ASSERT_TRUE(found.addonsPath.has_value());
     EXPECT_EQ(value("Blender Addons Path"), QString::fromStdString(*found.addonsPath));
-    saveScreenshot(window, QStringLiteral("settings_with_blender"));
+    shot(window, QStringLiteral("settings_with_blender"));
 
     // Up to date: the refresh runs and nothing opens.
     auto link = container.read(blender::quorvelLinkPluginControllerProvider);
@@ -323,7 +323,7 @@ TEST_F(SettingsTabTest, WithBlenderOnPathTheRowsShowItAndEachAddonActionFollowsI
     ui::DialogRoute* route = press("Asset Prep Plugin Version");
     ASSERT_NE(route, nullptr);
     EXPECT_TRUE(showsText(route->page(), QStringLiteral("Asset Preparation Extension Outdated")));
-    saveScreenshot(window, QStringLiteral("settings_with_blender_update_dialog"));
+    shot(window, QStringLiteral("settings_with_blender_update_dialog"));
     clickBarrier(route);
     ASSERT_TRUE(allClosed());
 
@@ -351,7 +351,7 @@ TEST_F(SettingsTabTest, TheCacheDialogIsBusyUntilTheSizeIsKnown)
     EXPECT_TRUE(visible(page->findChild<ui::LoadingIndicator*>()));
     EXPECT_FALSE(visible(button(route, "Delete")));
     EXPECT_FALSE(visible(button(route, "Cancel")));
-    saveScreenshot(window, QStringLiteral("settings_deps_dialog_busy"));
+    shot(window, QStringLiteral("settings_deps_dialog_busy"));
 
     files->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return visible(button(route, "Delete")); }, 5000));
@@ -359,7 +359,7 @@ TEST_F(SettingsTabTest, TheCacheDialogIsBusyUntilTheSizeIsKnown)
     EXPECT_TRUE(showsText(page, QStringLiteral("This cache contains files used to open scenes in Blender.")));
     EXPECT_FALSE(visible(page->findChild<ui::LoadingIndicator*>()));
     EXPECT_EQ(value("Dependencies Storage"), QStringLiteral("0.00Mb"));
-    saveScreenshot(window, QStringLiteral("settings_deps_dialog"));
+    shot(window, QStringLiteral("settings_deps_dialog"));
 
     button(route, "Cancel")->click();
     EXPECT_TRUE(allClosed());
@@ -368,7 +368,7 @@ TEST_F(SettingsTabTest, TheCacheDialogIsBusyUntilTheSizeIsKnown)
     ASSERT_NE(route, nullptr);
     EXPECT_TRUE(showsText(route->page(), QStringLiteral("Delete Network Cache")));
     EXPECT_TRUE(showsText(route->page(), QStringLiteral("This cache contains data used to speed up the loading of feeds.")));
-    saveScreenshot(window, QStringLiteral("settings_network_dialog"));
+    shot(window, QStringLiteral("settings_network_dialog"));
     clickBarrier(route);
     EXPECT_TRUE(allClosed());
 }
@@ -392,7 +392,7 @@ TEST_F(SettingsTabTest, AFailedClearClosesItsDialogAndShowsTheError)
     // Measured again after the clear stopped: what stays is what is shown.
     EXPECT_TRUE(waitValue("Dependencies Storage", QStringLiteral("3.00Mb")));
     QTest::qWait(600); // the toast's entrance
-    saveScreenshot(window, QStringLiteral("settings_deps_clear_failed"));
+    shot(window, QStringLiteral("settings_deps_clear_failed"));
 }
 
 TEST_F(SettingsTabTest, AClearRebuildsAnOpenComposableHolder)
@@ -442,7 +442,7 @@ TEST_F(SettingsTabTest, TheSceneLocationDialogDismissedManualAndAuto)
     EXPECT_TRUE(showsText(route->page(), QStringLiteral("Set Default Scene Location")));
     EXPECT_NE(button(route, "Manual"), nullptr);
     EXPECT_NE(button(route, "Auto"), nullptr);
-    saveScreenshot(window, QStringLiteral("settings_scene_location_dialog"));
+    shot(window, QStringLiteral("settings_scene_location_dialog"));
     const core::SceneLocationState was = location->state();
     clickBarrier(route);
     ASSERT_TRUE(allClosed());
@@ -466,8 +466,9 @@ TEST_F(SettingsTabTest, TheSceneLocationDialogDismissedManualAndAuto)
     ASSERT_NE(route, nullptr);
     button(route, "Manual")->click();
     ASSERT_TRUE(waitValue("Default Scene Location", picked));
+    ASSERT_TRUE(allClosed());
     EXPECT_EQ(location->state(), (core::SceneLocationState{core::SceneLocationUserSelected{picked.toStdString()}}));
-    saveScreenshot(window, QStringLiteral("settings_scene_location_manual"));
+    shot(window, QStringLiteral("settings_scene_location_manual"));
 
     // Auto: back to the automatic folder, the picked one forgotten.
     route = press("Default Scene Location");
