@@ -15,22 +15,32 @@ namespace qh::app {
 
 namespace {
 
-template<class... F>
+template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
-template<class... F>
+template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 ui::StorageRowState rowStateOf(const StorageState& state)
 {
     using Kind = ui::StorageRowState::Kind;
     return std::visit(Overloaded{
-                          [](const StorageUninitialized&) { return ui::StorageRowState{Kind::uninitialized, 0.0, {}}; },
-                          [](const StorageLoading&) { return ui::StorageRowState{Kind::loading, 0.0, {}}; },
-                          [](const StorageLoaded& s) { return ui::StorageRowState{Kind::loaded, s.size, {}}; },
-                          [](const StorageClearing&) { return ui::StorageRowState{Kind::clearing, 0.0, {}}; },
-                          [](const StorageError& s) { return ui::StorageRowState{Kind::error, 0.0, s.error}; },
+                          [](const StorageUninitialized&) {
+                              return ui::StorageRowState{Kind::uninitialized, 0.0, {}};
+                          },
+                          [](const StorageLoading&) {
+                              return ui::StorageRowState{Kind::loading, 0.0, {}};
+                          },
+                          [](const StorageLoaded& s) {
+                              return ui::StorageRowState{Kind::loaded, s.size, {}};
+                          },
+                          [](const StorageClearing&) {
+                              return ui::StorageRowState{Kind::clearing, 0.0, {}};
+                          },
+                          [](const StorageError& s) {
+                              return ui::StorageRowState{Kind::error, 0.0, s.error};
+                          },
                       },
                       state);
 }
@@ -38,7 +48,7 @@ ui::StorageRowState rowStateOf(const StorageState& state)
 // A storage holder's state mirrored into the row the tab watches. The row
 // holds the holder, so the store is measured once per row and the holder
 // lives as long as the tab (or a clear dialog) watches the row.
-template<class Controller>
+template <class Controller>
 class StorageRowAdapter final : public ui::StorageRowPort {
 public:
     explicit StorageRowAdapter(std::shared_ptr<Controller> controller) : m_controller(std::move(controller))

@@ -71,8 +71,8 @@ QCoro::Task<std::optional<std::string>> SetSceneLocationChooser::pickFolder()
     if (context == nullptr) {
         co_return std::nullopt;
     }
-    const std::optional<QString> picked =
-        co_await m_pickers.pickFolder(context, QStringLiteral("Select Default Scene Location"));
+    const std::optional<QString> picked = co_await m_pickers.pickFolder(
+        context, QStringLiteral("Select Default Scene Location"));
     if (!picked) {
         co_return std::nullopt;
     }

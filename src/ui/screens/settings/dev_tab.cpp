@@ -207,9 +207,12 @@ void DevTab::askToken()
     if (!user) {
         return;
     }
-    core::spawn(fetchToken(QPointer<DevTab>(this), user, generation,
+    core::spawn(fetchToken(QPointer<DevTab>(this),
+                           user,
+                           generation,
                            [this](std::uint64_t g, std::optional<std::string> t) { onToken(g, std::move(t)); }),
-                "the developer panel's ID token", logger);
+                "the developer panel's ID token",
+                logger);
 }
 
 void DevTab::onToken(std::uint64_t generation, std::optional<std::string> token)
@@ -245,9 +248,10 @@ void DevTab::copyToken()
     if (!m_token || me == nullptr || !me->backendData.isSupercreator) {
         return;
     }
-    core::spawn(copyAndToast(m_container.read(clipboardProvider), QString::fromStdString(*m_token),
-                             QPointer<QWidget>(this)),
-                "copy the ID token", logger);
+    core::spawn(
+        copyAndToast(m_container.read(clipboardProvider), QString::fromStdString(*m_token), QPointer<QWidget>(this)),
+        "copy the ID token",
+        logger);
 }
 
 } // namespace qh::ui

@@ -96,8 +96,8 @@ void SettingItem::paintEvent(QPaintEvent*)
         pen.setJoinStyle(Qt::RoundJoin);
         p.setPen(pen);
         const qreal half = kChevron / 2.0;
-        p.drawPolyline(QVector<QPointF>{{tip.x() - half, tip.y() - kChevron / 1.3}, tip,
-                                        {tip.x() - half, tip.y() + kChevron / 1.3}});
+        p.drawPolyline(QVector<QPointF>{
+            {tip.x() - half, tip.y() - kChevron / 1.3}, tip, {tip.x() - half, tip.y() + kChevron / 1.3}});
         right -= kChevron + 10;
         if (!m_actionText.isEmpty()) {
             const QFont f = theme::font(12, QFont::Normal);
@@ -118,12 +118,14 @@ void SettingItem::paintEvent(QPaintEvent*)
     const int top = box.top() + (box.height() - block) / 2;
     p.setFont(titleFont);
     p.setPen(QColor(Qt::white));
-    p.drawText(QRect(kInset, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRect(kInset, top, textWidth, titleMetrics.height()),
+               Qt::AlignLeft | Qt::AlignVCenter,
                titleMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
     p.setFont(valueFont);
     p.setPen(theme::color(theme::kDark.onSurfaceVariant));
     p.drawText(QRect(kInset, top + titleMetrics.height() + 4, textWidth, valueMetrics.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, valueMetrics.elidedText(m_value, Qt::ElideRight, textWidth));
+               Qt::AlignLeft | Qt::AlignVCenter,
+               valueMetrics.elidedText(m_value, Qt::ElideRight, textWidth));
 }
 
 } // namespace qh::ui

@@ -64,7 +64,7 @@ QCoro::Task<void> selectSceneLocation(std::shared_ptr<core::SceneLocationStateCo
     co_await location->selectSceneDefaultLocation(chooser);
 }
 
-template<typename Controller, typename Install, typename Update>
+template <typename Controller, typename Install, typename Update>
 QCoro::Task<void> addonAction(std::shared_ptr<Controller> controller, QPointer<QWidget> context)
 {
     co_await controller->refresh();
@@ -79,7 +79,7 @@ QCoro::Task<void> addonAction(std::shared_ptr<Controller> controller, QPointer<Q
     }
 }
 
-template<typename Controller>
+template <typename Controller>
 QCoro::Task<void> refreshAddon(std::shared_ptr<Controller> controller)
 {
     co_await controller->refresh();
@@ -87,7 +87,7 @@ QCoro::Task<void> refreshAddon(std::shared_ptr<Controller> controller)
 
 } // namespace
 
-template<typename Addon>
+template <typename Addon>
 QString addonVersionText(const blender::AddonStateOf<Addon>& state)
 {
     struct Visitor {
@@ -138,8 +138,14 @@ SettingsView::SettingsView(core::ProviderContainer& container, QWidget* parent)
     scroll->setWidget(list);
     outer->addWidget(scroll);
 
-    for (const QString& title : {kHubVersion, kBlenderExecutable, kBlenderAddonsPath, kDefaultSceneLocation,
-                                 kLinkPluginVersion, kAssetPrepPluginVersion, kDependenciesStorage, kNetworkCache}) {
+    for (const QString& title : {kHubVersion,
+                                 kBlenderExecutable,
+                                 kBlenderAddonsPath,
+                                 kDefaultSceneLocation,
+                                 kLinkPluginVersion,
+                                 kAssetPrepPluginVersion,
+                                 kDependenciesStorage,
+                                 kNetworkCache}) {
         auto* item = new SettingItem(title, list);
         column->addWidget(item);
         m_rows.push_back(item);
@@ -149,24 +155,30 @@ SettingsView::SettingsView(core::ProviderContainer& container, QWidget* parent)
     const QPointer<QWidget> self(this);
     row(kBlenderExecutable)->setAction([this, self] {
         core::spawn(selectBlender(m_blender.shared(), m_container.read(filePickersProvider), self),
-                    "select the Blender executable", logger);
+                    "select the Blender executable",
+                    logger);
     });
     row(kDefaultSceneLocation)->setAction([this, self] {
         core::spawn(selectSceneLocation(m_sceneLocation.shared(), m_container.read(filePickersProvider), self),
-                    "select the default scene location", logger);
+                    "select the default scene location",
+                    logger);
     });
     row(kLinkPluginVersion)->setAction([this, self] {
         core::spawn(addonAction<blender::QuorvelLinkPluginController, InstallLinkPluginDialog, UpdateLinkPluginDialog>(
                         m_link.shared(), self),
-                    "the link add-on action", logger);
+                    "the link add-on action",
+                    logger);
     });
     row(kAssetPrepPluginVersion)->setAction([this, self] {
-        core::spawn(addonAction<blender::QuorvelAssetPrepPluginController, InstallAssetPrepPluginDialog,
+        core::spawn(addonAction<blender::QuorvelAssetPrepPluginController,
+                                InstallAssetPrepPluginDialog,
                                 UpdateAssetPrepPluginDialog>(m_assetPrep.shared(), self),
-                    "the asset preparation add-on action", logger);
+                    "the asset preparation add-on action",
+                    logger);
     });
-    row(kDependenciesStorage)->setAction(
-        [this] { showStorageClearDialog(this, m_container, StorageKind::dependencies); });
+    row(kDependenciesStorage)->setAction([this] {
+        showStorageClearDialog(this, m_container, StorageKind::dependencies);
+    });
     row(kNetworkCache)->setAction([this] { showStorageClearDialog(this, m_container, StorageKind::network); });
 
     // The kept-alive holders are followed from the start; the storage rows
@@ -251,8 +263,8 @@ void SettingsView::rebuild()
     row(kBlenderAddonsPath)->setValue(found && found->addonsPath ? text(*found->addonsPath) : kNotFound);
 
     const core::SceneLocationState& location = m_sceneLocation->state();
-    row(kDefaultSceneLocation)->setValue(location.isInitialized() ? text(location.defaultSceneLocationPath())
-                                                                   : kNotFound);
+    row(kDefaultSceneLocation)
+        ->setValue(location.isInitialized() ? text(location.defaultSceneLocationPath()) : kNotFound);
 
     row(kLinkPluginVersion)->setValue(addonVersionText(m_link->state()));
     row(kAssetPrepPluginVersion)->setValue(addonVersionText(m_assetPrep->state()));

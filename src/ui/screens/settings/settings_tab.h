@@ -66,7 +66,7 @@ private:
 
 // The value texts of an add-on row: "1.2.0", "Outdated (1.1.0)", "Not Installed",
 // "Loading...", "Uninitialized".
-template<typename Addon>
+template <typename Addon>
 QString addonVersionText(const blender::AddonStateOf<Addon>& state);
 
 } // namespace qh::ui

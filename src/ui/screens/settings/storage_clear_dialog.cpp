@@ -34,11 +34,15 @@ struct Texts {
 Texts textsOf(StorageKind kind)
 {
     if (kind == StorageKind::network) {
-        return {"Delete Network Cache", "This cache contains data used to speed up the loading of feeds.",
-                "Clearing Network Cache...", &networkStorageRowProvider};
+        return {"Delete Network Cache",
+                "This cache contains data used to speed up the loading of feeds.",
+                "Clearing Network Cache...",
+                &networkStorageRowProvider};
     }
-    return {"Delete Dependency Cache", "This cache contains files used to open scenes in Blender.",
-            "Clearing Dependencies Cache...", &depsStorageRowProvider};
+    return {"Delete Dependency Cache",
+            "This cache contains files used to open scenes in Blender.",
+            "Clearing Dependencies Cache...",
+            &depsStorageRowProvider};
 }
 
 QString shownError(const std::string& what)
@@ -106,8 +110,10 @@ StorageClearPage::StorageClearPage(core::ProviderContainer& container, StorageKi
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addStretch(1);
-    row->addWidget(new DialogCancelButton(QStringLiteral("Cancel"), [this] { closeRoute(); }, m_buttons));
-    row->addWidget(new DialogButton(QStringLiteral("Delete"), [this] { startClear(); }, m_buttons));
+    row->addWidget(new DialogCancelButton(
+        QStringLiteral("Cancel"), [this] { closeRoute(); }, m_buttons));
+    row->addWidget(new DialogButton(
+        QStringLiteral("Delete"), [this] { startClear(); }, m_buttons));
     column()->addStretch(1);
     column()->addWidget(m_buttons);
 
@@ -136,7 +142,8 @@ void StorageClearPage::startClear()
     m_clearing = true;
     rebuild();
     core::spawn(runClear(QPointer<StorageClearPage>(this), m_row.shared(), QPointer<QWidget>(window())),
-          std::string("clearing: ") + textsOf(m_kind).title, logger);
+                std::string("clearing: ") + textsOf(m_kind).title,
+                logger);
 }
 
 DialogRoute* showStorageClearDialog(QWidget* context, core::ProviderContainer& container, StorageKind kind)

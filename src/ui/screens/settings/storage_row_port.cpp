@@ -8,7 +8,7 @@ namespace qh::ui {
 
 namespace {
 
-template<typename T>
+template <typename T>
 std::unique_ptr<T> missing(const char* name)
 {
     throw entity::MissingSeam(name);
@@ -17,16 +17,19 @@ std::unique_ptr<T> missing(const char* name)
 } // namespace
 
 const core::Provider<StorageRowPort> depsStorageRowProvider{
-    "depsStorageRowProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return missing<StorageRowPort>("depsStorageRowProvider"); }};
+    "depsStorageRowProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return missing<StorageRowPort>("depsStorageRowProvider");
+    }};
 
 const core::Provider<StorageRowPort> networkStorageRowProvider{
-    "networkStorageRowProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return missing<StorageRowPort>("networkStorageRowProvider"); }};
+    "networkStorageRowProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return missing<StorageRowPort>("networkStorageRowProvider");
+    }};
 
 const core::Provider<PackageInfoPort> packageInfoPortProvider{
-    "packageInfoPortProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return missing<PackageInfoPort>("packageInfoPortProvider"); }};
+    "packageInfoPortProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return missing<PackageInfoPort>("packageInfoPortProvider");
+    }};
 
 QString storageSizeText(double megabytes)
 {
@@ -38,8 +41,8 @@ QString storageSizeText(double megabytes)
 
 QString versionText(const core::PackageInfo& info)
 {
-    return QString::fromStdString(info.version) + QStringLiteral(" (") + QString::fromStdString(info.buildNumber) +
-           QLatin1Char(')');
+    return QString::fromStdString(info.version) + QStringLiteral(" (") + QString::fromStdString(info.buildNumber)
+           + QLatin1Char(')');
 }
 
 } // namespace qh::ui

@@ -62,8 +62,8 @@ private:
                 return;
             }
         }
-        m_old.emplace_back(name, qEnvironmentVariableIsSet(name.c_str()) ? std::optional(qgetenv(name.c_str()))
-                                                                         : std::nullopt);
+        m_old.emplace_back(
+            name, qEnvironmentVariableIsSet(name.c_str()) ? std::optional(qgetenv(name.c_str())) : std::nullopt);
     }
     std::vector<std::pair<std::string, std::optional<QByteArray>>> m_old;
 };
@@ -77,7 +77,7 @@ inline QString shot(QWidget& widget, const QString& name)
 }
 
 // The widget of `T` whose accessible name (or text) is `name`, visible or not.
-template<typename T>
+template <typename T>
 T* findNamed(QWidget* root, const QString& name)
 {
     for (T* w : root->findChildren<T*>()) {

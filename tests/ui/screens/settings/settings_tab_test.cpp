@@ -220,8 +220,12 @@ TEST_F(SettingsTabTest, SizesAreWrittenInMegabytesUpToAThousandThenInGigabytes)
     const struct {
         double megabytes;
         const char* text;
-    } cases[] = {{0.0, "0.00Mb"}, {12.0, "12.00Mb"}, {999.999, "1000.00Mb"}, {1000.0, "1000.00Mb"},
-                 {1000.5, "1.00Gb"},  {1523.4, "1.52Gb"}};
+    } cases[] = {{0.0, "0.00Mb"},
+                 {12.0, "12.00Mb"},
+                 {999.999, "1000.00Mb"},
+                 {1000.0, "1000.00Mb"},
+                 {1000.5, "1.00Gb"},
+                 {1523.4, "1.52Gb"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ui::storageSizeText(c.megabytes), QString::fromUtf8(c.text));
@@ -232,7 +236,8 @@ TEST_F(SettingsTabTest, TheStoreIsMeasuredEachTimeTheTabShows)
 {
     storeFileOfMegabytes("a.blend", 999.999);
     openTab();
-    ASSERT_TRUE(waitValue("Dependencies Storage", QStringLiteral("1000.00Mb"))) << value("Dependencies Storage").toStdString();
+    ASSERT_TRUE(waitValue("Dependencies Storage", QStringLiteral("1000.00Mb")))
+        << value("Dependencies Storage").toStdString();
     EXPECT_TRUE(waitValue("Network Cache", QStringLiteral("0.00Mb"))) << value("Network Cache").toStdString();
     shot(window, QStringLiteral("settings_storage_1000mb"));
 
@@ -240,7 +245,8 @@ TEST_F(SettingsTabTest, TheStoreIsMeasuredEachTimeTheTabShows)
     storeFileOfMegabytes("b.blend", 1000.5);
     tab->hide();
     tab->show();
-    ASSERT_TRUE(waitValue("Dependencies Storage", QStringLiteral("1.00Gb"))) << value("Dependencies Storage").toStdString();
+    ASSERT_TRUE(waitValue("Dependencies Storage", QStringLiteral("1.00Gb")))
+        << value("Dependencies Storage").toStdString();
     shot(window, QStringLiteral("settings_storage_1gb"));
 }
 
@@ -315,7 +321,8 @@ TEST_F(SettingsTabTest, WithBlenderOnPathTheRowsShowItAndEachAddonActionFollowsI
         refreshed = refreshed || std::holds_alternative<blender::AddonLoading>(link->state().value);
     });
     QTest::mouseClick(row("Link Plugin Version"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed && value("Link Plugin Version") == QStringLiteral("1.2.0"); }, 15000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return refreshed && value("Link Plugin Version") == QStringLiteral("1.2.0"); }, 15000));
     QTest::qWait(100);
     EXPECT_TRUE(host().openRoutes().empty());
 
@@ -367,7 +374,8 @@ TEST_F(SettingsTabTest, TheCacheDialogIsBusyUntilTheSizeIsKnown)
     route = press("Network Cache");
     ASSERT_NE(route, nullptr);
     EXPECT_TRUE(showsText(route->page(), QStringLiteral("Delete Network Cache")));
-    EXPECT_TRUE(showsText(route->page(), QStringLiteral("This cache contains data used to speed up the loading of feeds.")));
+    EXPECT_TRUE(
+        showsText(route->page(), QStringLiteral("This cache contains data used to speed up the loading of feeds.")));
     shot(window, QStringLiteral("settings_network_dialog"));
     clickBarrier(route);
     EXPECT_TRUE(allClosed());
@@ -387,8 +395,10 @@ TEST_F(SettingsTabTest, AFailedClearClosesItsDialogAndShowsTheError)
     ASSERT_TRUE(allClosed());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts().toasts().empty(); }, 5000));
     const QStringList texts = toastTexts(toasts());
-    EXPECT_TRUE(texts.contains(QString::fromUtf8(ui::kStorageClearErrorTitle))) << texts.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(texts.contains(QStringLiteral("cannot delete kept.blend"))) << texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(ui::kStorageClearErrorTitle)))
+        << texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("cannot delete kept.blend")))
+        << texts.join(QStringLiteral(" | ")).toStdString();
     // Measured again after the clear stopped: what stays is what is shown.
     EXPECT_TRUE(waitValue("Dependencies Storage", QStringLiteral("3.00Mb")));
     QTest::qWait(600); // the toast's entrance
