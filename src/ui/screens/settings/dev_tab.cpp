@@ -204,7 +204,8 @@ void DevTab::askToken()
     const std::uint64_t generation = ++m_tokenGeneration;
     m_token.reset();
     m_stack->setCurrentWidget(m_spinnerPage);
-    if (!user) {
+    // A hidden page asks when it shows.
+    if (!user || !isVisible()) {
         return;
     }
     core::spawn(fetchToken(QPointer<DevTab>(this),

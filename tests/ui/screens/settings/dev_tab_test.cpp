@@ -173,6 +173,18 @@ TEST_F(DevTabTest, ASpinnerUntilTheTokenIsThereThenThePanel)
     gate.release();
     EXPECT_TRUE(showsPanel());
 
+    // A user signed in while the page is hidden is asked once it shows, once.
+    tab->hide();
+    auto next = std::make_shared<GatedUser>(token, &gate);
+    signIn->set(auth::AuthStateLoggedIn{next});
+    EXPECT_EQ(next->asked, 0);
+    tab->show();
+    EXPECT_EQ(tab->showing(), ui::DevTab::Showing::spinner);
+    EXPECT_EQ(next->asked, 1);
+    EXPECT_EQ(user->asked, 2);
+    gate.release();
+    EXPECT_TRUE(showsPanel());
+
     // A sign-out turns the page back to the state's name.
     signIn->set(auth::AuthState::loggedOut());
     EXPECT_EQ(tab->showing(), ui::DevTab::Showing::stateName);
