@@ -524,8 +524,8 @@ QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
         // An equal time is applied: the service may send the same entity again
         // with a change that did not move the time.
         if (record && record->updatedAt > data.updatedAt) {
-            log.warning(textId(id) + " full update is older than cache " + holder_detail::iso(record->updatedAt)
-                        + " > " + holder_detail::iso(data.updatedAt));
+            log.warning(textId(id) + " full update is older than cache " + holder_detail::iso(record->updatedAt) + " > "
+                        + holder_detail::iso(data.updatedAt));
             co_return;
         }
     }

@@ -68,8 +68,7 @@ QCoro::Task<void> cacheCreated(core::ProviderContainer* container, std::uint64_t
     Holder::writeToCache(render, *db, render.updatedAt);
 }
 
-QCoro::Task<model::Render> order(core::ProviderContainer* container, bool video, core::Json body,
-                                 std::int64_t takeId)
+QCoro::Task<model::Render> order(core::ProviderContainer* container, bool video, core::Json body, std::int64_t takeId)
 {
     std::string failure;
     try {
@@ -117,9 +116,10 @@ QCoro::Task<bool> RenderTraits::extraRefresh(Ref ref, Data render)
         const auto folders = ref.container->read(core::foldersProvider);
         std::vector<PreviewProbe> probes;
         for (const auto* a : previews) {
-            probes.push_back({folders->getCachedImagePath(core::CacheKeys::getCacheUrl(a->downloadUrl, "render_thumbnail")),
-                              folders->getCachedImagePath(core::CacheKeys::getCacheUrl(a->downloadUrl, "render_square")),
-                              a->downloadExpire < now});
+            probes.push_back(
+                {folders->getCachedImagePath(core::CacheKeys::getCacheUrl(a->downloadUrl, "render_thumbnail")),
+                 folders->getCachedImagePath(core::CacheKeys::getCacheUrl(a->downloadUrl, "render_square")),
+                 a->downloadExpire < now});
         }
         auto work = [probes = std::move(probes)] { return missingPreview(probes); };
         const std::optional<fs::path> missing = co_await core::runOnWorker(std::move(work));
@@ -186,12 +186,10 @@ core::Json RenderStateController::stillRenderBody(std::int64_t takeId, std::int6
     return body;
 }
 
-QCoro::Task<model::Render> RenderStateController::createVideoRender(core::ProviderContainer& container,
-                                                                    std::int64_t takeId,
-                                                                    std::int64_t composableVersionId,
-                                                                    std::int64_t lastFrame,
-                                                                    model::RendererResolutionKey resolution,
-                                                                    model::RendererFrameFileFormat format)
+QCoro::Task<model::Render>
+RenderStateController::createVideoRender(core::ProviderContainer& container, std::int64_t takeId,
+                                         std::int64_t composableVersionId, std::int64_t lastFrame,
+                                         model::RendererResolutionKey resolution, model::RendererFrameFileFormat format)
 {
     return order(&container, true, videoRenderBody(takeId, composableVersionId, lastFrame, resolution, format), takeId);
 }
@@ -210,7 +208,6 @@ const core::FamilyProvider<RenderStateController, std::int64_t> renderStateContr
         return std::make_unique<RenderStateController>(ref.container(), id);
     }};
 
-const core::Provider<entity::EntityQueues> renderQueuesProvider =
-    entity::entityQueuesProvider("renderQueuesProvider");
+const core::Provider<entity::EntityQueues> renderQueuesProvider = entity::entityQueuesProvider("renderQueuesProvider");
 
 } // namespace qh::media
