@@ -224,7 +224,7 @@ TEST_F(AccountData, LiveUpdatesQueuedBeforeASignOutWriteNothingAfterIt)
     expectNoRecordOfTheAccount();
 }
 
-TEST_F(AccountData, ClearingTheDependencyStoreLeavesNoVersionHolderThatSaysDownloaded)
+TEST_F(AccountData, ClearingTheDependencyStoreLeavesNoVersionHolderThatSaysDownloadedAndNoTakeOrRenderHolder)
 {
     auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{200});
     version->load(entity::CacheFirstNetworkFallback{});
@@ -242,9 +242,19 @@ TEST_F(AccountData, ClearingTheDependencyStoreLeavesNoVersionHolderThatSaysDownl
     ASSERT_TRUE(waitUntil([&] { return version->state().isSynced() && version->state().synced()->downloaded; }, 10s));
     ASSERT_TRUE(settled());
 
+    // A take and a render start again from nothing as well.
+    auto take = container.read(media::takeStateControllerProvider, std::int64_t{300});
+    auto render = container.read(media::renderStateControllerProvider, std::int64_t{400});
+    runTask(take->fetchLatestData(), 10s);
+    runTask(render->fetchLatestData(), 10s);
+    ASSERT_TRUE(take->state().isSynced() && render->state().isSynced());
+
     auto row = container.watch(depsStorageControllerProvider);
     runTask(row->clearStorage(), 10s);
 
+    EXPECT_FALSE(take->mounted());
+    EXPECT_FALSE(render->mounted());
+    EXPECT_EQ(container.read(media::takeStateControllerProvider, std::int64_t{300})->state(), media::TakeState{});
     EXPECT_FALSE(version->mounted());
     auto fresh = container.read(sync::composableVersionStateControllerProvider, std::int64_t{200});
     EXPECT_EQ(fresh->state(), sync::ComposableVersionState{});
