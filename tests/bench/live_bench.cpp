@@ -22,14 +22,14 @@
 #include "backend/events/sse_state.h"
 #include "bench_service.h"
 #include "core/date_time.h"
-#include "core/json.h"
-#include "live/event_dispatch.h"
-#include "live/sse_state_controller.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
+#include "core/json.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "entity/entity_queues.h"
+#include "live/event_dispatch.h"
+#include "live/sse_state_controller.h"
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
 #include "sync/downloads/download_version_hooks.h"
@@ -38,11 +38,11 @@
 #include "sync/holders/plugin_updates.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -171,8 +171,8 @@ void countMerges(core::Watch<Holder>& holder, Arrivals* arrivals, QObject* conte
             }
             if (*last != core::Instant{} && data->updatedAt > *last) {
                 ++arrivals->deltas;
-                const auto now =
-                    std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+                const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(
+                    std::chrono::system_clock::now());
                 arrivals->lastLagMs = double((now - data->updatedAt).count()) / 1e3;
             }
             *last = std::max(*last, data->updatedAt);
@@ -263,7 +263,8 @@ int main(int argc, char** argv)
         });
         if (holders) {
             const auto root = std::filesystem::path(home.path().toStdString());
-            const core::FolderRoots roots{root / "support", root / "cache", root / "docs", root / "tmp", root / "config"};
+            const core::FolderRoots roots{
+                root / "support", root / "cache", root / "docs", root / "tmp", root / "config"};
             container.overrideWith(core::foldersProvider,
                                    [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
             container.overrideWith(sync::pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> {
@@ -278,11 +279,13 @@ int main(int argc, char** argv)
             // burst feeds and others that only wait.
             for (std::int64_t i = 0; i < 100; ++i) {
                 if (mode == "holders") {
-                    takeHolders.push_back(container.watch(media::takeStateControllerProvider, i < 3 ? 300 + i : 1000 + i));
+                    takeHolders.push_back(
+                        container.watch(media::takeStateControllerProvider, i < 3 ? 300 + i : 1000 + i));
                     versionHolders.push_back(container.watch(sync::composableVersionStateControllerProvider,
                                                              i < 3 ? std::array{200, 201, 204}[i] : 2000 + i));
                 } else {
-                    renderHolders.push_back(container.watch(media::renderStateControllerProvider, i < 3 ? 400 + i : 1000 + i));
+                    renderHolders.push_back(
+                        container.watch(media::renderStateControllerProvider, i < 3 ? 400 + i : 1000 + i));
                     composableHolders.push_back(
                         container.watch(sync::composableStateControllerProvider, i < 3 ? 100 + i : 2000 + i));
                 }
@@ -362,8 +365,10 @@ int main(int argc, char** argv)
     burst.start();
     const qint64 burstMs = static_cast<qint64>(double(count) / rate * 1000);
     auto queuesIdle = [&] {
-        for (const auto* queues : {&media::takeQueuesProvider, &media::renderQueuesProvider,
-                                   &sync::composableQueuesProvider, &sync::composableVersionQueuesProvider}) {
+        for (const auto* queues : {&media::takeQueuesProvider,
+                                   &media::renderQueuesProvider,
+                                   &sync::composableQueuesProvider,
+                                   &sync::composableVersionQueuesProvider}) {
             if (!container.read(*queues)->idle()) {
                 return false;
             }

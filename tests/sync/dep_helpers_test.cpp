@@ -114,7 +114,6 @@ TEST(DependencyStore, PresenceIsExistenceOnlyAndAnEmptySetIsNeverDownloaded)
     EXPECT_FALSE(DepHelpers::isDownloadedIn(generating, store));
 }
 
-
 model::Take sampleTake(std::size_t index, const std::function<void(core::Json&)>& edit = {})
 {
     std::ifstream in(std::string(QH_TEST_DATA_DIR) + "/model/takes.json");
@@ -135,17 +134,22 @@ TEST(TakeDependencySet, CaptureFilesInTheirOrderAndKinds)
         std::vector<std::pair<std::string, FileDownloadType>> expected;
     };
     const Case cases[] = {
-        {"still: matte, frame data, backplate, depth", 0, {},
+        {"still: matte, frame data, backplate, depth",
+         0,
+         {},
          {{"CQAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::png},
           {"AQAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::json},
           {"AgAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::png},
           {"AwAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::exr}}},
-        {"still without a frame-data expiry leaves it out", 0,
+        {"still without a frame-data expiry leaves it out",
+         0,
          [](core::Json& j) { j["take_type"]["frame_data_download_expire"] = nullptr; },
          {{"CQAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::png},
           {"AgAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::png},
           {"AwAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::exr}}},
-        {"video: the video matte, not the first artifact", 1, {},
+        {"video: the video matte, not the first artifact",
+         1,
+         {},
          {{"CgAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::mp4},
           {"BAAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::json},
           {"BQAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::mp4},
@@ -176,9 +180,9 @@ TEST(TakeDependencySet, CaptureFilesInTheirOrderAndKinds)
             EXPECT_EQ(deps[i].fileType, c.expected[i].second);
             // Only a video's depth archives are unpacked, into the folder of their checksum.
             if (deps[i].fileType == FileDownloadType::zip) {
-                EXPECT_EQ(deps[i].extractZipPath,
-                          std::optional<std::string>(
-                              core::toUtf8(DepHelpers::getExtractedDepPath(deps[i].checksum, store))));
+                EXPECT_EQ(
+                    deps[i].extractZipPath,
+                    std::optional<std::string>(core::toUtf8(DepHelpers::getExtractedDepPath(deps[i].checksum, store))));
             } else {
                 EXPECT_FALSE(deps[i].extractZipPath.has_value());
             }
@@ -195,17 +199,27 @@ TEST(TakeDependencySet, AURLWithoutWhatNamesItsFileFailsTheSet)
         bool formatError;
     };
     const Case cases[] = {
-        {"still depth without expiry", 0, [](core::Json& j) { j["take_type"]["still_ar_depth_download_expire"] = nullptr; },
+        {"still depth without expiry",
+         0,
+         [](core::Json& j) { j["take_type"]["still_ar_depth_download_expire"] = nullptr; },
          false},
-        {"still depth without checksum", 0, [](core::Json& j) { j["take_type"]["still_ar_depth_checksum"] = nullptr; },
+        {"still depth without checksum",
+         0,
+         [](core::Json& j) { j["take_type"]["still_ar_depth_checksum"] = nullptr; },
          false},
-        {"video depth without expiry", 1, [](core::Json& j) { j["take_type"]["video_ar_depth_download_expire"] = nullptr; },
+        {"video depth without expiry",
+         1,
+         [](core::Json& j) { j["take_type"]["video_ar_depth_download_expire"] = nullptr; },
          false},
-        {"video human depth without checksum", 1,
-         [](core::Json& j) { j["take_type"]["video_ar_human_depth_checksum"] = nullptr; }, false},
+        {"video human depth without checksum",
+         1,
+         [](core::Json& j) { j["take_type"]["video_ar_human_depth_checksum"] = nullptr; },
+         false},
         {"audio without checksum", 1, [](core::Json& j) { j["take_type"]["video_ar_audio_checksum"] = nullptr; }, false},
-        {"a backplate checksum of 15 bytes", 0,
-         [](core::Json& j) { j["take_type"]["still_ar_backplate_checksum"] = "AgAAAAAAAAAAAAAAAAAA"; }, true},
+        {"a backplate checksum of 15 bytes",
+         0,
+         [](core::Json& j) { j["take_type"]["still_ar_backplate_checksum"] = "AgAAAAAAAAAAAAAAAAAA"; },
+         true},
         {"an empty matte checksum", 0, [](core::Json& j) { j["artifacts"][0]["checksum"] = ""; }, true},
     };
     for (const auto& c : cases) {

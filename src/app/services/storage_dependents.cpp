@@ -28,12 +28,10 @@ StorageDependents StorageDependents::builtIn()
     d.depsStore.push_back({"composableStateControllerProvider", [](core::ProviderContainer& c) {
                                c.invalidateAll(sync::composableStateControllerProvider);
                            }});
-    d.depsStore.push_back({"takeStateControllerProvider", [](core::ProviderContainer& c) {
-                               c.invalidateAll(media::takeStateControllerProvider);
-                           }});
-    d.depsStore.push_back({"renderStateControllerProvider", [](core::ProviderContainer& c) {
-                               c.invalidateAll(media::renderStateControllerProvider);
-                           }});
+    d.depsStore.push_back({"takeStateControllerProvider",
+                           [](core::ProviderContainer& c) { c.invalidateAll(media::takeStateControllerProvider); }});
+    d.depsStore.push_back({"renderStateControllerProvider",
+                           [](core::ProviderContainer& c) { c.invalidateAll(media::renderStateControllerProvider); }});
     // The store itself stays open (clients still running hold its box); the
     // normalised cache over it and the client state above it are rebuilt.
     d.graphqlStore.push_back({"graphqlCacheProvider", [](core::ProviderContainer& c) {
