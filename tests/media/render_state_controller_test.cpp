@@ -129,6 +129,7 @@ TEST_F(RenderHolder, UpdateRules)
     auto holder = render(400);
     qh::test::runTask(holder->fetchLatestData());
     ASSERT_TRUE(holder->state().isSynced());
+    EXPECT_EQ(holder->state().toString().find("signature="), std::string::npos) << holder->state().toString();
 
     // A full update older than the cached row is dropped; one with the same
     // time is applied, and its kind becomes the source.

@@ -336,6 +336,11 @@ TEST_F(TakeHolder, GetDataAndRename)
     EXPECT_EQ(fetched.id, 300);
     ASSERT_TRUE(holder->state().isSynced());
     EXPECT_EQ(holder->state().synced()->loadSource, entity::LoadSource(load_source::Network{}));
+    // The service's signed URLs stay out of the state text and the log.
+    EXPECT_EQ(holder->state().toString().find("signature="), std::string::npos) << holder->state().toString();
+    for (const auto& r : logs.records()) {
+        EXPECT_EQ(r.message.find("signature="), std::string::npos) << r.message;
+    }
 
     // Not synced with a row: the cached take, state untouched.
     container.invalidate(takeStateControllerProvider, std::int64_t{300});
