@@ -140,6 +140,7 @@ void CreditsBlock::showBalance(const media::FlowOptimisticBalanceState& state)
     m_itemBox->setVisible(wallet.has_value());
     m_balance->setText(credits(state.unclearedBalanceTotal()));
     adjustSize();
+    Q_EMIT contentChanged();
 }
 
 void CreditsBlock::paintEvent(QPaintEvent*)
@@ -183,8 +184,18 @@ CreditsDialog::CreditsDialog(core::ProviderContainer& container, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_page);
-    m_page->block()->adjustSize();
-    resize(m_page->width(), m_page->block()->sizeHint().height());
+    connect(m_page->block(), &CreditsBlock::contentChanged, this, &CreditsDialog::fitContent);
+    fitContent();
+}
+
+void CreditsDialog::fitContent()
+{
+    // The route places the page at the size it has, so the page follows
+    // its block (the scroll area takes over beyond the window's height).
+    CreditsBlock* block = m_page->block();
+    block->layout()->activate();
+    const int limit = parentWidget() != nullptr ? parentWidget()->height() : 640;
+    setFixedSize(kPageWidth, std::min(block->sizeHint().height(), std::max(limit, 200)));
 }
 
 } // namespace qh::ui

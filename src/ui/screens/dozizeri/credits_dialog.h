@@ -37,6 +37,9 @@ public:
     std::vector<std::pair<QString, QString>> rows() const { return m_rows; }
     QString balanceText() const;
 
+Q_SIGNALS:
+    void contentChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -67,6 +70,8 @@ public:
     CreditsDialogPage* page() const { return m_page; }
 
 private:
+    void fitContent();
+
     CreditsDialogPage* m_page;
 };
 
