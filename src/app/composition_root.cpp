@@ -1,6 +1,7 @@
 #include "app/composition_root.h"
 
 #include "app/live_wiring.h"
+#include "app/settings_wiring.h"
 #include "app/sign_in_wiring.h"
 #include "auth/workspace_state_controller.h"
 #include "bridge/holder_request_handlers.h"
@@ -15,6 +16,7 @@
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/holders/plugin_updates.h"
+#include "ui/screens/settings/storage_row_port.h"
 
 QH_LOGGER("composition_root");
 
@@ -55,6 +57,7 @@ Seams Seams::desktop()
     s.pluginUpdates = &bridge::useHolderBridge;
     s.sessionScope = [](core::ProviderContainer& c) { entity::installSessionScope(c, accountScope()); };
     s.live = &installLiveDispatch;
+    s.settings = &installSettingsWiring;
     return s;
 }
 
@@ -65,11 +68,13 @@ void compose(core::ProviderContainer& container, const Seams& seams)
     require(seams.pluginUpdates, "plugin updates");
     require(seams.sessionScope, "session scope");
     require(seams.live, "live");
+    require(seams.settings, "settings");
     seams.signIn(container);
     seams.versionHooks(container);
     seams.pluginUpdates(container);
     seams.sessionScope(container);
     seams.live(container);
+    seams.settings(container);
     if (seams.videoPlayers) {
         seams.videoPlayers(container);
     }
@@ -79,6 +84,7 @@ void compose(core::ProviderContainer& container, const Seams& seams)
     container.read(sync::pluginUpdatesProvider);
     container.read(live::eventDispatchProvider);
     container.read(media::mainWindowQueryProvider);
+    container.read(ui::packageInfoPortProvider);
     const auto scope = container.read(entity::sessionScopeProvider);
     logger.fine("composed the app: " + std::to_string(scope->members().size()) + " families in the session scope");
 }

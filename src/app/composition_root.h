@@ -1,7 +1,7 @@
 #pragma once
 // The one place where the app fills the seams its lower layers leave open:
 // the sign-in layer under the backend and behind the screens, the download
-// side behind the version holders, the add-on push, and the session scope
+// side behind the version holders, the add-on push, the storage rows of the Settings tab, and the session scope
 // (every holder family sign-out lets go of). The lower layers have no silent
 // default for any of them: a seam left empty stops the start with its name.
 //
@@ -29,6 +29,7 @@ struct Seams {
     Install pluginUpdates; // the push of version states to connected add-ons
     Install sessionScope;  // what sign-out lets go of
     Install live;          // the realtime channel's owners and the flow it asks
+    Install settings;      // the storage rows and package information of the Settings and Dev tabs
     // The video players. Optional: the executable fills it (libmpv is linked
     // into it alone); without it every player fails with "no video player is
     // installed" when one is created.

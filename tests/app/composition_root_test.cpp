@@ -56,6 +56,8 @@ TEST(CompositionRoot, AMissingSeamStopsTheStartWithItsName)
         {"sessionScopeFilledWithNothing", &Seams::sessionScope, "the session scope", true},
         {"live", &Seams::live, "the live seam", false},
         {"liveFilledWithNothing", &Seams::live, "eventDispatchProvider", true},
+        {"settings", &Seams::settings, "the settings seam", false},
+        {"settingsFilledWithNothing", &Seams::settings, "packageInfoPortProvider", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
