@@ -3,6 +3,7 @@
 #include "app/keep_alive_watcher.h"
 #include "app/live_wiring.h"
 #include "app/root_view.h"
+#include "app/settings_wiring.h"
 
 #include "app/services/auto_updater_controller.h"
 #include "app/services/file_cleanup_controller.h"
@@ -145,10 +146,11 @@ protected:
             clock = c.get();
             return c;
         });
-        // What the main window's indicators read: the live owners (the
-        // balance asks whether the main window shows), folders and
-        // preferences (the add-on bridge).
+        // What the main window's pages read: the live owners (the balance
+        // asks whether the main window shows), the storage rows of the
+        // Settings tab, folders and preferences (the add-on bridge).
         app::installLiveDispatch(container);
+        app::installSettingsWiring(container);
         test::useFolders(container, home);
         test::useMemoryPreferences(container);
         container.overrideWith(bridge::pluginRequestHandlersProvider,

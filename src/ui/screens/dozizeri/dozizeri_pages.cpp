@@ -3,6 +3,8 @@
 #include "core/logger.h"
 #include "ui/screens/dozizeri/credits_indicator.h"
 #include "ui/screens/dozizeri/jobs_indicator.h"
+#include "ui/screens/settings/dev_tab.h"
+#include "ui/screens/settings/settings_tab.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
@@ -59,14 +61,14 @@ QWidget* makeAssetsPage(core::ProviderContainer&, QWidget* parent)
     return placeholder(QStringLiteral("AssetsTab"), QStringLiteral("My Uploads"), parent);
 }
 
-QWidget* makeSettingsPage(core::ProviderContainer&, QWidget* parent)
+QWidget* makeSettingsPage(core::ProviderContainer& container, QWidget* parent)
 {
-    return placeholder(QStringLiteral("SettingsTab"), QStringLiteral("Settings"), parent);
+    return new SettingsTab(container, parent);
 }
 
-QWidget* makeDevPage(core::ProviderContainer&, QWidget* parent)
+QWidget* makeDevPage(core::ProviderContainer& container, QWidget* parent)
 {
-    return placeholder(QStringLiteral("DevTab"), QStringLiteral("Dev"), parent);
+    return new DevTab(container, parent);
 }
 
 QWidget* makeJobsColumn(core::ProviderContainer&, QWidget* parent)
