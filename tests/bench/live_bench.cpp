@@ -1,14 +1,21 @@
-// Sends a burst of take and version deltas from a running local service to
-// this process and measures what the UI thread feels: the lateness of a 1 ms
-// precise probe timer, the UI thread's CPU time per event, and how late the
-// last delta arrived after its send time.
+// Sends a burst of deltas from a running local service to this process and
+// measures what the UI thread feels: the lateness of a 1 ms precise probe
+// timer, the UI thread's CPU time per event, and how late the last delta
+// arrived (or, with holders, was merged) after its send time.
 //
 // usage: live_bench BASE-URL MODE COUNT RATE
-//   MODE parse:   the event-stream client and the event reader only
-//   MODE channel: the app's realtime channel, its events handed to the
-//                 installed dispatch
+//   MODE parse:   take and version deltas; the event-stream client and the
+//                 event reader only
+//   MODE channel: the same burst; the app's realtime channel, its events
+//                 handed to a dispatch that only counts them
+//   MODE holders: the same burst; the app's realtime channel and its own
+//                 dispatch into the take and version holders, 200 of them
+//                 watched, on a real cache database
+//   MODE slow:    render and composable deltas (each waits 10 ms on its
+//                 holder's queue) through the same holders
 // Prints one line of "name value" pairs.
 
+#include "app/live_wiring.h"
 #include "auth/me_controller.h"
 #include "backend/events/sse_client.h"
 #include "backend/events/sse_event.h"
@@ -18,8 +25,20 @@
 #include "core/json.h"
 #include "live/event_dispatch.h"
 #include "live/sse_state_controller.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
+#include "core/settings/local_settings_controller.h"
+#include "core/settings/scene_location_controller.h"
+#include "entity/entity_queues.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
+#include "sync/downloads/download_version_hooks.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/plugin_updates.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -129,6 +148,38 @@ public:
     void set(auth::MeState state) { setState(std::move(state)); }
 };
 
+// No add-on is connected: a version's push goes nowhere, as it does in the
+// app when no add-on has the composable open.
+class NoAddOns final : public sync::PluginUpdates {
+public:
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, sync::ComposableVersionState) override { co_return; }
+};
+
+// Every merge a watched holder shows: a held entity whose update time moved
+// on is one more delta merged, its lag the time since that update time (the
+// delta's send time).
+template <class Holder>
+void countMerges(core::Watch<Holder>& holder, Arrivals* arrivals, QObject* context)
+{
+    auto last = std::make_shared<core::Instant>();
+    holder->subscribe(
+        context,
+        [arrivals, last](const auto& state) {
+            const auto* data = state.data();
+            if (data == nullptr) {
+                return;
+            }
+            if (*last != core::Instant{} && data->updatedAt > *last) {
+                ++arrivals->deltas;
+                const auto now =
+                    std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+                arrivals->lastLagMs = double((now - data->updatedAt).count()) / 1e3;
+            }
+            *last = std::max(*last, data->updatedAt);
+        },
+        core::Subscribe::withCurrent);
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty()) {
@@ -152,11 +203,13 @@ int main(int argc, char** argv)
     const std::string mode = argv[2];
     const int count = std::atoi(argv[3]);
     const double rate = std::atof(argv[4]);
-    if ((mode != "parse" && mode != "channel") || count < 2 || !(rate > 0)) {
-        std::fprintf(stderr, "live_bench: MODE is parse or channel, COUNT at least 2, RATE positive\n");
+    const bool holders = mode == "holders" || mode == "slow";
+    if ((mode != "parse" && mode != "channel" && !holders) || count < 2 || !(rate > 0)) {
+        std::fprintf(stderr, "live_bench: MODE is parse, channel, holders or slow, COUNT at least 2, RATE positive\n");
         return 2;
     }
     qputenv("QUORVEL_REALTIME_URL", base.toUtf8());
+    qputenv("QUORVEL_SERVICE_URL", base.toUtf8());
     QNetworkAccessManager nam;
     const std::string token = signIn(nam, base);
     if (token.empty()) {
@@ -181,8 +234,13 @@ int main(int argc, char** argv)
             arrivals.delta(v->resultDiff);
         }
     });
+    QTemporaryDir home;
     core::ProviderContainer container;
     core::Watch<live::SSEStateController> channel;
+    std::vector<core::Watch<media::TakeStateController>> takeHolders;
+    std::vector<core::Watch<media::RenderStateController>> renderHolders;
+    std::vector<core::Watch<sync::ComposableStateController>> composableHolders;
+    std::vector<core::Watch<sync::ComposableVersionStateController>> versionHolders;
     if (mode == "parse") {
         const core::Json owner = {{"owner_id", 1}};
         std::vector<events::RigSubscription> subscriptions;
@@ -203,10 +261,52 @@ int main(int argc, char** argv)
         container.overrideWith(auth::meProvider, [](core::Ref& ref) -> std::unique_ptr<auth::MeController> {
             return std::make_unique<BenchMe>(ref.container());
         });
-        container.overrideWith(live::eventDispatchProvider,
-                               [&arrivals](core::Ref&) -> std::unique_ptr<live::EventDispatch> {
-                                   return std::make_unique<CountingDispatch>(&arrivals);
-                               });
+        if (holders) {
+            const auto root = std::filesystem::path(home.path().toStdString());
+            const core::FolderRoots roots{root / "support", root / "cache", root / "docs", root / "tmp", root / "config"};
+            container.overrideWith(core::foldersProvider,
+                                   [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+            container.overrideWith(sync::pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<sync::PluginUpdates> {
+                return std::make_unique<NoAddOns>();
+            });
+            sync::useDownloadVersionHooks(container);
+            app::installLiveDispatch(container);
+            auto settings = container.read(core::localSettingsStateProvider);
+            auto location = container.read(core::sceneLocationControllerProvider);
+            spinUntil([&] { return settings->state().isInitialized() && location->state().isInitialized(); }, 10000);
+            // 200 holders watched, as a view of many cards would: those the
+            // burst feeds and others that only wait.
+            for (std::int64_t i = 0; i < 100; ++i) {
+                if (mode == "holders") {
+                    takeHolders.push_back(container.watch(media::takeStateControllerProvider, i < 3 ? 300 + i : 1000 + i));
+                    versionHolders.push_back(container.watch(sync::composableVersionStateControllerProvider,
+                                                             i < 3 ? std::array{200, 201, 204}[i] : 2000 + i));
+                } else {
+                    renderHolders.push_back(container.watch(media::renderStateControllerProvider, i < 3 ? 400 + i : 1000 + i));
+                    composableHolders.push_back(
+                        container.watch(sync::composableStateControllerProvider, i < 3 ? 100 + i : 2000 + i));
+                }
+            }
+            for (auto* list : {&takeHolders}) {
+                for (auto& h : *list) {
+                    countMerges(h, &arrivals, &app);
+                }
+            }
+            for (auto& h : versionHolders) {
+                countMerges(h, &arrivals, &app);
+            }
+            for (auto& h : renderHolders) {
+                countMerges(h, &arrivals, &app);
+            }
+            for (auto& h : composableHolders) {
+                countMerges(h, &arrivals, &app);
+            }
+        } else {
+            container.overrideWith(live::eventDispatchProvider,
+                                   [&arrivals](core::Ref&) -> std::unique_ptr<live::EventDispatch> {
+                                       return std::make_unique<CountingDispatch>(&arrivals);
+                                   });
+        }
         auto me = std::static_pointer_cast<BenchMe>(container.read(auth::meProvider));
         channel = container.watch(live::sseStateProvider);
         auth::MeAuthenticated state;
@@ -236,20 +336,46 @@ int main(int argc, char** argv)
         lastTick = now;
     });
 
-    // Takes and versions, half each, together at the rate asked for.
-    const int takes = count / 2;
+    // Two kinds, half each, together at the rate asked for: takes and
+    // versions, or (slow) renders and composables. A burst starts with a full
+    // update per id, so every holder has its record before the deltas.
+    const int first = count / 2;
+    const bool slow = mode == "slow";
     const double cpuBefore = threadCpuMs();
     probe.start();
     post(nam,
          base + QStringLiteral("/_test/push-burst"),
-         {{"kind", "take"}, {"ids", {300, 301, 302}}, {"count", takes}, {"rate", rate / 2}});
+         {{"kind", slow ? "render" : "take"},
+          {"ids", slow ? core::Json{400, 401, 402} : core::Json{300, 301, 302}},
+          {"count", first},
+          {"rate", rate / 2}});
     post(nam,
          base + QStringLiteral("/_test/push-burst"),
-         {{"kind", "composable-version"}, {"ids", {200, 201, 204}}, {"count", count - takes}, {"rate", rate / 2}});
-    const bool all = spinUntil([&] { return arrivals.deltas >= count; }, int(double(count) / rate * 1000) + 30000);
+         {{"kind", slow ? "composable" : "composable-version"},
+          {"ids", slow ? core::Json{100, 101, 102} : core::Json{200, 201, 204}},
+          {"count", count - first},
+          {"rate", rate / 2}});
+    // With holders, two deltas of one id sent within the same millisecond
+    // show as one merge: the burst is over once every queue has gone idle
+    // after its last send.
+    QElapsedTimer burst;
+    burst.start();
+    const qint64 burstMs = static_cast<qint64>(double(count) / rate * 1000);
+    auto queuesIdle = [&] {
+        for (const auto* queues : {&media::takeQueuesProvider, &media::renderQueuesProvider,
+                                   &sync::composableQueuesProvider, &sync::composableVersionQueuesProvider}) {
+            if (!container.read(*queues)->idle()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const bool all = spinUntil(
+        [&] { return arrivals.deltas >= count || (holders && burst.elapsed() > burstMs + 500 && queuesIdle()); },
+        int(burstMs) + 30000);
     probe.stop();
     const double cpuMs = threadCpuMs() - cpuBefore;
-    if (!all) {
+    if (!all || arrivals.deltas == 0) {
         std::fprintf(stderr, "live_bench: %d of %d deltas arrived\n", arrivals.deltas, count);
         return 1;
     }
