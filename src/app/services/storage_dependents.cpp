@@ -1,6 +1,8 @@
 #include "app/services/storage_dependents.h"
 
 #include "backend/graphql/graphql_providers.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
@@ -12,7 +14,8 @@ StorageDependents StorageDependents::builtIn()
     StorageDependents d;
     // The holders whose states say what the store holds: the versions (their
     // downloaded and extracted checks), their downloads and the composables
-    // (in that order); take downloads, takes and renders join as they land.
+    // (in that order), then takes and renders, whose download checks read the
+    // store too. The take downloads join before the takes once they exist.
     // The entity cache database is not on it: it holds no file of the store,
     // and callers keep its database pointer while the provider lives.
     d.depsStore.push_back({"composableVersionStateControllerProvider", [](core::ProviderContainer& c) {
@@ -24,6 +27,10 @@ StorageDependents StorageDependents::builtIn()
     d.depsStore.push_back({"composableStateControllerProvider", [](core::ProviderContainer& c) {
                                c.invalidateAll(sync::composableStateControllerProvider);
                            }});
+    d.depsStore.push_back({"takeStateControllerProvider",
+                           [](core::ProviderContainer& c) { c.invalidateAll(media::takeStateControllerProvider); }});
+    d.depsStore.push_back({"renderStateControllerProvider",
+                           [](core::ProviderContainer& c) { c.invalidateAll(media::renderStateControllerProvider); }});
     // The store itself stays open (clients still running hold its box); the
     // normalised cache over it and the client state above it are rebuilt.
     d.graphqlStore.push_back({"graphqlCacheProvider", [](core::ProviderContainer& c) {
