@@ -66,6 +66,10 @@ void DozizeriTest::TearDown()
 {
     closeFrame();
     window.reset();
+    // Loads and fetches the frame started (a workspace row's, a refresh)
+    // finish before the service and the container go, so none is left
+    // suspended at exit.
+    waitUntil([] { return false; }, 1s);
     qunsetenv("QUORVEL_REALTIME_URL");
     qunsetenv("QUORVEL_SERVICE_URL");
 }
