@@ -2,8 +2,8 @@
 
 #include "app/services/auto_updater_controller.h"
 #include "core/logger.h"
+#include "ui/screens/dozizeri/dozizeri.h"
 #include "ui/screens/landing_page.h"
-#include "ui/screens/main_page.h"
 #include "ui/screens/qr_code_login_page.h"
 #include "ui/theme.h"
 
@@ -86,7 +86,7 @@ void FlowEntry::showFlow(const AppFlow& flow)
         next = new ui::QrCodeLoginPage(m_container, navigator, this);
         break;
     case AppFlow::Kind::dozizeri:
-        next = new ui::MainPage(m_container, navigator, this);
+        next = new ui::Dozizeri(m_container, navigator, this);
         // The main window's view starts the update check when it is first
         // built, whatever becomes of the profile; the controller stays alive,
         // so a later main window starts no other check.

@@ -48,30 +48,6 @@ private:
     std::shared_ptr<auth::AuthController> m_controller;
 };
 
-std::optional<ui::SignedInCreator> creatorOf(const auth::MeState& state)
-{
-    const auto* me = state.as<auth::MeAuthenticated>();
-    if (me == nullptr) {
-        return std::nullopt;
-    }
-    const auto& profile = me->backendData;
-    ui::SignedInCreator c;
-    c.username = profile.username;
-    c.name = profile.name && !profile.name->empty() ? *profile.name : profile.username;
-    return c;
-}
-
-class MeCreatorPort final : public ui::SignedInCreatorPort {
-public:
-    explicit MeCreatorPort(std::shared_ptr<auth::MeController> me) : m_me(std::move(me))
-    {
-        m_me->subscribe(this, [this](const auth::MeState& s) { setState(creatorOf(s)); }, core::Subscribe::withCurrent);
-    }
-
-private:
-    std::shared_ptr<auth::MeController> m_me;
-};
-
 class ControllerAuthStateReader final : public auth::AuthStateReader {
 public:
     explicit ControllerAuthStateReader(std::shared_ptr<auth::AuthController> c) : m_controller(std::move(c)) {}
@@ -92,10 +68,6 @@ void installSignInWiring(core::ProviderContainer& container)
     container.overrideWith(ui::signInPortProvider, [](core::Ref& ref) -> std::unique_ptr<ui::SignInPort> {
         return std::make_unique<AuthControllerPort>(ref.read(auth::authControllerProvider));
     });
-    container.overrideWith(ui::signedInCreatorPortProvider,
-                           [](core::Ref& ref) -> std::unique_ptr<ui::SignedInCreatorPort> {
-                               return std::make_unique<MeCreatorPort>(ref.read(auth::meProvider));
-                           });
 }
 
 } // namespace qh::app

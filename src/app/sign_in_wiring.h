@@ -1,7 +1,7 @@
 #pragma once
-// Puts the sign-in and profile holders behind what the screens watch: the
-// auth controller behind the sign-in port, the creator profile behind the
-// signed-in creator, and the sign-in layer under the backend.
+// Puts the sign-in holders behind what the screens watch: the auth
+// controller behind the sign-in port and the profile's reading of the auth
+// state, and the sign-in layer under the backend.
 
 namespace qh::core {
 class ProviderContainer;

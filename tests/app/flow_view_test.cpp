@@ -1,11 +1,14 @@
 #include "app/app_flow.h"
 #include "app/flow_entry.h"
 #include "app/keep_alive_watcher.h"
+#include "app/live_wiring.h"
 #include "app/root_view.h"
+#include "app/settings_wiring.h"
 
 #include "app/services/auto_updater_controller.h"
 #include "app/services/file_cleanup_controller.h"
 #include "bridge/plugin_controller.h"
+#include "bridge/plugin_request_handlers.h"
 #include "core/clock.h"
 #include "core/files/path_text.h"
 #include "support/run_task.h"
@@ -15,7 +18,7 @@
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/fake_ports.h"
-#include "ui/screens/main_page.h"
+#include "ui/screens/dozizeri/dozizeri.h"
 #include "ui/screens/qr_code_login_page.h"
 #include "ui/screenshot.h"
 #include "ui/theme.h"
@@ -143,6 +146,17 @@ protected:
             clock = c.get();
             return c;
         });
+        // What the main window's pages read: the live owners (the balance
+        // asks whether the main window shows), the storage rows of the
+        // Settings tab, folders and preferences (the add-on bridge).
+        app::installLiveDispatch(container);
+        app::installSettingsWiring(container);
+        test::useFolders(container, home);
+        test::useMemoryPreferences(container);
+        container.overrideWith(bridge::pluginRequestHandlersProvider,
+                               [](core::Ref&) -> std::unique_ptr<bridge::PluginRequestHandlers> {
+                                   return std::make_unique<bridge::UncachedRequestHandlers>();
+                               });
         // The update check is counted, not run: it would ask the real feed.
         container.overrideWith(app::autoUpdateControllerProvider, [this](core::Ref& ref) {
             ++updateChecks;
@@ -171,6 +185,7 @@ protected:
         return test::waitUntil([&] { return root->size() == size; }, 5s);
     }
 
+    test::TempHome home;
     core::ProviderContainer container;
     core::FakeClock* clock = nullptr;
     test::FakePorts ports{container};
@@ -201,22 +216,18 @@ TEST_F(RootViewTest, SignInThenMainWindowThenSignOutBackToANewCode)
     ASSERT_TRUE(test::waitUntil([&] { return block->revealed(); }, 3s));
     test::saveScreenshot(*root, QStringLiteral("window_sign_in"));
 
-    ports.creator->set(ui::SignedInCreator{"Demo", "demo"});
     ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
-    auto* main = waitForPage<ui::MainPage>();
+    auto* main = waitForPage<ui::Dozizeri>();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(root->size(), QSize(1152, 720));
     EXPECT_EQ(root->minimumSize(), QSize(1152, 720));
     EXPECT_EQ(root->widthClass(), app::WidthClass::tablet);
     EXPECT_FALSE(root->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_FALSE(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(main->creatorName(), QStringLiteral("Demo"));
     QApplication::processEvents();
     test::saveScreenshot(*root, QStringLiteral("window_main"));
 
-    // Sign-out: the main window asks for it, the auth state reports it.
-    main->signOutButton()->click();
-    ASSERT_EQ(ports.signIn->calls.back().what, "signOut");
+    // Sign-out: the auth state reports it.
     ports.signIn->set(auth::AuthState::loggedOut());
     ASSERT_NE(waitForPage<ui::QrCodeLoginPage>(), nullptr);
     ASSERT_TRUE(waitForSize(QSize(478, 296)));
@@ -226,8 +237,9 @@ TEST_F(RootViewTest, SignInThenMainWindowThenSignOutBackToANewCode)
 
 TEST_F(RootViewTest, AKeptSessionGoesStraightToTheMainWindow)
 {
+
     ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
-    ASSERT_NE(waitForPage<ui::MainPage>(), nullptr);
+    ASSERT_NE(waitForPage<ui::Dozizeri>(), nullptr);
     EXPECT_EQ(root->size(), QSize(1152, 720));
 }
 
@@ -238,14 +250,14 @@ TEST_F(RootViewTest, TheFirstMainWindowStartsTheUpdateCheckOnceWithoutAProfile)
     EXPECT_EQ(updateChecks, 0);
     // The creator profile never arrives: the main window is built anyway.
     ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
-    ASSERT_NE(waitForPage<ui::MainPage>(), nullptr);
+    ASSERT_NE(waitForPage<ui::Dozizeri>(), nullptr);
     EXPECT_EQ(updateChecks, 1);
     EXPECT_TRUE(container.exists(app::autoUpdateControllerProvider));
     // Signing out and in again builds a new main window but no new check.
     ports.signIn->set(auth::AuthState::loggedOut());
     ASSERT_NE(waitForPage<ui::QrCodeLoginPage>(), nullptr);
     ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
-    ASSERT_NE(waitForPage<ui::MainPage>(), nullptr);
+    ASSERT_NE(waitForPage<ui::Dozizeri>(), nullptr);
     EXPECT_EQ(updateChecks, 1);
 }
 

@@ -12,6 +12,10 @@
 #include "core/files/file_system_error.h"
 #include "core/files/folders_provider.h"
 #include "core/logger.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
 
 #include "app_test_support.h"
 #include "support/run_task.h"
@@ -193,6 +197,25 @@ TEST_F(StorageTest, AClearThatFailsEndsReportsItsErrorAndStillInvalidatesTheHold
     EXPECT_EQ(depsInvalidations, 1);
     ASSERT_TRUE(std::holds_alternative<StorageLoaded>(row->state())) << toString(row->state());
     EXPECT_GT(std::get<StorageLoaded>(row->state()).size, 0.0);
+}
+
+TEST_F(StorageTest, AClearStartsEveryHolderThatReadsTheStoreOver)
+{
+    auto composable = container.watch(sync::composableStateControllerProvider, std::int64_t{100});
+    auto version = container.watch(sync::composableVersionStateControllerProvider, std::int64_t{200});
+    auto take = container.watch(media::takeStateControllerProvider, std::int64_t{300});
+    auto render = container.watch(media::renderStateControllerProvider, std::int64_t{400});
+    const std::vector<const void*> before = {composable.get(), version.get(), take.get(), render.get()};
+    auto row = container.watch(depsStorageControllerProvider);
+    settle(row);
+    test::runTask(row->clearStorage());
+    const std::vector<const void*> after = {composable.get(), version.get(), take.get(), render.get()};
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(after[i], nullptr);
+        EXPECT_NE(after[i], before[i]);
+    }
+    EXPECT_FALSE(take->state().isSynced());
 }
 
 TEST_F(StorageTest, AStoreThatCannotBeFoundShowsTheSizeError)

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the holders the screens watch: a sign-in port whose state a
-// test sets and whose calls it records, a creator port, and a navigator.
+// test sets and whose calls it records, and a navigator.
 
 #include "auth/auth_user.h"
 #include "ui/screens/sign_in_port.h"
@@ -64,11 +64,6 @@ public:
     std::vector<Call> calls;
 };
 
-class FakeCreatorPort final : public ui::SignedInCreatorPort {
-public:
-    void set(std::optional<ui::SignedInCreator> c) { setState(std::move(c)); }
-};
-
 class RecordingNavigator final : public ui::FlowNavigator {
 public:
     void enterAuthFlow() override { calls.emplace_back("enterAuthFlow"); }
@@ -85,19 +80,10 @@ struct FakePorts {
             signIn = p.get();
             return p;
         });
-        c.overrideWith(ui::signedInCreatorPortProvider,
-                       [this](core::Ref&) -> std::unique_ptr<ui::SignedInCreatorPort> {
-                           auto p = std::make_unique<FakeCreatorPort>();
-                           creator = p.get();
-                           return p;
-                       });
         keepSignIn = c.read(ui::signInPortProvider);
-        keepCreator = c.read(ui::signedInCreatorPortProvider);
     }
     FakeSignInPort* signIn = nullptr;
-    FakeCreatorPort* creator = nullptr;
     std::shared_ptr<ui::SignInPort> keepSignIn;
-    std::shared_ptr<ui::SignedInCreatorPort> keepCreator;
 };
 
 } // namespace qh::test

@@ -3,7 +3,6 @@
 
 #include "support/run_task.h"
 #include "ui/screens/landing_page.h"
-#include "ui/screens/main_page.h"
 #include "ui/screens/qr_code_login_page.h"
 #include "ui/theme.h"
 #include "ui/widgets/error_box.h"
@@ -196,41 +195,6 @@ TEST_F(SignInScreens, TheLandingPageActsOnAStateThatSettledBeforeItWasBuilt)
     landing.show();
     QApplication::processEvents();
     test::saveScreenshot(landing, QStringLiteral("landing"));
-}
-
-TEST_F(SignInScreens, TheMainPageShowsTheCreatorAndSignsOut)
-{
-    ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
-    ui::MainPage page(container, navigator);
-    page.resize(1152, 720);
-    page.show();
-    EXPECT_EQ(page.creatorName(), QStringLiteral("Loading profile\u2026"));
-    ports.creator->set(ui::SignedInCreator{"Demo Creator", "demo"});
-    EXPECT_EQ(page.creatorName(), QStringLiteral("Demo Creator"));
-    auto* username = page.findChild<QLabel*>(QStringLiteral("creatorUsername"));
-    ASSERT_NE(username, nullptr);
-    EXPECT_EQ(username->text(), QStringLiteral("@demo"));
-    QApplication::processEvents();
-    test::saveScreenshot(page, QStringLiteral("main_window"));
-
-    page.signOutButton()->click();
-    ASSERT_EQ(ports.signIn->calls.size(), 1u);
-    EXPECT_EQ(ports.signIn->calls.front().what, "signOut");
-    // A second press while the sign-out runs sends nothing more.
-    page.signOutButton()->click();
-    EXPECT_EQ(ports.signIn->calls.size(), 1u);
-    EXPECT_TRUE(navigator.calls.empty());
-
-    // Only the signed-out state sends the flow back, however it came about.
-    ports.signIn->set(auth::AuthState::loggedOut());
-    EXPECT_EQ(navigator.calls, std::vector<std::string>{"enterAuthFlow"});
-}
-
-TEST_F(SignInScreens, AMainPageBuiltAfterASignOutGoesStraightBack)
-{
-    ports.signIn->set(auth::AuthState::loggedOut());
-    ui::MainPage page(container, navigator);
-    EXPECT_EQ(navigator.calls, std::vector<std::string>{"enterAuthFlow"});
 }
 
 } // namespace

@@ -14,9 +14,8 @@ StorageDependents StorageDependents::builtIn()
     StorageDependents d;
     // The holders whose states say what the store holds: the versions (their
     // downloaded and extracted checks), their downloads and the composables
-    // (in that order), then the takes and renders, which start again from
-    // nothing (a take's refresh asks the store); take downloads join as they
-    // land.
+    // (in that order), then takes and renders, whose download checks read the
+    // store too. The take downloads join before the takes once they exist.
     // The entity cache database is not on it: it holds no file of the store,
     // and callers keep its database pointer while the provider lives.
     d.depsStore.push_back({"composableVersionStateControllerProvider", [](core::ProviderContainer& c) {

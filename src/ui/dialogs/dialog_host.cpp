@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <QVariantAnimation>
 
 #include <stdexcept>
@@ -180,14 +181,15 @@ void DialogRoute::close(const QVariant& result)
 
 void DialogRoute::placeContent()
 {
-    const QRect area = rect().adjusted(kShellMargin, kShellMargin, -kShellMargin, -kShellMargin);
+    const QMargins margins = m_options.margins.value_or(
+        QMargins(kShellMargin, kShellMargin, kShellMargin, kShellMargin));
+    const QRect area = rect().marginsRemoved(margins);
     QSize size = m_content->size();
     if (auto* shell = qobject_cast<DialogShell*>(m_content)) {
         size = shell->sizeHint();
     }
     size = size.boundedTo(area.size());
-    QRect r(QPoint(), size);
-    r.moveCenter(area.center());
+    const QRect r = QStyle::alignedRect(layoutDirection(), m_options.alignment, size, area);
     m_content->setGeometry(r);
     if (auto* shell = qobject_cast<DialogShell*>(m_content)) {
         shell->page()->setGeometry(QRect(QPoint(), size));
@@ -354,6 +356,18 @@ DialogRoute* showSlideDialog(QWidget* context, QWidget* page)
     o.enterDuration = std::chrono::milliseconds(200);
     o.exitDuration = std::chrono::milliseconds(200);
     o.shell = false;
+    return showDialog(context, page, o);
+}
+
+DialogRoute* showSlideDialog(QWidget* context, QWidget* page, Qt::Alignment alignment, QMargins margins)
+{
+    DialogOptions o;
+    o.transition = DialogOptions::Transition::slideUp;
+    o.enterDuration = std::chrono::milliseconds(200);
+    o.exitDuration = std::chrono::milliseconds(200);
+    o.shell = false;
+    o.alignment = alignment;
+    o.margins = margins;
     return showDialog(context, page, o);
 }
 

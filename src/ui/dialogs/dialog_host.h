@@ -10,6 +10,7 @@
 #include "core/provider.h"
 
 #include <QColor>
+#include <QMargins>
 #include <QPixmap>
 #include <QPointer>
 #include <QVariant>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QVariantAnimation;
@@ -37,6 +39,9 @@ struct DialogOptions {
     std::chrono::milliseconds exitDuration{75};
     // Wrap the page in the dialog shell (margin 12, surface box, radius 8).
     bool shell = true;
+    // Where the page sits inside the window less the margins (12 each by default).
+    Qt::Alignment alignment = Qt::AlignCenter;
+    std::optional<QMargins> margins;
 };
 
 class DialogRoute : public QWidget {
@@ -125,6 +130,8 @@ private:
 DialogRoute* showDialog(QWidget* context, QWidget* page, DialogOptions options = {});
 // The slide-in route of full-width dialogs (workspaces, credits).
 DialogRoute* showSlideDialog(QWidget* context, QWidget* page);
+// The same route with the page placed at a corner of the window.
+DialogRoute* showSlideDialog(QWidget* context, QWidget* page, Qt::Alignment alignment, QMargins margins);
 
 // The frame of every dialog: a box in the surface colour with radius 8 around
 // one page; a change of the page's size resizes the box over 300 ms.

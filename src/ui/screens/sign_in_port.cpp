@@ -13,16 +13,10 @@ public:
     void signOut() override {}
 };
 
-class NoCreatorPort final : public SignedInCreatorPort {};
-
 } // namespace
 
 const core::Provider<SignInPort> signInPortProvider{
     "signInPortProvider", core::Lifetime::keepAlive,
     [](core::Ref&) -> std::unique_ptr<SignInPort> { return std::make_unique<StillSignInPort>(); }};
-
-const core::Provider<SignedInCreatorPort> signedInCreatorPortProvider{
-    "signedInCreatorPortProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) -> std::unique_ptr<SignedInCreatorPort> { return std::make_unique<NoCreatorPort>(); }};
 
 } // namespace qh::ui

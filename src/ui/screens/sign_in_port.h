@@ -33,19 +33,6 @@ protected:
     using StateHolder::setState;
 };
 
-// The signed-in creator as the main window shows it.
-struct SignedInCreator {
-    std::string name;     // the display name, or the user name when there is none
-    std::string username; // without the "@"
-    bool operator==(const SignedInCreator&) const = default;
-};
-
-class SignedInCreatorPort : public core::StateHolder<std::optional<SignedInCreator>> {
-protected:
-    explicit SignedInCreatorPort(QObject* parent = nullptr) : StateHolder(std::nullopt, parent) {}
-    using StateHolder::setState;
-};
-
 // The two transitions of the top-level flow. Callers never wait for them.
 class FlowNavigator {
 public:
@@ -58,9 +45,8 @@ public:
 // to be seen.
 inline constexpr std::chrono::milliseconds kRetryUiDelay{500};
 
-// Overridden by the app with adapters over the real holders. The defaults
-// stand still: an uninitialized auth state and no creator.
+// Overridden by the app with an adapter over the auth controller. The
+// default stands still: an uninitialized auth state.
 extern const core::Provider<SignInPort> signInPortProvider;
-extern const core::Provider<SignedInCreatorPort> signedInCreatorPortProvider;
 
 } // namespace qh::ui

@@ -1,0 +1,135 @@
+#pragma once
+// The main window: the tab column on the left, the page area with the four
+// tab pages, and the end drawer that slides in from the right edge with the
+// cloud jobs or the plugin connections. The selected tab, the drawer's mode
+// and the handle through which any screen opens the drawer live here too, so
+// the header indicators need nothing of the window itself.
+
+#include "auth/me_controller.h"
+#include "auth/me_state.h"
+#include "core/provider.h"
+#include "core/state_holder.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QStackedWidget;
+
+namespace qh::ui {
+
+class FlowNavigator;
+class SignInPort;
+class EndDrawer;
+class TabColumn;
+
+// The end drawer's content.
+class EndTabMode {
+public:
+    enum class Kind { jobs, softwareConnections };
+    static EndTabMode jobs() { return EndTabMode(Kind::jobs); }
+    static EndTabMode softwareConnections() { return EndTabMode(Kind::softwareConnections); }
+    Kind kind() const { return m_kind; }
+    // "EndTabMode.jobs()" / "EndTabMode.softwareConnections()"
+    std::string toString() const;
+    bool operator==(const EndTabMode&) const = default;
+
+private:
+    explicit EndTabMode(Kind kind) : m_kind(kind) {}
+    Kind m_kind;
+};
+
+class EndTabModeHolder : public core::StateHolder<std::optional<EndTabMode>> {
+    Q_OBJECT
+public:
+    EndTabModeHolder() : StateHolder(std::nullopt) {}
+    void set(std::optional<EndTabMode> mode) { setState(mode); }
+};
+
+// The index of the selected tab; kept for the whole run.
+class SelectedDestination : public core::StateHolder<int> {
+    Q_OBJECT
+public:
+    SelectedDestination() : StateHolder(0) {}
+    void set(int index) { setState(index); }
+};
+
+class Dozizeri;
+
+// The handle of the frame that is shown now (empty while none is).
+class MainScaffoldKey {
+public:
+    Dozizeri* frame() const { return m_frame.data(); }
+    void attach(Dozizeri* frame) { m_frame = frame; }
+    void detach(const Dozizeri* frame)
+    {
+        if (m_frame == frame) {
+            m_frame = nullptr;
+        }
+    }
+
+private:
+    QPointer<Dozizeri> m_frame;
+};
+
+extern const core::Provider<SelectedDestination> selectedDestinationProvider;
+extern const core::Provider<EndTabModeHolder> endTabModeProvider;
+extern const core::Provider<MainScaffoldKey> mainScaffoldKeyProvider;
+
+// Records the mode and opens the drawer of the frame that is shown, if any.
+void openEndTab(core::ProviderContainer& container, EndTabMode mode);
+
+struct TabDestination {
+    enum class Icon { scenes, assets, settings, dev };
+    QString label;
+    Icon icon;
+    bool operator==(const TabDestination&) const = default;
+};
+
+// The first three tabs, and "Dev" for a super-creator.
+std::vector<TabDestination> getTabDestinations(bool isSuperCreator);
+
+// Whether the account state makes the frame offer the "Dev" tab: the
+// profile's own flag while authenticated, never otherwise. The developer's
+// simulated normal user does not count here, so it cannot hide its own tab.
+bool showsDevTab(const auth::MeState& state);
+
+class Dozizeri : public QWidget {
+    Q_OBJECT
+public:
+    Dozizeri(core::ProviderContainer& container, FlowNavigator& navigator, QWidget* parent = nullptr);
+    ~Dozizeri() override;
+
+    // "Dozizeri()"
+    static std::string toString() { return "Dozizeri()"; }
+
+    TabColumn* tabColumn() const { return m_tabColumn; }
+    QStackedWidget* pages() const { return m_pages; }
+    EndDrawer* endDrawer() const { return m_drawer; }
+    void openEndDrawer();
+    void closeEndDrawer();
+    bool isEndDrawerOpen() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyAccount(const auth::MeState& state);
+    void onSignedOut();
+
+    core::ProviderContainer& m_container;
+    FlowNavigator& m_navigator;
+    TabColumn* m_tabColumn = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    EndDrawer* m_drawer = nullptr;
+    bool m_superCreator = false;
+    bool m_signedOut = false;
+    core::Watch<SelectedDestination> m_selected;
+    core::Watch<SignInPort> m_signIn;
+    core::Watch<auth::MeController> m_me;
+};
+
+} // namespace qh::ui

@@ -1,0 +1,89 @@
+#pragma once
+// The main window's left column: the workspace selector, one button per tab
+// and, while a profile is loaded, the user button with its "Logout" menu.
+
+#include "auth/me_state.h"
+#include "core/provider.h"
+#include "ui/screens/dozizeri/dozizeri.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <vector>
+
+class QMenu;
+class QVBoxLayout;
+
+namespace qh::ui {
+
+class DisplayPicture;
+class WorkspaceSelector;
+
+// One tab: its icon and, 12 to its right, the label; filled while selected.
+class TabButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    TabButton(TabDestination destination, QWidget* parent = nullptr);
+    const TabDestination& destination() const { return m_destination; }
+    QSize sizeHint() const override { return {200, 44}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TabDestination m_destination;
+};
+
+// The picture and display name of the signed-in creator.
+class UserButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    UserButton(core::ProviderContainer& container, const model::CreatorFull& profile, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {200, 56}; }
+    QString displayName() const { return m_displayName; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    DisplayPicture* m_picture;
+    QString m_displayName;
+};
+
+// `name`, or `username` with its first letter capitalised.
+QString userDisplayName(const model::CreatorFull& profile);
+
+class TabColumn : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 224;
+
+    explicit TabColumn(core::ProviderContainer& container, QWidget* parent = nullptr);
+
+    void setDestinations(const std::vector<TabDestination>& destinations, int selectedIndex);
+    void setAccount(const auth::MeState& state);
+
+    WorkspaceSelector* workspaceSelector() const { return m_workspaceSelector; }
+    std::vector<TabButton*> tabButtons() const { return m_buttons; }
+    // Null while no profile is loaded.
+    UserButton* userButton() const { return m_userButton; }
+    QMenu* userMenu() const { return m_menu; }
+    void closeMenus();
+
+private:
+    void pressed(int index);
+    void toggleMenu();
+
+    core::ProviderContainer& m_container;
+    WorkspaceSelector* m_workspaceSelector;
+    QVBoxLayout* m_tabList;
+    QVBoxLayout* m_bottom;
+    std::vector<TabButton*> m_buttons;
+    std::vector<TabDestination> m_destinations;
+    int m_selected = 0;
+    UserButton* m_userButton = nullptr;
+    QMenu* m_menu = nullptr;
+    std::optional<model::CreatorFull> m_profile;
+};
+
+} // namespace qh::ui

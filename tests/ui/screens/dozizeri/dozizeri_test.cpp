@@ -1,0 +1,332 @@
+// The main window frame: its tabs for a creator and a super-creator, the
+// sign-out from the user menu and from elsewhere, and the workspaces.
+
+#include "ui/screens/dozizeri/dozizeri_fixture.h"
+
+#include "auth/workspace_selection.h"
+#include "support/run_task.h"
+#include "ui/dialogs/dialog_host.h"
+#include "ui/screens/dozizeri/end_drawer.h"
+#include "ui/screens/dozizeri/scenes_tab_pop_count.h"
+#include "ui/screens/dozizeri/tab_column.h"
+#include "ui/screens/dozizeri/workspace_dialog.h"
+#include "ui/screens/dozizeri/workspace_selector.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTest>
+
+namespace qh::test {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+
+QStringList strings(std::initializer_list<const char*> texts)
+{
+    QStringList out;
+    for (const char* t : texts) {
+        out << QString::fromUtf8(t);
+    }
+    return out;
+}
+
+QStringList labels(const ui::Dozizeri& f)
+{
+    QStringList out;
+    for (auto* b : f.tabColumn()->tabButtons()) {
+        out << b->accessibleName();
+    }
+    return out;
+}
+
+ui::TabButton* tab(const ui::Dozizeri& f, const QString& label)
+{
+    for (auto* b : f.tabColumn()->tabButtons()) {
+        if (b->accessibleName() == label) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+QString shownPage(const ui::Dozizeri& f)
+{
+    return f.pages()->currentWidget()->objectName();
+}
+
+std::vector<ui::DialogRoute*> openDialogs(QWidget* w)
+{
+    return ui::DialogHost::of(w)->openRoutes();
+}
+
+TEST_F(DozizeriTest, ACreatorHasThreeTabsASuperCreatorFourAndTheSimulatorKeepsDev)
+{
+    signIn();
+    auto& f = showFrame();
+    EXPECT_EQ(labels(f), strings({"Scenes", "My Uploads", "Settings"}));
+    EXPECT_EQ(shownPage(f), QStringLiteral("ScenesTab"));
+    ASSERT_NE(f.tabColumn()->userButton(), nullptr);
+    EXPECT_EQ(f.tabColumn()->userButton()->accessibleName(), QStringLiteral("Demo Creator"));
+    screenshot(QStringLiteral("creator"));
+
+    // Scenes again raises the pop count each time and stays; Settings again changes nothing.
+    auto pops = container.read(ui::scenesTabPopCountProvider);
+    click(tab(f, QStringLiteral("Scenes")));
+    click(tab(f, QStringLiteral("Scenes")));
+    EXPECT_EQ(pops->state(), 2);
+    EXPECT_EQ(shownPage(f), QStringLiteral("ScenesTab"));
+    click(tab(f, QStringLiteral("Settings")));
+    EXPECT_EQ(shownPage(f), QStringLiteral("SettingsTab"));
+    click(tab(f, QStringLiteral("Settings")));
+    EXPECT_EQ(shownPage(f), QStringLiteral("SettingsTab"));
+    EXPECT_EQ(pops->state(), 2);
+    EXPECT_TRUE(tab(f, QStringLiteral("Settings"))->isChecked());
+    EXPECT_FALSE(tab(f, QStringLiteral("Scenes"))->isChecked());
+
+    // Made a super-creator elsewhere: the profile's delta brings "Dev".
+    patchCreator({{"is_supercreator", true}});
+    ASSERT_TRUE(waitForProfile([](const model::CreatorFull& p) { return p.isSupercreator; }));
+    ASSERT_TRUE(waitUntil([&] { return labels(f).size() == 4; }, 5s));
+    EXPECT_EQ(labels(f).last(), QStringLiteral("Dev"));
+    click(tab(f, QStringLiteral("Dev")));
+    EXPECT_EQ(shownPage(f), QStringLiteral("DevTab"));
+    screenshot(QStringLiteral("super_creator_dev"));
+
+    // The simulated normal user hides the tools, not the tab.
+    container.read(auth::nonSuperCreatorSimulatorProvider)->set(true);
+    QApplication::processEvents();
+    EXPECT_FALSE(container.read(auth::superCreatorProvider)->state());
+    EXPECT_EQ(labels(f).size(), 4);
+    EXPECT_EQ(shownPage(f), QStringLiteral("DevTab"));
+    container.read(auth::nonSuperCreatorSimulatorProvider)->set(false);
+
+    // A refresh that ends the super-creator while Dev shows leaves for Scenes.
+    patchCreator({{"is_supercreator", false}});
+    me->refreshCreator();
+    ASSERT_TRUE(waitForProfile([](const model::CreatorFull& p) { return !p.isSupercreator; }));
+    ASSERT_TRUE(waitUntil([&] { return labels(f).size() == 3; }, 5s));
+    EXPECT_EQ(shownPage(f), QStringLiteral("ScenesTab"));
+    EXPECT_TRUE(tab(f, QStringLiteral("Scenes"))->isChecked());
+}
+
+TEST_F(DozizeriTest, LogoutClosesWhatIsOpenAndTheNextSignInStartsOnScenesWithoutAWorkspace)
+{
+    signIn();
+    auto& f = showFrame();
+    patchCreator({{"is_supercreator", true}});
+    ASSERT_TRUE(waitForProfile([](const model::CreatorFull& p) { return p.isSupercreator; }));
+    ASSERT_TRUE(waitUntil([&] { return labels(f).size() == 4; }, 5s));
+    click(tab(f, QStringLiteral("Dev")));
+    container.read(auth::workspaceSelectorProvider)->select(me->state().profile()->memberWorkspaces.front());
+
+    // A dialog, the drawer and the user menu open at once.
+    click(f.tabColumn()->workspaceSelector());
+    ASSERT_EQ(openDialogs(&f).size(), 1u);
+    ui::openEndTab(container, ui::EndTabMode::jobs());
+    EXPECT_TRUE(f.isEndDrawerOpen());
+    ui::UserButton* user = f.tabColumn()->userButton();
+    ASSERT_NE(user, nullptr);
+    user->click();
+    ASSERT_TRUE(waitUntil([&] { return f.tabColumn()->userMenu()->isVisible(); }, 2s));
+    EXPECT_EQ(f.tabColumn()->userMenu()->width(), 192);
+    screenshot(QStringLiteral("before_logout"));
+
+    QAction* logout = f.tabColumn()->userMenu()->actions().value(0);
+    ASSERT_NE(logout, nullptr);
+    EXPECT_EQ(logout->text(), QStringLiteral("Logout"));
+    logout->trigger();
+    EXPECT_EQ(port->signOuts, 1);
+    EXPECT_EQ(navigator.calls, std::vector<std::string>{"enterAuthFlow"});
+    EXPECT_TRUE(openDialogs(&f).empty());
+    EXPECT_FALSE(f.isEndDrawerOpen());
+    EXPECT_FALSE(f.tabColumn()->userMenu() != nullptr && f.tabColumn()->userMenu()->isVisible());
+    EXPECT_EQ(container.read(ui::selectedDestinationProvider)->state(), 0);
+    EXPECT_FALSE(container.read(auth::workspaceSelectorProvider)->state().has_value());
+    // The drawer's mode is kept for the next visit.
+    EXPECT_EQ(container.read(ui::endTabModeProvider)->state(), ui::EndTabMode::jobs());
+    closeFrame();
+
+    // No longer a super-creator at the next sign-in.
+    patchCreator({{"is_supercreator", false}});
+    signIn();
+    ASSERT_TRUE(waitForProfile([](const model::CreatorFull& p) { return !p.isSupercreator; }));
+    auto& next = showFrame();
+    EXPECT_EQ(labels(next).size(), 3);
+    EXPECT_EQ(shownPage(next), QStringLiteral("ScenesTab"));
+    EXPECT_EQ(next.tabColumn()->workspaceSelector()->label(), QStringLiteral("Default Workspace"));
+    screenshot(QStringLiteral("after_sign_in_again"));
+}
+
+TEST_F(DozizeriTest, ASignOutFromElsewhereAndOneBeforeTheFrameReachTheSignInWindow)
+{
+    signIn();
+    auto& f = showFrame();
+    click(f.tabColumn()->workspaceSelector());
+    ASSERT_EQ(openDialogs(&f).size(), 1u);
+    EXPECT_TRUE(navigator.calls.empty());
+    port->signOut();
+    EXPECT_EQ(navigator.calls, std::vector<std::string>{"enterAuthFlow"});
+    EXPECT_TRUE(openDialogs(&f).empty());
+    closeFrame();
+
+    // A frame built after the sign-out goes straight back.
+    navigator.calls.clear();
+    showFrame();
+    EXPECT_EQ(navigator.calls, std::vector<std::string>{"enterAuthFlow"});
+}
+
+TEST_F(DozizeriTest, TheDrawerOpensOnItsModeAndClosesOnEscapeAndBesideIt)
+{
+    signIn();
+    // Before a frame shows, only the mode is recorded.
+    ui::openEndTab(container, ui::EndTabMode::softwareConnections());
+    auto& f = showFrame();
+    EXPECT_FALSE(f.isEndDrawerOpen());
+    f.openEndDrawer();
+    ASSERT_NE(f.endDrawer()->content(), nullptr);
+    EXPECT_EQ(f.endDrawer()->content()->objectName(), QStringLiteral("SoftwareConnectionsColumn"));
+    ASSERT_TRUE(waitUntil([&] { return f.endDrawer()->panel()->x() == f.width() - ui::EndDrawer::kWidth; }, 2s));
+    EXPECT_EQ(f.endDrawer()->panel()->width(), ui::EndDrawer::kWidth);
+    screenshot(QStringLiteral("drawer_connections"));
+
+    // The content follows the mode while open; the same mode again keeps it.
+    ui::openEndTab(container, ui::EndTabMode::jobs());
+    QWidget* jobs = f.endDrawer()->content();
+    EXPECT_EQ(jobs->objectName(), QStringLiteral("ProcessingJobsColumn"));
+    ui::openEndTab(container, ui::EndTabMode::jobs());
+    EXPECT_EQ(f.endDrawer()->content(), jobs);
+
+    QTest::keyClick(f.endDrawer(), Qt::Key_Escape);
+    EXPECT_FALSE(f.isEndDrawerOpen());
+    ui::openEndTab(container, ui::EndTabMode::jobs());
+    EXPECT_TRUE(f.isEndDrawerOpen());
+    // A click on the drawer's panel keeps it; one beside it closes it.
+    QTest::mouseClick(f.endDrawer()->panel(), Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_TRUE(f.isEndDrawerOpen());
+    QTest::mouseClick(f.endDrawer(), Qt::LeftButton, {}, QPoint(100, 300));
+    EXPECT_FALSE(f.isEndDrawerOpen());
+}
+
+// --- workspaces ------------------------------------------------------------------
+
+class WorkspacesTest : public DozizeriTest {
+protected:
+    static Json base(int id, const std::string& name, int owner)
+    {
+        return {{"id", id},
+                {"uid", "ws-" + std::to_string(id)},
+                {"name", name},
+                {"status", {{"status_type", "PrivateWorkspaceStatus"}}},
+                {"owner_id", owner},
+                {"created_at", "2026-01-01T00:00:00.000000Z"},
+                {"updated_at", "2026-01-01T00:00:00.000000Z"},
+                {"nested_updated_at", "2026-01-01T00:00:00.000000Z"}};
+    }
+    ui::WorkspaceDialogPage* openDialog(ui::Dozizeri& f)
+    {
+        click(f.tabColumn()->workspaceSelector());
+        auto routes = openDialogs(&f);
+        if (routes.size() != 1) {
+            return nullptr;
+        }
+        auto* dialog = qobject_cast<ui::WorkspaceDialog*>(routes.front()->page());
+        return dialog != nullptr ? dialog->page() : nullptr;
+    }
+    static QStringList titles(const std::vector<ui::WorkspaceRow*>& rows)
+    {
+        QStringList out;
+        for (auto* r : rows) {
+            out << r->accessibleName();
+        }
+        return out;
+    }
+};
+
+TEST_F(WorkspacesTest, NoSharedWorkspaceLeavesTheDefaultRowWithItsCheckMark)
+{
+    patchCreator({{"member_workspaces", Json::array()}});
+    signIn();
+    auto& f = showFrame();
+    EXPECT_EQ(f.tabColumn()->workspaceSelector()->label(), QStringLiteral("Default Workspace"));
+    ui::WorkspaceDialogPage* page = openDialog(f);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->defaultRow()->accessibleName(), QStringLiteral("Default Workspace"));
+    EXPECT_TRUE(page->defaultRow()->isSelected());
+    EXPECT_TRUE(page->ownedRows().empty());
+    EXPECT_TRUE(page->memberRows().empty());
+    EXPECT_TRUE(page->memberHeading()->isHidden());
+    screenshot(QStringLiteral("workspaces_none"));
+}
+
+TEST_F(WorkspacesTest, OwnedThenMemberWorkspacesTheCheckMarkAndTheStoredNameUntilTheDetailArrives)
+{
+    // One owned (the seed's), two shared by someone else, in the profile's order.
+    for (const auto& [id, name] : {std::pair{21, "Beta Crew"}, std::pair{22, "Alpha Team"}}) {
+        service.client().patch("workspace", id, {{"name", name}, {"owner_id", 5}});
+    }
+    patchCreator({{"member_workspaces",
+                   Json::array({base(21, "Beta Crew", 5), base(10, "Demo Studio", 1), base(22, "Alpha Team", 5)})}});
+    signIn();
+    auto& f = showFrame();
+    const int refreshesBefore = service.client().requestsTo("/creator-api/v2/creators/me-detail");
+    ui::WorkspaceDialogPage* page = openDialog(f);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(titles(page->ownedRows()), strings({"Demo Studio"}));
+    EXPECT_EQ(titles(page->memberRows()), strings({"Beta Crew", "Alpha Team"}));
+    EXPECT_FALSE(page->memberHeading()->isHidden());
+    EXPECT_TRUE(page->defaultRow()->isSelected());
+    // One profile refresh per opening.
+    ASSERT_TRUE(waitUntil(
+        [&] { return service.client().requestsTo("/creator-api/v2/creators/me-detail") == refreshesBefore + 1; }, 5s));
+    screenshot(QStringLiteral("workspaces_owned_and_member"));
+
+    // Renamed elsewhere while its detail is held back: the stored name first.
+    service.client().patch("workspace", 22, {{"name", "Alpha Team Renamed"}});
+    service.client().holdNext("/workspace-api/v1/workspaces/detail/22", 1500);
+    click(page->memberRows()[1]);
+    EXPECT_TRUE(page->memberRows()[1]->isSelected());
+    EXPECT_FALSE(page->defaultRow()->isSelected());
+    EXPECT_FALSE(page->ownedRows()[0]->isSelected());
+    // Selecting keeps the dialog open.
+    EXPECT_EQ(openDialogs(&f).size(), 1u);
+    ASSERT_TRUE(container.read(auth::workspaceSelectorProvider)->state().has_value());
+    EXPECT_EQ(container.read(auth::workspaceSelectorProvider)->state()->id, 22);
+    ASSERT_TRUE(
+        waitUntil([&] { return page->memberRows()[1]->accessibleName() == QStringLiteral("Alpha Team Renamed"); }, 5s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return f.tabColumn()->workspaceSelector()->label() == QStringLiteral("Alpha Team Renamed"); }, 5s));
+    screenshot(QStringLiteral("workspaces_selected"));
+
+    // The next opening refreshes once more and finds the selection by id.
+    openDialogs(&f).front()->close();
+    ASSERT_TRUE(waitUntil([&] { return openDialogs(&f).empty(); }, 2s));
+    const int refreshesThen = service.client().requestsTo("/creator-api/v2/creators/me-detail");
+    page = openDialog(f);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->memberRows()[1]->isSelected());
+    EXPECT_FALSE(page->defaultRow()->isSelected());
+    ASSERT_TRUE(waitUntil(
+        [&] { return service.client().requestsTo("/creator-api/v2/creators/me-detail") == refreshesThen + 1; }, 5s));
+    click(page->defaultRow());
+    EXPECT_TRUE(page->defaultRow()->isSelected());
+    EXPECT_EQ(f.tabColumn()->workspaceSelector()->label(), QStringLiteral("Default Workspace"));
+}
+
+TEST_F(WorkspacesTest, TheSelectorShowsTheStoredNameUntilTheRenamedDetailArrives)
+{
+    signIn();
+    auto& f = showFrame();
+    service.client().patch("workspace", 10, {{"name", "Demo Studio Renamed"}});
+    service.client().holdNext("/workspace-api/v1/workspaces/detail/10", 1500);
+    container.read(auth::workspaceSelectorProvider)->select(me->state().profile()->memberWorkspaces.front());
+    EXPECT_EQ(f.tabColumn()->workspaceSelector()->label(), QStringLiteral("Demo Studio"));
+    screenshot(QStringLiteral("selector_stored_name"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return f.tabColumn()->workspaceSelector()->label() == QStringLiteral("Demo Studio Renamed"); }, 5s));
+}
+
+} // namespace
+} // namespace qh::test
