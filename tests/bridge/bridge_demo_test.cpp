@@ -16,15 +16,10 @@
 #include "sync/scenes/asset_unpacker_controller.h"
 
 #include <QFile>
-#include <QNetworkRequest>
 #include <QTemporaryDir>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <optional>
 
@@ -62,23 +57,6 @@ private:
     std::map<std::string, std::optional<QByteArray>> m_saved;
 };
 
-// Unpacks the regular files of a ZIP archive into `folder`.
-void unzip(const QByteArray& zip, const fs::path& folder)
-{
-    struct archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    ASSERT_EQ(archive_read_open_memory(a, zip.constData(), size_t(zip.size())), ARCHIVE_OK);
-    fs::create_directories(folder);
-    struct archive_entry* entry = nullptr;
-    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        QByteArray bytes(qsizetype(archive_entry_size(entry)), '\0');
-        ASSERT_EQ(archive_read_data(a, bytes.data(), size_t(bytes.size())), bytes.size());
-        std::ofstream(folder / fs::path(archive_entry_pathname(entry)).filename(), std::ios::binary)
-            .write(bytes.constData(), bytes.size());
-    }
-    archive_read_free(a);
-}
-
 class BridgeDemo : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,7 +65,7 @@ protected:
         portFile = core::toPath(portFolder.filePath(QStringLiteral("bridge-port")));
         setBridgePortFile(portFile);
         ASSERT_NO_FATAL_FAILURE(demo.setUp());
-        ASSERT_NO_FATAL_FAILURE(storeCaptures());
+        ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
         auto& c = demo.env.container;
         unpacker = c.watch(sync::assetUnpackerProvider, [] {});
         ASSERT_TRUE(qh::test::waitUntil([&] { return unpacker->state().unpacked() != nullptr; }, 30s))
@@ -101,69 +79,6 @@ protected:
     }
 
     void TearDown() override { setBridgePortFile({}); }
-
-    // Every capture file of the demo's downloaded takes in the store, the
-    // depth archives unpacked beside them, as the take download leaves them.
-    void storeCaptures()
-    {
-        const struct {
-            const char* prefix;
-            core::FileDownloadType kind;
-        } captures[] = {
-            {"frame_data_", core::FileDownloadType::json},
-            {"still_ar_backplate_", core::FileDownloadType::png},
-            {"still_ar_depth_", core::FileDownloadType::exr},
-            {"still_ar_human_depth_", core::FileDownloadType::exr},
-            {"video_ar_backplate_", core::FileDownloadType::mp4},
-            {"video_ar_audio_", core::FileDownloadType::wav},
-            {"video_ar_depth_", core::FileDownloadType::zip},
-            {"video_ar_human_depth_", core::FileDownloadType::zip},
-        };
-        const fs::path store = demo.env.store();
-        for (const int id : {300, 301}) {
-            const core::Json take = takeRecord(id);
-            ASSERT_TRUE(take.is_object()) << take.dump();
-            const core::Json& type = take["take_type"];
-            std::vector<core::FileDownloadRequest> files;
-            for (const auto& c : captures) {
-                const std::string url = std::string(c.prefix) + "download_url";
-                if (type.contains(url) && type[url].is_string()) {
-                    files.push_back({type[std::string(c.prefix) + "checksum"].get<std::string>(),
-                                     c.kind,
-                                     type[url].get<std::string>(),
-                                     {},
-                                     std::nullopt});
-                }
-            }
-            for (const core::Json& artifact : take["artifacts"]) {
-                files.push_back({artifact["checksum"].get<std::string>(),
-                                 id == 300 ? core::FileDownloadType::png : core::FileDownloadType::mp4,
-                                 artifact["download_url"].get<std::string>(),
-                                 {},
-                                 std::nullopt});
-            }
-            for (const core::FileDownloadRequest& file : files) {
-                const QByteArray bytes = demo.fetch(file.url);
-                qh::test::writeFile(sync::DepHelpers::depPath(file, store), bytes.toStdString());
-                if (file.fileType == core::FileDownloadType::zip) {
-                    ASSERT_NO_FATAL_FAILURE(unzip(bytes, sync::DepHelpers::getExtractedDepPath(file.checksum, store)));
-                }
-            }
-        }
-    }
-
-    core::Json takeRecord(int id)
-    {
-        QNetworkRequest request(
-            QUrl(demo.service.run.baseUrl() + QStringLiteral("/render-api/v2/takes/detail/%1").arg(id)));
-        request.setRawHeader("Authorization", "Bearer " + QByteArray::fromStdString(demo.token));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QNetworkReply* reply = demo.nam.post(request, QByteArray("{}"));
-        EXPECT_TRUE(qh::test::waitUntil([&] { return reply->isFinished(); }));
-        const QByteArray body = reply->readAll();
-        reply->deleteLater();
-        return core::Json::parse(body.toStdString(), nullptr, false);
-    }
 
     QTemporaryDir portFolder;
     fs::path portFile;
@@ -186,6 +101,7 @@ TEST_F(BridgeDemo, BlenderOnDemoScene)
     env.setUnlessSet("FAKE_BLENDER_SAVE_TOUCH", "1");
     env.setUnlessSet("FAKE_BLENDER_SECONDS", "12");
     env.setUnlessSet("FAKE_BLENDER_EXPECT_PUSHES", "Creating Delta,Moving Files,Updating");
+    env.setUnlessSet("FAKE_BLENDER_EXPECT_TAKES", "2");
 
     const std::string blenderPath = discovery->state().found()->executablePath;
     qh::test::runTask(controller->openBlenderScene(

@@ -7,7 +7,9 @@
 #include "demo_scene_env.h"
 #include "fake_blender_run.h"
 
+#include "core/files/path_text.h"
 #include "sync/holders/local_building_marker.h"
+#include "sync/scenes/asset_unpacker_controller.h"
 
 #include <QUuid>
 
@@ -40,6 +42,15 @@ protected:
                 {QStringLiteral("FAKE_BLENDER_SAVE"), QStringLiteral("1")},
                 {QStringLiteral("FAKE_BLENDER_SAVE_TOUCH"), QStringLiteral("1")},
                 {QStringLiteral("FAKE_BLENDER_EXPECT_PUSHES"), QStringLiteral("Creating Delta,Moving Files,Updating")}};
+    }
+
+    // The take feed's reply body.
+    core::Json takeFeed()
+    {
+        const HTTPResponse reply = qh::test::runTask(
+            controller->handleTakeFeedRequest({test::kDemoComposableUid, "any", core::toUtf8(folder / "scene.blend")}));
+        return reply.when<core::Json>([](const core::Json& j) { return j["event"]["data"]; },
+                                      [](const std::string& e) { return core::Json(e); });
     }
 
     test::DemoSceneEnv demo;
@@ -103,6 +114,120 @@ TEST_F(HolderBridge, APushForAComposableWithoutAnAddOnSendsNothingAndNeverFails)
         SCOPED_TRACE(id);
         EXPECT_NO_THROW(qh::test::runTask(updates->sendPluginConnectionUpdate(id, state)));
     }
+}
+
+// The demo's two downloaded takes, the still and the video, in sequence
+// order with every capture found where the take download leaves it; the
+// scene's sky image from the scene folder while it holds one, else from the
+// store.
+TEST_F(HolderBridge, TheTakeFeedListsTheDownloadedTakesWithTheirCaptures)
+{
+    ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
+    auto unpacker = env.container.watch(sync::assetUnpackerProvider, [] {});
+    ASSERT_TRUE(qh::test::waitUntil([&] { return unpacker->state().unpacked() != nullptr; }));
+    const std::string store = core::toUtf8(env.store()) + "/";
+    auto isFile = [](const core::Json& path) {
+        return path.is_string() && fs::is_regular_file(path.get<std::string>());
+    };
+
+    for (const bool skyInSceneFolder : {true, false}) {
+        SCOPED_TRACE(skyInSceneFolder ? "sky image in the scene folder" : "sky image only in the store");
+        if (!skyInSceneFolder) {
+            fs::remove_all(folder / "light_captures");
+        }
+        const core::Json feed = takeFeed();
+        ASSERT_TRUE(feed.is_object()) << feed.dump();
+        EXPECT_FALSE(feed.contains("error_message")) << feed.dump();
+        EXPECT_EQ(feed["downloading"], false);
+        ASSERT_EQ(feed["takes"].size(), 2u) << feed.dump();
+        const core::Json& still = feed["takes"][0];
+        const core::Json& video = feed["takes"][1];
+        EXPECT_EQ(still["uid"], "t-demo-still");
+        EXPECT_EQ(video["uid"], "t-demo-video");
+
+        for (const core::Json* take : {&still, &video}) {
+            const core::Json& t = *take;
+            SCOPED_TRACE(t["uid"].get<std::string>());
+            for (const char* key : {"frame_data_path", "backplate_path", "depth_path", "human_depth_path"}) {
+                EXPECT_TRUE(isFile(t[key])) << key << " " << t[key].dump();
+            }
+            EXPECT_EQ(t["compositor_filepath"], unpacker->state().unpacked()->compositorPath);
+            EXPECT_EQ(t["compositor_version"], "QuorvelCompositing_v1_1_4");
+            if (skyInSceneFolder) {
+                EXPECT_EQ(t["environment_hdri"].get<std::string>().rfind("//light_captures/", 0), 0u)
+                    << t["environment_hdri"];
+            } else {
+                EXPECT_EQ(t["environment_hdri"].get<std::string>().rfind(store, 0), 0u) << t["environment_hdri"];
+                EXPECT_TRUE(isFile(t["environment_hdri"]));
+            }
+            EXPECT_EQ(t["environment_mesh_path"].get<std::string>().rfind("//environment_captures/", 0), 0u);
+            EXPECT_EQ(t["composable_version_take_clip_frame_count"], 48);
+            EXPECT_EQ(t["value_overrides"], core::Json({{"hdri_intensity", 1.0}, {"sun_enabled", false}}));
+            EXPECT_EQ(t["ar_sky_capture_config"]["device_exposure_config"],
+                      core::Json({{"iso", 100.0}, {"duration", 0.01}}));
+            EXPECT_EQ(t["ar_sky_capture_config"]["temperature"], 5600.0);
+            EXPECT_FALSE(t["ar_sky_capture_config"].contains("sun_direction_forward_vector"));
+            EXPECT_EQ(t["exposure_offset"], 0.5);
+            EXPECT_EQ(t["exposure_scale_value"], 1.0);
+            EXPECT_EQ(t["direction_light_intensity"], 3.0);
+            EXPECT_EQ(t["direct_sun_hdri_intensity_multiplier"], 1.25);
+            EXPECT_EQ(t["frame_settings"]["input_version"], 1);
+        }
+        EXPECT_EQ(still["take_type"], core::Json({{"value", "ar_still"}}));
+        EXPECT_EQ(still["human_occlusion_type"], core::Json({{"value", "stencil"}}));
+        EXPECT_TRUE(isFile(still["human_matte_path"]));
+        EXPECT_FALSE(still.contains("experimental_features"));
+        EXPECT_EQ(still["frame_settings"]["orientation"], core::Json({{"value", "portrait"}}));
+
+        EXPECT_EQ(video["take_type"], core::Json({{"value", "ar_video"}}));
+        EXPECT_EQ(video["human_occlusion_type"], core::Json({{"value", "disabled"}}));
+        EXPECT_FALSE(video.contains("human_matte_path"));
+        // The first frame inside each unpacked depth archive.
+        for (const char* key : {"depth_path", "human_depth_path"}) {
+            EXPECT_EQ(fs::path(video[key].get<std::string>()).filename(), "frame_000000.exr") << key;
+        }
+        EXPECT_NE(video["depth_path"], video["human_depth_path"]);
+        EXPECT_EQ(video["experimental_features"],
+                  core::Json::array({{{"value", "human_geo_nodes"}}, {{"value", "unknown"}}}));
+        EXPECT_EQ(video["frame_settings"]["orientation"], core::Json({{"value", "landscape"}}));
+    }
+}
+
+// A take whose capture files are not all there is left out: the video
+// whose depth archive was never unpacked, then the still without its matte.
+TEST_F(HolderBridge, TakesWhoseCapturesAreIncompleteAreLeftOut)
+{
+    ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
+    auto unpacker = env.container.watch(sync::assetUnpackerProvider, [] {});
+    ASSERT_TRUE(qh::test::waitUntil([&] { return unpacker->state().unpacked() != nullptr; }));
+    const core::Json before = takeFeed();
+    ASSERT_EQ(before["takes"].size(), 2u) << before.dump();
+    fs::remove_all(fs::path(before["takes"][1]["depth_path"].get<std::string>()).parent_path());
+    const core::Json withoutVideo = takeFeed();
+    ASSERT_EQ(withoutVideo["takes"].size(), 1u) << withoutVideo.dump();
+    EXPECT_EQ(withoutVideo["takes"][0]["uid"], "t-demo-still");
+    fs::remove(before["takes"][0]["human_matte_path"].get<std::string>());
+    const core::Json none = takeFeed();
+    EXPECT_EQ(none, core::Json({{"takes", core::Json::array()}, {"downloading", false}})) << none.dump();
+}
+
+// While the compositing asset is not unpacked, a feed with a downloaded
+// take fails, one without any succeeds.
+TEST_F(HolderBridge, WithoutTheCompositingAssetOnlyAFeedWithoutTakesIsAnswered)
+{
+    env.container.overrideWith(sync::assetUnpackerProvider, [](core::Ref& ref) {
+        return std::make_unique<sync::AssetUnpackerController>(
+            ref.watch(core::foldersProvider),
+            [](const QString&) -> QByteArray { throw std::runtime_error("no app asset in this test"); });
+    });
+    auto unpacker = env.container.watch(sync::assetUnpackerProvider, [] {});
+    EXPECT_EQ(takeFeed(), core::Json({{"takes", core::Json::array()}, {"downloading", false}}));
+    ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
+    ASSERT_EQ(unpacker->state().unpacked(), nullptr);
+    EXPECT_EQ(takeFeed(),
+              core::Json({{"takes", core::Json::array()},
+                          {"downloading", false},
+                          {"error_message", "Unable to fetch takes for composable c-demo-blender-scene"}}));
 }
 
 } // namespace
