@@ -26,6 +26,7 @@
 #include "core/files/folders_provider.h"
 #include "core/json.h"
 #include "core/provider.h"
+#include "core/remote_config_getters.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
@@ -89,6 +90,14 @@ public:
 
 private:
     std::string m_token;
+};
+
+// Heartbeats and information read no remote configuration.
+class NoRemoteConfig final : public core::RemoteConfigGetters {
+public:
+    double getDouble(std::string_view) const override { return 0.0; }
+    std::int64_t getInt(std::string_view) const override { return 0; }
+    std::string getString(std::string_view) const override { return {}; }
 };
 
 // One POST with a JSON body; the reply's raw bytes.
@@ -258,7 +267,7 @@ int main(int argc, char** argv)
                 *auth, endpoint, ref.watch(backend::graphql::graphqlCacheProvider));
         });
         sync::useDownloadVersionHooks(c);
-        bridge::useHolderBridge(c);
+        bridge::useHolderBridge(c, [](core::ProviderContainer&) { return std::make_shared<NoRemoteConfig>(); });
 
         auto settings = c.read(core::localSettingsStateProvider);
         auto location = c.read(core::sceneLocationControllerProvider);
