@@ -1,8 +1,8 @@
 // The loopback bridge under load, beside a minimal HTTP server on QTcpServer
 // that answers the same bytes: signs the demo creator in on a running local
 // service, binds the bridge through its provider with the entity holders
-// behind it, connects 50 add-ons, records the bridge's heartbeat and
-// information replies, and starts the reference server, which answers a
+// behind it and the demo scene downloaded and extracted, connects 50
+// add-ons, records the bridge's heartbeat and information replies, and starts the reference server, which answers a
 // heartbeat at once and an information request after the same two service
 // fetches (the composable, then its current version) that the bridge makes.
 // Writes "bridge PORT", "reference PORT" and the request bodies into
@@ -31,8 +31,11 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
 #include "core/settings/scene_location_controller.h"
+#include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/scenes/scene_extraction.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,6 +48,7 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +60,8 @@ namespace {
 constexpr std::int64_t kComposableId = 100;
 constexpr const char* kComposableUid = "c-demo-blender-scene";
 constexpr int kConnections = 50;
+
+constexpr std::int64_t kVersionId = 201;
 
 // The heartbeat sweep runs every second over every entry, but time holds
 // still for it, so no entry expires while ab sends its requests to one id.
@@ -113,6 +119,23 @@ QByteArray postRaw(QNetworkAccessManager& nam, const QString& url, const QByteAr
         const std::string why = reply->errorString().toStdString();
         reply->deleteLater();
         throw std::runtime_error("POST " + url.toStdString() + " failed: " + why);
+    }
+    const QByteArray bytes = reply->readAll();
+    reply->deleteLater();
+    return bytes;
+}
+
+QCoro::Task<model::Composable> composableNow(model::Composable composable)
+{
+    co_return composable;
+}
+
+QByteArray getRaw(QNetworkAccessManager& nam, const QString& url)
+{
+    QNetworkReply* reply = nam.get(QNetworkRequest{QUrl(url)});
+    if (!bench::spinUntil([&] { return reply->isFinished(); }, 60000) || reply->error() != QNetworkReply::NoError) {
+        reply->deleteLater();
+        throw std::runtime_error("a download failed");
     }
     const QByteArray bytes = reply->readAll();
     reply->deleteLater();
@@ -213,7 +236,7 @@ private:
     QByteArray m_token;
     QByteArray m_heartbeat;
     QByteArray m_info;
-    std::int64_t m_versionId = 201;
+    std::int64_t m_versionId = kVersionId;
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
@@ -275,19 +298,34 @@ int main(int argc, char** argv)
                               20000)) {
             throw std::runtime_error("the settings did not load");
         }
-        // The composable in the cache, as the scene list leaves it.
+        // The composable in the cache, as the scene list leaves it, and its
+        // scene downloaded and extracted, as it is while Blender has it open.
         bool cached = false;
         std::string failure;
         auto fetch = [&]() -> QCoro::Task<void> {
             try {
-                co_await c.read(sync::composableStateControllerProvider, kComposableId)->fetchLatestData();
+                auto composable =
+                    co_await c.read(sync::composableStateControllerProvider, kComposableId)->fetchLatestData();
+                auto version = co_await c.read(backend::composableApiClientProvider)->getComposableVersionV2(kVersionId);
+                const std::filesystem::path store = c.read(core::foldersProvider)->depsPath();
+                for (const core::FileDownloadRequest& dep : sync::DepHelpers::getComposableDeps(version)) {
+                    const QByteArray bytes = getRaw(nam, QString::fromStdString(dep.url));
+                    const std::filesystem::path target = sync::DepHelpers::depPath(dep, store);
+                    std::filesystem::create_directories(target.parent_path());
+                    std::ofstream(target, std::ios::binary).write(bytes.constData(), bytes.size());
+                }
+                sync::SceneExtraction::ComposableFetch same = [composable] { return composableNow(composable); };
+                co_await sync::SceneExtraction::extractBlenderScene(c, version, std::move(same));
+                if (!co_await sync::DepHelpers::composableVersionIsExtracted(version, c)) {
+                    throw std::runtime_error("the scene is not extracted");
+                }
             } catch (const std::exception& e) {
                 failure = e.what();
             }
             cached = true;
         };
         auto fetching = fetch();
-        bench::spinUntil([&] { return cached; }, 60000);
+        bench::spinUntil([&] { return cached; }, 120000);
         if (!failure.empty()) {
             throw std::runtime_error("the composable could not be fetched: " + failure);
         }
