@@ -44,7 +44,6 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QUuid>
 
 #include <cstdio>
@@ -262,8 +261,8 @@ int main(int argc, char** argv)
     try {
         QNetworkAccessManager nam;
         const std::string token = bench::signIn(nam, base);
-        QTemporaryDir home;
-        const std::filesystem::path root = home.path().toStdString();
+        // Inside OUT-FOLDER, which the script removes: the process is killed.
+        const std::filesystem::path root = std::filesystem::path(out.toStdString()) / "home";
         const core::FolderRoots roots{
             root / "support", root / "cache", root / "documents", root / "temp", root / "config"};
 
