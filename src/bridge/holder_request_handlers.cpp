@@ -252,6 +252,9 @@ QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTak
     const auto unpacker = container.read(sync::assetUnpackerProvider);
     const sync::AssetUnpackerState asset = unpacker->state();
     const std::shared_ptr<core::RemoteConfigGetters> config = remoteConfig(container);
+    if (!config) {
+        throw std::runtime_error("no remote configuration");
+    }
     TakeRecordSources sources;
     sources.storeFolder = core::toUtf8(container.read(core::foldersProvider)->depsPath()) + "/";
     sources.sceneFolder = core::pathFromUtf8(request.blendFilePath).parent_path();
