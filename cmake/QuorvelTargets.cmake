@@ -41,12 +41,17 @@ endfunction()
 # A GoogleTest binary with our main (QApplication, offscreen, UTC); every
 # test in it carries the label of the layer it tests.
 function(qh_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # PATH_FIRST <dir>: the tests run with <dir> first on PATH.
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PATH_FIRST" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "qh_add_test(${name}) needs a LABEL")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  set(path_first)
+  if(ARG_PATH_FIRST)
+    set(path_first ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${ARG_PATH_FIRST}")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support)
@@ -57,7 +62,8 @@ function(qh_add_test name)
     PROPERTIES
       LABELS ${ARG_LABEL}
       TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "${QH_TEST_ENVIRONMENT}")
+      ENVIRONMENT "${QH_TEST_ENVIRONMENT}"
+      ${path_first})
 endfunction()
 
 # qh_add_xvfb_test(<test target> LABEL <label> [FILTER <gtest filter>] [TIMEOUT s])

@@ -20,6 +20,8 @@ packages=(
   ffmpeg mpv
   # the scene-save benchmark's reference (curl for the slot upload, xxd for the checksums)
   curl xxd
+  # the bridge benchmark's load generator
+  apache2-utils
 )
 
 # The Firebase Auth emulator for the auth integration test: firebase-tools at

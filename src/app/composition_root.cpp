@@ -1,6 +1,7 @@
 #include "app/composition_root.h"
 
 #include "app/live_wiring.h"
+#include "app/services/remote_config_controller.h"
 #include "app/settings_wiring.h"
 #include "app/sign_in_wiring.h"
 #include "auth/workspace_state_controller.h"
@@ -58,7 +59,7 @@ Seams Seams::desktop()
     s.versionHooks = [](core::ProviderContainer& c) { sync::useDownloadVersionHooks(c); };
     // The add-ons' requests answered from the entity holders, and the push
     // of version states to the add-ons connected to a composable.
-    s.pluginUpdates = &bridge::useHolderBridge;
+    s.pluginUpdates = [](core::ProviderContainer& c) { bridge::useHolderBridge(c, &remoteConfigGetters); };
     s.sessionScope = [](core::ProviderContainer& c) { entity::installSessionScope(c, accountScope()); };
     s.live = &installLiveDispatch;
     s.settings = &installSettingsWiring;

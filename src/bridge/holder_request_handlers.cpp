@@ -1,18 +1,26 @@
 #include "bridge/holder_request_handlers.h"
 
 #include "bridge/plugin_controller.h"
+#include "bridge/take_record.h"
 #include "cache/cache_database.h"
+#include "cache/status_type.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/logger.h"
+#include "core/remote_config_getters.h"
 #include "core/spawn.h"
 #include "entity/account_session.h"
+#include "media/take_state_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/holders/local_building_marker.h"
+#include "sync/scenes/asset_unpacker_controller.h"
 
 #include <algorithm>
+#include <exception>
 
 QH_LOGGER("holder_request_handlers");
 
@@ -52,6 +60,51 @@ QCoro::Task<void> runSave(std::shared_ptr<sync::ComposableVersionStateController
 {
     co_await holder->updateBlendScene(
         std::move(checksum), std::move(composable), std::move(version), std::move(savedFile));
+}
+
+// A cached take with its own version and whether its files are all there.
+struct TakeLookup {
+    model::Take take;
+    model::ComposableVersion version;
+    bool downloaded = false;
+};
+
+QCoro::Task<TakeLookup> lookUpTake(core::ProviderContainer& container, std::int64_t takeId, std::int64_t versionId)
+{
+    auto takeHolder = container.read(media::takeStateControllerProvider, takeId);
+    auto versionHolder = container.read(sync::composableVersionStateControllerProvider, versionId);
+    TakeLookup found;
+    found.take = co_await takeHolder->getData();
+    found.version = co_await versionHolder->getData();
+    found.downloaded = co_await sync::DepHelpers::takeIsDownloaded(found.take, found.version, container);
+    co_return found;
+}
+
+// Awaits every task, even after one failed; the first failure then.
+template <class T>
+QCoro::Task<std::vector<T>> awaitAll(std::vector<QCoro::Task<T>> tasks)
+{
+    std::vector<T> results;
+    results.reserve(tasks.size());
+    std::exception_ptr failure;
+    for (auto& task : tasks) {
+        try {
+            results.push_back(co_await std::move(task));
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return results;
+}
+
+QCoro::Task<protocol::JdiTake> takeRecord(TakeLookup found, model::ComposableVersion current, TakeRecordSources sources)
+{
+    co_return jdiTakeOf(found.take, found.version, current, sources);
 }
 
 } // namespace
@@ -156,12 +209,63 @@ QCoro::Task<void> HolderRequestHandlers::saveComposable(CachedComposable cached,
                 logger);
 }
 
-QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTakes(CachedComposable composable,
+QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTakes(CachedComposable cached,
                                                                                    protocol::TakeFeedRequest request)
 {
-    // No take holders yet: the feed fails as one over an empty take cache.
-    UncachedRequestHandlers uncached;
-    co_return co_await uncached.downloadedTakes(std::move(composable), std::move(request));
+    core::ProviderContainer& container = m_container;
+    const RemoteConfigSource remoteConfig = m_remoteConfig;
+    model::ComposableVersion current;
+    try {
+        auto composableHolder = container.read(sync::composableStateControllerProvider, cached.id);
+        const model::Composable composable = co_await composableHolder->getData();
+        if (!composable.currentComposableVersionId) {
+            throw std::runtime_error("composable has no current version");
+        }
+        auto versionHolder = container.read(sync::composableVersionStateControllerProvider,
+                                            *composable.currentComposableVersionId);
+        current = co_await versionHolder->getData();
+    } catch (const std::exception& e) {
+        throw TakeFeedComposableError(e.what());
+    }
+    logger.finer("fetching takes for c-" + request.composableUid);
+
+    auto session = container.read(entity::accountSessionProvider);
+    cache::CacheDatabase* db = co_await session->database();
+    std::vector<cache::TakeWrapper> records;
+    if (db != nullptr) {
+        records = db->takeWrappers()
+                      .filter()
+                      .composableIdEqualTo(cached.id)
+                      .statusTypeEqualTo(std::string(cache::kDefaultTakeStatus))
+                      .findAll();
+    }
+    std::vector<QCoro::Task<TakeLookup>> lookups;
+    lookups.reserve(records.size());
+    for (const cache::TakeWrapper& record : records) {
+        lookups.push_back(lookUpTake(container, record.id, record.composableVersionId));
+    }
+    std::vector<TakeLookup> found = co_await awaitAll(std::move(lookups));
+    logger.finer("found " + std::to_string(found.size()) + " takes");
+    std::erase_if(found, [](const TakeLookup& t) { return !t.downloaded; });
+    logger.finer("found " + std::to_string(found.size()) + " downloaded takes");
+
+    const auto unpacker = container.read(sync::assetUnpackerProvider);
+    const sync::AssetUnpackerState asset = unpacker->state();
+    const std::shared_ptr<core::RemoteConfigGetters> config = remoteConfig(container);
+    if (!config) {
+        throw std::runtime_error("no remote configuration");
+    }
+    TakeRecordSources sources;
+    sources.storeFolder = core::toUtf8(container.read(core::foldersProvider)->depsPath()) + "/";
+    sources.sceneFolder = core::pathFromUtf8(request.blendFilePath).parent_path();
+    sources.compositingAsset = &asset;
+    sources.remoteConfig = config.get();
+    std::vector<QCoro::Task<protocol::JdiTake>> builds;
+    builds.reserve(found.size());
+    for (TakeLookup& take : found) {
+        builds.push_back(takeRecord(std::move(take), current, sources));
+    }
+    co_return co_await awaitAll(std::move(builds));
 }
 
 QCoro::Task<void> HolderPluginUpdates::sendPluginConnectionUpdate(std::int64_t composableId,
@@ -187,11 +291,12 @@ QCoro::Task<void> HolderPluginUpdates::sendPluginConnectionUpdate(std::int64_t c
     co_await controller->sendPluginConnectionUpdate(composableId, std::move(state));
 }
 
-void useHolderBridge(core::ProviderContainer& container)
+void useHolderBridge(core::ProviderContainer& container, RemoteConfigSource remoteConfig)
 {
-    container.overrideWith(pluginRequestHandlersProvider, [](core::Ref& ref) -> std::unique_ptr<PluginRequestHandlers> {
-        return std::make_unique<HolderRequestHandlers>(ref.container());
-    });
+    container.overrideWith(pluginRequestHandlersProvider,
+                           [remoteConfig](core::Ref& ref) -> std::unique_ptr<PluginRequestHandlers> {
+                               return std::make_unique<HolderRequestHandlers>(ref.container(), remoteConfig);
+                           });
     container.overrideWith(sync::pluginUpdatesProvider, [](core::Ref& ref) -> std::unique_ptr<sync::PluginUpdates> {
         return std::make_unique<HolderPluginUpdates>(ref.container());
     });

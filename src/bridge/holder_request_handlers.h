@@ -1,9 +1,9 @@
 #pragma once
 // The add-on requests answered from the entity holders: the cached
 // composable of the account's cache, the summary of the version the add-on
-// should see, and the save that turns a scene saved in Blender into the next
-// version. The take feed still answers as an empty take cache does: the take
-// holders are not here yet.
+// should see, the save that turns a scene saved in Blender into the next
+// version, and the take feed from the take holders: the cached takes of the
+// composable in the default status whose capture files are all in the store.
 //
 // HolderPluginUpdates is the version holders' push target: it pushes only
 // when an add-on of that composable is connected, so a live update of a
@@ -13,11 +13,24 @@
 #include "core/provider.h"
 #include "sync/holders/plugin_updates.h"
 
+#include <functional>
+#include <memory>
+
+namespace qh::core {
+class RemoteConfigGetters;
+}
+
 namespace qh::bridge {
+
+// The remote configuration's getters as the app layer has them at that
+// moment (the take records read four reals from it).
+using RemoteConfigSource = std::function<std::shared_ptr<core::RemoteConfigGetters>(core::ProviderContainer&)>;
 
 class HolderRequestHandlers final : public PluginRequestHandlers {
 public:
-    explicit HolderRequestHandlers(core::ProviderContainer& container) : m_container(container) {}
+    HolderRequestHandlers(core::ProviderContainer& container, RemoteConfigSource remoteConfig)
+        : m_container(container), m_remoteConfig(std::move(remoteConfig))
+    {}
 
     QCoro::Task<std::optional<CachedComposable>> cachedComposableByUid(std::string uid) override;
     QCoro::Task<std::optional<CachedComposable>> cachedComposableById(std::int64_t id) override;
@@ -28,6 +41,7 @@ public:
 
 private:
     core::ProviderContainer& m_container;
+    RemoteConfigSource m_remoteConfig;
 };
 
 class HolderPluginUpdates final : public sync::PluginUpdates {
@@ -41,6 +55,6 @@ private:
 };
 
 // Installs the holder-backed request handlers and the push.
-void useHolderBridge(core::ProviderContainer& container);
+void useHolderBridge(core::ProviderContainer& container, RemoteConfigSource remoteConfig);
 
 } // namespace qh::bridge

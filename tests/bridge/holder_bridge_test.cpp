@@ -4,27 +4,13 @@
 // request, its save and the pushes of the save's steps all go through the
 // real holders.
 
-#include "bridge/holder_request_handlers.h"
-#include "bridge/plugin_controller.h"
+#include "demo_scene_env.h"
 #include "fake_blender_run.h"
 
-#include "backend/graphql/auth_token_source.h"
-#include "backend/graphql/gql_client_state.h"
-#include "backend/graphql/graphql_providers.h"
-#include "backend/graphql/normalized_cache.h"
-#include "backend/rest/service_clients.h"
-#include "backend/rest/service_endpoint.h"
-#include "core/clock.h"
-#include "local_service_fixture.h"
-#include "support/token_sources.h"
-#include "sync/downloads/dep_helpers.h"
-#include "sync/downloads/download_version_hooks.h"
-#include "sync/holders/composable_state_controller.h"
+#include "core/files/path_text.h"
 #include "sync/holders/local_building_marker.h"
-#include "sync/scenes/scene_extraction.h"
-#include "sync_test_env.h"
+#include "sync/scenes/asset_unpacker_controller.h"
 
-#include <QNetworkReply>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -36,88 +22,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fakeblender::test::runFakeBlender;
 
-constexpr std::int64_t kComposableId = 100;
-constexpr std::int64_t kVersionId = 201;
-
-// Real time, but the save's pauses end on the next turn of the event loop.
-class QuickClock final : public core::Clock {
-public:
-    core::Instant now() const override { return m_system.now(); }
-    QCoro::Task<void> delay(std::chrono::milliseconds) override { co_await m_system.delay(0ms); }
-
-private:
-    core::SystemClock m_system;
-};
-
-class RawToken final : public backend::graphql::AuthTokenSource {
-public:
-    explicit RawToken(std::string token) : m_token(std::move(token)) {}
-    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
-    QCoro::Task<std::string> currentIdToken() override { co_return m_token; }
-
-private:
-    std::string m_token;
-};
-
-QCoro::Task<model::Composable> composableNow(model::Composable composable)
-{
-    co_return composable;
-}
+constexpr std::int64_t kComposableId = test::kDemoComposableId;
+constexpr std::int64_t kVersionId = test::kDemoVersionId;
 
 class HolderBridge : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env.ready();
-        const std::string token = service.run.client().creatorIdToken();
-        ASSERT_FALSE(token.empty());
-        auto& c = env.container;
-        c.overrideWith(core::clockProvider, [](core::Ref&) { return std::make_unique<QuickClock>(); });
-        auto tokens = std::make_shared<test::FixedIdTokenSource>(token);
-        const QString base = service.run.baseUrl();
-        c.overrideWith(backend::composableApiClientProvider, [base, tokens](core::Ref&) {
-            return std::make_unique<backend::ComposableApiClient>(
-                base, backend::runCorrelationId(), tokens, std::make_shared<core::SystemClock>());
-        });
-        c.overrideWith(backend::graphql::authTokenSourceProvider,
-                       [token](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
-                           return std::make_unique<RawToken>(token);
-                       });
-        const QUrl endpoint(base + QStringLiteral("/graphql"));
-        c.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {
-            auto auth = ref.watch(backend::graphql::authTokenSourceProvider);
-            return std::make_unique<backend::graphql::GqlClientState>(
-                *auth, endpoint, ref.watch(backend::graphql::graphqlCacheProvider));
-        });
-        sync::useDownloadVersionHooks(c);
-        useHolderBridge(c);
-
-        downloadAndExtract();
-        // The composable as the composable list leaves it: fetched and cached.
-        composable = test::runTask(c.read(sync::composableStateControllerProvider, kComposableId)->fetchLatestData());
-        ASSERT_EQ(composable.currentComposableVersionId, kVersionId);
-
-        controller = c.read(pluginControllerProvider);
-        ASSERT_TRUE(test::waitUntil([&] { return controller->state().initialised() != nullptr; }));
-    }
-
-    void downloadAndExtract()
-    {
-        const model::ComposableVersion version = service.version(kVersionId);
-        for (const core::FileDownloadRequest& dep : sync::DepHelpers::getComposableDeps(version)) {
-            QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(QString::fromStdString(dep.url))));
-            ASSERT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
-            test::writeFile(sync::DepHelpers::depPath(dep, env.store()), reply->readAll().toStdString());
-            reply->deleteLater();
-        }
-        model::Composable demo;
-        demo.id = kComposableId;
-        demo.uid = "c-demo-blender-scene";
-        demo.name = "Demo Blender Scene";
-        sync::SceneExtraction::ComposableFetch fetch = [demo] { return composableNow(demo); };
-        folder = test::runTask(sync::SceneExtraction::extractBlenderScene(env.container, version, std::move(fetch)),
-                               60s);
-        ASSERT_TRUE(fs::exists(folder / "scene.blend"));
+        ASSERT_NO_FATAL_FAILURE(demo.setUp());
+        controller = env.container.read(pluginControllerProvider);
+        ASSERT_TRUE(qh::test::waitUntil([&] { return controller->state().initialised() != nullptr; }));
     }
 
     QMap<QString, QString> blenderEnvironment() const
@@ -130,11 +44,20 @@ protected:
                 {QStringLiteral("FAKE_BLENDER_EXPECT_PUSHES"), QStringLiteral("Creating Delta,Moving Files,Updating")}};
     }
 
-    test::SyncEnv env;
-    test::DemoService service;
-    QNetworkAccessManager nam;
-    model::Composable composable;
-    fs::path folder;
+    // The take feed's reply body.
+    core::Json takeFeed()
+    {
+        const HTTPResponse reply = qh::test::runTask(
+            controller->handleTakeFeedRequest({test::kDemoComposableUid, "any", core::toUtf8(folder / "scene.blend")}));
+        return reply.when<core::Json>([](const core::Json& j) { return j["event"]["data"]; },
+                                      [](const std::string& e) { return core::Json(e); });
+    }
+
+    test::DemoSceneEnv demo;
+    qh::test::SyncEnv& env = demo.env;
+    qh::test::DemoService& service = demo.service;
+    const model::Composable& composable = demo.composable;
+    const fs::path& folder = demo.folder;
     std::shared_ptr<PluginController> controller;
 };
 
@@ -145,14 +68,15 @@ TEST_F(HolderBridge, TheDemoSceneIsAnsweredSavedAndPushed)
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(r.failures().isEmpty()) << r.describe();
     // The save became the next version on the service.
-    const auto next = test::runTask(
+    const auto next = qh::test::runTask(
         env.container.read(sync::composableStateControllerProvider, kComposableId)->fetchLatestData());
     EXPECT_NE(next.currentComposableVersionId, std::optional<std::int64_t>(kVersionId));
 }
 
 TEST_F(HolderBridge, InformationDescribesTheFetchedVersion)
 {
-    const HTTPResponse reply = test::runTask(controller->handleComposableInfoRequest({"c-demo-blender-scene", "any"}));
+    const HTTPResponse reply = qh::test::runTask(
+        controller->handleComposableInfoRequest({"c-demo-blender-scene", "any"}));
     const core::Json body = reply.when<core::Json>([](const core::Json& j) { return j; },
                                                    [](const std::string& e) { return core::Json(e); });
     ASSERT_TRUE(body.is_object()) << body.dump();
@@ -168,7 +92,7 @@ TEST_F(HolderBridge, ASaveOfAVersionWhoseFilesLeftTheStoreIsRefusedAndStartsNoth
 {
     fs::remove_all(env.store());
     fs::create_directories(env.store());
-    const HTTPResponse reply = test::runTask(
+    const HTTPResponse reply = qh::test::runTask(
         controller->handleComposableSaveRequest({"c-demo-blender-scene", (folder / "scene.blend").string()}));
     const core::Json body = reply.when<core::Json>([](const core::Json& j) { return j; },
                                                    [](const std::string& e) { return core::Json(e); });
@@ -176,7 +100,7 @@ TEST_F(HolderBridge, ASaveOfAVersionWhoseFilesLeftTheStoreIsRefusedAndStartsNoth
     EXPECT_EQ(body["event"]["data"]["success"], false) << body.dump();
     EXPECT_EQ(body["event"]["data"]["error_message"], "An error occured while saving the scene");
     // A save that was started would have marked the version it builds.
-    test::waitUntil([] { return false; }, 300ms);
+    qh::test::waitUntil([] { return false; }, 300ms);
     EXPECT_FALSE(env.container.read(sync::localBuildingComposableVersionProvider, kComposableId)->state());
 }
 
@@ -188,8 +112,122 @@ TEST_F(HolderBridge, APushForAComposableWithoutAnAddOnSendsNothingAndNeverFails)
     // fails the version holder that pushes.
     for (const std::int64_t id : {kComposableId, std::int64_t(999)}) {
         SCOPED_TRACE(id);
-        EXPECT_NO_THROW(test::runTask(updates->sendPluginConnectionUpdate(id, state)));
+        EXPECT_NO_THROW(qh::test::runTask(updates->sendPluginConnectionUpdate(id, state)));
     }
+}
+
+// The demo's two downloaded takes, the still and the video, in sequence
+// order with every capture found where the take download leaves it; the
+// scene's sky image from the scene folder while it holds one, else from the
+// store.
+TEST_F(HolderBridge, TheTakeFeedListsTheDownloadedTakesWithTheirCaptures)
+{
+    ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
+    auto unpacker = env.container.watch(sync::assetUnpackerProvider, [] {});
+    ASSERT_TRUE(qh::test::waitUntil([&] { return unpacker->state().unpacked() != nullptr; }));
+    const std::string store = core::toUtf8(env.store()) + "/";
+    auto isFile = [](const core::Json& path) {
+        return path.is_string() && fs::is_regular_file(path.get<std::string>());
+    };
+
+    for (const bool skyInSceneFolder : {true, false}) {
+        SCOPED_TRACE(skyInSceneFolder ? "sky image in the scene folder" : "sky image only in the store");
+        if (!skyInSceneFolder) {
+            fs::remove_all(folder / "light_captures");
+        }
+        const core::Json feed = takeFeed();
+        ASSERT_TRUE(feed.is_object()) << feed.dump();
+        EXPECT_FALSE(feed.contains("error_message")) << feed.dump();
+        EXPECT_EQ(feed["downloading"], false);
+        ASSERT_EQ(feed["takes"].size(), 2u) << feed.dump();
+        const core::Json& still = feed["takes"][0];
+        const core::Json& video = feed["takes"][1];
+        EXPECT_EQ(still["uid"], "t-demo-still");
+        EXPECT_EQ(video["uid"], "t-demo-video");
+
+        for (const core::Json* take : {&still, &video}) {
+            const core::Json& t = *take;
+            SCOPED_TRACE(t["uid"].get<std::string>());
+            for (const char* key : {"frame_data_path", "backplate_path", "depth_path", "human_depth_path"}) {
+                EXPECT_TRUE(isFile(t[key])) << key << " " << t[key].dump();
+            }
+            EXPECT_EQ(t["compositor_filepath"], unpacker->state().unpacked()->compositorPath);
+            EXPECT_EQ(t["compositor_version"], "QuorvelCompositing_v1_1_4");
+            if (skyInSceneFolder) {
+                EXPECT_EQ(t["environment_hdri"].get<std::string>().rfind("//light_captures/", 0), 0u)
+                    << t["environment_hdri"];
+            } else {
+                EXPECT_EQ(t["environment_hdri"].get<std::string>().rfind(store, 0), 0u) << t["environment_hdri"];
+                EXPECT_TRUE(isFile(t["environment_hdri"]));
+            }
+            EXPECT_EQ(t["environment_mesh_path"].get<std::string>().rfind("//environment_captures/", 0), 0u);
+            EXPECT_EQ(t["composable_version_take_clip_frame_count"], 48);
+            EXPECT_EQ(t["value_overrides"], core::Json({{"hdri_intensity", 1.0}, {"sun_enabled", false}}));
+            EXPECT_EQ(t["ar_sky_capture_config"]["device_exposure_config"],
+                      core::Json({{"iso", 100.0}, {"duration", 0.01}}));
+            EXPECT_EQ(t["ar_sky_capture_config"]["temperature"], 5600.0);
+            EXPECT_FALSE(t["ar_sky_capture_config"].contains("sun_direction_forward_vector"));
+            EXPECT_EQ(t["exposure_offset"], 0.5);
+            EXPECT_EQ(t["exposure_scale_value"], 1.0);
+            EXPECT_EQ(t["direction_light_intensity"], 3.0);
+            EXPECT_EQ(t["direct_sun_hdri_intensity_multiplier"], 1.25);
+            EXPECT_EQ(t["frame_settings"]["input_version"], 1);
+        }
+        EXPECT_EQ(still["take_type"], core::Json({{"value", "ar_still"}}));
+        EXPECT_EQ(still["human_occlusion_type"], core::Json({{"value", "stencil"}}));
+        EXPECT_TRUE(isFile(still["human_matte_path"]));
+        EXPECT_FALSE(still.contains("experimental_features"));
+        EXPECT_EQ(still["frame_settings"]["orientation"], core::Json({{"value", "portrait"}}));
+
+        EXPECT_EQ(video["take_type"], core::Json({{"value", "ar_video"}}));
+        EXPECT_EQ(video["human_occlusion_type"], core::Json({{"value", "disabled"}}));
+        EXPECT_FALSE(video.contains("human_matte_path"));
+        // The first frame inside each unpacked depth archive.
+        for (const char* key : {"depth_path", "human_depth_path"}) {
+            EXPECT_EQ(fs::path(video[key].get<std::string>()).filename(), "frame_000000.exr") << key;
+        }
+        EXPECT_NE(video["depth_path"], video["human_depth_path"]);
+        EXPECT_EQ(video["experimental_features"],
+                  core::Json::array({{{"value", "human_geo_nodes"}}, {{"value", "unknown"}}}));
+        EXPECT_EQ(video["frame_settings"]["orientation"], core::Json({{"value", "landscape"}}));
+    }
+}
+
+// A take whose capture files are not all there is left out: the video
+// whose depth archive was never unpacked, then the still without its matte.
+TEST_F(HolderBridge, TakesWhoseCapturesAreIncompleteAreLeftOut)
+{
+    ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
+    auto unpacker = env.container.watch(sync::assetUnpackerProvider, [] {});
+    ASSERT_TRUE(qh::test::waitUntil([&] { return unpacker->state().unpacked() != nullptr; }));
+    const core::Json before = takeFeed();
+    ASSERT_EQ(before["takes"].size(), 2u) << before.dump();
+    fs::remove_all(fs::path(before["takes"][1]["depth_path"].get<std::string>()).parent_path());
+    const core::Json withoutVideo = takeFeed();
+    ASSERT_EQ(withoutVideo["takes"].size(), 1u) << withoutVideo.dump();
+    EXPECT_EQ(withoutVideo["takes"][0]["uid"], "t-demo-still");
+    fs::remove(before["takes"][0]["human_matte_path"].get<std::string>());
+    const core::Json none = takeFeed();
+    EXPECT_EQ(none, core::Json({{"takes", core::Json::array()}, {"downloading", false}})) << none.dump();
+}
+
+// While the compositing asset is not unpacked, a feed with a downloaded
+// take fails, one without any succeeds.
+TEST_F(HolderBridge, WithoutTheCompositingAssetOnlyAFeedWithoutTakesIsAnswered)
+{
+    env.container.overrideWith(sync::assetUnpackerProvider, [](core::Ref& ref) {
+        return std::make_unique<sync::AssetUnpackerController>(
+            ref.watch(core::foldersProvider),
+            [](const QString&) -> QByteArray { throw std::runtime_error("no app asset in this test"); });
+    });
+    auto unpacker = env.container.watch(sync::assetUnpackerProvider, [] {});
+    EXPECT_EQ(takeFeed(), core::Json({{"takes", core::Json::array()}, {"downloading", false}}));
+    ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
+    ASSERT_EQ(unpacker->state().unpacked(), nullptr);
+    EXPECT_EQ(takeFeed(),
+              core::Json({{"takes", core::Json::array()},
+                          {"downloading", false},
+                          {"error_message", "Unable to fetch takes for composable c-demo-blender-scene"}}));
 }
 
 } // namespace

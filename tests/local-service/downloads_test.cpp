@@ -11,6 +11,11 @@
 #include <QFile>
 #include <QUrlQuery>
 
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstring>
+#include <map>
 #include <memory>
 
 namespace qh::localservice::test {
@@ -80,6 +85,83 @@ TEST_F(DownloadsTest, EverySeededFileMatchesItsChecksum)
         const Reply r = get(QUrl(QString::fromStdString(link)));
         ASSERT_EQ(r.status, 200);
         EXPECT_EQ(md5Base64(r.body), checksum);
+    }
+}
+
+// The regular files of a ZIP archive by name, read with libarchive.
+std::map<std::string, QByteArray> zipEntries(const QByteArray& zip)
+{
+    std::map<std::string, QByteArray> out;
+    struct archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    if (archive_read_open_memory(a, zip.constData(), size_t(zip.size())) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return out;
+    }
+    struct archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        QByteArray bytes(qsizetype(archive_entry_size(entry)), '\0');
+        if (archive_read_data(a, bytes.data(), size_t(bytes.size())) != bytes.size()) {
+            break;
+        }
+        out[archive_entry_pathname(entry)] = bytes;
+    }
+    archive_read_free(a);
+    return out;
+}
+
+// What an OpenEXR reader checks first: the magic number, version 2 of a
+// single-part scan-line file, and a header that names its channels and ends
+// before an offset table that points at the scan lines.
+void expectExrImage(const QByteArray& bytes)
+{
+    ASSERT_GE(bytes.size(), 8);
+    auto le32 = [&](qsizetype at) {
+        quint32 v = 0;
+        std::memcpy(&v, bytes.constData() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(le32(0), 20000630u);
+    EXPECT_EQ(le32(4), 2u);
+    EXPECT_TRUE(bytes.contains(QByteArray("channels\0chlist\0", 16)));
+    EXPECT_TRUE(bytes.contains(QByteArray("dataWindow\0box2i\0", 17)));
+    const qsizetype end = bytes.indexOf(QByteArray("screenWindowWidth\0float\0", 24)) + 24 + 4 + 4;
+    ASSERT_GT(end, 24);
+    EXPECT_EQ(bytes[end], '\0') << "the header ends after its last attribute";
+    quint64 first = 0;
+    std::memcpy(&first, bytes.constData() + end + 1, 8);
+    ASSERT_LT(first, quint64(bytes.size()));
+    EXPECT_EQ(le32(qsizetype(first)), 0u) << "the first block is scan line 0";
+}
+
+TEST_F(DownloadsTest, DepthCapturesAreRealExrImagesAndVideoDepthIsAZipOfTheFirstFrame)
+{
+    const struct {
+        int take;
+        const char* prefix;
+        bool zipped;
+    } cases[] = {
+        {300, "still_ar_depth_", false},
+        {300, "still_ar_human_depth_", false},
+        {301, "video_ar_depth_", true},
+        {301, "video_ar_human_depth_", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + std::to_string(c.take));
+        const Json take = rest(QStringLiteral("/render-api/v2/takes/detail/%1").arg(c.take), nullptr, token).json();
+        const Json& type = take["take_type"];
+        ASSERT_TRUE(type[std::string(c.prefix) + "download_url"].is_string()) << type.dump();
+        const Reply r = get(
+            QUrl(QString::fromStdString(type[std::string(c.prefix) + "download_url"].get<std::string>())));
+        ASSERT_EQ(r.status, 200);
+        if (!c.zipped) {
+            expectExrImage(r.body);
+            continue;
+        }
+        const auto entries = zipEntries(r.body);
+        ASSERT_EQ(entries.size(), 1u);
+        ASSERT_EQ(entries.begin()->first, "frame_000000.exr");
+        expectExrImage(entries.begin()->second);
     }
 }
 

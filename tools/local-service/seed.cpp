@@ -14,6 +14,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace qh::localservice {
@@ -100,6 +105,132 @@ QByteArray fakeBinary(const char* kind, int size)
     while (out.size() < size) {
         out += char('a' + out.size() % 26);
     }
+    return out;
+}
+
+void appendLe32(QByteArray& out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i) {
+        out += char((v >> (8 * i)) & 0xff);
+    }
+}
+
+void appendLe64(QByteArray& out, quint64 v)
+{
+    for (int i = 0; i < 8; ++i) {
+        out += char((v >> (8 * i)) & 0xff);
+    }
+}
+
+void appendFloat(QByteArray& out, float f)
+{
+    quint32 bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    appendLe32(out, bits);
+}
+
+void appendAttribute(QByteArray& out, const char* name, const char* type, const QByteArray& value)
+{
+    out += name;
+    out += '\0';
+    out += type;
+    out += '\0';
+    appendLe32(out, quint32(value.size()));
+    out += value;
+}
+
+// A real OpenEXR image (single part, scan lines, no compression) with one
+// 32-bit float channel "Y": a depth ramp in metres from `nearMetres` at the
+// top left, so readers that check the header, the offset table and the
+// pixel blocks all find what a depth capture holds.
+QByteArray exrBytes(int w, int h, float nearMetres)
+{
+    QByteArray out;
+    appendLe32(out, 20000630); // magic number
+    appendLe32(out, 2);        // version 2, single-part scan-line file
+
+    QByteArray channels = "Y";
+    channels += '\0';
+    appendLe32(channels, 2);         // FLOAT
+    channels += QByteArray(4, '\0'); // pLinear and reserved
+    appendLe32(channels, 1);         // x sampling
+    appendLe32(channels, 1);         // y sampling
+    channels += '\0';
+    QByteArray window;
+    for (const int v : {0, 0, w - 1, h - 1}) {
+        appendLe32(window, quint32(v));
+    }
+    QByteArray one;
+    appendFloat(one, 1.0f);
+    QByteArray centre;
+    appendFloat(centre, 0.0f);
+    appendFloat(centre, 0.0f);
+    appendAttribute(out, "channels", "chlist", channels);
+    appendAttribute(out, "compression", "compression", QByteArray(1, '\0'));
+    appendAttribute(out, "dataWindow", "box2i", window);
+    appendAttribute(out, "displayWindow", "box2i", window);
+    appendAttribute(out, "lineOrder", "lineOrder", QByteArray(1, '\0'));
+    appendAttribute(out, "pixelAspectRatio", "float", one);
+    appendAttribute(out, "screenWindowCenter", "v2f", centre);
+    appendAttribute(out, "screenWindowWidth", "float", one);
+    out += '\0';
+
+    // One scan line per block: the offset table, then each block's y, size and floats.
+    const qint64 blockSize = 8 + qint64(w) * 4;
+    const qint64 first = out.size() + qint64(h) * 8;
+    for (int y = 0; y < h; ++y) {
+        appendLe64(out, quint64(first + y * blockSize));
+    }
+    for (int y = 0; y < h; ++y) {
+        appendLe32(out, quint32(y));
+        appendLe32(out, quint32(w * 4));
+        for (int x = 0; x < w; ++x) {
+            appendFloat(out, nearMetres + 0.05f * float(x) + 0.1f * float(y));
+        }
+    }
+    return out;
+}
+
+// A real ZIP archive holding the given files, written by libarchive with a
+// fixed time and owner, so its bytes (and so its checksum) never change.
+QByteArray zipBytes(const std::vector<std::pair<std::string, QByteArray>>& files)
+{
+    struct Sink {
+        static la_ssize_t write(struct archive*, void* data, const void* buffer, size_t length)
+        {
+            static_cast<QByteArray*>(data)->append(static_cast<const char*>(buffer), qsizetype(length));
+            return la_ssize_t(length);
+        }
+    };
+    QByteArray out;
+    struct archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    archive_write_set_bytes_in_last_block(a, 1);
+    if (archive_write_open(a, &out, nullptr, &Sink::write, nullptr) != ARCHIVE_OK) {
+        const std::string why = archive_error_string(a) ? archive_error_string(a) : "unknown error";
+        archive_write_free(a);
+        throw std::runtime_error("cannot write a ZIP archive: " + why);
+    }
+    for (const auto& [name, bytes] : files) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, bytes.size());
+        archive_entry_set_mtime(entry, 1793611500, 0); // 2026-11-02 09:25 UTC
+        archive_entry_set_uid(entry, 0);
+        archive_entry_set_gid(entry, 0);
+        const bool written = archive_write_header(a, entry) == ARCHIVE_OK
+                             && archive_write_data(a, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        archive_entry_free(entry);
+        if (!written) {
+            const std::string why = archive_error_string(a) ? archive_error_string(a) : "unknown error";
+            archive_write_free(a);
+            throw std::runtime_error("cannot write a ZIP archive: " + why);
+        }
+    }
+    archive_write_close(a);
+    archive_write_free(a);
     return out;
 }
 
@@ -308,6 +439,16 @@ void LocalService::Impl::seedDemo()
             arSky, "BlenderPlatformType");
     version(201, "cv-demo-scene-v2", 100, 2, noStatus("DefaultComposableVersionStatus"),
             blenderScene(readyStatus(2)), arSky, "BlenderPlatformType");
+    // Version 201's proxy is ready, with one animation: the clip length the
+    // take records for Blender carry.
+    file("proxy-201.glb", glbBytes("scene proxy"), "model/gltf-binary");
+    store.versions[201]["composable_type"]["scene_type"]["proxy_status"] = {
+        {"gltf_proxy_checksum", store.files["proxy-201.glb"].md5Base64},
+        {"gltf_proxy_download_url", url("proxy-201.glb")},
+        {"gltf_proxy_download_expire", expire},
+        {"animations", Json::array({{{"key", "CameraOrbit"}, {"frame_count", 48}}})},
+        {"viewer_variant", nullptr},
+        {"status_type", "ReadyProxyStatus"}};
 
     composable(101, "c-building-scene", "Building Scene", 202, std::nullopt, std::nullopt);
     version(202, "cv-building-scene-v1", 101, 1,
@@ -378,13 +519,16 @@ void LocalService::Impl::seedDemo()
     // --- takes ---
     file("take-300-frame-data.json", R"({"frames":[{"index":0,"camera":[0,1.5,0]}]})", "application/json");
     file("take-300-backplate.png", pngBytes(96, 128, QColor(90, 90, 90)), "image/png");
-    file("take-300-depth.exr", fakeBinary("v/1\x01", 600), "image/x-exr");
+    file("take-300-depth.exr", exrBytes(12, 16, 1.0f), "image/x-exr");
+    file("take-300-human-depth.exr", exrBytes(12, 16, 0.8f), "image/x-exr");
     file("take-300-human-matte.png", pngBytes(96, 128, QColor(0, 0, 0)), "image/png");
     file("take-300-thumbnail.png", pngBytes(48, 64, QColor(120, 120, 160)), "image/png");
     file("take-301-frame-data.json", R"({"frames":[{"index":0},{"index":1}]})", "application/json");
     file("take-301-backplate.mp4", fakeBinary("\0\0\0\x18" "ftypmp42", 1500), "video/mp4");
     file("take-301-audio.wav", fakeBinary("RIFF....WAVE", 800), "audio/wav");
-    file("take-301-depth.zip", fakeBinary("PK\x03\x04", 900), "application/zip");
+    // Video depth arrives as a ZIP of per-frame EXR images.
+    file("take-301-depth.zip", zipBytes({{"frame_000000.exr", exrBytes(16, 9, 1.5f)}}), "application/zip");
+    file("take-301-human-depth.zip", zipBytes({{"frame_000000.exr", exrBytes(16, 9, 1.2f)}}), "application/zip");
     file("take-301-thumbnail.png", pngBytes(64, 48, QColor(160, 120, 120)), "image/png");
     auto check = [this](const std::string& id) { return store.files[id].md5Base64; };
     auto frameSettings = [](const char* orientation, int w, int h) {
@@ -417,7 +561,9 @@ void LocalService::Impl::seedDemo()
                            {"artifacts", std::move(artifacts)},
                            {"scene_name", "Demo Blender Scene"}};
     };
-    take(300, "t-demo-still", 1,
+    take(300,
+         "t-demo-still",
+         1,
          {{"frame_data_checksum", check("take-300-frame-data.json")},
           {"frame_data_download_url", url("take-300-frame-data.json")},
           {"frame_data_download_expire", expire},
@@ -427,17 +573,21 @@ void LocalService::Impl::seedDemo()
           {"still_ar_depth_download_url", url("take-300-depth.exr")},
           {"still_ar_depth_checksum", check("take-300-depth.exr")},
           {"still_ar_depth_download_expire", expire},
-          {"still_ar_human_depth_download_url", nullptr},
-          {"still_ar_human_depth_checksum", nullptr},
-          {"still_ar_human_depth_download_expire", nullptr},
+          {"still_ar_human_depth_download_url", url("take-300-human-depth.exr")},
+          {"still_ar_human_depth_checksum", check("take-300-human-depth.exr")},
+          {"still_ar_human_depth_download_expire", expire},
           {"human_occlusion", "PreferHumanStencilOcclusion"},
           {"take_type_key", "StillARTakeType"}},
-         noStatus("DefaultTakeStatus"), frameSettings("portrait", 1440, 1920), 400,
+         noStatus("DefaultTakeStatus"),
+         frameSettings("portrait", 1440, 1920),
+         400,
          Json::array({{{"download_url", url("take-300-human-matte.png")},
                        {"download_expire", expire},
                        {"checksum", check("take-300-human-matte.png")},
                        {"artifact_type", {{"type_key", "HumanMatteStillTakeArtifactType"}}}}}));
-    take(301, "t-demo-video", 2,
+    take(301,
+         "t-demo-video",
+         2,
          {{"frame_count", 48},
           {"record_format", "H264"},
           {"frame_data_checksum", check("take-301-frame-data.json")},
@@ -452,12 +602,15 @@ void LocalService::Impl::seedDemo()
           {"video_ar_depth_checksum", check("take-301-depth.zip")},
           {"video_ar_depth_download_url", url("take-301-depth.zip")},
           {"video_ar_depth_download_expire", expire},
-          {"video_ar_human_depth_checksum", nullptr},
-          {"video_ar_human_depth_download_url", nullptr},
-          {"video_ar_human_depth_download_expire", nullptr},
+          {"video_ar_human_depth_checksum", check("take-301-human-depth.zip")},
+          {"video_ar_human_depth_download_url", url("take-301-human-depth.zip")},
+          {"video_ar_human_depth_download_expire", expire},
           {"human_occlusion", "None"},
           {"take_type_key", "VideoARTakeType"}},
-         noStatus("DefaultTakeStatus"), frameSettings("landscape", 1920, 1080), 401, Json::array());
+         noStatus("DefaultTakeStatus"),
+         frameSettings("landscape", 1920, 1080),
+         401,
+         Json::array());
     take(302, "t-demo-processing", 3,
          {{"frame_data_checksum", check("take-300-frame-data.json")},
           {"frame_data_download_url", nullptr},
@@ -474,6 +627,7 @@ void LocalService::Impl::seedDemo()
           {"human_occlusion", "None"},
           {"take_type_key", "StillARTakeType"}},
          noStatus("ProcessingTakeStatus"), frameSettings("portrait", 1440, 1920), std::nullopt, Json::array());
+    store.takes[301]["take_config"]["experimental_features"] = Json::array({"HumanGeoNodes", "RelightPreview"});
     store.takes[300]["thumbnail_download_url"] = url("take-300-thumbnail.png");
     store.takes[301]["thumbnail_download_url"] = url("take-301-thumbnail.png");
 
