@@ -82,6 +82,12 @@ struct FailRule {
     int count = 1;
     QByteArray body;
     QByteArray contentType;
+    // Set: the answer announces its whole body and the connection closes
+    // after this many bytes of it, as a transfer that breaks off.
+    std::optional<qint64> cutAfter;
+    // With cutAfter: the connection stays open after those bytes, as a
+    // transfer that stalls.
+    bool stall = false;
 };
 
 struct HoldRule {
@@ -204,6 +210,9 @@ struct LocalService::Impl {
     void seedLargeScene(int megabytes);
     // feed_rows.cpp: `count` more scenes and `count` more takes of the first scene.
     void seedFeedRows(int count);
+    // render_exports.cpp: renders 403 (every exported kind), 404 (single
+    // frames) and 405 (previews only); `renderMb` > 0 makes their files large.
+    void seedExportRenders(int renderMb);
     void seedAddons();
     Json creatorBase() const;
 
