@@ -10,6 +10,8 @@
 #include "live/event_dispatch.h"
 #include "media/flow_optimistic_balance_controller.h"
 #include "media/processing_take_state_controller.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_state_controller.h"
@@ -38,6 +40,8 @@ entity::SessionScope accountScope()
     scope.addFamily(sync::composableStateControllerProvider);
     scope.addFamily(sync::composableVersionStateControllerProvider);
     scope.addFamily(sync::composableVersionDownloadStateControllerProvider);
+    scope.addFamily(media::takeStateControllerProvider);
+    scope.addFamily(media::renderStateControllerProvider);
     scope.add(media::processingTakeStateProvider.name,
               [](core::ProviderContainer& c) { c.invalidate(media::processingTakeStateProvider); });
     scope.add(media::flowOptimisticBalanceProvider.name,

@@ -9,6 +9,8 @@
 #include "live/event_dispatch.h"
 #include "media/flow_optimistic_balance_controller.h"
 #include "media/processing_take_state_controller.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 
@@ -53,10 +55,24 @@ public:
         m_c.read(sync::composableVersionStateControllerProvider, u.composableVersionId)
             ->deltaUpdate(entity::DeltaUpdate(u.correlationId, u.composableVersionId, u.resultDiff));
     }
-    void takeFullUpdate(const events::TakeFullUpdate&) override { noHolder("take-full-update"); }
-    void takeDeltaUpdate(const events::TakeDeltaUpdate&) override { noHolder("take-delta-update"); }
-    void renderFullUpdate(const events::RenderFullUpdate&) override { noHolder("render-full-update"); }
-    void renderDeltaUpdate(const events::RenderDeltaUpdate&) override { noHolder("render-delta-update"); }
+    void takeFullUpdate(const events::TakeFullUpdate& u) override
+    {
+        m_c.read(media::takeStateControllerProvider, u.take.id)->fullUpdate(u.take);
+    }
+    void takeDeltaUpdate(const events::TakeDeltaUpdate& u) override
+    {
+        m_c.read(media::takeStateControllerProvider, u.takeId)
+            ->deltaUpdate(entity::DeltaUpdate(u.correlationId, u.takeId, u.resultDiff));
+    }
+    void renderFullUpdate(const events::RenderFullUpdate& u) override
+    {
+        m_c.read(media::renderStateControllerProvider, u.render.id)->fullUpdate(u.render);
+    }
+    void renderDeltaUpdate(const events::RenderDeltaUpdate& u) override
+    {
+        m_c.read(media::renderStateControllerProvider, u.renderId)
+            ->deltaUpdate(entity::DeltaUpdate(u.correlationId, u.renderId, u.resultDiff));
+    }
     void jobsFullUpdate(const events::JobsFullUpdate& u) override
     {
         m_c.read(media::processingTakeStateProvider)->updateFromSSE(u);
@@ -73,8 +89,6 @@ public:
     }
 
 private:
-    static void noHolder(const char* type) { logger.warning(std::string("no holder takes ") + type + " events yet"); }
-
     core::ProviderContainer& m_c;
 };
 

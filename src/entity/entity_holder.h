@@ -79,6 +79,15 @@ struct TraitDefaults {
     static constexpr bool kRethrowServiceAnswers = true;
     static constexpr OtherFailures kFetchOthers = OtherFailures::severe;
     static constexpr std::chrono::milliseconds kDeltaDelay{0};
+    // A full update older than the cached record is dropped (takes apply
+    // theirs whatever its age).
+    static constexpr bool kFullUpdateDropsOlder = true;
+    // The cache-write line names the record by its uid instead of its id.
+    static constexpr bool kCacheWriteNamesUid = false;
+    // The warning of a fetch the gate refuses; null: "<id> already in fetch queue ws=<ws>".
+    static constexpr const char* kFetchQueuedWarning = nullptr;
+    // How the refresh line names the feed row's update time.
+    static constexpr const char* kPeekLogName = "peekUpdatedAt";
 
     static FetchTable fetchTable(const LoadBehaviour& behaviour) { return sharedFetchTable(behaviour); }
     template <class S>
@@ -98,7 +107,9 @@ struct TraitDefaults {
 
 // What a traits struct gives (see ComposableTraits in sync for an example):
 //   TraitDefaults<Data, State (an EntityState), Holder (the class deriving from EntityHolder)>
-//   kTextPrefix ("c-"), kRecordName ("composable"), kParseFailureName
+//   kTextPrefix ("c-"), kRecordName ("composable"), kParseFailureName,
+//   and where they differ kFullUpdateDropsOlder, kCacheWriteNamesUid,
+//   kFetchQueuedWarning, kPeekLogName
 //   log(), kQueues (its queues' provider), kTable (its CacheDatabase table)
 //   Client, kClient (its provider), kFetch (the REST detail call) and, with a
 //   load policy, kFetchWs (the call that asks for a push)

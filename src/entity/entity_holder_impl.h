@@ -142,7 +142,9 @@ void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownlo
         }
     }
     if (!queued) {
-        if constexpr (T::kLoadPolicy) {
+        if constexpr (T::kFetchQueuedWarning != nullptr) {
+            T::log().warning(T::kFetchQueuedWarning);
+        } else if constexpr (T::kLoadPolicy) {
             T::log().warning(textId(ref.id) + " already in fetch queue ws=" + holder_detail::boolText(ws));
         } else {
             T::log().warning(textId(ref.id) + " already in fetch queue");
@@ -191,7 +193,7 @@ QCoro::Task<bool> EntityHolder<T>::needsRefresh(Ref ref, Data data, LoadSource s
         co_return true;
     }
     if (peekUpdatedAt > data.updatedAt) {
-        T::log().finer(textId(ref.id) + " peekUpdatedAt=" + holder_detail::iso(peekUpdatedAt)
+        T::log().finer(textId(ref.id) + " " + T::kPeekLogName + "=" + holder_detail::iso(peekUpdatedAt)
                        + " > data.updatedAt=" + holder_detail::iso(data.updatedAt));
         co_return true;
     }
@@ -487,9 +489,10 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
         log.warning(std::string(T::kRecordName) + " wrapper not found " + textId(id));
         co_return;
     }
-    const core::Json merged = core::deepMerge(holder_detail::cachedObject(record->data, T::kRecordName), resultDiff);
+    core::Json merged;
     std::optional<Data> data;
     try {
+        merged = core::deepMerge(holder_detail::cachedObject(record->data, T::kRecordName), resultDiff);
         data = Data::fromJson(merged);
     } catch (const std::exception& e) {
         log.warning(std::string("failed to parse updatedMap: ") + e.what());
@@ -516,13 +519,15 @@ QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
     if (!sessionCurrent(ref)) {
         co_return;
     }
-    auto record = ((*db).*T::kTable)().get(id);
-    // An equal time is applied: the service may send the same entity again
-    // with a change that did not move the time.
-    if (record && record->updatedAt > data.updatedAt) {
-        log.warning(textId(id) + " full update is older than cache " + holder_detail::iso(record->updatedAt) + " > "
-                    + holder_detail::iso(data.updatedAt));
-        co_return;
+    if constexpr (T::kFullUpdateDropsOlder) {
+        auto record = ((*db).*T::kTable)().get(id);
+        // An equal time is applied: the service may send the same entity again
+        // with a change that did not move the time.
+        if (record && record->updatedAt > data.updatedAt) {
+            log.warning(textId(id) + " full update is older than cache " + holder_detail::iso(record->updatedAt) + " > "
+                        + holder_detail::iso(data.updatedAt));
+            co_return;
+        }
     }
     writeToCache(data, *db, data.updatedAt);
     co_await T::applyFull(ref, data);
@@ -534,14 +539,25 @@ void EntityHolder<T>::writeToCache(const Data& data, cache::CacheDatabase& db,
                                    std::optional<core::Instant> fullUpdatedAt, const core::Json* rawMap)
 {
     core::LogStopwatch stopwatch;
-    const auto record = cache::wrapperOf(data, rawMap);
+    const auto record = [&] {
+        // A kind whose record always holds its entity's own JSON form takes no raw map.
+        if constexpr (requires { cache::wrapperOf(data, rawMap); }) {
+            return cache::wrapperOf(data, rawMap);
+        } else {
+            return cache::wrapperOf(data);
+        }
+    }();
     auto table = (db.*T::kTable)();
     if (fullUpdatedAt) {
         table.putFull(record, *fullUpdatedAt);
     } else {
         table.put(record);
     }
-    T::log().finest(stopwatch.line("cache-write", textId(data.id)));
+    if constexpr (T::kCacheWriteNamesUid) {
+        T::log().finest(stopwatch.line("cache-write", T::kTextPrefix + data.uid));
+    } else {
+        T::log().finest(stopwatch.line("cache-write", textId(data.id)));
+    }
 }
 
 } // namespace qh::entity

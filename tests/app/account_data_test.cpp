@@ -14,6 +14,8 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "entity/account_session.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/holders/composable_state_controller.h"
@@ -112,6 +114,8 @@ protected:
         EXPECT_EQ(database.composableVersionWrappers().count(), 0);
         EXPECT_EQ(database.workspaceWrappers().count(), 0);
         EXPECT_EQ(database.creatorFullWrappers().count(), 0);
+        EXPECT_EQ(database.takeWrappers().count(), 0);
+        EXPECT_EQ(database.renderWrappers().count(), 0);
     }
 
     cache::CacheDatabase& db() { return *runTask(container.read(cache::cacheDatabaseProvider)->database()); }
@@ -124,7 +128,9 @@ protected:
             [&] {
                 return container.read(sync::composableQueuesProvider)->idle()
                        && container.read(sync::composableVersionQueuesProvider)->idle()
-                       && container.read(auth::workspaceQueuesProvider)->idle();
+                       && container.read(auth::workspaceQueuesProvider)->idle()
+                       && container.read(media::takeQueuesProvider)->idle()
+                       && container.read(media::renderQueuesProvider)->idle();
             },
             10s);
     }
@@ -168,6 +174,35 @@ TEST_F(AccountData, ASignOutDuringAHeldComposableFetchLeavesNoRecordAndNoHolderO
               sync::ComposableVersionState{});
     EXPECT_EQ(container.read(auth::workspaceStateControllerProvider, std::int64_t{10})->state(),
               auth::WorkspaceState{});
+}
+
+TEST_F(AccountData, ASignOutLetsGoOfTheTakeAndRenderHoldersAndDropsTheirLateAnswers)
+{
+    auto me = signInAndWait();
+    auto take = container.read(media::takeStateControllerProvider, std::int64_t{300});
+    auto render = container.read(media::renderStateControllerProvider, std::int64_t{400});
+    take->load(entity::CacheFirstNetworkFallback{});
+    render->load(entity::CacheFirstNetworkFallback{});
+    ASSERT_TRUE(waitUntil([&] { return take->state().isSynced() && render->state().isSynced(); }, 10s));
+    ASSERT_TRUE(settled());
+
+    const std::string detail = "/render-api/v2/renders/detail/400";
+    const int before = service.client().requestsTo(detail);
+    service.client().holdNext(detail, 1500);
+    auto fetch = render->fetchLatestData();
+    ASSERT_TRUE(waitUntil([&] { return service.client().requestsTo(detail) == before + 1; }, 5s));
+    // Queued now, run once the sign-out has started the cache's clearing.
+    auto renamed = take->state().synced()->data;
+    renamed.name = "after sign-out";
+    take->fullUpdate(renamed);
+    me->logout();
+
+    runTask(std::move(fetch), 10s);
+    expectNoRecordOfTheAccount();
+    EXPECT_FALSE(take->mounted());
+    EXPECT_FALSE(render->mounted());
+    EXPECT_EQ(container.read(media::takeStateControllerProvider, std::int64_t{300})->state(), media::TakeState{});
+    EXPECT_EQ(container.read(media::renderStateControllerProvider, std::int64_t{400})->state(), media::RenderState{});
 }
 
 TEST_F(AccountData, LiveUpdatesQueuedBeforeASignOutWriteNothingAfterIt)

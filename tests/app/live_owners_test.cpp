@@ -14,6 +14,8 @@
 #include "live/sse_state_controller.h"
 #include "media/flow_optimistic_balance_controller.h"
 #include "media/processing_take_state_controller.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 
@@ -114,11 +116,18 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
     auto composable = container.watch(sync::composableStateControllerProvider, std::int64_t{100});
     auto version = container.watch(sync::composableVersionStateControllerProvider, std::int64_t{200});
     auto workspace = container.watch(auth::workspaceStateControllerProvider, std::int64_t{10});
+    auto take = container.watch(media::takeStateControllerProvider, std::int64_t{300});
+    auto render = container.watch(media::renderStateControllerProvider, std::int64_t{400});
     composable->load(entity::CacheFirstNetworkFallback{});
     version->load(entity::CacheFirstNetworkFallback{});
     workspace->loadFetch();
+    take->load(entity::CacheFirstNetworkFallback{});
+    render->load(entity::CacheFirstNetworkFallback{});
     ASSERT_TRUE(waitUntil(
-        [&] { return composable->state().isSynced() && version->state().isSynced() && workspace->state().isSynced(); },
+        [&] {
+            return composable->state().isSynced() && version->state().isSynced() && workspace->state().isSynced()
+                   && take->state().isSynced() && render->state().isSynced();
+        },
         10s));
 
     auto tracker = container.watch(media::processingTakeStateProvider);
@@ -165,6 +174,12 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
     push("workspace-delta-update",
          {{"owner_id", 1}, {"workspace_id", 10}, {"result_diff", {{"name", "Live room"}, {"updated_at", later}}}});
     push("creator-delta-update", {{"owner_id", 1}, {"result_diff", {{"name", "Live creator"}}}});
+    push("take-delta-update",
+         {{"correlation_id", "c"}, {"take_id", 300}, {"result_diff", {{"name", "Live take"}, {"updated_at", later}}}});
+    push("render-delta-update",
+         {{"correlation_id", "c"},
+          {"render_id", 400},
+          {"result_diff", {{"take_name", "Live render"}, {"updated_at", later}}}});
     push("take-full-update", {{"correlation_id", "c"}, {"take", Json::object()}}); // does not decode
 
     ASSERT_TRUE(waitUntil(
@@ -173,8 +188,12 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
             const auto* v = version->state().synced();
             const auto* w = workspace->state().synced();
             const auto* p = me->state().as<auth::MeAuthenticated>();
+            const auto* t = take->state().synced();
+            const auto* r = render->state().synced();
             return c && c->data.name == "Second" && v && v->data.name == "Live version" && w
-                   && w->data.name == "Live room" && p && p->backendData.name == "Live creator";
+                   && w->data.name == "Live room" && p && p->backendData.name == "Live creator" && t
+                   && t->data.name == std::optional<std::string>("Live take") && r
+                   && r->data.takeName == std::optional<std::string>("Live render");
         },
         10s))
         << version->state().toString().substr(0, 200) << "\n"

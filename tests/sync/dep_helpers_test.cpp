@@ -1,9 +1,12 @@
 // Dependency sets, store presence and the scene-folder look-up.
 
+#include "core/errors.h"
 #include "core/files/content_names.h"
+#include "core/files/path_text.h"
 #include "core/json.h"
 #include "model/composable.h"
 #include "model/composable_version.h"
+#include "model/take.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/scenes/scene_folder_index.h"
 #include "sync_test_env.h"
@@ -109,6 +112,149 @@ TEST(DependencyStore, PresenceIsExistenceOnlyAndAnEmptySetIsNeverDownloaded)
         j["composable_type"]["scene_type"]["blend_scene_status"] = {{"status_type", "GeneratingBlendSceneStatus"}};
     });
     EXPECT_FALSE(DepHelpers::isDownloadedIn(generating, store));
+}
+
+
+model::Take sampleTake(std::size_t index, const std::function<void(core::Json&)>& edit = {})
+{
+    std::ifstream in(std::string(QH_TEST_DATA_DIR) + "/model/takes.json");
+    core::Json j = core::Json::parse(in).at(index);
+    if (edit) {
+        edit(j);
+    }
+    return model::Take::fromJson(j);
+}
+
+TEST(TakeDependencySet, CaptureFilesInTheirOrderAndKinds)
+{
+    const fs::path store = "/store";
+    struct Case {
+        const char* name;
+        std::size_t index;
+        std::function<void(core::Json&)> edit;
+        std::vector<std::pair<std::string, FileDownloadType>> expected;
+    };
+    const Case cases[] = {
+        {"still: matte, frame data, backplate, depth", 0, {},
+         {{"CQAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::png},
+          {"AQAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::json},
+          {"AgAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::png},
+          {"AwAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::exr}}},
+        {"still without a frame-data expiry leaves it out", 0,
+         [](core::Json& j) { j["take_type"]["frame_data_download_expire"] = nullptr; },
+         {{"CQAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::png},
+          {"AgAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::png},
+          {"AwAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::exr}}},
+        {"video: the video matte, not the first artifact", 1, {},
+         {{"CgAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::mp4},
+          {"BAAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::json},
+          {"BQAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::mp4},
+          {"BgAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::wav},
+          {"BwAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::zip},
+          {"CAAAAAAAAAAAAAAAAAAAAA==", FileDownloadType::zip}}},
+        {"placeholder", 2, {}, {}},
+        {"unknown take type", 3, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto take = sampleTake(c.index, [&](core::Json& j) {
+            // Checksums of their own, so each entry is told apart.
+            if (c.index == 0) {
+                j["artifacts"][0]["checksum"] = "CQAAAAAAAAAAAAAAAAAAAA==";
+            } else if (c.index == 1) {
+                j["artifacts"][1]["checksum"] = "CgAAAAAAAAAAAAAAAAAAAA==";
+            }
+            if (c.edit) {
+                c.edit(j);
+            }
+        });
+        const auto deps = DepHelpers::getTakeDeps(take, store);
+        ASSERT_EQ(deps.size(), c.expected.size());
+        for (std::size_t i = 0; i < deps.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(deps[i].checksum, c.expected[i].first);
+            EXPECT_EQ(deps[i].fileType, c.expected[i].second);
+            // Only a video's depth archives are unpacked, into the folder of their checksum.
+            if (deps[i].fileType == FileDownloadType::zip) {
+                EXPECT_EQ(deps[i].extractZipPath,
+                          std::optional<std::string>(
+                              core::toUtf8(DepHelpers::getExtractedDepPath(deps[i].checksum, store))));
+            } else {
+                EXPECT_FALSE(deps[i].extractZipPath.has_value());
+            }
+        }
+    }
+}
+
+TEST(TakeDependencySet, AURLWithoutWhatNamesItsFileFailsTheSet)
+{
+    struct Case {
+        const char* name;
+        std::size_t index;
+        std::function<void(core::Json&)> edit;
+        bool formatError;
+    };
+    const Case cases[] = {
+        {"still depth without expiry", 0, [](core::Json& j) { j["take_type"]["still_ar_depth_download_expire"] = nullptr; },
+         false},
+        {"still depth without checksum", 0, [](core::Json& j) { j["take_type"]["still_ar_depth_checksum"] = nullptr; },
+         false},
+        {"video depth without expiry", 1, [](core::Json& j) { j["take_type"]["video_ar_depth_download_expire"] = nullptr; },
+         false},
+        {"video human depth without checksum", 1,
+         [](core::Json& j) { j["take_type"]["video_ar_human_depth_checksum"] = nullptr; }, false},
+        {"audio without checksum", 1, [](core::Json& j) { j["take_type"]["video_ar_audio_checksum"] = nullptr; }, false},
+        {"a backplate checksum of 15 bytes", 0,
+         [](core::Json& j) { j["take_type"]["still_ar_backplate_checksum"] = "AgAAAAAAAAAAAAAAAAAA"; }, true},
+        {"an empty matte checksum", 0, [](core::Json& j) { j["artifacts"][0]["checksum"] = ""; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto take = sampleTake(c.index, c.edit);
+        if (c.formatError) {
+            EXPECT_THROW(DepHelpers::getTakeDeps(take, "/store"), core::FormatError);
+        } else {
+            EXPECT_THROW(DepHelpers::getTakeDeps(take, "/store"), core::ArgumentError);
+        }
+    }
+    // Without its URL, a missing checksum or expiry is no failure.
+    const auto withoutAudio = sampleTake(1, [](core::Json& j) {
+        j["take_type"]["video_ar_audio_checksum"] = nullptr;
+        j["take_type"]["video_ar_audio_download_url"] = nullptr;
+    });
+    EXPECT_EQ(DepHelpers::getTakeDeps(withoutAudio, "/store").size(), 5u);
+}
+
+TEST(TakeDependencyStore, ATakeIsDownloadedWhenEveryFileIsThereAndItsArchivesAreUnpacked)
+{
+    test::TempHome home;
+    const fs::path store = home.sub("deps");
+    const auto video = sampleTake(1);
+    const auto still = sampleTake(0);
+    EXPECT_FALSE(DepHelpers::isTakeDownloadedIn(video, nullptr, store));
+    for (const auto* take : {&video, &still}) {
+        for (const auto& d : DepHelpers::getTakeDeps(*take, store)) {
+            test::writeFile(DepHelpers::depPath(d, store), "bytes");
+        }
+    }
+    EXPECT_TRUE(DepHelpers::isTakeDownloadedIn(still, nullptr, store));
+    // A depth archive in the store but never unpacked.
+    EXPECT_FALSE(DepHelpers::isTakeDownloadedIn(video, nullptr, store));
+    for (const auto& d : DepHelpers::getTakeDeps(video, store)) {
+        if (d.extractZipPath) {
+            fs::create_directories(core::pathFromUtf8(*d.extractZipPath));
+        }
+    }
+    EXPECT_TRUE(DepHelpers::isTakeDownloadedIn(video, nullptr, store));
+
+    // The version's sky image counts too; placeholders are never downloaded.
+    const auto version = sample();
+    EXPECT_FALSE(DepHelpers::isTakeDownloadedIn(video, &version, store));
+    for (const auto& d : DepHelpers::getTakeCvDeps(version)) {
+        test::writeFile(DepHelpers::depPath(d, store), "sky");
+    }
+    EXPECT_TRUE(DepHelpers::isTakeDownloadedIn(video, &version, store));
+    EXPECT_FALSE(DepHelpers::isTakeDownloadedIn(sampleTake(2), nullptr, store));
 }
 
 class SceneFolderSearch : public ::testing::Test {

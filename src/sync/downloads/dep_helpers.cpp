@@ -1,5 +1,7 @@
 #include "sync/downloads/dep_helpers.h"
 
+#include "core/errors.h"
+#include "core/files/checksums.h"
 #include "core/files/content_names.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
@@ -11,6 +13,7 @@
 #include "model/ar_sky.h"
 #include "model/composable.h"
 #include "model/composable_version.h"
+#include "model/take.h"
 #include "sync/scenes/scene_folder_index.h"
 
 #include <system_error>
@@ -74,6 +77,195 @@ std::vector<FileDownloadRequest> DepHelpers::getComposableDeps(const model::Comp
 std::vector<FileDownloadRequest> DepHelpers::getTakeCvDeps(const model::ComposableVersion& version)
 {
     return version.arSky ? getARSkyDeps(*version.arSky) : std::vector<FileDownloadRequest>{};
+}
+
+namespace {
+
+// One capture file of a take. Its checksum names the file in the store, so
+// one that is not the base64 text of an MD5 digest refuses the whole set.
+FileDownloadRequest takeFile(const model::Take& take, const char* what, std::string checksum, FileDownloadType type,
+                             std::string url, core::Instant expire, std::optional<std::string> extractZipPath = {})
+{
+    if (!core::isValidChecksum(checksum)) {
+        throw core::FormatError("t-" + std::to_string(take.id) + " " + what
+                                + " checksum is not the base64 text of 16 bytes");
+    }
+    return FileDownloadRequest{std::move(checksum), type, std::move(url), expire, std::move(extractZipPath)};
+}
+
+template <class T>
+const T& required(const std::optional<T>& value, const model::Take& take, const char* field)
+{
+    if (!value) {
+        throw core::ArgumentError("t-" + std::to_string(take.id) + " has a download URL without its " + field);
+    }
+    return *value;
+}
+
+template <class ArtifactType>
+const model::TakeArtifact* firstArtifactOf(const model::Take& take)
+{
+    for (const auto& a : take.artifacts) {
+        if (a.artifactType.is<ArtifactType>()) {
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<FileDownloadRequest> DepHelpers::getTakeDeps(const model::Take& take, const fs::path& storeDir)
+{
+    std::vector<FileDownloadRequest> deps;
+    if (const auto* still = take.takeType.still()) {
+        if (const auto* matte = firstArtifactOf<model::TakeArtifactTypeHumanMatteStill>(take)) {
+            deps.push_back(takeFile(
+                take, "human matte", matte->checksum, FileDownloadType::png, matte->downloadUrl, matte->downloadExpire));
+        }
+        if (still->frameDataDownloadUrl && still->frameDataDownloadExpire) {
+            deps.push_back(takeFile(take,
+                                    "frame data",
+                                    still->frameDataChecksum,
+                                    FileDownloadType::json,
+                                    *still->frameDataDownloadUrl,
+                                    *still->frameDataDownloadExpire));
+        }
+        if (still->stillArBackplateDownloadUrl && still->stillArBackplateDownloadExpire) {
+            deps.push_back(takeFile(take,
+                                    "backplate",
+                                    still->stillArBackplateChecksum,
+                                    FileDownloadType::png,
+                                    *still->stillArBackplateDownloadUrl,
+                                    *still->stillArBackplateDownloadExpire));
+        }
+        if (still->stillArDepthDownloadUrl) {
+            deps.push_back(
+                takeFile(take,
+                         "depth",
+                         required(still->stillArDepthChecksum, take, "still_ar_depth_checksum"),
+                         FileDownloadType::exr,
+                         *still->stillArDepthDownloadUrl,
+                         required(still->stillArDepthDownloadExpire, take, "still_ar_depth_download_expire")));
+        }
+        if (still->stillArHumanDepthDownloadUrl) {
+            deps.push_back(takeFile(
+                take,
+                "human depth",
+                required(still->stillArHumanDepthChecksum, take, "still_ar_human_depth_checksum"),
+                FileDownloadType::exr,
+                *still->stillArHumanDepthDownloadUrl,
+                required(still->stillArHumanDepthDownloadExpire, take, "still_ar_human_depth_download_expire")));
+        }
+        return deps;
+    }
+    const auto* video = take.takeType.video();
+    if (video == nullptr) {
+        return deps;
+    }
+    if (const auto* matte = firstArtifactOf<model::TakeArtifactTypeHumanMatteVideo>(take)) {
+        deps.push_back(takeFile(
+            take, "human matte", matte->checksum, FileDownloadType::mp4, matte->downloadUrl, matte->downloadExpire));
+    }
+    if (video->frameDataDownloadUrl && video->frameDataDownloadExpire) {
+        deps.push_back(takeFile(take,
+                                "frame data",
+                                video->frameDataChecksum,
+                                FileDownloadType::json,
+                                *video->frameDataDownloadUrl,
+                                *video->frameDataDownloadExpire));
+    }
+    if (video->videoArBackplateDownloadUrl && video->videoArBackplateDownloadExpire) {
+        deps.push_back(takeFile(take,
+                                "backplate",
+                                video->videoArBackplateChecksum,
+                                FileDownloadType::mp4,
+                                *video->videoArBackplateDownloadUrl,
+                                *video->videoArBackplateDownloadExpire));
+    }
+    if (video->videoArAudioDownloadUrl && video->videoArAudioDownloadExpire) {
+        deps.push_back(takeFile(take,
+                                "audio",
+                                required(video->videoArAudioChecksum, take, "video_ar_audio_checksum"),
+                                FileDownloadType::wav,
+                                *video->videoArAudioDownloadUrl,
+                                *video->videoArAudioDownloadExpire));
+    }
+    auto depthArchive = [&](const char* what,
+                            const std::optional<std::string>& url,
+                            const std::optional<std::string>& checksum,
+                            const std::optional<core::Instant>& expire,
+                            const char* checksumField,
+                            const char* expireField) {
+        if (!url) {
+            return;
+        }
+        const std::string& sum = required(checksum, take, checksumField);
+        const core::Instant& until = required(expire, take, expireField);
+        // Validated before a folder is named by it.
+        auto request = takeFile(take, what, sum, FileDownloadType::zip, *url, until);
+        request.extractZipPath = core::toUtf8(getExtractedDepPath(sum, storeDir));
+        deps.push_back(std::move(request));
+    };
+    depthArchive("depth",
+                 video->videoArDepthDownloadUrl,
+                 video->videoArDepthChecksum,
+                 video->videoArDepthDownloadExpire,
+                 "video_ar_depth_checksum",
+                 "video_ar_depth_download_expire");
+    depthArchive("human depth",
+                 video->videoArHumanDepthDownloadUrl,
+                 video->videoArHumanDepthChecksum,
+                 video->videoArHumanDepthDownloadExpire,
+                 "video_ar_human_depth_checksum",
+                 "video_ar_human_depth_download_expire");
+    return deps;
+}
+
+bool DepHelpers::isTakeDownloadedIn(const model::Take& take, const model::ComposableVersion* version,
+                                    const fs::path& storeDir)
+{
+    if (version != nullptr) {
+        for (const auto& dep : getTakeCvDeps(*version)) {
+            if (!depExists(dep, storeDir)) {
+                return false;
+            }
+        }
+    }
+    const bool video = take.takeType.video() != nullptr;
+    if (!video && take.takeType.still() == nullptr) {
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& dep : getTakeDeps(take, storeDir)) {
+        if (!depExists(dep, storeDir)) {
+            logger.finer(std::string(video ? "video" : "still") + " take dep not found: " + dep.checksum
+                         + std::string(core::getExtension(dep.fileType)));
+            return false;
+        }
+        if (video && dep.fileType == FileDownloadType::zip
+            && !fs::is_directory(getExtractedDepPath(dep.checksum, storeDir), ec)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QCoro::Task<std::vector<FileDownloadRequest>> DepHelpers::getTakeDeps(const model::Take& take,
+                                                                      core::ProviderContainer& container)
+{
+    const fs::path store = container.read(core::foldersProvider)->depsPath();
+    co_return getTakeDeps(take, store);
+}
+
+QCoro::Task<bool> DepHelpers::takeIsDownloaded(const model::Take& take, std::optional<model::ComposableVersion> version,
+                                               core::ProviderContainer& container)
+{
+    const fs::path store = container.read(core::foldersProvider)->depsPath();
+    auto work = [take, version = std::move(version), store] {
+        return isTakeDownloadedIn(take, version ? &*version : nullptr, store);
+    };
+    co_return co_await core::runOnWorker(std::move(work));
 }
 
 fs::path DepHelpers::depPath(const FileDownloadRequest& request, const fs::path& storeDir)

@@ -11,6 +11,7 @@
 // the UI thread; the plain path builders touch no file.
 
 #include "core/files/file_download_request.h"
+#include "model/composable_version.h"
 
 #include <QCoroTask>
 
@@ -30,6 +31,7 @@ struct ARSky;
 struct Composable;
 struct ComposableEnvironmentScan;
 struct ComposableVersion;
+struct Take;
 } // namespace qh::model
 
 namespace qh::sync {
@@ -45,6 +47,22 @@ public:
     static std::vector<core::FileDownloadRequest> getEnvironmentDeps(const model::ComposableEnvironmentScan& scan);
     // What a take of the version needs of it: the version's sky image.
     static std::vector<core::FileDownloadRequest> getTakeCvDeps(const model::ComposableVersion& version);
+
+    // The capture files of a take, in the order the add-ons read them: the
+    // human matte, the frame data, the backplate (and a video's audio), the
+    // depth and the human depth, each where the take has it; a video's depth
+    // archives carry the folder they are unpacked into. Placeholder and
+    // unknown takes need nothing. A depth URL without its checksum or
+    // expiry, or an audio URL without its checksum, fails with
+    // core::ArgumentError; a checksum that is not the base64 text of 16
+    // bytes with core::FormatError, so no file is named by it.
+    static std::vector<core::FileDownloadRequest> getTakeDeps(const model::Take& take,
+                                                              const std::filesystem::path& storeDir);
+    // Every capture file (and, when a version is given, its sky image) is in
+    // the store, and every depth archive of a video take is unpacked.
+    // Placeholder and unknown takes are never downloaded. Blocking.
+    static bool isTakeDownloadedIn(const model::Take& take, const model::ComposableVersion* version,
+                                   const std::filesystem::path& storeDir);
 
     // <store>/<hex>[Quorvel]<extension>. Throws core::FormatError for a
     // malformed checksum, so no path is built from one.
@@ -65,6 +83,10 @@ public:
     // foldersProvider, the scene location of sceneLocationControllerProvider).
     static QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion& version,
                                                            core::ProviderContainer& container);
+    static QCoro::Task<std::vector<core::FileDownloadRequest>> getTakeDeps(const model::Take& take,
+                                                                           core::ProviderContainer& container);
+    static QCoro::Task<bool> takeIsDownloaded(const model::Take& take, std::optional<model::ComposableVersion> version,
+                                              core::ProviderContainer& container);
     // Fails with "Scene location not initialized" before the location is known.
     static QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& version,
                                                           core::ProviderContainer& container);

@@ -1,0 +1,154 @@
+#pragma once
+// The take and render holders in a container of their own: the local service
+// over loopback, a real cache database and folders in a temporary home, and
+// a manual clock that starts at the wall-clock time (so the service's signed
+// URLs are valid for an hour of it), moved only by the test. It starts on a
+// whole millisecond, the precision of the records' times.
+
+#include "cache/cache_database.h"
+#include "cache/cache_database_provider.h"
+#include "core/clock.h"
+#include "core/date_time.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
+#include "core/provider.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "support/service_client.h"
+#include "support/temp_home.h"
+#include "support/test_container.h"
+#include "support/token_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qh::media::test {
+
+using namespace std::chrono_literals;
+using core::Instant;
+using core::Json;
+using entity::CacheFirstNetworkFallback;
+using entity::FeedDataSource;
+using entity::LoadBehaviour;
+using entity::NetworkFirstWebsocketEager;
+using entity::Websockets;
+namespace load_source = entity::load_source;
+
+inline Instant wallClockNow()
+{
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+class HolderFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tokens->token = service.client().creatorIdToken();
+        ASSERT_TRUE(tokens->token && !tokens->token->empty());
+        qh::test::useFolders(container, home);
+        qh::test::useClock(container, fake);
+        qh::test::useRestService(container, service.baseUrl(), tokens);
+        container.overrideWith(cache::cacheDatabaseProvider, [this](core::Ref&) {
+            cache::CacheDatabaseProvider::Options o;
+            o.folder = [dir = home.sub("cache-db")]() -> QCoro::Task<std::filesystem::path> {
+                std::filesystem::path copy = dir;
+                co_return copy;
+            };
+            o.clock = [f = fake] { return f->now(); };
+            return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
+        });
+        auto client = container.read(backend::renderApiClientProvider);
+        take300 = qh::test::runTask(client->getTakeV2(300));
+        take301 = qh::test::runTask(client->getTakeV2(301));
+        render400 = qh::test::runTask(client->getRenderV2(400));
+        render401 = qh::test::runTask(client->getRenderV2(401));
+        db();
+        mark();
+    }
+
+    cache::CacheDatabase& db() { return *qh::test::runTask(container.read(cache::cacheDatabaseProvider)->database()); }
+    std::shared_ptr<TakeStateController> take(std::int64_t id)
+    {
+        return container.read(takeStateControllerProvider, id);
+    }
+    std::shared_ptr<RenderStateController> render(std::int64_t id)
+    {
+        return container.read(renderStateControllerProvider, id);
+    }
+
+    // Runs the event loop, and moves the clock over the queues' pauses, until
+    // both kinds' queues are idle and no fetch is pending.
+    bool settle()
+    {
+        auto takes = container.read(takeQueuesProvider);
+        auto renders = container.read(renderQueuesProvider);
+        for (int i = 0; i < 100; ++i) {
+            qh::test::waitUntil([&] { return takes->idle() && renders->idle(); }, 20ms);
+            if (takes->idle() && renders->idle()) {
+                return true;
+            }
+            if (fake->pendingDelays() > 0) {
+                fake->advance(100ms);
+            }
+        }
+        return false;
+    }
+
+    // From here on, restCalls() lists what the service receives.
+    void mark() { requestsSoFar = service.client().requests().size(); }
+    // The render API paths the service received since mark(), without their prefix.
+    std::vector<std::string> restCalls()
+    {
+        std::vector<std::string> out;
+        const Json all = service.client().requests();
+        for (std::size_t i = requestsSoFar; i < all.size(); ++i) {
+            const auto path = all[i].value("path", std::string());
+            const std::string prefix = "/render-api/v2/";
+            if (path.rfind(prefix, 0) == 0) {
+                out.push_back(path.substr(prefix.size()));
+            }
+        }
+        return out;
+    }
+    Json lastRequestTo(const std::string& path)
+    {
+        const Json all = service.client().requests();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->value("path", std::string()) == path) {
+                return *it;
+            }
+        }
+        return nullptr;
+    }
+    void failNext(const std::string& path, int status, const Json& body = nullptr)
+    {
+        Json rule = {{"path", path}, {"status", status}, {"count", 1}};
+        if (!body.is_null()) {
+            rule["body"] = body;
+        }
+        service.client().hook("fail-next", rule);
+    }
+
+    qh::test::LogCapture logs{core::LogLevel::all};
+    std::shared_ptr<core::FakeClock> fake = std::make_shared<core::FakeClock>(wallClockNow(),
+                                                                              core::FakeClock::Mode::manual);
+    qh::test::TempHome home;
+    qh::test::LocalServiceRun service;
+    std::shared_ptr<qh::test::FixedIdTokenSource> tokens = std::make_shared<qh::test::FixedIdTokenSource>();
+    model::Take take300;
+    model::Take take301;
+    model::Render render400;
+    model::Render render401;
+    std::size_t requestsSoFar = 0;
+
+    // Last, so that it goes first: the holders it owns use everything above.
+    core::ProviderContainer container;
+};
+
+} // namespace qh::media::test

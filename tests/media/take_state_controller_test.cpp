@@ -1,0 +1,360 @@
+// The take holder against the local service: its load decisions on a manual
+// clock and a real cache database, its fetch gate and failures, the live
+// update rules that are a take's own, the rename and the bridge's getter.
+
+#include "cache/record_adapters.h"
+#include "core/errors.h"
+#include "holder_fixture.h"
+
+#include <functional>
+#include <optional>
+
+namespace qh::media::test {
+namespace {
+
+using State = TakeState;
+
+const std::string kDetail = "takes/detail/300";
+const std::string kDetailWs = "takes/detail-ws/300";
+
+class TakeHolder : public HolderFixture {
+protected:
+    // Take 300 cached as a full write, updated `age` ago.
+    model::Take cacheTake(std::chrono::microseconds age, const std::function<void(model::Take&)>& edit = {})
+    {
+        auto t = take300;
+        t.updatedAt = fake->now() - age;
+        if (edit) {
+            edit(t);
+        }
+        TakeStateController::writeToCache(t, db(), t.updatedAt);
+        return t;
+    }
+    void fresh()
+    {
+        ASSERT_TRUE(settle());
+        container.invalidate(takeStateControllerProvider, std::int64_t{300});
+        db().takeWrappers().remove(300);
+        mark();
+    }
+};
+
+TEST_F(TakeHolder, LoadDecisionWhileNotSynced)
+{
+    enum class Row { none, corrupt, cached };
+    struct Case {
+        const char* name;
+        Row row;
+        std::chrono::microseconds age;
+        std::function<LoadBehaviour(Instant updatedAt)> behaviour;
+        std::vector<std::string> calls;
+        bool synced;
+        std::function<void(model::Take&)> edit = {};
+    };
+    const auto feedCache = FeedDataSource::cache;
+    const Case cases[] = {
+        {"no row, feed from the GraphQL cache",
+         Row::none,
+         0s,
+         [=](Instant) { return Websockets{.feedDataSource = feedCache}; },
+         {},
+         false},
+        {"no row, cache first", Row::none, 0s, [](Instant) { return CacheFirstNetworkFallback{}; }, {kDetail}, true},
+        {"no row, websockets", Row::none, 0s, [](Instant) { return Websockets{}; }, {kDetailWs}, false},
+        {"no row, eager", Row::none, 0s, [](Instant) { return NetworkFirstWebsocketEager{}; }, {kDetail}, true},
+        {"corrupt row, feed from the network",
+         Row::corrupt,
+         0s,
+         [](Instant) { return Websockets{}; },
+         {kDetailWs},
+         false},
+        {"corrupt row, feed from the GraphQL cache",
+         Row::corrupt,
+         0s,
+         [=](Instant) { return CacheFirstNetworkFallback{.feedDataSource = feedCache}; },
+         {},
+         false},
+        {"row exactly 5 s old", Row::cached, 5s, [](Instant) { return Websockets{}; }, {}, true},
+        // The cached record keeps milliseconds.
+        {"row 5.001 s old, no feed row", Row::cached, 5s + 1ms, [](Instant) { return Websockets{}; }, {kDetailWs}, true},
+        {"old row, feed from the GraphQL cache",
+         Row::cached,
+         1h,
+         [=](Instant) { return CacheFirstNetworkFallback{.feedDataSource = feedCache}; },
+         {},
+         true},
+        {"old row, newer feed row, cache first",
+         Row::cached,
+         1h,
+         [](Instant t) { return CacheFirstNetworkFallback{.peekUpdatedAt = t + 1s}; },
+         {kDetail},
+         true},
+        {"old row, no refresh needed, cache first",
+         Row::cached,
+         1h,
+         [](Instant t) { return CacheFirstNetworkFallback{.peekUpdatedAt = t}; },
+         {},
+         true},
+        {"old row, no refresh needed, eager",
+         Row::cached,
+         1h,
+         [](Instant t) { return NetworkFirstWebsocketEager{.peekUpdatedAt = t}; },
+         {kDetailWs},
+         true},
+        {"old row, no refresh needed, always refresh",
+         Row::cached,
+         1h,
+         [](Instant t) { return Websockets{.alwaysRefresh = true, .peekUpdatedAt = t}; },
+         {kDetailWs},
+         true},
+        {"old row, a capture URL expired, cache first",
+         Row::cached,
+         1h,
+         [](Instant t) { return CacheFirstNetworkFallback{.peekUpdatedAt = t}; },
+         {kDetail},
+         true,
+         [](model::Take& t) {
+             auto type = *t.takeType.still();
+             type.stillArBackplateDownloadExpire = t.updatedAt;
+             t.takeType = model::TakeType(type);
+         }},
+        {"skip cache set, refresh needed",
+         Row::cached,
+         1h,
+         [](Instant t) { return Websockets{.peekUpdatedAt = t + 1s, .skipCacheSet = true}; },
+         {kDetailWs},
+         false},
+        {"skip cache set, no refresh needed",
+         Row::cached,
+         1h,
+         [](Instant t) { return Websockets{.peekUpdatedAt = t, .skipCacheSet = true}; },
+         {},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        Instant updatedAt = fake->now() - c.age;
+        const Instant storedAt = fake->now();
+        if (c.row == Row::cached) {
+            updatedAt = cacheTake(c.age, c.edit).updatedAt;
+        } else if (c.row == Row::corrupt) {
+            auto row = cache::wrapperOf(take300);
+            row.data = R"({"id": 300, "status": {"status_type": "DefaultTakeStatus"}})";
+            db().takeWrappers().put(row);
+        }
+        const auto corruptBefore = logs.count(core::LogLevel::severe, "Failed to parse cached take data");
+        auto holder = take(300);
+        holder->load(c.behaviour(updatedAt));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(restCalls(), c.calls);
+        EXPECT_EQ(holder->state().isSynced(), c.synced) << holder->state().toString();
+        if (c.row == Row::corrupt) {
+            // Deleted, and written again only by a REST fetch.
+            EXPECT_FALSE(db().takeWrappers().get(300).has_value());
+            EXPECT_EQ(logs.count(core::LogLevel::severe, "Failed to parse cached take data"), corruptBefore + 1);
+        }
+        if (c.row == Row::cached && c.synced && c.calls.empty()) {
+            const auto* s = holder->state().synced();
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->loadSource, entity::LoadSource(load_source::Cache{storedAt}));
+        }
+    }
+    EXPECT_GE(logs.count(core::LogLevel::finest, "t-300 too fresh to consider refresh 0:00:05.000000, using cache"),
+              1u);
+}
+
+TEST_F(TakeHolder, EagerLoadOfASyncedTakeWaitsExactlyTheMinimumTimeSinceItsLoad)
+{
+    auto holder = take(300);
+    qh::test::runTask(holder->fetchLatestData());
+    ASSERT_TRUE(holder->state().synced());
+    const auto eager = NetworkFirstWebsocketEager{.peekUpdatedAt = take300.updatedAt, .minTimeSinceLoad = 900s};
+
+    fake->advance(900s);
+    mark();
+    holder->load(eager);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(restCalls(), std::vector<std::string>{});
+
+    // Loaded anew, then one microsecond past the minimum.
+    qh::test::runTask(holder->fetchLatestData());
+    fake->advance(900s + 1us);
+    mark();
+    holder->load(eager);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(restCalls(), std::vector<std::string>{kDetailWs});
+    EXPECT_EQ(logs.count(core::LogLevel::finer,
+                         "t-300 eager websocket load loadSourceLoadSource.network() "
+                         "timeSinceLoad=900 minTimeSinceLoad=900"),
+              1u);
+}
+
+TEST_F(TakeHolder, SyncedLoadsFetchByBehaviourAndTheGateDropsASecondFetch)
+{
+    auto holder = take(300);
+    qh::test::runTask(holder->fetchLatestData());
+    fake->advance(1s);
+    mark();
+    // A newer feed row: the eager behaviour asks over REST, twice before the
+    // first answer; cache first never fetches a synced take.
+    service.client().holdNext("/render-api/v2/" + kDetail, 300);
+    holder->load(CacheFirstNetworkFallback{.peekUpdatedAt = take300.updatedAt + 1h});
+    holder->load(NetworkFirstWebsocketEager{.peekUpdatedAt = take300.updatedAt + 1h});
+    holder->load(NetworkFirstWebsocketEager{.peekUpdatedAt = take300.updatedAt + 1h});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(restCalls(), std::vector<std::string>{kDetail});
+    EXPECT_EQ(logs.count(core::LogLevel::warning, "t-300 already in fetch queue ws=false"), 1u);
+
+    // A take at most 5 s old is never refreshed, whatever the feed says.
+    auto newer = take300;
+    newer.updatedAt = fake->now() - 5s;
+    holder->fullUpdate(newer);
+    ASSERT_TRUE(settle());
+    mark();
+    holder->load(Websockets{.peekUpdatedAt = fake->now() + 1h});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(restCalls(), std::vector<std::string>{});
+}
+
+TEST_F(TakeHolder, FailedFetchesEndInNotSyncedAndFreeTheGate)
+{
+    struct Case {
+        const char* name;
+        int status;
+        Json body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a backend error", 404, Json{{"message", "Take not found"}, {"code", 404}}, ""},
+        {"a server error", 500, "Internal Server Error", "An internal server error occured."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        container.invalidate(takeStateControllerProvider, std::int64_t{300});
+        auto holder = take(300);
+        qh::test::runTask(holder->fetchLatestData());
+        ASSERT_TRUE(holder->state().isSynced());
+        failNext("/render-api/v2/" + kDetail, c.status, c.body);
+        EXPECT_THROW(qh::test::runTask(holder->fetchLatestData()), std::exception);
+        const auto* error = holder->state().error();
+        ASSERT_TRUE(error != nullptr && error->has_value()) << holder->state().toString();
+        if (!c.text.empty()) {
+            EXPECT_EQ((*error)->message, c.text);
+        }
+        // The gate let go of the id: a later load fetches again.
+        EXPECT_FALSE(container.read(takeQueuesProvider)->fetchingIds()->contains(300));
+    }
+}
+
+TEST_F(TakeHolder, UpdateRules)
+{
+    auto holder = take(300);
+    qh::test::runTask(holder->fetchLatestData());
+    const auto loadTime = holder->state().synced()->loadTime;
+    ASSERT_TRUE(db().takeWrappers().get(300)->fullCacheStoredAt.has_value());
+
+    // A full update older than the cached row is applied all the same, and a
+    // synced take keeps where it came from.
+    auto older = take300;
+    older.updatedAt = take300.updatedAt - 1h;
+    older.name = "Older";
+    holder->fullUpdate(older);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(holder->state().synced()->data.name, std::optional<std::string>("Older"));
+    EXPECT_EQ(holder->state().synced()->loadSource, entity::LoadSource(load_source::Network{}));
+    EXPECT_EQ(holder->state().synced()->loadTime, loadTime);
+    EXPECT_EQ(db().takeWrappers().get(300)->updatedAt, older.updatedAt);
+
+    // Deltas: an equal time is applied, an earlier one dropped; the row is
+    // the take's own JSON form (an unknown key is not kept) without full stamps.
+    const auto same = core::DateTimeHelpers::toIso8601(older.updatedAt);
+    const auto earlier = core::DateTimeHelpers::toIso8601(older.updatedAt - 1s);
+    holder->deltaUpdate({"c", 300, Json{{"name", "Same time"}, {"updated_at", same}, {"extra_key", 1}}});
+    holder->deltaUpdate({"c", 300, Json{{"name", "Earlier"}, {"updated_at", earlier}}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(holder->state().synced()->data.name, std::optional<std::string>("Same time"));
+    EXPECT_EQ(holder->state().synced()->loadSource, entity::LoadSource(load_source::Network{}));
+    const auto row = db().takeWrappers().get(300);
+    EXPECT_FALSE(row->fullUpdatedAt.has_value());
+    EXPECT_FALSE(row->fullCacheStoredAt.has_value());
+    EXPECT_FALSE(Json::parse(row->data).contains("extra_key"));
+    EXPECT_EQ(logs.count(core::LogLevel::warning, "t-300 update (" + earlier + ") is older than cache (" + same + ")"),
+              1u);
+    // The diff reaches the log without the query of a signed URL.
+    holder->deltaUpdate({"c", 300, Json{{"thumbnail", "https://cdn.example.test/t.png?Signature=secret-sig"}}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(logs.count(core::LogLevel::finer, "secret-sig"), 0u);
+    EXPECT_EQ(logs.count(core::LogLevel::finer, "deltaUpdate t-300 "), 3u);
+
+    // A delta for a take without a row is dropped, even when it is synced.
+    db().takeWrappers().remove(300);
+    holder->deltaUpdate({"c", 300, Json{{"name", "Lost"}}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(logs.count(core::LogLevel::warning, "take wrapper not found t-300"), 1u);
+    EXPECT_EQ(holder->state().synced()->data.name, std::optional<std::string>("Same time"));
+
+    // From notSynced the update's kind is the source; after a delta the
+    // shown cache carries no stored time, which the eager rule treats as stale.
+    container.invalidate(takeStateControllerProvider, std::int64_t{300});
+    auto next = take(300);
+    next->fullUpdate(take300);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(next->state().synced()->loadSource, entity::LoadSource(load_source::WebsocketFullUpdate{}));
+    next->deltaUpdate({"c", 300, Json{{"name", "Delta"}}});
+    ASSERT_TRUE(settle());
+    container.invalidate(takeStateControllerProvider, std::int64_t{300});
+    auto third = take(300);
+    mark();
+    third->load(NetworkFirstWebsocketEager{.peekUpdatedAt = take300.updatedAt, .minTimeSinceLoad = 900s});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(third->state().isSynced());
+    EXPECT_EQ(third->state().synced()->loadSource, entity::LoadSource(load_source::Cache{}));
+    EXPECT_EQ(restCalls(), std::vector<std::string>{kDetailWs});
+}
+
+TEST_F(TakeHolder, AFetchAnsweredAfterDisposalWritesTheCacheOnly)
+{
+    service.client().holdNext("/render-api/v2/" + kDetail, 300);
+    auto fetch = [&] {
+        auto holder = take(300);
+        return holder->fetchLatestData();
+    }();
+    // The last reference went with the lambda: the holder is disposed.
+    auto fetched = qh::test::runTask(std::move(fetch));
+    EXPECT_EQ(fetched.id, 300);
+    EXPECT_TRUE(db().takeWrappers().get(300).has_value());
+    EXPECT_EQ(logs.count(core::LogLevel::finest, "wasted fetch for t-300"), 1u);
+    EXPECT_EQ(logs.count(core::LogLevel::finest, "cache-write t-" + take300.uid), 1u);
+}
+
+TEST_F(TakeHolder, GetDataAndRename)
+{
+    // Not synced, no row: the REST answer, which also syncs the holder.
+    auto holder = take(300);
+    const auto fetched = qh::test::runTask(holder->getData());
+    EXPECT_EQ(fetched.id, 300);
+    ASSERT_TRUE(holder->state().isSynced());
+    EXPECT_EQ(holder->state().synced()->loadSource, entity::LoadSource(load_source::Network{}));
+
+    // Not synced with a row: the cached take, state untouched.
+    container.invalidate(takeStateControllerProvider, std::int64_t{300});
+    auto cachedHolder = take(300);
+    mark();
+    EXPECT_EQ(qh::test::runTask(cachedHolder->getData()).id, 300);
+    EXPECT_EQ(restCalls(), std::vector<std::string>{});
+    EXPECT_FALSE(cachedHolder->state().isSynced());
+
+    qh::test::runTask(cachedHolder->renameTake("Backyard"));
+    EXPECT_EQ(lastRequestTo("/render-api/v2/takes/300/update")["body"], (Json{{"name", "Backyard"}}));
+    ASSERT_TRUE(cachedHolder->state().isSynced());
+    EXPECT_EQ(cachedHolder->state().synced()->data.name, std::optional<std::string>("Backyard"));
+
+    failNext("/render-api/v2/takes/300/update", 500, "Internal Server Error");
+    const auto before = cachedHolder->state();
+    EXPECT_THROW(qh::test::runTask(cachedHolder->renameTake("Front yard")), std::exception);
+    EXPECT_EQ(cachedHolder->state(), before);
+}
+
+} // namespace
+} // namespace qh::media::test
