@@ -221,6 +221,11 @@ struct LocalService::Impl {
     Json takePeek(const Json& take, bool gql) const;
     Json renderPeek(const Json& render, bool gql) const;
     Json jobRecord(const Json& job, bool gql) const;
+    // jobs_feed.cpp: "processing", "completed", "failed", "cancelled" or
+    // "gone" (its render or take deleted or missing), and whether a jobs feed
+    // filter (`feed_filter_in`) lists the job.
+    std::string jobStage(const Json& job) const;
+    bool jobListed(const Json& job, const Json& filter) const;
 
     // Who a change concerns, for the event stream's filters.
     Json eventContext(std::optional<qint64> workspaceId, const std::string& correlationId) const;
