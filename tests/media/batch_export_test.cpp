@@ -10,6 +10,7 @@
 #include "backend/graphql/normalized_cache.h"
 #include "backend/graphql/storage_repository.h"
 #include "backend/repositories/repositories.h"
+#include "core/clock.h"
 #include "core/files/checksums.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
@@ -173,28 +174,33 @@ protected:
 
 TEST_F(BatchExportTest, TheArtifactListShowsForAtLeastHalfASecond)
 {
+    // The holder's clock is moved by the test, so the answer's time is exact
+    // however busy the machine is.
+    auto fake = std::make_shared<core::FakeClock>(core::Instant{}, core::FakeClock::Mode::manual);
+    test::useClock(container, fake);
     struct Case {
-        int holdMs;
-        int atLeastMs;
-        int atMostMs;
+        std::chrono::milliseconds answerAfter;
+        bool waits;
     };
-    // 200 ms: the 500 ms wait follows the answer; 600 ms: no wait at all.
-    for (const Case c : {Case{200, 690, 1400}, Case{600, 590, 1050}}) {
-        SCOPED_TRACE(c.holdMs);
-        holdGraphql(c.holdMs);
-        QElapsedTimer timer;
-        timer.start();
+    // 200 ms: the list shows 500 ms more (700 ms in all); 600 ms: at once.
+    for (const Case c : {Case{200ms, true}, Case{600ms, false}}) {
+        SCOPED_TRACE(c.answerAfter.count());
+        holdGraphql(300); // the answer comes after the clock has moved
         open("r-demo-export");
         EXPECT_TRUE(state().is<BatchExportFetchingArtifacts>()) << state().toString();
-        ASSERT_TRUE(waitFor([](const auto& s) { return !s.template is<BatchExportFetchingArtifacts>(); }, 5s));
-        const qint64 left = timer.elapsed();
-        ASSERT_TRUE(state().is<BatchExportFetchDone>()) << state().toString();
-        EXPECT_GE(left, c.atLeastMs);
-        EXPECT_LE(left, c.atMostMs);
+        fake->advance(c.answerAfter);
+        if (c.waits) {
+            ASSERT_TRUE(test::waitUntil([&] { return fake->pendingDelays() > 0; }, 10s)) << state().toString();
+            fake->advance(499ms);
+            test::waitUntil([] { return false; }, 20ms);
+            EXPECT_TRUE(state().is<BatchExportFetchingArtifacts>()) << state().toString();
+            fake->advance(1ms);
+        }
+        ASSERT_TRUE(waitIs<BatchExportFetchDone>(10s)) << state().toString();
         holder.reset();
         test::waitUntil([] { return false; }, 50ms); // the released holder goes through the event loop
     }
-    EXPECT_TRUE(logs.contains(core::LogLevel::info, "(ui) waiting for 1 seconds"));
+    EXPECT_EQ(logs.count(core::LogLevel::info, "(ui) waiting for 1 seconds"), 1u);
 }
 
 TEST_F(BatchExportTest, AFailedArtifactQueryEndsInFetchFailedWithTheUserText)
@@ -431,6 +437,14 @@ TEST_F(BatchExportTest, ARunningExportOutlivesItsLastWatcherAndThenGoes)
     ASSERT_EQ(post(QStringLiteral("/_test/hold-next"), {{"path", "/_files/render-403-video.mp4"}, {"ms", 600}}).status,
               204);
     exportKinds({kind<model::RenderArtifactTypeVideo>()}, "p");
+    // A second start never restarts the running export.
+    try {
+        exportKinds({kind<model::RenderArtifactTypeVideo>()}, "p");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("unhandled RenderArtifactBatchExportState.downloading(", 0), 0u)
+            << e.what();
+    }
     const BatchExportController* running = holder.get();
     holder.reset();
     test::waitUntil([] { return false; }, 50ms);
