@@ -261,8 +261,12 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
             return *e;
         }
         std::vector<Json> jobs;
+        const Json processingOnly = {{"include_processing", true}};
+        const Json& filter = name == "GetJobsFeed" ? objectAt(vars, "feed_filter_in") : processingOnly;
         for (const auto& [id, job] : store.jobs) {
-            jobs.push_back(jobRecord(job, true));
+            if (jobListed(job, filter)) {
+                jobs.push_back(jobRecord(job, true));
+            }
         }
         if (name == "GetJobsFeed") {
             return data(root, page(jobs, vars));
@@ -318,6 +322,11 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
                     doc["status"] = {{"status_type", renders ? "DeletedRenderStatus" : "DeletedTakeStatus"}};
                     doc["updated_at"] = isoNow();
                     renders ? publishRender(id, correlationId, {}) : publishTake(id, correlationId, {});
+                    if (renders) {
+                        std::erase_if(store.jobs, [id = id](const auto& job) {
+                            return job.second["job_type"].value("render_id", qint64(-1)) == id;
+                        });
+                    }
                     deleted.push_back(uid);
                 }
             }

@@ -188,6 +188,7 @@ void LocalService::Impl::reset()
         throw std::runtime_error("unknown seed: " + options.seed.toStdString() + " (the one seed is demo)");
     }
     seedDemo();
+    seedExportRenders(options.renderMb);
     if (options.sceneMb > 0) {
         seedLargeScene(options.sceneMb);
     }
@@ -253,10 +254,14 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
                && (!pageSkip || pageSkip == skip);
     };
     std::optional<HttpResponse> failure;
+    std::optional<qint64> cutAfter;
+    bool stall = false;
     for (auto it = failRules.begin(); it != failRules.end(); ++it) {
         if (matches(it->path, it->operation, it->skip)) {
             HttpResponse r{it->status, it->contentType, it->body, {}};
             failure = r;
+            cutAfter = it->cutAfter;
+            stall = it->stall;
             if (--it->count <= 0) {
                 failRules.erase(it);
             }
@@ -273,8 +278,18 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
             break;
         }
     }
-    auto answer = [this, req, res, failure] {
+    auto answer = [this, req, res, failure, cutAfter, stall] {
         if (!res->connected()) {
+            return;
+        }
+        if (failure && cutAfter) {
+            HttpResponse head = *failure;
+            head.headers.append({"Content-Length", QByteArray::number(head.body.size())});
+            res->startStream(head);
+            res->write(head.body.left(*cutAfter));
+            if (!stall) {
+                res->end();
+            }
             return;
         }
         if (failure) {

@@ -25,6 +25,9 @@ struct ServiceOptions {
     // An HLS folder (master.m3u8 and its segments) served as the stream of
     // the demo video render; empty: no render has a stream.
     QString streamDir;
+    // > 0: the export renders' files are about N MB together, and the frames
+    // render has 200 frames of 1 MB.
+    int renderMb = 0;
 };
 
 class LocalService : public QObject {

@@ -83,6 +83,12 @@ struct FailRule {
     int count = 1;
     QByteArray body;
     QByteArray contentType;
+    // Set: the answer announces its whole body and the connection closes
+    // after this many bytes of it, as a transfer that breaks off.
+    std::optional<qint64> cutAfter;
+    // With cutAfter: the connection stays open after those bytes, as a
+    // transfer that stalls.
+    bool stall = false;
 };
 
 struct HoldRule {
@@ -217,6 +223,9 @@ struct LocalService::Impl {
     void seedLargeScene(int megabytes);
     // feed_rows.cpp: `count` more scenes and `count` more takes of the first scene.
     void seedFeedRows(int count);
+    // render_exports.cpp: renders 403 (every exported kind), 404 (single
+    // frames) and 405 (previews only); `renderMb` > 0 makes their files large.
+    void seedExportRenders(int renderMb);
     void seedAddons();
     Json creatorBase() const;
 
@@ -225,6 +234,11 @@ struct LocalService::Impl {
     Json takePeek(const Json& take, bool gql) const;
     Json renderPeek(const Json& render, bool gql) const;
     Json jobRecord(const Json& job, bool gql) const;
+    // jobs_feed.cpp: "processing", "completed", "failed", "cancelled" or
+    // "gone" (its render or take deleted or missing), and whether a jobs feed
+    // filter (`feed_filter_in`) lists the job.
+    std::string jobStage(const Json& job) const;
+    bool jobListed(const Json& job, const Json& filter) const;
 
     // Who a change concerns, for the event stream's filters.
     Json eventContext(std::optional<qint64> workspaceId, const std::string& correlationId) const;

@@ -53,8 +53,12 @@ int main(int argc, char** argv)
         QStringLiteral("stream-dir"),
         QStringLiteral("Serves this HLS folder as the demo video render's stream."),
         QStringLiteral("DIR"));
+    const QCommandLineOption renderMbOption(
+        QStringLiteral("render-mb"),
+        QStringLiteral("Makes the export renders' files about N MB together (and 200 frames of 1 MB)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
-                       authEmulatorOption, feedRowsOption, streamDirOption});
+                       authEmulatorOption, feedRowsOption, streamDirOption, renderMbOption});
     parser.process(app);
 
     bool ok = false;
@@ -89,6 +93,12 @@ int main(int argc, char** argv)
     options.feedRows = parser.value(feedRowsOption).toInt(&ok);
     if (!ok || options.feedRows < 0) {
         std::fprintf(stderr, "--feed-rows must be a whole number\n");
+        return 2;
+    }
+
+    options.renderMb = parser.value(renderMbOption).toInt(&ok);
+    if (!ok || options.renderMb < 0) {
+        std::fprintf(stderr, "--render-mb must be a whole number of megabytes\n");
         return 2;
     }
 

@@ -222,7 +222,9 @@ void LocalService::Impl::publishJobs(const std::string& correlationId)
 {
     Json jobs = Json::array();
     for (const auto& [id, job] : store.jobs) {
-        jobs.push_back(jobRecord(job, false));
+        if (jobStage(job) == "processing") {
+            jobs.push_back(jobRecord(job, false));
+        }
     }
     publish("jobs-full-update",
             {{"correlation_id", correlationId},

@@ -625,8 +625,20 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
     } else if (verb == QStringLiteral("cancel") || verb == QStringLiteral("retry")) {
         r["status"] = {{"status_type", verb == QStringLiteral("cancel") ? "CancelledRenderStatus" : "QueuedRenderStatus"}};
         r["updated_at"] = t;
-        if (verb == QStringLiteral("cancel")) {
-            std::erase_if(store.jobs, [id](const auto& job) { return job.second["job_type"].value("render_id", qint64(-1)) == id; });
+        // A cancelled render keeps its job (the jobs feed lists it as
+        // cancelled); a retry of a render whose job is gone brings one back.
+        const bool hasJob = std::any_of(store.jobs.begin(), store.jobs.end(), [id](const auto& job) {
+            return job.second["job_type"].value("render_id", qint64(-1)) == id;
+        });
+        if (verb == QStringLiteral("retry") && !hasJob) {
+            const Json& take = store.takes.contains(r["take_id"].get<qint64>()) ? store.takes.at(r["take_id"].get<qint64>())
+                                                                                 : Json::object();
+            store.jobs[++store.nextId] = {{"uid", newUid("job-")},
+                                          {"job_type",
+                                           {{"render_uid", r["uid"]},
+                                            {"take_uid", take.value("uid", Json())},
+                                            {"render_id", id},
+                                            {"job_type_key", "RenderJobType"}}}};
         }
         publishRender(id, correlationId, {{"status", r["status"]}, {"updated_at", t}});
         publishJobs(correlationId);

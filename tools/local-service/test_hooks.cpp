@@ -76,6 +76,8 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
             rule.skip = optionalInteger("skip");
             rule.status = integer("status", 503);
             rule.count = integer("count", 1);
+            rule.cutAfter = optionalInteger("cut_after");
+            rule.stall = body->value("stall", false);
             if (body->contains("body")) {
                 const Json& b = (*body)["body"];
                 rule.body = b.is_string() ? QByteArray::fromStdString(b.get<std::string>()) : dumpJson(b);

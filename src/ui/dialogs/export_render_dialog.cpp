@@ -1,0 +1,353 @@
+#include "ui/dialogs/export_render_dialog.h"
+
+#include "core/files/path_text.h"
+#include "core/logger.h"
+#include "core/spawn.h"
+#include "ui/dialogs/dialog_host.h"
+#include "ui/platform/file_pickers.h"
+#include "ui/theme.h"
+#include "ui/widgets/dialog_button.h"
+#include "ui/widgets/glyphs.h"
+#include "ui/widgets/loading_indicator.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <stdexcept>
+
+QH_LOGGER("export_render_dialog");
+
+namespace qh::ui {
+
+using namespace model;
+using media::RenderArtifactBatchExportState;
+
+namespace {
+
+struct KindLabel {
+    const char* label;
+    bool listed;
+};
+
+// By the case index of RenderArtifactType.
+constexpr KindLabel kLabels[] = {
+    {"Beauty Pass", true},
+    {"Beauty Pass Optimized", true},
+    {"Beauty Pass 1K", true},
+    {"Beauty Pass 512", true},
+    {"Blend Zip", true},
+    {"Blend Zst", true},
+    {"Video", true},
+    {"Prores Video", true},
+    {"Stabilized Video", true},
+    {"Stabilized HLS HQ", false},
+    {"Thumbnail", false},
+    {"HLS HQ", false},
+    {"HLS 720p No Audio", false},
+    {"Master", false},
+    {"Audio Mixdown Linear PCM", true},
+    {"Multilayer EXR Frames Zip", true},
+    {"Multilayer EXR Frame", true},
+    {"Unknown", false},
+};
+static_assert(std::size(kLabels) == std::variant_size_v<decltype(RenderArtifactType{}.value)>);
+
+QLabel* text(const QString& s, QWidget* parent)
+{
+    auto* label = new QLabel(s, parent);
+    label->setFont(theme::font(theme::TextStyle::bodyMedium));
+    return label;
+}
+
+QLabel* errorIcon(QWidget* parent)
+{
+    auto* icon = new QLabel(parent);
+    icon->setPixmap(
+        glyphPixmap(Glyph::errorOutlined, 24, theme::color(theme::kDark.error), parent->devicePixelRatioF()));
+    return icon;
+}
+
+// A row of views, at least 80 high.
+QWidget* messageBox(const std::vector<QWidget*>& views, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setMinimumHeight(80);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    for (QWidget* v : views) {
+        v->setParent(box);
+        row->addWidget(v);
+    }
+    row->addStretch();
+    return box;
+}
+
+QWidget* progressBox(double progress, const QString& label, QWidget* parent, int minHeight = 80,
+                     QWidget* icon = nullptr)
+{
+    auto* box = new QWidget(parent);
+    box->setMinimumHeight(minHeight);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* top = new QHBoxLayout();
+    if (icon) {
+        icon->setParent(box);
+        top->addWidget(icon);
+    }
+    top->addWidget(text(label, box));
+    top->addStretch();
+    column->addStretch();
+    column->addLayout(top);
+    auto* bar = new QProgressBar(box);
+    bar->setObjectName(QStringLiteral("exportProgress"));
+    bar->setRange(0, 1000);
+    bar->setValue(int(std::clamp(progress, 0.0, 1.0) * 1000));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    bar->setStyleSheet(
+        QStringLiteral("QProgressBar { background: rgba(255, 255, 255, 40); border: none; border-radius: 2px; }"
+                       "QProgressBar::chunk { background: #316BFF; border-radius: 2px; }"));
+    column->addWidget(bar);
+    column->addStretch();
+    return box;
+}
+
+} // namespace
+
+QString exportArtifactLabel(const RenderArtifactType& type)
+{
+    return QString::fromLatin1(kLabels[type.value.index()].label);
+}
+
+bool isExportListed(const RenderArtifactType& type)
+{
+    return kLabels[type.value.index()].listed;
+}
+
+std::string exportFilePrefix(const std::optional<std::string>& sceneName, const Render& render)
+{
+    return sceneName.value_or(std::string()) + "_take " + std::to_string(render.takeSequenceNumber) + "_render v"
+           + std::to_string(render.composableVersionContentVersion);
+}
+
+bool ExportItems::contains(const RenderArtifactType& type) const
+{
+    return std::any_of(state().begin(), state().end(), [&](const RenderArtifactType& t) {
+        return t.value.index() == type.value.index();
+    });
+}
+
+void ExportItems::set(const RenderArtifactType& type, bool chosen)
+{
+    std::vector<RenderArtifactType> next;
+    for (const auto& t : state()) {
+        if (t.value.index() != type.value.index()) {
+            next.push_back(t);
+        }
+    }
+    if (chosen) {
+        next.push_back(type);
+    }
+    setState(std::move(next));
+}
+
+const core::FamilyProvider<ExportItems, std::string> exportItemsProvider{
+    "exportItemsProvider", [](core::Ref&, const std::string&) { return std::make_unique<ExportItems>(); }};
+
+ExportRenderPageDialog::ExportRenderPageDialog(core::ProviderContainer& container, Render render,
+                                               std::optional<std::string> sceneName, QWidget* parent)
+    : DialogPage(parent), m_container(&container), m_render(std::move(render)), m_sceneName(std::move(sceneName)),
+      m_holder(container.watch(media::batchExportStateProvider, m_render.uid)),
+      m_items(container.watch(exportItemsProvider, m_render.uid)), m_panelHost(new QWidget(this))
+{
+    logger.fine("Building ExportRenderPageDialog");
+    setObjectName(QStringLiteral("ExportRenderPageDialog"));
+    setFixedWidth(400);
+    addTitle(QStringLiteral("Export Render"));
+    auto* hostLayout = new QVBoxLayout(m_panelHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    column()->addWidget(m_panelHost);
+
+    QHBoxLayout* row = addButtonRow();
+    m_cancel = new DialogCancelButton(
+        QStringLiteral("Cancel"), [this] { cancel(); }, this);
+    m_export = new DialogButton(QStringLiteral("Export"), {}, this);
+    row->addWidget(m_cancel);
+    row->addWidget(m_export);
+
+    m_holder->subscribe(
+        this, [this](const RenderArtifactBatchExportState& state) { showState(state); }, core::Subscribe::withCurrent);
+    m_items->subscribe(
+        this,
+        [this](const std::vector<RenderArtifactType>&) {
+            for (QCheckBox* box : artifactRows()) {
+                const auto index = box->property("qhKind").toInt();
+                const bool chosen = std::any_of(
+                    m_items->state().begin(), m_items->state().end(), [&](const RenderArtifactType& t) {
+                        return int(t.value.index()) == index;
+                    });
+                const QSignalBlocker blocker(box);
+                box->setChecked(chosen);
+            }
+            updateExportButton();
+        },
+        core::Subscribe::withCurrent);
+}
+
+ExportRenderPageDialog::~ExportRenderPageDialog() = default;
+
+std::vector<QCheckBox*> ExportRenderPageDialog::artifactRows() const
+{
+    std::vector<QCheckBox*> rows;
+    if (m_panel) {
+        for (QCheckBox* box : m_panel->findChildren<QCheckBox*>()) {
+            rows.push_back(box);
+        }
+    }
+    return rows;
+}
+
+QString ExportRenderPageDialog::panelText() const
+{
+    QStringList texts;
+    if (m_panel) {
+        for (QLabel* label : m_panel->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                texts << label->text();
+            }
+        }
+    }
+    return texts.join(QLatin1Char(' '));
+}
+
+void ExportRenderPageDialog::showState(const RenderArtifactBatchExportState& state)
+{
+    const int kind = int(state.value().index());
+    if (const auto* d = state.as<media::BatchExportDownloading>(); d && kind == m_panelKind && m_panel) {
+        if (auto* bar = m_panel->findChild<QProgressBar*>()) {
+            bar->setValue(int(std::clamp(d->progress, 0.0, 1.0) * 1000));
+        }
+        updateExportButton();
+        return;
+    }
+    if (kind != m_panelKind) {
+        if (m_panel) {
+            m_panel->hide();
+            m_panel->deleteLater();
+        }
+        m_panelKind = kind;
+        QWidget* panel = nullptr;
+        if (state.is<media::BatchExportUninitialized>()) {
+            panel = messageBox({text(QStringLiteral("Failed to initialize"), this)}, m_panelHost);
+        } else if (state.is<media::BatchExportFetchingArtifacts>()) {
+            panel = messageBox({new LoadingIndicator(this), text(QStringLiteral("Fetching Artifacts"), this)},
+                               m_panelHost);
+        } else if (state.is<media::BatchExportFetchFailed>()) {
+            panel = messageBox({errorIcon(this), text(QStringLiteral("Artifact Fetch Error"), this)}, m_panelHost);
+        } else if (const auto* done = state.as<media::BatchExportFetchDone>()) {
+            panel = new QWidget(m_panelHost);
+            auto* list = new QVBoxLayout(panel);
+            list->setContentsMargins(0, 0, 0, 0);
+            std::vector<int> shown;
+            for (const auto& artifact : done->renderArtifacts) {
+                const RenderArtifactType& type = artifact.artifactType;
+                const int index = int(type.value.index());
+                // One row per kind: the frames of a render share one.
+                if (!isExportListed(type) || std::count(shown.begin(), shown.end(), index)) {
+                    continue;
+                }
+                shown.push_back(index);
+                auto* box = new QCheckBox(exportArtifactLabel(type), panel);
+                box->setFont(theme::font(theme::TextStyle::bodyMedium));
+                box->setProperty("qhKind", index);
+                box->setChecked(m_items->contains(type));
+                connect(box, &QCheckBox::toggled, this, [this, type](bool checked) { m_items->set(type, checked); });
+                list->addWidget(box);
+            }
+        } else if (const auto* d = state.as<media::BatchExportDownloading>()) {
+            panel = progressBox(d->progress, QStringLiteral("Downloading..."), m_panelHost);
+        } else if (state.is<media::BatchExportDownloadDone>()) {
+            panel = progressBox(1, QStringLiteral("Done"), m_panelHost);
+        } else {
+            panel = progressBox(0, QStringLiteral("Failed to download render"), m_panelHost, 90, errorIcon(this));
+        }
+        m_panel = panel;
+        m_panelHost->layout()->addWidget(panel);
+        panel->show();
+    }
+    updateExportButton();
+    if (state.is<media::BatchExportDownloadDone>()) {
+        closeRoute();
+    }
+}
+
+void ExportRenderPageDialog::updateExportButton()
+{
+    const bool enabled = m_holder->state().is<media::BatchExportFetchDone>() && !m_items->state().empty();
+    if (enabled) {
+        m_export->setOnPressed([this] { startExport(); });
+    } else {
+        m_export->setOnPressed({});
+    }
+}
+
+void ExportRenderPageDialog::startExport()
+{
+    // The picker and the export outlive this page; the holder is kept by the
+    // export itself once it runs.
+    auto pickers = m_container->read(filePickersProvider);
+    auto holder = m_holder.shared();
+    const std::vector<RenderArtifactType> chosen = m_items->state();
+    const std::string prefix = exportFilePrefix(m_sceneName, m_render);
+    QPointer<ExportRenderPageDialog> self(this);
+    auto run = [](std::shared_ptr<FilePickers> pickers,
+                  std::shared_ptr<media::BatchExportController>
+                      holder,
+                  std::vector<RenderArtifactType>
+                      chosen,
+                  std::string prefix,
+                  QPointer<ExportRenderPageDialog>
+                      self) -> QCoro::Task<void> {
+        const std::optional<QString> folder = co_await pickers->pickFolder(
+            self, QStringLiteral("Choose a location to export capture files."));
+        if (!folder) {
+            co_return;
+        }
+        co_await holder->downloadArtifacts(core::toPath(*folder), std::move(chosen), std::move(prefix));
+    };
+    core::spawn(run(std::move(pickers), std::move(holder), chosen, prefix, self), "export render", logger);
+}
+
+void ExportRenderPageDialog::cancel()
+{
+    auto holder = m_holder.shared();
+    QPointer<ExportRenderPageDialog> self(this);
+    auto run = [](std::shared_ptr<media::BatchExportController> holder, QPointer<ExportRenderPageDialog> self)
+        -> QCoro::Task<void> {
+        if (holder->state().is<media::BatchExportDownloading>()) {
+            co_await holder->cancelDownload();
+        }
+        DialogRoute* route = self ? DialogRoute::of(self) : nullptr;
+        if (self && (!route || route->isMounted())) {
+            self->closeRoute();
+        }
+    };
+    core::spawn(run(std::move(holder), self), "cancel export render", logger);
+}
+
+DialogRoute* ExportRenderDialog::show(QWidget* context, const Render& render,
+                                      const std::optional<std::string>& sceneName)
+{
+    DialogHost* host = DialogHost::of(context);
+    if (!host) {
+        throw std::logic_error("ExportRenderDialog: the window has no dialog host");
+    }
+    return host->push(new ExportRenderPageDialog(host->container(), render, sceneName));
+}
+
+} // namespace qh::ui

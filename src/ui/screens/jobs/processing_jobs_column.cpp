@@ -1,0 +1,610 @@
+#include "ui/screens/jobs/processing_jobs_column.h"
+
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/normalized_cache.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/redact.h"
+#include "core/spawn.h"
+#include "media/processing_take_state_controller.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
+#include "model/job.h"
+#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feeds.h"
+#include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/feeds/paged_feed.h"
+#include "ui/feeds/visibility_detector.h"
+#include "ui/screens/jobs/job_card_texts.h"
+#include "ui/theme.h"
+#include "ui/widgets/glyphs.h"
+
+#include <QAbstractItemView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <set>
+
+QH_LOGGER("processing_jobs_column");
+
+namespace qh::ui {
+
+using namespace std::chrono_literals;
+using feeds::JobsFeedNotifier;
+using Feed = feeds::NotifierFeed<JobsFeedNotifier>;
+using Record = JobsFeedNotifier::Record;
+
+namespace {
+
+constexpr int kRenderCardHeight = 196;
+constexpr int kTakeCardHeight = 76;
+constexpr int kSpacing = 8;
+
+entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
+{
+    return source == backend::graphql::DataSource::cache ? entity::FeedDataSource::cache
+                                                         : entity::FeedDataSource::network;
+}
+
+std::string uidOf(const core::Json& row)
+{
+    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
+                                                                            : std::string();
+}
+
+model::Job jobOf(const core::Json& row)
+{
+    try {
+        return model::Job::fromGql(row);
+    } catch (const std::exception& e) {
+        logger.warning("unreadable job row: " + core::redactSecrets(std::string(e.what())));
+        return model::Job{model::JobType(model::JobTypeUnknown{})};
+    }
+}
+
+// A finished take (from any other status to default) or one going away.
+bool takeLeaves(const model::Take& before, const model::Take& after)
+{
+    using namespace model;
+    const bool finished = !before.status.get<TakeStatusDefault>() && after.status.get<TakeStatusDefault>();
+    return finished || after.status.get<TakeStatusDeleted>() || after.status.get<TakeStatusPendingDelete>();
+}
+
+bool renderLeaves(const model::Render& before, const model::Render& after)
+{
+    using namespace model;
+    const bool finished = !before.status.get<RenderStatusDefault>() && after.status.get<RenderStatusDefault>();
+    return finished || after.status.get<RenderStatusDeleted>();
+}
+
+QColor muted()
+{
+    return theme::color(theme::kDark.onSurfaceVariant);
+}
+
+void drawText(QPainter& p, const QRect& r, theme::TextStyle style, QColor color, const QString& text,
+              int flags = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    p.setFont(theme::font(style));
+    p.setPen(color);
+    p.drawText(r, flags, QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, r.width()));
+}
+
+void placeholderBar(QPainter& p, QRect r, QColor color)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(r, 3, 3);
+}
+
+// A chip as the info chips draw it: a rounded outline around a small text.
+int drawChip(QPainter& p, int right, int top, const QString& text)
+{
+    const QFont font = theme::font(theme::TextStyle::labelSmall);
+    const int w = QFontMetrics(font).horizontalAdvance(text) + 14;
+    const QRect r(right - w, top, w, 20);
+    p.setPen(QPen(theme::color(theme::kDark.outlineVariant), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    p.setFont(font);
+    p.setPen(theme::color(theme::kDark.onSurface));
+    p.drawText(r, Qt::AlignCenter, text);
+    return r.left() - 6;
+}
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+struct ProcessingJobsColumn::Impl {
+    struct TrackedRender {
+        core::Watch<media::RenderStateController> holder;
+        std::optional<media::RenderState> last;
+    };
+    struct TrackedTake {
+        core::Watch<media::TakeStateController> holder;
+        std::optional<media::TakeState> last;
+    };
+
+    class Painter final : public feeds::FeedRowPainter {
+    public:
+        explicit Painter(Impl& impl) : m_impl(impl) {}
+        int rowHeight(const QModelIndex& index, int) const override
+        {
+            const model::Job job = jobOf(m_impl.feed->model().itemAt(index.row()));
+            if (job.jobType.get<model::JobTypeRender>()) {
+                return kRenderCardHeight + kSpacing;
+            }
+            if (job.jobType.get<model::JobTypeTake>()) {
+                return kTakeCardHeight + kSpacing;
+            }
+            return 0; // a job of a kind the app does not know takes no space
+        }
+        void paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const override
+        {
+            const model::Job job = jobOf(m_impl.feed->model().itemAt(index.row()));
+            const QRect card = rect.adjusted(0, 0, 0, -kSpacing);
+            if (card.height() <= 0) {
+                return;
+            }
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            QColor fill = theme::color(theme::kDark.secondaryContainer);
+            if (hovered) {
+                fill = fill.lighter(115);
+            }
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(card), theme::borderRadius, theme::borderRadius);
+            if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
+                paintRender(p, card.adjusted(14, 12, -14, -12), m_impl.renderState(r->renderPeek.id));
+            } else if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
+                paintTake(p, card.adjusted(14, 12, -14, -12), m_impl.takeState(t->takePeek.id));
+            }
+            p.restore();
+        }
+
+    private:
+        static void paintTake(QPainter& p, const QRect& r, const media::TakeState* state)
+        {
+            const QColor placeholder = theme::color(theme::kDark.tertiary);
+            const auto* synced = state ? state->synced() : nullptr;
+            if (!synced) {
+                placeholderBar(p, QRect(r.left(), r.top() + 6, 120, 15), placeholder);
+                placeholderBar(p, QRect(r.left(), r.top() + 32, 60, 12), placeholder);
+                return;
+            }
+            const model::Take& take = synced->data;
+            drawText(p,
+                     QRect(r.left(), r.top(), r.width(), 24),
+                     theme::TextStyle::titleSmall,
+                     theme::color(theme::kDark.onBackground),
+                     qs(take.takeName() + " \u2022 " + take.sceneName));
+            drawText(p,
+                     QRect(r.left(), r.top() + 28, r.width(), 20),
+                     theme::TextStyle::bodySmall,
+                     muted(),
+                     qs(takeDetailLine(take)));
+        }
+
+        static void paintRender(QPainter& p, const QRect& r, const media::RenderState* state)
+        {
+            const QColor placeholder = theme::color(theme::kDark.tertiary);
+            const auto* synced = state ? state->synced() : nullptr;
+            // Title, subtitle and chips.
+            int chipsLeft = r.right();
+            if (synced) {
+                const model::Render& render = synced->data;
+                chipsLeft = drawChip(
+                    p, chipsLeft, r.top(), qs("V" + std::to_string(render.composableVersionContentVersion)));
+                chipsLeft = drawChip(
+                    p, chipsLeft, r.top(), qs(resolutionChipText(render.rendererSettings.renderResolution)));
+                if (render.rendererSettings.renderFrameFileFormat
+                    == model::RendererFrameFileFormat::openExrMultiplayer) {
+                    chipsLeft = drawChip(p, chipsLeft, r.top(), QStringLiteral("Multi-pass"));
+                }
+                const int textWidth = chipsLeft - r.left() - 8;
+                drawText(p,
+                         QRect(r.left(), r.top(), textWidth, 22),
+                         theme::TextStyle::titleSmall,
+                         theme::color(theme::kDark.onBackground),
+                         qs(render.sceneName));
+                drawText(p,
+                         QRect(r.left(), r.top() + 22, textWidth, 18),
+                         theme::TextStyle::bodySmall,
+                         muted(),
+                         qs("Take " + std::to_string(render.takeSequenceNumber)));
+            } else {
+                chipsLeft = drawChip(p, chipsLeft, r.top(), QStringLiteral("-"));
+                drawChip(p, chipsLeft, r.top(), QStringLiteral("-"));
+                placeholderBar(p, QRect(r.left(), r.top() + 4, 120, 15), placeholder);
+                placeholderBar(p, QRect(r.left(), r.top() + 26, 60, 14), placeholder);
+            }
+            // The 60 px block.
+            const QRect block(r.left(), r.top() + 48, r.width(), 60);
+            if (synced) {
+                const RenderProgressBlock b = renderProgressBlock(synced->data);
+                if (b.kind == RenderProgressBlock::Kind::bar) {
+                    const QRect track(block.left(), block.top() + 18, block.width(), 5);
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(theme::withOpacity(theme::color(theme::kDark.primary), 0.2));
+                    p.drawRoundedRect(track, 2.5, 2.5);
+                    p.setBrush(theme::color(theme::kDark.primary));
+                    if (b.progress) {
+                        QRect done = track;
+                        done.setWidth(int(track.width() * std::clamp(*b.progress, 0.0, 1.0)));
+                        if (done.width() > 0) {
+                            p.drawRoundedRect(done, 2.5, 2.5);
+                        }
+                    } else {
+                        // An indeterminate bar: a segment stands for the moving one.
+                        p.drawRoundedRect(
+                            QRect(track.left() + track.width() / 4, track.top(), track.width() / 3, 5), 2.5, 2.5);
+                    }
+                    const QRect texts(block.left(), track.bottom() + 6, block.width(), 18);
+                    drawText(p, texts, theme::TextStyle::labelSmall, muted(), qs(b.left));
+                    drawText(
+                        p, texts, theme::TextStyle::labelSmall, muted(), qs(b.right), Qt::AlignRight | Qt::AlignVCenter);
+                } else if (b.kind == RenderProgressBlock::Kind::message) {
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(theme::withOpacity(theme::color(theme::kDark.errorContainer), 0.25));
+                    p.drawRoundedRect(block.adjusted(0, 6, 0, -6), 6, 6);
+                    drawText(p,
+                             block.adjusted(10, 6, -10, -6),
+                             theme::TextStyle::bodySmall,
+                             theme::color(theme::kDark.error),
+                             qs(b.message));
+                }
+            }
+            // The table of four cells.
+            const QRect table(r.left(), block.bottom() + 8, r.width(), r.bottom() - block.bottom() - 8);
+            const int cell = table.width() / 4;
+            const std::string values[4] = {
+                synced ? renderStatusMessage(synced->data) : "-",
+                synced ? renderTypeText(synced->data.renderType) : "-",
+                synced ? creditsText(synced->data.flowConsumed) : "-",
+                "Standard",
+            };
+            const char* labels[4] = {"STATUS:", "TYPE:", "CREDITS:", "PRIORITY:"};
+            for (int i = 0; i < 4; ++i) {
+                const QRect c(table.left() + i * cell, table.top(), cell, table.height());
+                drawText(p,
+                         QRect(c.left(), c.top(), c.width(), 16),
+                         theme::TextStyle::labelSmall,
+                         muted(),
+                         QString::fromLatin1(labels[i]));
+                QRect value(c.left(), c.top() + 18, c.width(), 20);
+                if (i == 0 && synced && synced->data.status.get<model::RenderStatusFailed>()) {
+                    paintGlyph(p,
+                               Glyph::errorOutlined,
+                               QRectF(value.left(), value.top() + 2, 16, 16),
+                               theme::color(theme::kDark.errorContainer));
+                    value.setLeft(value.left() + 20);
+                }
+                drawText(p, value, theme::TextStyle::bodySmall, theme::color(theme::kDark.onBackground), qs(values[i]));
+            }
+        }
+
+        Impl& m_impl;
+    };
+
+    Impl(ProcessingJobsColumn* q, core::ProviderContainer& c)
+        : column(q), container(&c), notifier(feeds::makeJobsFeed(c, logger)), painter(*this)
+    {
+        feed = std::make_unique<Feed>(
+            *notifier,
+            [](const core::Json& row) { return uidOf(row); },
+            [](const core::Json& row) { return qs(uidOf(row)); },
+            logger);
+    }
+
+    const media::RenderState* renderState(std::int64_t id) const
+    {
+        auto it = renders.find(id);
+        return it == renders.end() || !it->second.holder ? nullptr : &it->second.holder->state();
+    }
+    const media::TakeState* takeState(std::int64_t id) const
+    {
+        auto it = takes.find(id);
+        return it == takes.end() || !it->second.holder ? nullptr : &it->second.holder->state();
+    }
+
+    void repaint() const
+    {
+        if (view && view->rowsView()) {
+            view->rowsView()->viewport()->update();
+        }
+    }
+
+    // Follows the holders of the rows shown; lets go of the others.
+    void syncHolders()
+    {
+        std::set<std::int64_t> renderIds;
+        std::set<std::int64_t> takeIds;
+        auto& model = feed->model();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const Record& record = model.recordAt(row);
+            const model::Job job = jobOf(*record.item);
+            const std::string uid = uidOf(*record.item);
+            if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
+                const std::int64_t id = r->renderPeek.id;
+                renderIds.insert(id);
+                if (!renders.contains(id)) {
+                    trackRender(id, uid, r->renderPeek.updatedAt);
+                }
+            } else if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
+                const std::int64_t id = t->takePeek.id;
+                takeIds.insert(id);
+                if (!takes.contains(id)) {
+                    trackTake(id, uid, t->takePeek.updatedAt, feedSourceOf(record.dataSource));
+                }
+            }
+        }
+        std::erase_if(renders, [&](const auto& e) { return !renderIds.contains(e.first); });
+        std::erase_if(takes, [&](const auto& e) { return !takeIds.contains(e.first); });
+    }
+
+    void trackRender(std::int64_t id, const std::string& uid, core::Instant updatedAt)
+    {
+        auto onState = [this, id, uid](const media::RenderState& next) {
+            auto it = renders.find(id);
+            if (it == renders.end()) {
+                return;
+            }
+            const std::optional<media::RenderState> previous = it->second.last;
+            it->second.last = next;
+            if (previous && previous->synced() && next.synced()
+                && renderLeaves(previous->synced()->data, next.synced()->data)) {
+                removeLater(uid);
+            }
+            repaint();
+        };
+        renders[id].holder = container->listen(media::renderStateControllerProvider, id, onState);
+        renders[id].last = renders[id].holder->state();
+        // The card's first load runs behind the build that made it; render
+        // cards always ask as for a network page.
+        QTimer::singleShot(0, column, [this, id, updatedAt] {
+            if (auto it = renders.find(id); it != renders.end()) {
+                it->second.holder->load(
+                    entity::Websockets{.feedDataSource = entity::FeedDataSource::network, .peekUpdatedAt = updatedAt});
+            }
+        });
+    }
+
+    void trackTake(std::int64_t id, const std::string& uid, core::Instant updatedAt, entity::FeedDataSource source)
+    {
+        auto onState = [this, id, uid](const media::TakeState& next) {
+            auto it = takes.find(id);
+            if (it == takes.end()) {
+                return;
+            }
+            const std::optional<media::TakeState> previous = it->second.last;
+            it->second.last = next;
+            if (previous && previous->synced() && next.synced()
+                && takeLeaves(previous->synced()->data, next.synced()->data)) {
+                removeLater(uid);
+            }
+            repaint();
+        };
+        takes[id].holder = container->listen(media::takeStateControllerProvider, id, onState);
+        takes[id].last = takes[id].holder->state();
+        QTimer::singleShot(0, column, [this, id, updatedAt, source] {
+            auto it = takes.find(id);
+            if (it == takes.end()) {
+                logger.warning("take card not mounted");
+                return;
+            }
+            it->second.holder->load(entity::Websockets{.feedDataSource = source, .peekUpdatedAt = updatedAt});
+        });
+    }
+
+    // More than half of a card in sight: its entity is fetched from the
+    // network when it is older than the job cards' limits.
+    void onVisible(const std::string& uid, double fraction)
+    {
+        if (fraction <= 0.5) {
+            return;
+        }
+        auto& model = feed->model();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const Record& record = model.recordAt(row);
+            if (uidOf(*record.item) != uid) {
+                continue;
+            }
+            const model::Job job = jobOf(*record.item);
+            if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
+                if (auto it = renders.find(r->renderPeek.id); it != renders.end()) {
+                    it->second.holder->load(eager(entity::FeedDataSource::network, r->renderPeek.updatedAt));
+                }
+            } else if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
+                if (auto it = takes.find(t->takePeek.id); it != takes.end()) {
+                    it->second.holder->load(eager(feedSourceOf(record.dataSource), t->takePeek.updatedAt));
+                }
+            }
+            return;
+        }
+    }
+    static entity::NetworkFirstWebsocketEager eager(entity::FeedDataSource source, core::Instant updatedAt)
+    {
+        return entity::NetworkFirstWebsocketEager{
+            .feedDataSource = source, .peekUpdatedAt = updatedAt, .minTimeSinceLoad = 30s, .maxCacheAge = 120s};
+    }
+
+    void removeLater(const std::string& uid)
+    {
+        auto clock = container->read(core::clockProvider);
+        std::weak_ptr<int> alive = aliveToken;
+        auto run = [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, Impl* self, std::string uid)
+            -> QCoro::Task<void> {
+            co_await clock->delay(1s);
+            if (alive.expired()) {
+                co_return;
+            }
+            self->feedDeleteUid(uid);
+        };
+        core::spawn(run(std::move(clock), std::move(alive), this, uid), "removing a finished job", logger);
+    }
+
+    void feedDeleteUid(const std::string& uid)
+    {
+        const auto& records = notifier->state().records;
+        if (!records) {
+            return;
+        }
+        for (const Record& r : *records) {
+            if (uidOf(*r.item) == uid) {
+                const Record copy = r;
+                feedDelete(copy);
+                return;
+            }
+        }
+    }
+
+    // Out of the feed now, and out of its cached page so a cached read does
+    // not bring it back.
+    void feedDelete(const Record& record)
+    {
+        notifier->remove(record);
+        if (!record.request) {
+            return;
+        }
+        auto cache = container->read(backend::graphql::graphqlCacheProvider);
+        if (!feeds::removeFromCachedPage(*cache, *record.request, {uidOf(*record.item)})) {
+            logger.severe("pageQuery is null for " + core::redactSecrets(record.item->dump()));
+        }
+    }
+
+    // A changed set of processing jobs asks the feed again from page 0.
+    void onProcessingJobs(const media::ProcessingJobState& next)
+    {
+        const std::optional<media::ProcessingJobState> previous = lastJobs;
+        lastJobs = next;
+        const auto* before = previous ? previous->as<media::ProcessingJobSynced>() : nullptr;
+        const auto* after = next.as<media::ProcessingJobSynced>();
+        if (!before || !after) {
+            return;
+        }
+        const auto keys = [](const std::vector<model::Job>& jobs) {
+            std::set<std::string> out;
+            for (const auto& j : jobs) {
+                out.insert(j.toString());
+            }
+            return out;
+        };
+        if (keys(before->processingJobs) != keys(after->processingJobs)) {
+            core::spawn(notifier->refresh(feeds::kJobsFeed.pageSize), "refreshing the jobs feed", logger);
+        }
+    }
+
+    ProcessingJobsColumn* column;
+    core::ProviderContainer* container;
+    std::unique_ptr<JobsFeedNotifier> notifier;
+    std::unique_ptr<Feed> feed;
+    Painter painter;
+    feeds::InfiniteScrollPagedBuilder* view = nullptr;
+    feeds::VisibilityDetector* visibility = nullptr;
+    std::map<std::int64_t, TrackedRender> renders;
+    std::map<std::int64_t, TrackedTake> takes;
+    core::Watch<media::ProcessingTakeStateController> processing;
+    std::optional<media::ProcessingJobState> lastJobs;
+    std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+};
+
+ProcessingJobsColumn::ProcessingJobsColumn(core::ProviderContainer& container, QWidget* parent)
+    : QWidget(parent), d(std::make_unique<Impl>(this, container))
+{
+    logger.fine("building ProcessingJobsColumn");
+    setObjectName(QStringLiteral("ProcessingJobsColumn"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(12);
+
+    auto* header = new QWidget(this);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(QStringLiteral("CLOUD JOBS"), header);
+    title->setFont(theme::font(theme::TextStyle::labelLarge));
+    headerRow->addWidget(title);
+    headerRow->addStretch();
+    auto* close = new QPushButton(header);
+    close->setObjectName(QStringLiteral("closeJobs"));
+    close->setAccessibleName(QStringLiteral("Close"));
+    close->setFlat(true);
+    close->setIcon(QIcon(glyphPixmap(Glyph::close, 18, theme::color(theme::kDark.onSurface), devicePixelRatioF())));
+    connect(close, &QPushButton::clicked, this, &ProcessingJobsColumn::closeRequested);
+    headerRow->addWidget(close);
+    column->addWidget(header);
+
+    auto* empty = new QWidget;
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->addStretch();
+    auto* icon = new QLabel(empty);
+    icon->setPixmap(glyphPixmap(Glyph::cube, 48, muted(), devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(icon);
+    auto* emptyTitle = new QLabel(QStringLiteral("No Cloud Jobs"), empty);
+    emptyTitle->setFont(theme::font(theme::TextStyle::titleMedium));
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(emptyTitle);
+    auto* emptyText = new QLabel(QStringLiteral("Your cloud jobs will appear here."), empty);
+    emptyText->setWordWrap(true);
+    emptyText->setFixedWidth(200);
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(emptyText, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch();
+
+    feeds::FeedViewOptions options;
+    options.pageSize = feeds::kJobsFeed.pageSize;
+    options.label = QString::fromLatin1(feeds::kJobsFeed.label);
+    options.emptyView = empty;
+    options.clock = container.read(core::clockProvider).get();
+    d->view = new feeds::InfiniteScrollPagedBuilder(*d->feed, d->painter, options, this);
+    column->addWidget(d->view, 1);
+
+    if (auto* list = qobject_cast<QListView*>(d->view->rowsView())) {
+        // Render and take cards differ in height, and a job of an unknown
+        // kind has none: the rows cannot share one size.
+        list->setUniformItemSizes(false);
+    }
+    if (QAbstractItemView* rows = d->view->rowsView()) {
+        d->visibility = new feeds::VisibilityDetector(*rows, d->feed->model(), nullptr, this);
+        connect(d->visibility,
+                &feeds::VisibilityDetector::visibilityChanged,
+                this,
+                [this](const QString& key, double fraction) { d->onVisible(key.toStdString(), fraction); });
+    }
+    connect(d->feed.get(), &feeds::PagedFeed::stateChanged, this, [this] { d->syncHolders(); });
+    d->syncHolders();
+    d->processing = container.listen(
+        media::processingTakeStateProvider,
+        [this](const media::ProcessingJobState& s) { d->onProcessingJobs(s); },
+        core::Subscribe::withCurrent);
+}
+
+ProcessingJobsColumn::~ProcessingJobsColumn() = default;
+
+feeds::InfiniteScrollPagedBuilder* ProcessingJobsColumn::feedView() const
+{
+    return d->view;
+}
+
+std::vector<std::string> ProcessingJobsColumn::rowUids() const
+{
+    std::vector<std::string> out;
+    auto& model = d->feed->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        out.push_back(model.keyAt(row));
+    }
+    return out;
+}
+
+} // namespace qh::ui

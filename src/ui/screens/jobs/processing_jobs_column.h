@@ -1,0 +1,44 @@
+#pragma once
+// The cloud jobs of the end drawer: a pinned "CLOUD JOBS" header over the
+// jobs feed (processing, failed and cancelled jobs), one painted card per
+// job. A card reads its render or take from that entity's holder, so it
+// follows live updates; a job whose entity finishes (or is deleted) leaves
+// the list a second later, together with its row in the cached page. The
+// feed is fetched again whenever the set of processing jobs changes.
+
+#include "core/provider.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qh::ui::feeds {
+class InfiniteScrollPagedBuilder;
+}
+
+namespace qh::ui {
+
+class ProcessingJobsColumn final : public QWidget {
+    Q_OBJECT
+public:
+    ProcessingJobsColumn(core::ProviderContainer& container, QWidget* parent = nullptr);
+    ~ProcessingJobsColumn() override;
+
+    feeds::InfiniteScrollPagedBuilder* feedView() const;
+    // The uids of the rows the list shows now, unknown jobs included.
+    std::vector<std::string> rowUids() const;
+
+Q_SIGNALS:
+    // The header's close button: the drawer closes.
+    void closeRequested();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qh::ui

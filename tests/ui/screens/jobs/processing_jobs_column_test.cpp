@@ -1,0 +1,312 @@
+// The cloud jobs column in a real offscreen window against the local
+// service: the jobs feed (processing, failed and cancelled jobs), cards on
+// the render and take holders, finished jobs leaving a second later, and a
+// refresh only when the set of processing jobs changes.
+
+#include "ui/screens/jobs/processing_jobs_column.h"
+
+#include "auth/me_controller.h"
+#include "backend/graphql/auth_token_source.h"
+#include "backend/graphql/gql_client_state.h"
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/normalized_cache.h"
+#include "backend/repositories/repositories.h"
+#include "cache/cache_database_provider.h"
+#include "core/clock.h"
+#include "media/flow_optimistic_balance_controller.h"
+#include "media/processing_take_state_controller.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
+#include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/theme.h"
+#include "ui/widgets/toast_stack.h"
+
+#include "screenshot.h"
+#include "support/account_fakes.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+#include "support/service_client.h"
+#include "support/temp_home.h"
+#include "support/test_container.h"
+#include "support/token_sources.h"
+
+#include <QAbstractItemView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace qh::ui {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+class CreatorToken final : public backend::graphql::AuthTokenSource {
+public:
+    std::string token;
+    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
+    QCoro::Task<std::string> currentIdToken() override { co_return std::string(token); }
+};
+
+class JobsColumnTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        theme::apply();
+        const std::string token = service.client().creatorIdToken();
+        tokens->token = token;
+        gqlTokens.token = token;
+        test::useFolders(container, home);
+        test::useClock(container, fake);
+        test::useRestService(container, service.baseUrl(), tokens);
+        container.overrideWith(cache::cacheDatabaseProvider, [this](core::Ref&) {
+            cache::CacheDatabaseProvider::Options o;
+            o.folder = [dir = home.sub("cache-db")]() -> QCoro::Task<std::filesystem::path> {
+                std::filesystem::path copy = dir;
+                co_return copy;
+            };
+            o.clock = [f = fake] { return f->now(); };
+            return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
+        });
+        cache = container.read(backend::graphql::graphqlCacheProvider);
+        gql = std::make_unique<backend::graphql::GqlClientState>(
+            gqlTokens, QUrl(service.baseUrl() + QStringLiteral("/graphql")), cache);
+        container.overrideWith(backend::repositories::jobsRepositoryProvider,
+                               [this](core::Ref&) -> std::unique_ptr<backend::repositories::JobsRepository> {
+                                   return std::make_unique<backend::repositories::JobsRepository>(
+                                       [this] { return gql->client(); });
+                               });
+        container.overrideWith(auth::meProvider, [](core::Ref& ref) -> std::unique_ptr<auth::MeController> {
+            return std::make_unique<test::SettableMe>(ref.container());
+        });
+        container.overrideWith(media::mainWindowQueryProvider,
+                               [](core::Ref&) -> std::unique_ptr<media::MainWindowQuery> {
+                                   struct Shown final : media::MainWindowQuery {
+                                       bool isMainWindowShown() const override { return true; }
+                                   };
+                                   return std::make_unique<Shown>();
+                               });
+        auto me = std::static_pointer_cast<test::SettableMe>(container.read(auth::meProvider));
+        me->set(test::authenticated(std::make_shared<test::TokenUser>("firebase-creator", token), 1, "creator-demo"));
+        window.resize(420, 760);
+        window.setAutoFillBackground(true);
+        installOverlays(&window, container, ToastPlacement{});
+    }
+    void TearDown() override
+    {
+        delete column;
+        fake->advance(1h);
+        QCoreApplication::processEvents();
+    }
+
+    void open()
+    {
+        column = new ProcessingJobsColumn(container, &window);
+        column->setGeometry(window.rect());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    // Runs the loop and moves the clock over the holders' queue pauses.
+    bool until(const std::function<bool()>& done, int ms = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                fake->advance(50ms);
+                return done();
+            },
+            ms);
+    }
+    bool rowsAre(const std::vector<std::string>& uids)
+    {
+        return until([&] { return column->rowUids() == uids; });
+    }
+    int jobsFeedRequests()
+    {
+        int n = 0;
+        for (const Json& r : service.client().requests()) {
+            n += r.value("operation", std::string()) == "GetJobsFeed";
+        }
+        return n;
+    }
+    media::ProcessingTakeStateController& tracker() { return *container.read(media::processingTakeStateProvider); }
+    std::shared_ptr<media::RenderStateController> render(std::int64_t id)
+    {
+        return container.read(media::renderStateControllerProvider, id);
+    }
+    std::shared_ptr<media::TakeStateController> take(std::int64_t id)
+    {
+        return container.read(media::takeStateControllerProvider, id);
+    }
+    // Waits until the cards' holders are synced. No realtime channel runs
+    // here to answer a card's channel fetch, so the network is asked again
+    // whenever the holder's queue is free.
+    bool synced(const std::vector<std::int64_t>& renderIds, const std::vector<std::int64_t>& takeIds)
+    {
+        const bool done = until([&] {
+            bool all = true;
+            for (auto id : renderIds) {
+                if (!render(id)->state().isSynced()) {
+                    render(id)->load(entity::NetworkFirstWebsocketEager{});
+                    all = false;
+                }
+            }
+            for (auto id : takeIds) {
+                if (!take(id)->state().isSynced()) {
+                    take(id)->load(entity::NetworkFirstWebsocketEager{});
+                    all = false;
+                }
+            }
+            return all;
+        });
+        if (!done) {
+            for (const auto& r : logs.records()) {
+                ADD_FAILURE() << r.loggerName << ": " << r.message;
+            }
+        }
+        return done;
+    }
+    int rowHeight(int row)
+    {
+        auto* view = column->feedView()->rowsView();
+        return view->sizeHintForIndex(view->model()->index(row, 0)).height();
+    }
+    // Jobs of the seed as the feed lists them, with more rows added.
+    Json feedAnswer(const std::vector<Json>& extra)
+    {
+        const Json answer = service.client().send(QStringLiteral("/graphql"),
+                                                  {{"operationName", "GetJobsFeed"},
+                                                   {"query", "query GetJobsFeed { x }"},
+                                                   {"variables",
+                                                    {{"feed_filter_in",
+                                                      {{"include_processing", true},
+                                                       {"include_completed", false},
+                                                       {"include_cancelled", true},
+                                                       {"include_failed", true}}},
+                                                     {"skip", 0},
+                                                     {"limit", 64}}}},
+                                                  "POST",
+                                                  QByteArray::fromStdString(gqlTokens.token));
+        Json out = answer;
+        for (const Json& e : extra) {
+            out["data"]["getJobsFeed"].push_back(e);
+        }
+        return out;
+    }
+
+    test::LogCapture logs{core::LogLevel::all};
+    std::shared_ptr<core::FakeClock> fake = std::make_shared<core::FakeClock>(
+        std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()), core::FakeClock::Mode::manual);
+    test::TempHome home;
+    test::LocalServiceRun service;
+    std::shared_ptr<test::FixedIdTokenSource> tokens = std::make_shared<test::FixedIdTokenSource>();
+    CreatorToken gqlTokens;
+    std::shared_ptr<backend::graphql::NormalizedCache> cache;
+    std::unique_ptr<backend::graphql::GqlClientState> gql;
+    QWidget window;
+    ProcessingJobsColumn* column = nullptr;
+    core::ProviderContainer container;
+};
+
+TEST_F(JobsColumnTest, CardsFollowTheirHoldersAndUnknownJobsTakeNoSpace)
+{
+    service.client().hook(
+        "fail-next",
+        {{"path", "/graphql"},
+         {"operation", "GetJobsFeed"},
+         {"status", 200},
+         {"body",
+          feedAnswer({{{"__typename", "Job"}, {"uid", "job-splat"}, {"job_type", {{"__typename", "SplatJobType"}}}}})}});
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302", "job-splat"}));
+    ASSERT_TRUE(synced({402}, {302}));
+    EXPECT_GT(rowHeight(0), 100);
+    EXPECT_GT(rowHeight(1), 40);
+    EXPECT_EQ(rowHeight(2), 0);
+    EXPECT_EQ(column->feedView()->shown(), feeds::InfiniteScrollPagedBuilder::Shown::rows);
+    auto* rows = column->feedView()->rowsView();
+    const auto shownHeight = [&](int row) { return rows->visualRect(rows->model()->index(row, 0)).height(); };
+    ASSERT_TRUE(until([&] { return shownHeight(0) > 100; }));
+    EXPECT_GT(shownHeight(1), 40);
+    EXPECT_EQ(shownHeight(2), 0);
+    QTest::qWait(50);
+    test::saveScreenshot(window, QStringLiteral("jobs_column"));
+}
+
+TEST_F(JobsColumnTest, AFinishedTakeLeavesASecondLaterAndOneAlreadyFinishedStays)
+{
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(synced({}, {302}));
+    model::Take done = take(302)->state().synced()->data;
+    done.status = model::TakeStatus(model::TakeStatusDefault{});
+    take(302)->fullUpdate(done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return take(302)->state().synced()->data.status == done.status; }, 5000));
+    // Still there before the second has passed.
+    fake->advance(500ms);
+    QTest::qWait(20);
+    EXPECT_EQ(column->rowUids(), (std::vector<std::string>{"job-render-402", "job-take-302"}));
+    fake->advance(600ms);
+    ASSERT_TRUE(rowsAre({"job-render-402"}));
+
+    // A take whose earlier state was already finished does not leave.
+    model::Take again = done;
+    again.name = "renamed";
+    take(302)->fullUpdate(again);
+    QTest::qWait(20);
+    fake->advance(2s);
+    QTest::qWait(20);
+    EXPECT_EQ(column->rowUids(), (std::vector<std::string>{"job-render-402"}));
+}
+
+TEST_F(JobsColumnTest, ACancelledRenderStaysAndADeletedOneLeaves)
+{
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(synced({402}, {}));
+    auto client = container.read(backend::renderApiClientProvider);
+    const model::Render cancelled = test::runTask(client->cancelRenderV2(402));
+    render(402)->fullUpdate(cancelled);
+    fake->advance(2s);
+    QTest::qWait(50);
+    EXPECT_EQ(column->rowUids(), (std::vector<std::string>{"job-render-402", "job-take-302"}));
+    QTest::qWait(50);
+    test::saveScreenshot(window, QStringLiteral("jobs_column_cancelled"));
+
+    // The service keeps listing it; a processing-jobs change refreshes the feed.
+    tracker().refresh();
+    ASSERT_TRUE(until([&] { return jobsFeedRequests() >= 2; }));
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+
+    model::Render deleted = cancelled;
+    deleted.status = model::RenderStatus(model::RenderStatusDeleted{});
+    render(402)->fullUpdate(deleted);
+    ASSERT_TRUE(until([&] { return column->rowUids() == std::vector<std::string>{"job-take-302"}; }));
+}
+
+TEST_F(JobsColumnTest, OnlyAChangedJobSetRefreshesTheFeed)
+{
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(until([&] { return tracker().state().is<media::ProcessingJobSynced>(); }));
+    QTest::qWait(100);
+    const int before = jobsFeedRequests();
+    const auto synced = *tracker().state().as<media::ProcessingJobSynced>();
+    const auto event = [&](std::vector<model::Job> jobs, std::chrono::milliseconds later) {
+        return backend::events::JobsFullUpdate{
+            "corr", std::move(jobs), synced.latestTimestamp + later, synced.latestBalance};
+    };
+    // The same jobs in another order: nothing.
+    auto reversed = synced.processingJobs;
+    std::reverse(reversed.begin(), reversed.end());
+    tracker().updateFromSSE(event(reversed, 1s));
+    QTest::qWait(200);
+    EXPECT_EQ(jobsFeedRequests(), before);
+    // One job fewer: one refresh.
+    tracker().updateFromSSE(event({synced.processingJobs.front()}, 2s));
+    ASSERT_TRUE(until([&] { return jobsFeedRequests() == before + 1; }));
+    QTest::qWait(200);
+    EXPECT_EQ(jobsFeedRequests(), before + 1);
+}
+
+} // namespace
+} // namespace qh::ui
