@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "ui/screens/dozizeri/credits_indicator.h"
 #include "ui/screens/dozizeri/jobs_indicator.h"
+#include "ui/screens/jobs/processing_jobs_column.h"
 #include "ui/screens/settings/dev_tab.h"
 #include "ui/screens/settings/settings_tab.h"
 #include "ui/theme.h"
@@ -71,18 +72,9 @@ QWidget* makeDevPage(core::ProviderContainer& container, QWidget* parent)
     return new DevTab(container, parent);
 }
 
-QWidget* makeJobsColumn(core::ProviderContainer&, QWidget* parent)
+QWidget* makeJobsColumn(core::ProviderContainer& container, QWidget* parent)
 {
-    auto* column = new QWidget(parent);
-    column->setObjectName(QStringLiteral("ProcessingJobsColumn"));
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(16, 16, 16, 16);
-    auto* title = new QLabel(QStringLiteral("CLOUD JOBS"), column);
-    title->setFont(theme::font(theme::TextStyle::labelLarge));
-    title->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
-    layout->addWidget(title);
-    layout->addStretch(1);
-    return column;
+    return new ProcessingJobsColumn(container, parent);
 }
 
 } // namespace qh::ui

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "ui/screens/dozizeri/dozizeri_pages.h"
 #include "ui/screens/dozizeri/software_connections_column.h"
+#include "ui/screens/jobs/processing_jobs_column.h"
 #include "ui/theme.h"
 
 #include <QKeyEvent>
@@ -61,7 +62,11 @@ void EndDrawer::showMode(const std::optional<EndTabMode>& mode)
         return;
     }
     if (mode->kind() == EndTabMode::Kind::jobs) {
-        m_content = makeJobsColumn(m_container, m_panel);
+        auto* column = makeJobsColumn(m_container, m_panel);
+        if (auto* jobs = qobject_cast<ProcessingJobsColumn*>(column)) {
+            connect(jobs, &ProcessingJobsColumn::closeRequested, this, &EndDrawer::close);
+        }
+        m_content = column;
     } else {
         auto* column = new SoftwareConnectionsColumn(m_container, m_panel);
         connect(column, &SoftwareConnectionsColumn::closeRequested, this, &EndDrawer::close);
