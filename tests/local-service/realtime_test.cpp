@@ -241,3 +241,105 @@ TEST_F(RealtimeTest, ABurstSendsTheFullRecordsThenDeltasRoundRobinAtItsRate)
 
 } // namespace
 } // namespace qh::localservice::test
+
+namespace qh::localservice::test {
+namespace {
+
+class PatchHookTest : public RealtimeTest {};
+
+TEST_F(PatchHookTest, MergesTheDiffServesItAndPushesTheKindsDelta)
+{
+    const Json byOwner = Json::array({{{"owner_id", 1}}});
+    auto s = openStream(subscribe({"creator-delta-update",
+                                   "workspace-delta-update",
+                                   "composable-delta-update",
+                                   "composable-version-delta-update",
+                                   "take-delta-update",
+                                   "render-delta-update"},
+                                  byOwner));
+    ASSERT_TRUE(waitForEvent(*s, "rig.subscriptions_set"));
+    struct Case {
+        const char* kind;
+        qint64 id;
+        const char* event;
+        const char* idKey; // the delta's id member; none for the creator
+        QString detail;
+    };
+    const std::vector<Case> cases = {
+        {"creator", 1, "creator-delta-update", "owner_id", QStringLiteral("/creator-api/v2/creators/me-detail")},
+        {"workspace",
+         10,
+         "workspace-delta-update",
+         "workspace_id",
+         QStringLiteral("/workspace-api/v1/workspaces/detail/10")},
+        {"composable",
+         100,
+         "composable-delta-update",
+         "composable_id",
+         QStringLiteral("/composable-api/v2/composables/detail/100")},
+        {"version",
+         201,
+         "composable-version-delta-update",
+         "composable_version_id",
+         QStringLiteral("/composable-api/v2/composable-versions/detail/201")},
+        {"take", 300, "take-delta-update", "take_id", QStringLiteral("/render-api/v2/takes/detail/300")},
+        {"render", 401, "render-delta-update", "render_id", QStringLiteral("/render-api/v2/renders/detail/401")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Json before = rest(c.detail, nullptr, token).json();
+        ASSERT_TRUE(before.is_object());
+        // A nested object merges key by key: a sibling key stays.
+        const Json diff = {{"name", std::string("Patched ") + c.kind}, {"patch_probe", {{"a", 1}}}};
+        ASSERT_EQ(post(QStringLiteral("/_test/patch"), {{"kind", c.kind}, {"id", c.id}, {"diff", diff}}).status, 204);
+        ASSERT_EQ(post(QStringLiteral("/_test/patch"),
+                       {{"kind", c.kind}, {"id", c.id}, {"diff", {{"patch_probe", {{"b", 2}}}}}})
+                      .status,
+                  204);
+        ASSERT_TRUE(waitForEvent(*s, c.event, 2));
+        const Json delta = s->events(c.event).front()["data"];
+        EXPECT_EQ(delta[c.idKey], c.id);
+        EXPECT_EQ(delta["result_diff"]["name"], diff["name"]);
+        // The update time moves on, so the app does not drop the delta as old.
+        EXPECT_TRUE(delta["result_diff"].contains("updated_at"));
+
+        const Json after = rest(c.detail, nullptr, token).json();
+        EXPECT_EQ(after["name"], diff["name"]);
+        EXPECT_EQ(after["patch_probe"], (Json{{"a", 1}, {"b", 2}}));
+        EXPECT_EQ(after["id"], before["id"]);
+        EXPECT_EQ(after["uid"], before["uid"]);
+    }
+}
+
+TEST_F(PatchHookTest, AnUnknownWorkspaceIsCreatedOtherKindsAreRefused)
+{
+    ASSERT_EQ(
+        post(QStringLiteral("/_test/patch"), {{"kind", "workspace"}, {"id", 77}, {"diff", {{"name", "Shared"}}}}).status,
+        204);
+    const Json ws = rest(QStringLiteral("/workspace-api/v1/workspaces/detail/77"), nullptr, token).json();
+    EXPECT_EQ(ws["id"], 77);
+    EXPECT_EQ(ws["name"], "Shared");
+    EXPECT_TRUE(ws["members"].is_array());
+
+    const Json takeBefore = rest(QStringLiteral("/render-api/v2/takes/detail/300"), nullptr, token).json();
+    const std::vector<Json> refused = {
+        {{"kind", "composable"}, {"id", 999}, {"diff", {{"name", "x"}}}},
+        {{"kind", "creator"}, {"id", 2}, {"diff", {{"name", "x"}}}},
+        {{"kind", "planet"}, {"id", 1}, {"diff", {{"name", "x"}}}},
+        {{"kind", "take"}, {"id", "300"}, {"diff", {{"name", "x"}}}},
+        {{"kind", "take"}, {"id", 300}, {"diff", Json::array()}},
+    };
+    for (const Json& body : refused) {
+        SCOPED_TRACE(body.dump());
+        const Reply r = post(QStringLiteral("/_test/patch"), body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_FALSE(r.body.isEmpty());
+    }
+    // A refused patch changes nothing.
+    const Json takeAfter = rest(QStringLiteral("/render-api/v2/takes/detail/300"), nullptr, token).json();
+    EXPECT_EQ(takeAfter.value("name", Json()), takeBefore.value("name", Json()));
+    EXPECT_EQ(takeAfter["updated_at"], takeBefore["updated_at"]);
+}
+
+} // namespace
+} // namespace qh::localservice::test

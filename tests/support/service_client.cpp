@@ -49,6 +49,18 @@ void ServiceClient::holdNext(const std::string& path, int ms, int count)
     hook("hold-next", {{"path", path}, {"ms", ms}, {"count", count}});
 }
 
+void ServiceClient::patch(const std::string& kind, std::int64_t id, const core::Json& diff)
+{
+    QNetworkRequest request(QUrl(m_baseUrl + QStringLiteral("/_test/patch")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    const core::Json body = {{"kind", kind}, {"id", id}, {"diff", diff}};
+    QNetworkReply* reply = m_network.post(request, QByteArray::fromStdString(body.dump()));
+    EXPECT_TRUE(waitUntil([&] { return reply->isFinished(); }, std::chrono::seconds(10))) << "patch " << kind;
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204)
+        << "patch " << kind << " " << id << ": " << reply->readAll().toStdString();
+    reply->deleteLater();
+}
+
 core::Json ServiceClient::requests()
 {
     const core::Json log = get(QStringLiteral("/_test/requests"));

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ public:
     void hook(const char* name, const core::Json& body);
     void failNext(const std::string& path, int status, int count, const std::string& body = {});
     void holdNext(const std::string& path, int ms, int count = 1);
+    // POST /_test/patch: the record of `kind` (creator, workspace, composable,
+    // version, take, render) changed elsewhere. Fails the test unless the
+    // service took it.
+    void patch(const std::string& kind, std::int64_t id, const core::Json& diff);
 
     // The request log (GET /_test/requests) as an array, and how many of its
     // requests went to `path` (a path ending in '*' is a prefix).

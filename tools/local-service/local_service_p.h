@@ -221,6 +221,10 @@ struct LocalService::Impl {
     void publishTake(qint64 id, const std::string& correlationId, const Json& diff);
     void publishRender(qint64 id, const std::string& correlationId, const Json& diff);
     void publishJobs(const std::string& correlationId);
+
+    // record_patches.cpp: POST /_test/patch. Empty when the record was
+    // patched, else why it was refused.
+    std::string patchRecord(const std::string& kind, qint64 id, Json diff);
 };
 
 // Helpers shared by the source files.

@@ -115,6 +115,17 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
             return;
         }
         res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("patch")) {
+        const auto id = optionalInteger("id");
+        const std::string refused = id ? patchRecord(text("kind").toStdString(),
+                                                     *id,
+                                                     body->contains("diff") ? (*body)["diff"] : Json())
+                                       : std::string("\"id\" must be an integer");
+        if (!refused.empty()) {
+            res->send(HttpResponse::text(400, QByteArray::fromStdString(refused)));
+            return;
+        }
+        res->send(HttpResponse::empty(204));
     } else if (hook == QStringLiteral("appcast")) {
         store.appcast = *body;
         res->send(HttpResponse::empty(204));
