@@ -381,11 +381,6 @@ void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek
     menu->setObjectName(QStringLiteral("sceneCardMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     m_menu = menu;
-    connect(menu, &QObject::destroyed, this, [this, menu] {
-        if (m_menu == menu) {
-            m_menu = nullptr;
-        }
-    });
     const std::int64_t id = livePeek.id;
     const QString name = QString::fromStdString(livePeek.name);
     core::ProviderContainer& container = m_container;

@@ -13,6 +13,8 @@
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/paged_feed.h"
 
+#include <QMenu>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -20,7 +22,6 @@
 #include <string>
 #include <vector>
 
-class QMenu;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -76,7 +77,7 @@ public:
     SceneRowPainter& painter() const { return *m_painter; }
     const backend::repositories::ComposableFeedRequest& request() const { return m_request; }
     // The context menu last opened, while it is open.
-    QMenu* openMenu() const { return m_menu; }
+    QMenu* openMenu() const { return m_menu.data(); }
 
     // Refreshes page 0 and, while the row at the top of the view is still in
     // the feed, loads the pages up to it again and keeps it where it was.
@@ -107,7 +108,7 @@ private:
     core::Watch<auth::MeController> m_me;
     core::Watch<auth::WorkspaceStateController> m_workspace;
     std::optional<std::int64_t> m_previousCount;
-    QMenu* m_menu = nullptr;
+    QPointer<QMenu> m_menu;
     bool m_refreshing = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
