@@ -178,7 +178,8 @@ TEST_F(SceneFolderSearch, AKnownComposableCostsOneManifestReadUntilItMoves)
     const auto scans = index.scanCount();
 
     // Every later look-up, by either uid, is answered from what the scan learnt.
-    for (int i = 0; i < 50; ++i) {
+    // As many look-ups as a shown version's state changes during a long upload.
+    for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(findComposable(root, "c-1"), root / "a");
     }
     EXPECT_EQ(findComposable(root, "c-2"), root / "b");

@@ -141,6 +141,7 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
             static_cast<TabBar*>(m_tabBar)->setSelected(m_mode->state());
         }
         rebuildTabs();
+        recolourTabs();
         rebuildContent();
     });
 
@@ -237,17 +238,24 @@ void VersionedSceneDetail::rebuildTabs()
     bar->setObjectName(QStringLiteral("sceneDetailTabBar"));
     m_tabBar = bar;
     m_tabRow->addWidget(bar);
-    // The labels' colours follow the selection.
-    const QColor on = theme::color(theme::kDark.onSurface);
-    const QColor off = theme::color(0xFF565656);
+    recolourTabs();
+}
+
+void VersionedSceneDetail::recolourTabs()
+{
+    if (m_tabBar == nullptr) {
+        return;
+    }
+    // The selected tab's label in the on-surface colour, the others grey.
+    const QString on = theme::color(theme::kDark.onSurface).name();
+    const QString off = theme::color(0xFF565656).name();
     const std::string selected = m_mode->state().toString();
-    for (QLabel* l : bar->findChildren<QLabel*>()) {
+    for (QLabel* l : m_tabBar->findChildren<QLabel*>()) {
         if (!l->property("tabMode").isValid()) {
             continue;
         }
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, l->property("tabMode").toString().toStdString() == selected ? on : off);
-        l->setPalette(pal);
+        const bool isSelected = l->property("tabMode").toString().toStdString() == selected;
+        l->setStyleSheet(QStringLiteral("color: %1;").arg(isSelected ? on : off));
     }
 }
 

@@ -86,6 +86,7 @@ public:
 
 private:
     void rebuildTabs();
+    void recolourTabs();
     void rebuildContent();
     bool isBlenderScene() const;
 

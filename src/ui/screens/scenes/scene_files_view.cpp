@@ -166,8 +166,8 @@ SceneFilesView::~SceneFilesView() = default;
 std::vector<SceneFileCard*> SceneFilesView::cards() const
 {
     std::vector<SceneFileCard*> out;
-    for (SceneFileCard* card : findChildren<SceneFileCard*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!card->isHidden()) {
+    for (const QPointer<SceneFileCard>& card : m_cards) {
+        if (card) {
             out.push_back(card);
         }
     }
@@ -190,6 +190,7 @@ void SceneFilesView::rebuild()
         card->hide();
         card->deleteLater();
     }
+    m_cards.clear();
 
     const model::ComposableVersion* version = m_version->state().data();
     if (version == nullptr) {
@@ -215,7 +216,10 @@ void SceneFilesView::rebuild()
     };
     int at = 0;
     auto add = [&](const char* title, const QString& description, std::optional<fs::path> file) {
-        m_column->insertWidget(at++, new SceneFileCard(m_container, QString::fromUtf8(title), description, warning, file, this));
+        auto* card = new SceneFileCard(m_container, QString::fromUtf8(title), description, warning, file, this);
+        m_column->insertWidget(at++, card);
+        card->show();
+        m_cards.emplace_back(card);
     };
     add("Blender Scene", QStringLiteral("The .blend representation of your scene."),
         fileIn([](const fs::path& f) { return core::sceneBlendLocator(f); }));

@@ -12,6 +12,7 @@
 #include "core/state_holder.h"
 #include "sync/holders/composable_version_state_controller.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -94,6 +96,7 @@ private:
     std::optional<std::filesystem::path> m_folder;
     bool m_exists = false;
     QVBoxLayout* m_column;
+    std::vector<QPointer<SceneFileCard>> m_cards;
 };
 
 } // namespace qh::ui

@@ -46,7 +46,7 @@ protected:
     {
         QuorvelTabBarBase* bar = d->versioned()->tabBar();
         QTest::mouseClick(bar->tab(index), Qt::LeftButton);
-        settle(200ms);
+        settle(300ms);
     }
 };
 
@@ -77,6 +77,7 @@ TEST_F(SceneDetailPage, EmptyUntilTheComposableSyncsThenEachTab)
     EXPECT_EQ(page->takeFeedRequest().composableUid, "c-demo-blender-scene");
     EXPECT_EQ(page->header()->name(), QStringLiteral("Demo Blender Scene"));
     EXPECT_NE(page->tabContent()->objectName(), QString());
+    settle(300ms);
     shot("detail-takes");
     selectTab(detail, 1);
     EXPECT_EQ(page->mode(), SceneDetailTabMode::renders());

@@ -217,7 +217,10 @@ TEST_F(ScenesList, TheMenuRenamesCopiesAndDeletes)
         entries << (a->isSeparator() ? QStringLiteral("|") : a->text());
     }
     EXPECT_EQ(entries, (QStringList{QStringLiteral("Rename"), QStringLiteral("Copy UID"), QStringLiteral("|"), QStringLiteral("Delete")}));
-    shot("menu");
+    settle(200ms);
+    // The menu is a window of its own.
+    qh::test::saveScreenshot(*menu, QStringLiteral("scenes-menu"));
+    menu->close();
 
     // Renaming to the same or to an empty name sends nothing.
     const std::string renamePath = "/composable-api/v2/composables/100/update";
@@ -248,6 +251,7 @@ TEST_F(ScenesList, TheMenuRenamesCopiesAndDeletes)
     action(menu, QStringLiteral("Copy UID"))->trigger();
     ConsentPage* consent = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (consent = dialogPage<ConsentPage>()) != nullptr; }));
+    settle(300ms);
     shot("copy-uid");
     buttonIn(consent, QStringLiteral("Confirm"))->click();
     ASSERT_TRUE(waitUntil([&] { return !clipboard->writes.empty(); }));
@@ -260,6 +264,7 @@ TEST_F(ScenesList, TheMenuRenamesCopiesAndDeletes)
     action(menu, QStringLiteral("Delete"))->trigger();
     ConfirmationDialogPage* confirm = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (confirm = dialogPage<ConfirmationDialogPage>()) != nullptr; }));
+    settle(300ms);
     shot("delete-confirm");
     buttonIn(confirm, QStringLiteral("Confirm"))->click();
     ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(QStringLiteral("Delete Error")); }));
