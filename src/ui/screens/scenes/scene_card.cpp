@@ -84,16 +84,13 @@ QString lastUpdatedText(core::Instant updatedAt, core::Instant now)
 
 SceneCard::SceneCard(core::ProviderContainer& container, SceneFeedRecord record, OnChange onChange,
                      std::function<void()> repaint, QObject* parent)
-    : QObject(parent),
-      m_container(container),
-      m_record(std::move(record)),
-      m_peek(peekOf(m_record)),
-      m_onChange(std::move(onChange)),
-      m_repaint(std::move(repaint))
+    : QObject(parent), m_container(container), m_record(std::move(record)), m_peek(peekOf(m_record)),
+      m_onChange(std::move(onChange)), m_repaint(std::move(repaint))
 {
     logger.fine("Building SceneCard");
     m_holder = container.listen(
-        sync::composableStateControllerProvider, m_peek.id,
+        sync::composableStateControllerProvider,
+        m_peek.id,
         [this](const sync::ComposableState& next) {
             const sync::ComposableState previous = m_last;
             m_last = next;
@@ -212,7 +209,8 @@ void SceneRowPainter::visibility(const feeds::FeedListModel<feeds::FeedRow>& mod
             }
             const SceneFeedRecord record = model.recordAt(row);
             auto made = std::make_unique<SceneCard>(
-                m_container, record,
+                m_container,
+                record,
                 [this, uid](const sync::ComposableState& previous, const sync::ComposableState& next) {
                     SceneCard* self = card(uid);
                     if (self != nullptr && onStateChange) {
@@ -297,7 +295,8 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     if (synced) {
         const SceneCard* c = card(peek.uid);
         const auto* data = c->state().data();
-        paintEditing(p, QRectF(editing.left(), editing.center().y() - 7.5, 16, 16), data != nullptr && data->editingEnabled);
+        paintEditing(
+            p, QRectF(editing.left(), editing.center().y() - 7.5, 16, 16), data != nullptr && data->editingEnabled);
     } else {
         text(editing, QStringLiteral("-"), body, dim);
     }

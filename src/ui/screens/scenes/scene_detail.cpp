@@ -33,8 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using TabBar = QuorvelTabBar<SceneDetailTabMode>;
 
-constexpr const char* kVersionStateNames[] = {"notSynced", "synced",   "building", "buildingDelta",
-                                              "updating",  "extracting", "retrying", "cancelling"};
+constexpr const char* kVersionStateNames[] = {
+    "notSynced", "synced", "building", "buildingDelta", "updating", "extracting", "retrying", "cancelling"};
 
 std::string runtimeTypeOf(const sync::ComposableVersionState& state)
 {
@@ -82,7 +82,7 @@ const core::FamilyProvider<SceneDetailTabModeHolder, std::string> sceneDetailTab
     [](core::Ref&, const std::string&) { return std::make_unique<SceneDetailTabModeHolder>(); }};
 
 backend::repositories::TakeFeedRequest sceneTakeFeedRequest(const std::string& composableUid,
-                                                           std::optional<std::int64_t> workspaceId)
+                                                            std::optional<std::int64_t> workspaceId)
 {
     backend::repositories::TakeFeedRequest r;
     r.requestId = "scene-detail-" + composableUid + "-" + idText(workspaceId);
@@ -125,12 +125,8 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
                                            sync::ComposableVersionState versionState, const model::ComposablePeek& peek,
                                            sync::ComposableState composableState, std::function<void()> onBack,
                                            QWidget* parent)
-    : QWidget(parent),
-      m_container(container),
-      m_versionId(versionId),
-      m_versionState(std::move(versionState)),
-      m_peek(peek),
-      m_composableState(std::move(composableState))
+    : QWidget(parent), m_container(container), m_versionId(versionId), m_versionState(std::move(versionState)),
+      m_peek(peek), m_composableState(std::move(composableState))
 {
     logger.fine("Building _VersionedSceneDetail");
     setObjectName(QStringLiteral("VersionedSceneDetail"));
@@ -233,8 +229,8 @@ void VersionedSceneDetail::rebuildTabs()
     if (blender) {
         label("Scene Files", SceneDetailTabMode::sceneFiles());
     }
-    auto* bar = new TabBar(std::move(tabs), m_mode->state(),
-                           [this](const SceneDetailTabMode& mode) { m_mode->set(mode); }, this);
+    auto* bar = new TabBar(
+        std::move(tabs), m_mode->state(), [this](const SceneDetailTabMode& mode) { m_mode->set(mode); }, this);
     bar->setObjectName(QStringLiteral("sceneDetailTabBar"));
     m_tabBar = bar;
     m_tabRow->addWidget(bar);
@@ -331,13 +327,13 @@ SceneDetail::SceneDetail(core::ProviderContainer& container, model::ComposablePe
     m_current = container.watch(currentComposableProvider);
     m_selection = container.watch(selectedTakeCardsProvider);
     m_composable = container.listen(
-        sync::composableStateControllerProvider, m_peek.id,
-        [this](const sync::ComposableState& next) { onComposableState(next); }, core::Subscribe::changesOnly);
+        sync::composableStateControllerProvider,
+        m_peek.id,
+        [this](const sync::ComposableState& next) { onComposableState(next); },
+        core::Subscribe::changesOnly);
     m_building = container.watch(sync::localBuildingComposableVersionProvider, m_peek.id, [this] { scheduleBuild(); });
 
-    QTimer::singleShot(0, this, [this] {
-        m_composable->load(detailBehaviour(m_peek.updatedAt));
-    });
+    QTimer::singleShot(0, this, [this] { m_composable->load(detailBehaviour(m_peek.updatedAt)); });
     build();
     // Once, right after the first build: later changes of the composable leave it.
     QTimer::singleShot(0, this, [this] {
@@ -404,7 +400,7 @@ void SceneDetail::build()
     std::optional<std::int64_t> previous;
     if (synced != nullptr) {
         const model::Composable& c = synced->data;
-        latest = c.updatingComposableVersionId ? c.updatingComposableVersionId
+        latest = c.updatingComposableVersionId       ? c.updatingComposableVersionId
                  : c.reprocessingComposableVersionId ? c.reprocessingComposableVersionId
                                                      : c.currentComposableVersionId;
         previous = c.previousComposableVersionId ? c.previousComposableVersionId : c.currentComposableVersionId;
@@ -412,7 +408,8 @@ void SceneDetail::build()
     auto rebuildOnChange = [this] { scheduleBuild(); };
     if (latest != m_latestId || !m_latest) {
         m_latestId = latest;
-        m_latest = m_container.watch(sync::composableVersionStateControllerProvider, latest.value_or(0), rebuildOnChange);
+        m_latest = m_container.watch(
+            sync::composableVersionStateControllerProvider, latest.value_or(0), rebuildOnChange);
         if (latest) {
             loadVersionLater(*latest);
         }
@@ -421,8 +418,8 @@ void SceneDetail::build()
     logger.finer("latestVersionState=" + runtimeTypeOf(m_latest->state()));
     if (previous != m_previousId || !m_previous) {
         m_previousId = previous;
-        m_previous =
-            m_container.watch(sync::composableVersionStateControllerProvider, previous.value_or(0), rebuildOnChange);
+        m_previous = m_container.watch(
+            sync::composableVersionStateControllerProvider, previous.value_or(0), rebuildOnChange);
         if (previous && previous != latest) {
             loadVersionLater(*previous);
         }
@@ -433,8 +430,8 @@ void SceneDetail::build()
     const std::optional<std::int64_t> building = m_building->state();
     if (building != m_buildingId || !m_buildingVersion) {
         m_buildingId = building;
-        m_buildingVersion =
-            m_container.watch(sync::composableVersionStateControllerProvider, building.value_or(0), rebuildOnChange);
+        m_buildingVersion = m_container.watch(
+            sync::composableVersionStateControllerProvider, building.value_or(0), rebuildOnChange);
     }
 
     std::optional<std::int64_t> shownId;

@@ -49,7 +49,7 @@ extern const core::FamilyProvider<SceneDetailTabModeHolder, std::string> sceneDe
 
 // The take feed of the Takes tab: "scene-detail-<uid>-<workspace id or null>".
 backend::repositories::TakeFeedRequest sceneTakeFeedRequest(const std::string& composableUid,
-                                                           std::optional<std::int64_t> workspaceId);
+                                                            std::optional<std::int64_t> workspaceId);
 
 // A centred red sign over one message.
 class SceneDetailErrorBox final : public QWidget {

@@ -29,11 +29,13 @@ public:
 };
 
 inline const core::Provider<CurrentComposable> currentComposableProvider{
-    "currentComposableProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<CurrentComposable>(); }};
+    "currentComposableProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<CurrentComposable>();
+    }};
 
 inline const core::Provider<SelectedTakeCards> selectedTakeCardsProvider{
-    "selectedTakeCardsProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<SelectedTakeCards>(); }};
+    "selectedTakeCardsProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<SelectedTakeCards>();
+    }};
 
 } // namespace qh::ui

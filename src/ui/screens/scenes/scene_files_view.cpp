@@ -37,8 +37,8 @@ QCoro::Task<void> BlendFolderExists::lookUp(core::ProviderContainer& container, 
     BlendFolderLookup answer;
     answer.loading = false;
     try {
-        const std::optional<fs::path> folder =
-            co_await sync::DepHelpers::getBlendSceneFolderByComposableUid(composableUid, container);
+        const std::optional<fs::path> folder = co_await sync::DepHelpers::getBlendSceneFolderByComposableUid(
+            composableUid, container);
         if (!alive) {
             co_return;
         }
@@ -65,7 +65,8 @@ const core::FamilyProvider<BlendFolderExists, std::pair<std::string, std::int64_
 // --- SceneFileCard
 
 SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& title, const QString& description,
-                             const std::optional<QString>& warning, const std::optional<fs::path>& file, QWidget* parent)
+                             const std::optional<QString>& warning, const std::optional<fs::path>& file,
+                             QWidget* parent)
     : QWidget(parent), m_container(container), m_file(file)
 {
     setObjectName(QStringLiteral("SceneFileCard"));
@@ -115,8 +116,8 @@ SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& 
         }
         const QString path = core::toQString(*m_file);
         if (!m_container.read(systemOpenerProvider)->openLocalPath(path)) {
-            showErrorMessageDialog(this, QStringLiteral("Unable to open file ") + path,
-                                   QStringLiteral("Error opening file"));
+            showErrorMessageDialog(
+                this, QStringLiteral("Unable to open file ") + path, QStringLiteral("Error opening file"));
         }
     });
     connect(m_openFolder, &QPushButton::clicked, this, [this] {
@@ -125,8 +126,8 @@ SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& 
         }
         const QString path = core::toQString(m_file->parent_path());
         if (!m_container.read(systemOpenerProvider)->openLocalPath(path)) {
-            showErrorMessageDialog(this, QStringLiteral("Unable to open folder ") + path,
-                                   QStringLiteral("Error opening folder"));
+            showErrorMessageDialog(
+                this, QStringLiteral("Unable to open folder ") + path, QStringLiteral("Error opening folder"));
         }
     });
 }
@@ -201,8 +202,8 @@ void SceneFilesView::rebuild()
     if (blender == nullptr) {
         return;
     }
-    const std::optional<QString> warning =
-        exists ? std::nullopt : std::optional<QString>(QStringLiteral("Scene folder not found"));
+    const std::optional<QString> warning = exists ? std::nullopt
+                                                  : std::optional<QString>(QStringLiteral("Scene folder not found"));
     auto fileIn = [&](auto pathOf) -> std::optional<fs::path> {
         if (!folder) {
             return std::nullopt;
@@ -221,17 +222,20 @@ void SceneFilesView::rebuild()
         card->show();
         m_cards.emplace_back(card);
     };
-    add("Blender Scene", QStringLiteral("The .blend representation of your scene."),
-        fileIn([](const fs::path& f) { return core::sceneBlendLocator(f); }));
+    add("Blender Scene", QStringLiteral("The .blend representation of your scene."), fileIn([](const fs::path& f) {
+            return core::sceneBlendLocator(f);
+        }));
     if (version->arSky) {
         if (const model::ARSkyArtifact* hdr = version->arSky->hdrArtifact()) {
-            add("HDRI", QString::fromUtf8("The 360° HDRI representation of your scene lighting."),
+            add("HDRI",
+                QString::fromUtf8("The 360° HDRI representation of your scene lighting."),
                 fileIn([hdr](const fs::path& f) { return hdr->blendScenePath(f); }));
         }
     }
     if (blender->environmentScan) {
         const model::ComposableEnvironmentScan scan = *blender->environmentScan;
-        add("Environment Scan", QStringLiteral("The Lidar mesh capture of your scene geometry."),
+        add("Environment Scan",
+            QStringLiteral("The Lidar mesh capture of your scene geometry."),
             fileIn([scan](const fs::path& f) { return scan.blendScenePath(f); }));
     }
 }

@@ -79,8 +79,8 @@ QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidg
     if (failure) {
         logger.severe("rename of c-" + std::to_string(id) + " failed: " + *failure);
         if (context) {
-            showErrorMessageDialog(context, QString::fromStdString(withoutFirst(*failure, "Exception: ")),
-                                   QStringLiteral("Rename Error"));
+            showErrorMessageDialog(
+                context, QString::fromStdString(withoutFirst(*failure, "Exception: ")), QStringLiteral("Rename Error"));
         }
     }
 }
@@ -106,11 +106,12 @@ QCoro::Task<void> deleteScene(core::ProviderContainer& container, QPointer<Dialo
 } // namespace
 
 const core::Provider<ScenesTabNeedsRefresh> scenesTabNeedsRefreshStateProvider{
-    "_scenesTabNeedsRefreshStateProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<ScenesTabNeedsRefresh>(); }};
+    "_scenesTabNeedsRefreshStateProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<ScenesTabNeedsRefresh>();
+    }};
 
 backend::repositories::ComposableFeedRequest sceneFeedRequest(const std::optional<std::string>& search,
-                                                             std::optional<std::int64_t> workspaceId)
+                                                              std::optional<std::int64_t> workspaceId)
 {
     std::optional<std::string> s = search;
     if (s) {
@@ -151,7 +152,8 @@ void SceneColumnHeader::paintEvent(QPaintEvent*)
         p.drawLine(QPoint(r.left(), r.top() + 5), QPoint(r.left(), r.bottom() - 5));
         p.setPen(label);
         const QRect t = r.adjusted(10, 0, -4, 0);
-        p.drawText(t, Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(t,
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(font).elidedText(QString::fromLatin1(text), Qt::ElideRight, t.width()));
     };
     cell("LAST UPDATED", 200);
@@ -160,7 +162,9 @@ void SceneColumnHeader::paintEvent(QPaintEvent*)
     cell("TAKE COUNT", 130);
     p.setPen(label);
     const QRect name(inner.left(), inner.top(), right - inner.left() - 8, inner.height());
-    p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(QStringLiteral("NAME"), Qt::ElideRight, name.width()));
+    p.drawText(name,
+               Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(font).elidedText(QStringLiteral("NAME"), Qt::ElideRight, name.width()));
 }
 
 // --- ScenesTabRoot
@@ -181,10 +185,10 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
     m_painter->onMenu = [this](const SceneFeedRecord& record, const model::ComposablePeek& peek, QPoint at) {
         openMenu(record.item->value("uid", std::string()), peek, at);
     };
-    m_painter->onStateChange = [this](const SceneFeedRecord& record, const sync::ComposableState&,
-                                      const sync::ComposableState& next) {
-        onSceneState(record.item->value("uid", std::string()), next);
-    };
+    m_painter->onStateChange =
+        [this](const SceneFeedRecord& record, const sync::ComposableState&, const sync::ComposableState& next) {
+            onSceneState(record.item->value("uid", std::string()), next);
+        };
     m_painter->repaint = [this] {
         if (m_view != nullptr && m_view->rowsView() != nullptr) {
             m_view->rowsView()->viewport()->update();
@@ -223,8 +227,10 @@ void ScenesTabRoot::rebuildFeed()
     m_feed.reset();
     m_notifier = feeds::makeScenesFeed(m_container, m_request, logger);
     m_feed = std::make_unique<feeds::NotifierFeed<feeds::ComposableFeedNotifier>>(
-        *m_notifier, [](const feeds::FeedRow& row) { return row.value("uid", std::string()); },
-        [](const feeds::FeedRow& row) { return QString::fromStdString(row.value("name", std::string())); }, logger);
+        *m_notifier,
+        [](const feeds::FeedRow& row) { return row.value("uid", std::string()); },
+        [](const feeds::FeedRow& row) { return QString::fromStdString(row.value("name", std::string())); },
+        logger);
     connect(m_feed.get(), &feeds::PagedFeed::stateChanged, this, [this] { m_painter->sync(m_feed->model()); });
 
     feeds::FeedViewOptions options;
@@ -241,7 +247,9 @@ void ScenesTabRoot::rebuildFeed()
     m_column->addWidget(m_view, 1);
     if (QAbstractItemView* rows = m_view->rowsView()) {
         m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
-        connect(m_visibility, &feeds::VisibilityDetector::visibilityChanged, this,
+        connect(m_visibility,
+                &feeds::VisibilityDetector::visibilityChanged,
+                this,
                 [this](const QString& key, double fraction) {
                     m_painter->visibility(m_feed->model(), key.toStdString(), fraction);
                 });
@@ -257,11 +265,13 @@ void ScenesTabRoot::chooseCountListener()
     if (selected) {
         const std::int64_t id = selected->id;
         m_workspace = m_container.listen(
-            auth::workspaceStateControllerProvider, id,
+            auth::workspaceStateControllerProvider,
+            id,
             [this](const auth::WorkspaceState& next) {
                 const auto* synced = next.synced();
-                const std::optional<std::int64_t> count =
-                    synced != nullptr ? std::optional<std::int64_t>(synced->data.sceneCount) : std::nullopt;
+                const std::optional<std::int64_t> count = synced != nullptr
+                                                              ? std::optional<std::int64_t>(synced->data.sceneCount)
+                                                              : std::nullopt;
                 if (m_previousCount && count && *m_previousCount < *count) {
                     logger.info("Scene count: " + std::to_string(*m_previousCount) + " -> " + std::to_string(*count)
                                 + ", refreshing scene feed...");
@@ -281,8 +291,9 @@ void ScenesTabRoot::chooseCountListener()
         auth::meProvider,
         [this](const auth::MeState& next) {
             const auto* signedIn = next.as<auth::MeAuthenticated>();
-            const std::optional<std::int64_t> count =
-                signedIn != nullptr ? std::optional<std::int64_t>(signedIn->backendData.sceneCount) : std::nullopt;
+            const std::optional<std::int64_t> count = signedIn != nullptr ? std::optional<std::int64_t>(
+                                                          signedIn->backendData.sceneCount)
+                                                                          : std::nullopt;
             if (m_previousCount && count && *m_previousCount < *count) {
                 logger.info("Scene count: " + std::to_string(*m_previousCount) + " -> " + std::to_string(*count)
                             + ", refreshing scene feed...");
@@ -387,7 +398,10 @@ void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek
     QPointer<QWidget> self(this);
 
     connect(menu->addAction(QStringLiteral("Rename")), &QAction::triggered, this, [this, &container, self, id, name] {
-        RenameDialog::show(this, QStringLiteral("Rename Scene"), QStringLiteral("Enter a new name for the scene:"), name,
+        RenameDialog::show(this,
+                           QStringLiteral("Rename Scene"),
+                           QStringLiteral("Enter a new name for the scene:"),
+                           name,
                            [&container, self, id, name](const QString& entered) {
                                if (entered == name || entered.isEmpty()) {
                                    return;
@@ -396,8 +410,9 @@ void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek
                            });
     });
     const QString copyText = QStringLiteral("c-") + QString::fromStdString(uid);
-    connect(menu->addAction(QStringLiteral("Copy UID")), &QAction::triggered, this,
-            [this, copyText] { CopyUidDialog::show(this, copyText, QStringLiteral("Scene")); });
+    connect(menu->addAction(QStringLiteral("Copy UID")), &QAction::triggered, this, [this, copyText] {
+        CopyUidDialog::show(this, copyText, QStringLiteral("Scene"));
+    });
     menu->addSeparator();
     QAction* remove = menu->addAction(QStringLiteral("Delete"));
     remove->setProperty("destructive", true);
@@ -452,8 +467,8 @@ ScenesTab::ScenesTab(core::ProviderContainer& container, QWidget* parent) : QWid
     m_root = new ScenesTabRoot(container, *this);
     m_stack->addWidget(m_root);
     m_pages.push_back(m_root);
-    m_popCount = container.listen(scenesTabPopCountProvider, [this](const int&) { popToRoot(); },
-                                  core::Subscribe::changesOnly);
+    m_popCount = container.listen(
+        scenesTabPopCountProvider, [this](const int&) { popToRoot(); }, core::Subscribe::changesOnly);
 }
 
 ScenesTab::~ScenesTab() = default;

@@ -53,7 +53,7 @@ extern const core::Provider<ScenesTabNeedsRefresh> scenesTabNeedsRefreshStatePro
 
 // The scene feed of the personal space (no workspace) or of a workspace.
 backend::repositories::ComposableFeedRequest sceneFeedRequest(const std::optional<std::string>& search,
-                                                             std::optional<std::int64_t> workspaceId);
+                                                              std::optional<std::int64_t> workspaceId);
 
 // The column header of the list.
 class SceneColumnHeader final : public QWidget {

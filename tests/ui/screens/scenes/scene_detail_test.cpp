@@ -71,7 +71,9 @@ TEST_F(SceneDetailPage, EmptyUntilTheComposableSyncsThenEachTab)
     ASSERT_TRUE(versioned(detail));
     EXPECT_FALSE(current->state().has_value()) << "set once, at the first build only";
     VersionedSceneDetail* page = detail->versioned();
-    EXPECT_EQ(page->tabLabels(), (std::vector<QString>{QStringLiteral("Takes"), QStringLiteral("Renders"), QStringLiteral("Scene Files")}));
+    EXPECT_EQ(
+        page->tabLabels(),
+        (std::vector<QString>{QStringLiteral("Takes"), QStringLiteral("Renders"), QStringLiteral("Scene Files")}));
     EXPECT_EQ(page->mode(), SceneDetailTabMode::takes());
     EXPECT_EQ(page->takeFeedRequest().requestId, "scene-detail-c-demo-blender-scene-null");
     EXPECT_EQ(page->takeFeedRequest().composableUid, "c-demo-blender-scene");
@@ -187,11 +189,14 @@ TEST_F(SceneDetailPage, SceneFilesComeAliveAfterAnExtractionWithoutLeavingTheTab
             return !cards.empty() && cards.front()->isActive();
         },
         30s))
-        << [&] {
-               const std::string text = version->state().toString();
-               return text.substr(text.size() > 400 ? text.size() - 400 : 0);
-           }() << "\n"
-        << container.read(blendFolderExistsProvider, std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}))
+        <<
+        [&] {
+            const std::string text = version->state().toString();
+            return text.substr(text.size() > 400 ? text.size() - 400 : 0);
+        }()
+        << "\n"
+        << container
+               .read(blendFolderExistsProvider, std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}))
                ->state()
                .exists;
     for (SceneFileCard* card : files->cards()) {

@@ -7,13 +7,13 @@
 
 #include "app/composition_root.h"
 #include "auth/me_controller.h"
+#include "backend/events/sse_state.h"
 #include "backend/graphql/auth_token_source.h"
 #include "backend/graphql/graphql_providers.h"
 #include "core/clock.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "live/sse_state_controller.h"
-#include "backend/events/sse_state.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/platform/clipboard.h"
@@ -221,10 +221,12 @@ protected:
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, rows().viewport()->mapToGlobal(at));
         QApplication::sendEvent(rows().viewport(), &event);
         QMenu* menu = nullptr;
-        waitUntil([&] {
-            menu = root().openMenu();
-            return menu != nullptr && menu->isVisible();
-        }, 3s);
+        waitUntil(
+            [&] {
+                menu = root().openMenu();
+                return menu != nullptr && menu->isVisible();
+            },
+            3s);
         return menu;
     }
     static QAction* action(QMenu* menu, const QString& text)
@@ -248,7 +250,7 @@ protected:
         }
         return out;
     }
-    template<class Page>
+    template <class Page>
     Page* dialogPage()
     {
         DialogHost* host = DialogHost::of(&window);
@@ -266,10 +268,12 @@ protected:
     }
     bool noDialogs()
     {
-        return waitUntil([&] {
-            DialogHost* host = DialogHost::of(&window);
-            return host == nullptr || host->findChildren<DialogRoute*>().isEmpty();
-        }, 3s);
+        return waitUntil(
+            [&] {
+                DialogHost* host = DialogHost::of(&window);
+                return host == nullptr || host->findChildren<DialogRoute*>().isEmpty();
+            },
+            3s);
     }
     int feedRequests()
     {
@@ -292,8 +296,14 @@ protected:
         }
         return last;
     }
-    void holdFeed(int ms) { service->client().hook("hold-next", {{"path", "/graphql"}, {"operation", "GetComposableFeedPeek"}, {"ms", ms}}); }
-    void shot(const char* name) { qh::test::saveScreenshot(window, QStringLiteral("scenes-") + QString::fromLatin1(name)); }
+    void holdFeed(int ms)
+    {
+        service->client().hook("hold-next", {{"path", "/graphql"}, {"operation", "GetComposableFeedPeek"}, {"ms", ms}});
+    }
+    void shot(const char* name)
+    {
+        qh::test::saveScreenshot(window, QStringLiteral("scenes-") + QString::fromLatin1(name));
+    }
 
     qh::test::TempHome home;
     std::unique_ptr<qh::test::LocalServiceRun> service;

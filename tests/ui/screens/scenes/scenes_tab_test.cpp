@@ -10,9 +10,9 @@
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/consent_page.h"
 #include "ui/dialogs/rename_dialog.h"
-#include "ui/widgets/dialog_button.h"
 #include "ui/screens/dozizeri/scenes_tab_pop_count.h"
 #include "ui/screens/scenes/scene_detail.h"
+#include "ui/widgets/dialog_button.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -20,7 +20,6 @@
 
 namespace qh::ui::test {
 namespace {
-
 
 constexpr const char* kBlenderScene = "c-demo-blender-scene";
 constexpr const char* kBuildingScene = "c-building-scene";
@@ -39,10 +38,7 @@ protected:
         return nullptr;
     }
     // The page request of the list's first row, kept to read its cached page later.
-    backend::graphql::OperationRequest firstPageRequest()
-    {
-        return *root().feed().state().records->front().request;
-    }
+    backend::graphql::OperationRequest firstPageRequest() { return *root().feed().state().records->front().request; }
     // The cached page of that request holds the scene.
     bool cachedPageHolds(const backend::graphql::OperationRequest& request, const std::string& uid)
     {
@@ -88,7 +84,8 @@ TEST_F(ScenesList, LoadingThenRowsWithDashesUntilTheHoldersSync)
 
 TEST_F(ScenesList, AFirstPageErrorOffersRetry)
 {
-    service->client().hook("fail-next", {{"path", "/graphql"}, {"operation", "GetComposableFeedPeek"}, {"status", 500}});
+    service->client().hook("fail-next",
+                           {{"path", "/graphql"}, {"operation", "GetComposableFeedPeek"}, {"status", 500}});
     openTab();
     ASSERT_TRUE(waitUntil([&] { return view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::firstPageError; }));
     shot("list-error");
@@ -153,7 +150,8 @@ TEST_F(ScenesList, AGrowingSceneCountRefreshesOnceInEitherSpace)
     auto countLines = [&] {
         int n = 0;
         for (const auto& r : logs.records()) {
-            n += r.loggerName == "scenes_tab" && r.message.find("refreshing scene feed...") != std::string::npos ? 1 : 0;
+            n += r.loggerName == "scenes_tab" && r.message.find("refreshing scene feed...") != std::string::npos ? 1
+                                                                                                                 : 0;
         }
         return n;
     };
@@ -216,7 +214,10 @@ TEST_F(ScenesList, TheMenuRenamesCopiesAndDeletes)
     for (QAction* a : menu->actions()) {
         entries << (a->isSeparator() ? QStringLiteral("|") : a->text());
     }
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("Rename"), QStringLiteral("Copy UID"), QStringLiteral("|"), QStringLiteral("Delete")}));
+    EXPECT_EQ(
+        entries,
+        (QStringList{
+            QStringLiteral("Rename"), QStringLiteral("Copy UID"), QStringLiteral("|"), QStringLiteral("Delete")}));
     settle(200ms);
     // The menu is a window of its own.
     qh::test::saveScreenshot(*menu, QStringLiteral("scenes-menu"));
