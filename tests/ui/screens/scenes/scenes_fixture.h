@@ -14,6 +14,8 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "live/sse_state_controller.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/platform/clipboard.h"
@@ -159,6 +161,26 @@ protected:
         delete tab;
         tab = nullptr;
         settle(50ms);
+        // An information toast times itself on the real clock: let it close,
+        // so its timer is not left waiting when the test ends.
+        if (ToastStack* stack = ToastStack::of(&window)) {
+            const auto infoToastOpen = [stack] {
+                for (QLabel* l : stack->findChildren<QLabel*>()) {
+                    if (l->text() == QStringLiteral("UID Copied to Clipboard")) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            waitUntil([&] { return !infoToastOpen(); }, 5s);
+        }
+        // Loads the rows queued run out before their holders' container goes.
+        waitUntil(
+            [&] {
+                return container.read(sync::composableQueuesProvider)->idle()
+                       && container.read(sync::composableVersionQueuesProvider)->idle();
+            },
+            20s);
         // The service goes first: a request it still holds then fails at once,
         // and the work waiting on it ends while the container is still there.
         channel.reset();

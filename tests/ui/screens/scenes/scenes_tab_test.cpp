@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace qh::ui::test {
 namespace {
@@ -311,6 +312,52 @@ TEST_F(ScenesList, TwoQuickPressesOpenOneDetailAndThePopCountCloses)
     settle();
     EXPECT_EQ(tab->depth(), 1);
     EXPECT_TRUE(root().isVisible());
+}
+
+} // namespace
+} // namespace qh::ui::test
+
+namespace qh::ui::test {
+namespace {
+
+class LongScenesList : public ScenesFixture {
+protected:
+    localservice::ServiceOptions serviceOptions() const override
+    {
+        auto options = ScenesFixture::serviceOptions();
+        options.feedRows = 150;
+        return options;
+    }
+    std::string topRow()
+    {
+        const QModelIndex top = rows().indexAt(QPoint(1, 1));
+        return top.isValid() ? top.data(feeds::FeedModelBase::KeyRole).toString().toStdString() : std::string();
+    }
+};
+
+TEST_F(LongScenesList, ARefreshKeepsTheRowsInViewWhereTheyWere)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(64));
+    // Scroll down until the third page has come in.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            rows().verticalScrollBar()->setValue(rows().verticalScrollBar()->maximum());
+            return rows().model()->rowCount() > 128;
+        },
+        20s));
+    rows().scrollTo(rows().model()->index(100, 0), QAbstractItemView::PositionAtTop);
+    settle(100ms);
+    const std::string before = topRow();
+    ASSERT_FALSE(before.empty());
+    const int asked = feedRequests();
+
+    root().refresh();
+    // Page 0 again, then the pages up to the row in view.
+    ASSERT_TRUE(waitUntil([&] { return feedRequests() >= asked + 2 && topRow() == before; }, 20s))
+        << topRow() << " instead of " << before;
+    settle(200ms);
+    EXPECT_EQ(topRow(), before);
 }
 
 } // namespace
