@@ -1,9 +1,8 @@
 #include "ui/screens/dozizeri/dozizeri_pages.h"
 
 #include "core/logger.h"
-#include "ui/screens/dozizeri/credits_indicator.h"
-#include "ui/screens/dozizeri/jobs_indicator.h"
 #include "ui/screens/jobs/processing_jobs_column.h"
+#include "ui/screens/scenes/scenes_tab.h"
 #include "ui/screens/settings/dev_tab.h"
 #include "ui/screens/settings/settings_tab.h"
 #include "ui/theme.h"
@@ -18,9 +17,8 @@ namespace qh::ui {
 
 namespace {
 
-// A page whose screen is still to come: its title, and the header row the
-// scene screens carry.
-QWidget* placeholder(const QString& objectName, const QString& title, QWidget* parent, QWidget* headerRight = nullptr)
+// A page whose screen is still to come: its title.
+QWidget* placeholder(const QString& objectName, const QString& title, QWidget* parent)
 {
     logger.finer("Building placeholder " + objectName.toStdString());
     auto* page = new QWidget(parent);
@@ -33,10 +31,6 @@ QWidget* placeholder(const QString& objectName, const QString& title, QWidget* p
     label->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
     header->addWidget(label);
     header->addStretch(1);
-    if (headerRight != nullptr) {
-        headerRight->setParent(page);
-        header->addWidget(headerRight);
-    }
     column->addLayout(header);
     column->addStretch(1);
     return page;
@@ -46,15 +40,7 @@ QWidget* placeholder(const QString& objectName, const QString& title, QWidget* p
 
 QWidget* makeScenesPage(core::ProviderContainer& container, QWidget* parent)
 {
-    // The scene list's header: connections, jobs and credits, in this order.
-    auto* indicators = new QWidget;
-    auto* row = new QHBoxLayout(indicators);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addWidget(new SoftwareConnectionsIndicator(container, indicators));
-    row->addWidget(new JobsIndicator(container, indicators));
-    row->addWidget(new CreditsIndicator(container, indicators));
-    return placeholder(QStringLiteral("ScenesTab"), QStringLiteral("Scenes"), parent, indicators);
+    return new ScenesTab(container, parent);
 }
 
 QWidget* makeAssetsPage(core::ProviderContainer&, QWidget* parent)

@@ -1,5 +1,9 @@
 #include "ui/screens/scenes/scene_detail_slots.h"
 
+#include "ui/screens/dozizeri/credits_indicator.h"
+#include "ui/screens/dozizeri/jobs_indicator.h"
+
+#include <QHBoxLayout>
 #include <QWidget>
 
 namespace qh::ui {
@@ -16,9 +20,17 @@ QWidget* placeholder(const char* slot, int minimumHeight, QWidget* parent)
 
 } // namespace
 
-QWidget* makeSceneHeaderIndicators(core::ProviderContainer& /*container*/, QWidget* parent)
+QWidget* makeSceneHeaderIndicators(core::ProviderContainer& container, QWidget* parent)
 {
-    return placeholder("sceneHeaderIndicatorsSlot", 0, parent);
+    auto* indicators = new QWidget(parent);
+    indicators->setObjectName(QStringLiteral("sceneHeaderIndicatorsSlot"));
+    auto* row = new QHBoxLayout(indicators);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new SoftwareConnectionsIndicator(container, indicators));
+    row->addWidget(new JobsIndicator(container, indicators));
+    row->addWidget(new CreditsIndicator(container, indicators));
+    return indicators;
 }
 
 QWidget* makeSceneDetailInfo(core::ProviderContainer& /*container*/, std::int64_t /*composableId*/,
