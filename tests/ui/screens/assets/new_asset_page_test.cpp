@@ -164,21 +164,73 @@ TEST_F(NewAssetPageTest, ThumbnailZoneTakesAJpgAndOpensThePickerWhileItRefusesDr
     EXPECT_TRUE(find<PictureBox>("thumbnailPicture")->path().toStdString().ends_with("picked.png"));
 }
 
-TEST_F(NewAssetPageTest, CreateWithoutADescriptionShowsTheCheck)
+TEST_F(NewAssetPageTest, AFailedCreationKeepsTheFormAndShowsWhy)
 {
+    struct Case {
+        const char* what;
+        const char* description; // typed, or none
+        std::function<void()> fault;
+        std::string message; // the toast's message starts with it
+        std::size_t sentCreations;
+    };
+    const std::vector<Case> cases = {
+        {"without a description", nullptr, [] {}, "Exception: Need description to create", 0},
+        {"refused by the service",
+         "A wooden chair",
+         [this] {
+             hook("fail-next", {{"path", "/graphql"}, {"operation", "CreateComposable"}, {"status", 503}});
+         },
+         "Exception: ",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        page->close();
+        ASSERT_TRUE(waitFor([&] { return page.isNull(); }, 2s));
+        page = AssetUploadNewAssetDialogPage::push(&window, container);
+        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetDialogPage::closed);
+        const std::size_t before = sent("/graphql", "CreateComposable").size();
+        uploadSource();
+        QTest::keyClicks(find<QLineEdit>("_AssetName"), QStringLiteral("Chair"));
+        if (c.description) {
+            QTest::keyClicks(find<QPlainTextEdit>("_AssetDescription"), QString::fromLatin1(c.description));
+        }
+        c.fault();
+        auto* create = find<AccentButton>("createButton");
+        ASSERT_TRUE(create->isEnabled());
+        for (Toast* t : ToastStack::of(&window)->toasts()) {
+            t->dismiss();
+        }
+        ASSERT_TRUE(waitFor([&] { return toastTexts().empty(); }, 3s));
+        QTest::mouseClick(create, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !toastTexts().empty(); }));
+        EXPECT_EQ(toastTexts().front().first, "Creation Error");
+        EXPECT_TRUE(toastTexts().front().second.starts_with(c.message)) << toastTexts().front().second;
+        EXPECT_EQ(closed->count(), 0);
+        EXPECT_EQ(find<QLineEdit>("_AssetName")->text().toStdString(), "Chair");
+        EXPECT_TRUE(form().assetSrcUploadState.is<AssetSrcUploadComplete>());
+        EXPECT_TRUE(waitFor([&] { return create->isEnabled(); })); // it may be pressed again
+        EXPECT_EQ(sent("/graphql", "CreateComposable").size() - before, c.sentCreations);
+        shot(c.description ? "new-asset-creation-refused" : "new-asset-creation-error");
+    }
+}
+
+TEST_F(NewAssetPageTest, AFailedSourceUploadShowsItsTextUnderTheZone)
+{
+    service.client().failNext("/_upload/*", 403, 1, "<Error><Code>AccessDenied</Code></Error>");
+    drop(sourceZone(), {makeFile("chair.glb", 30000)});
+    ASSERT_TRUE(waitFor([&] {
+        const auto* loaded = form().assetSrcUploadState.as<upload::AssetSrcLoaded>();
+        return loaded && loaded->error;
+    })) << form().toString();
+    EXPECT_TRUE(find<QLabel>("errorText")->isVisible());
+    EXPECT_FALSE(labelText("errorText").empty());
+    EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 48);
+    EXPECT_EQ(statusBox()->targetHeight(), 0);
+    shot("new-asset-upload-error");
+    // The zone takes the next file.
     uploadSource();
-    QTest::keyClicks(find<QLineEdit>("_AssetName"), QStringLiteral("Chair"));
-    auto* create = find<AccentButton>("createButton");
-    ASSERT_TRUE(create->isEnabled());
-    QTest::mouseClick(create, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !toastTexts().empty(); }));
-    EXPECT_EQ(toastTexts().front(),
-              std::make_pair(std::string("Creation Error"), std::string("Exception: Need description to create")));
-    EXPECT_EQ(closed->count(), 0);
-    EXPECT_EQ(find<QLineEdit>("_AssetName")->text().toStdString(), "Chair");
-    EXPECT_TRUE(form().assetSrcUploadState.is<AssetSrcUploadComplete>());
-    EXPECT_TRUE(sent("/graphql", "CreateComposable").empty());
-    shot("new-asset-creation-error");
+    EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 0);
 }
 
 TEST_F(NewAssetPageTest, CancelDuringTheUploadClosesAndCreatesNothing)
