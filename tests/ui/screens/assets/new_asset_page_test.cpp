@@ -164,6 +164,18 @@ TEST_F(NewAssetPageTest, ThumbnailZoneTakesAJpgAndOpensThePickerWhileItRefusesDr
     EXPECT_TRUE(find<PictureBox>("thumbnailPicture")->path().toStdString().ends_with("picked.png"));
 }
 
+TEST_F(NewAssetPageTest, APictureThatDoesNotDecodeIsNotUploaded)
+{
+    switchThumbnailOn();
+    qh::test::LogCapture logs;
+    const fs::path broken = makeFile("broken.png", 2000);
+    drop(thumbnailZone(), {broken});
+    ASSERT_TRUE(waitFor([&] { return logs.contains(core::LogLevel::severe, "invalid thumbnail " + broken.string()); }));
+    EXPECT_TRUE(form().thumbnailUploadState.is<upload::ImageWaiting>()) << form().toString();
+    EXPECT_FALSE(form().backgroundHex);
+    EXPECT_TRUE(sent("/graphql", "CreateUploadSlot").empty());
+}
+
 TEST_F(NewAssetPageTest, AFailedCreationKeepsTheFormAndShowsWhy)
 {
     struct Case {
