@@ -1,5 +1,7 @@
 #include "ui/screens/scenes/scene_detail_slots.h"
 
+#include "ui/screens/scenes/scene_detail_info.h"
+
 #include <QWidget>
 
 namespace qh::ui {
@@ -21,10 +23,10 @@ QWidget* makeSceneHeaderIndicators(core::ProviderContainer& /*container*/, QWidg
     return placeholder("sceneHeaderIndicatorsSlot", 0, parent);
 }
 
-QWidget* makeSceneDetailInfo(core::ProviderContainer& /*container*/, std::int64_t /*composableId*/,
-                             std::int64_t /*versionId*/, QWidget* parent)
+QWidget* makeSceneDetailInfo(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
+                             QWidget* parent)
 {
-    return placeholder("sceneDetailInfoSlot", 80, parent);
+    return new SceneDetailInfo(container, composableId, versionId, parent);
 }
 
 QWidget* makeSceneTakeView(core::ProviderContainer& /*container*/, std::int64_t /*composableId*/,
