@@ -308,7 +308,7 @@ TEST_F(InfoPanel, DownloadProgressThenTheWarningForTwoFoldersOfOneVersion)
     auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{201});
     ASSERT_NE(version->state().data(), nullptr);
     // Slow files, so the running download is seen.
-    service->client().holdNext("/_files/*", 1500, 20);
+    service->client().holdNext("/_files/*", 800, 20);
     auto download = container.read(sync::composableVersionDownloadStateControllerProvider, std::int64_t{201});
     core::spawn(download->downloadComposable(*version->state().data()), "download", logger);
     ASSERT_TRUE(waitUntil([&] { return info->left() == SceneDetailInfo::Left::downloading; }, 15s));
@@ -324,7 +324,9 @@ TEST_F(InfoPanel, DownloadProgressThenTheWarningForTwoFoldersOfOneVersion)
             const auto* s = version->state().synced();
             return s != nullptr && s->downloaded && s->extracted && info->left() == SceneDetailInfo::Left::progress;
         },
-        30s));
+        30s))
+        << version->state().toString().substr(0, 300) << "\n"
+        << download->state().toString().substr(0, 600);
     settle(300ms);
     EXPECT_EQ(info->findChild<QWidget*>(QStringLiteral("multipleScenesWarning")), nullptr);
 

@@ -66,6 +66,9 @@ protected:
         if (detail == nullptr || !waitUntil([&] { return detail->versioned() != nullptr; }, 15s)) {
             return nullptr;
         }
+        // The open button reads "Invalid Blender Version" until Blender is found.
+        auto blender = container.read(blender::blenderExecutableControllerProvider);
+        waitUntil([&] { return blender->state().found() != nullptr; }, 15s);
         auto* info = detail->versioned()->findChild<SceneDetailInfo*>();
         if (info != nullptr) {
             waitUntil([&] { return info->findChild<OpenButton*>() != nullptr; }, 15s);
@@ -125,7 +128,8 @@ TEST_F(VersionButtons, DownloadCancelThenADamagedFileOffersRetryDownload)
     ASSERT_NE(info, nullptr);
     ASSERT_TRUE(actionReads(info, QStringLiteral("Download")));
     EXPECT_TRUE(action(info)->actionEnabled());
-    EXPECT_EQ(openButton(info)->label(), QString()) << "nothing to open before the files are there";
+    EXPECT_TRUE(openReads(info, QString())) << "nothing to open before the files are there: "
+                                            << openButton(info)->label().toStdString();
     shot("action-download");
 
     service->client().holdNext("/_files/*", 3000, 20);
@@ -192,10 +196,16 @@ TEST_F(VersionButtons, ABlenderRunThatFailsBringsThePluginErrorWithItsLog)
     ASSERT_NE(info, nullptr);
     downloadAndExtract(info);
     ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s));
-    qputenv("FAKE_BLENDER_EXIT_CODE", "1");
-    qputenv("FAKE_BLENDER_SECONDS", "1");
+    // A launch beside no manifest fails the add-on's checks: Blender exits with 1.
+    const auto lookup = container.read(blendFileExistsProvider,
+                                       std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}));
+    ASSERT_TRUE(waitUntil([&] { return lookup->state().file.has_value(); }));
+    fs::remove(lookup->state().file->parent_path() / "scene.yaml");
     QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(QStringLiteral("Plugin Error")); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(QStringLiteral("Plugin Error")); }, 30s))
+        << container.read(bridge::pluginControllerProvider)->state().toString() << "\n"
+        << toastTexts().join(QLatin1Char('|')).toStdString() << "\n"
+        << blenderLog().join(QLatin1Char('\n')).toStdString();
     settle(200ms);
     shot("open-plugin-error");
     QPushButton* full = nullptr;
