@@ -236,6 +236,7 @@ TEST_F(InfoPanel, TheSettledVersionsChipAndTheEditingLock)
         << textOf(info, "versionUpdatedText").toStdString();
     EXPECT_EQ(info->findChild<QLabel*>(QStringLiteral("hubEditing")), nullptr);
     EXPECT_EQ(info->findChild<QWidget*>(QStringLiteral("multipleScenesWarning")), nullptr);
+    settle(300ms);
     shot("panel-settled");
 
     service->client().patch("composable", 100, {{"editing_enabled", false}});
