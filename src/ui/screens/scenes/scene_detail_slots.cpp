@@ -2,6 +2,7 @@
 
 #include "ui/screens/dozizeri/credits_indicator.h"
 #include "ui/screens/dozizeri/jobs_indicator.h"
+#include "ui/screens/scenes/scene_detail_info.h"
 
 #include <QHBoxLayout>
 #include <QWidget>
@@ -33,10 +34,10 @@ QWidget* makeSceneHeaderIndicators(core::ProviderContainer& container, QWidget* 
     return indicators;
 }
 
-QWidget* makeSceneDetailInfo(core::ProviderContainer& /*container*/, std::int64_t /*composableId*/,
-                             std::int64_t /*versionId*/, QWidget* parent)
+QWidget* makeSceneDetailInfo(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
+                             QWidget* parent)
 {
-    return placeholder("sceneDetailInfoSlot", 80, parent);
+    return new SceneDetailInfo(container, composableId, versionId, parent);
 }
 
 QWidget* makeSceneTakeView(core::ProviderContainer& /*container*/, std::int64_t /*composableId*/,

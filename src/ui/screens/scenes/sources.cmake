@@ -5,6 +5,14 @@ target_sources(quorvel_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail.h
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_header.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_header.h
+  ${CMAKE_CURRENT_LIST_DIR}/scene_detail_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_detail_info.h
+  ${CMAKE_CURRENT_LIST_DIR}/scene_detail_info_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_detail_info_texts.h
+  ${CMAKE_CURRENT_LIST_DIR}/scene_detail_header_button.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_detail_header_button.h
+  ${CMAKE_CURRENT_LIST_DIR}/open_button.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_button.h
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_selections.h
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_slots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_slots.h

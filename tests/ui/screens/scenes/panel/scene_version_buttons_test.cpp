@@ -1,0 +1,283 @@
+// The version action button and the open button in the info panel of a
+// real window, against the local service and the stand-in Blender on PATH.
+
+#include "scenes_fixture.h"
+
+#include "blender/blender_executable_state_controller.h"
+#include "blender/blender_registry.h"
+#include "bridge/plugin_controller.h"
+#include "core/spawn.h"
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "ui/screens/scenes/open_button.h"
+#include "ui/screens/scenes/scene_detail.h"
+#include "ui/screens/scenes/scene_detail_header_button.h"
+#include "ui/screens/scenes/scene_detail_info.h"
+
+#include <QFile>
+#include <QPushButton>
+
+#include <filesystem>
+
+namespace qh::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VersionButtons : public ScenesFixture {
+protected:
+    virtual const char* blenderVersion() const { return "4.4.3"; }
+
+    void SetUp() override
+    {
+        qputenv("FAKE_BLENDER_VERSION", blenderVersion());
+        qputenv("FAKE_BLENDER_HEARTBEAT", "0.3");
+        qputenv("FAKE_BLENDER_SECONDS", "30");
+        qputenv("FAKE_BLENDER_NO_FILE_CHECKS", "1");
+        qputenv("FAKE_BLENDER_LINK_VERSION", "1.2.0");
+        ScenesFixture::SetUp();
+        qputenv("FAKE_BLENDER_LOG", QByteArray::fromStdString((home.path() / "fake-blender.log").string()));
+        // Blender is looked for on PATH only, so one installed on the machine does not count.
+        const std::string path = std::string(QH_FAKE_BLENDER_DIR) + ":/usr/bin:/bin";
+        container.overrideWith(blender::blenderRegistryProvider, [path](core::Ref&) {
+            return std::make_unique<blender::PathBlenderRegistry>(path, std::vector<std::string>{});
+        });
+    }
+    void TearDown() override
+    {
+        for (auto* run : container.read(bridge::pluginControllerProvider)->blenderProcesses()) {
+            run->terminate();
+        }
+        ScenesFixture::TearDown();
+        for (const char* name : {"FAKE_BLENDER_VERSION", "FAKE_BLENDER_HEARTBEAT", "FAKE_BLENDER_SECONDS",
+                                 "FAKE_BLENDER_NO_FILE_CHECKS", "FAKE_BLENDER_LINK_VERSION", "FAKE_BLENDER_LOG",
+                                 "FAKE_BLENDER_EXIT_CODE"}) {
+            qunsetenv(name);
+        }
+    }
+
+    SceneDetailInfo* openPanel(const std::string& uid = "c-demo-blender-scene")
+    {
+        openTab();
+        EXPECT_TRUE(rowsShown(3));
+        tab->openScene(root().painter().rowPeek(indexOf(uid)));
+        settle();
+        auto* detail = qobject_cast<SceneDetail*>(tab->top());
+        if (detail == nullptr || !waitUntil([&] { return detail->versioned() != nullptr; }, 15s)) {
+            return nullptr;
+        }
+        // The open button reads "Invalid Blender Version" until Blender is found.
+        auto blender = container.read(blender::blenderExecutableControllerProvider);
+        waitUntil([&] { return blender->state().found() != nullptr; }, 15s);
+        auto* info = detail->versioned()->findChild<SceneDetailInfo*>();
+        if (info != nullptr) {
+            waitUntil([&] { return info->findChild<OpenButton*>() != nullptr; }, 15s);
+        }
+        return info;
+    }
+    SceneDetailHeaderButton* action(SceneDetailInfo* info) { return info->findChild<SceneDetailHeaderButton*>(); }
+    OpenButton* openButton(SceneDetailInfo* info) { return info->findChild<OpenButton*>(); }
+    bool actionReads(SceneDetailInfo* info, const QString& text, std::chrono::milliseconds within = 15s)
+    {
+        return waitUntil([&] { return action(info) != nullptr && action(info)->label() == text; }, within);
+    }
+    bool openReads(SceneDetailInfo* info, const QString& text, std::chrono::milliseconds within = 15s)
+    {
+        return waitUntil([&] { return openButton(info) != nullptr && openButton(info)->label() == text; }, within);
+    }
+    std::shared_ptr<sync::ComposableVersionStateController> version201()
+    {
+        return container.read(sync::composableVersionStateControllerProvider, std::int64_t{201});
+    }
+    QStringList blenderLog()
+    {
+        QFile log(QString::fromStdString((home.path() / "fake-blender.log").string()));
+        if (!log.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+    }
+    // Launches on a scene file, as the log's invocation lines tell.
+    int sceneLaunches()
+    {
+        int n = 0;
+        for (const QString& line : blenderLog()) {
+            if (line.startsWith(QStringLiteral("invocation")) && line.contains(QStringLiteral("scene.blend"))) {
+                ++n;
+            }
+        }
+        return n;
+    }
+    void downloadAndExtract(SceneDetailInfo* info)
+    {
+        ASSERT_TRUE(actionReads(info, QStringLiteral("Download"))) << action(info)->label().toStdString();
+        QTest::mouseClick(action(info)->button(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto* s = version201()->state().synced();
+                return s != nullptr && s->downloaded && s->extracted;
+            },
+            30s))
+            << version201()->state().toString();
+    }
+};
+
+TEST_F(VersionButtons, DownloadCancelThenADamagedFileOffersRetryDownload)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Download")));
+    EXPECT_TRUE(action(info)->actionEnabled());
+    EXPECT_TRUE(openReads(info, QString())) << "nothing to open before the files are there: "
+                                            << openButton(info)->label().toStdString();
+    shot("action-download");
+
+    service->client().holdNext("/_files/*", 3000, 20);
+    QTest::mouseClick(action(info)->button(), Qt::LeftButton);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Cancel")));
+    EXPECT_TRUE(action(info)->actionEnabled());
+    EXPECT_EQ(info->left(), SceneDetailInfo::Left::downloading);
+    shot("action-downloading");
+    QTest::mouseClick(action(info)->button(), Qt::LeftButton);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Download")));
+
+    // Every file answers with other bytes than its checksum names.
+    service->client().failNext("/_files/*", 200, 50, "not the file");
+    QTest::mouseClick(action(info)->button(), Qt::LeftButton);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Retry Download"), 30s)) << action(info)->label().toStdString();
+    EXPECT_EQ(info->left(), SceneDetailInfo::Left::downloadError);
+    auto* error = info->findChild<SceneErrorText*>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->findChild<QLabel*>(QStringLiteral("errorTitle"))->text(), QStringLiteral("Download Error"));
+    settle(200ms);
+    shot("action-retry-download");
+}
+
+TEST_F(VersionButtons, OpenRefreshesTheAddonLaunchesOnceAndFollowsTheConnection)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    downloadAndExtract(info);
+    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s)) << openButton(info)->label().toStdString();
+    EXPECT_TRUE(actionReads(info, QString())) << "downloaded and extracted: no action left";
+    shot("open-ready");
+
+    auto* button = qobject_cast<QPushButton*>(openButton(info)->control());
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 5s));
+    shot("open-opening");
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opened"), 20s)) << blenderLog().join(QLatin1Char('\n')).toStdString();
+    shot("open-opened");
+    EXPECT_EQ(sceneLaunches(), 1) << blenderLog().join(QLatin1Char('\n')).toStdString();
+    const QStringList log = blenderLog();
+    const auto launch = std::find_if(log.begin(), log.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("invocation")) && l.contains(QStringLiteral("scene.blend"));
+    });
+    ASSERT_NE(launch, log.end());
+    EXPECT_TRUE(launch->contains(QStringLiteral("QUORVEL_APP_PORT"))) << launch->toStdString();
+    EXPECT_TRUE(launch->contains(QStringLiteral("QUORVEL_APP_CONNECTION_ID"))) << launch->toStdString();
+
+    // The chip of a connected scene cannot be pressed.
+    auto* chip = info->findChild<QWidget*>(QStringLiteral("versionChip"));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_FALSE(chip->isEnabled());
+
+    for (auto* run : container.read(bridge::pluginControllerProvider)->blenderProcesses()) {
+        run->terminate();
+    }
+    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 20s)) << openButton(info)->label().toStdString();
+}
+
+TEST_F(VersionButtons, ABlenderRunThatFailsBringsThePluginErrorWithItsLog)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    downloadAndExtract(info);
+    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s));
+    // A launch beside no manifest fails the add-on's checks: Blender exits with 1.
+    const auto lookup = container.read(blendFileExistsProvider,
+                                       std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}));
+    ASSERT_TRUE(waitUntil([&] { return lookup->state().file.has_value(); }));
+    fs::remove(lookup->state().file->parent_path() / "scene.yaml");
+    QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(QStringLiteral("Plugin Error")); }, 30s))
+        << container.read(bridge::pluginControllerProvider)->state().toString() << "\n"
+        << toastTexts().join(QLatin1Char('|')).toStdString() << "\n"
+        << blenderLog().join(QLatin1Char('\n')).toStdString();
+    settle(200ms);
+    shot("open-plugin-error");
+    QPushButton* full = nullptr;
+    if (ToastStack* stack = ToastStack::of(&window)) {
+        for (QPushButton* b : stack->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("OPEN FULL ERROR")) {
+                full = b;
+            }
+        }
+    }
+    ASSERT_NE(full, nullptr);
+    QTest::mouseClick(full, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !opener->opened.empty(); }));
+    EXPECT_TRUE(QFile::exists(opener->opened.back())) << opener->opened.back().toStdString();
+    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 20s));
+}
+
+TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    downloadAndExtract(info);
+    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s));
+    const auto lookup = container.read(blendFileExistsProvider,
+                                       std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}));
+    ASSERT_TRUE(waitUntil([&] { return lookup->state().file.has_value(); }));
+    const fs::path shown = lookup->state().file->parent_path();
+    // An older folder of the same scene, listed first, holding the previous version.
+    const fs::path other = shown.parent_path() / "A older copy";
+    fs::copy(shown, other, fs::copy_options::recursive);
+    QFile manifest(QString::fromStdString((other / "scene.yaml").string()));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    manifest.write("composable_uid: \"c-demo-blender-scene\"\nversion_uid: \"cv-demo-scene-v1\"\nversion: \"0.0.1\"");
+    manifest.close();
+    closeTab();
+    info = openPanel();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s));
+    QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 20s));
+    QString launch;
+    for (const QString& line : blenderLog()) {
+        if (line.startsWith(QStringLiteral("invocation")) && line.contains(QStringLiteral("scene.blend"))) {
+            launch = line;
+        }
+    }
+    EXPECT_TRUE(launch.contains(QString::fromStdString((shown / "scene.blend").string()))) << launch.toStdString();
+    EXPECT_FALSE(launch.contains(QStringLiteral("A older copy"))) << launch.toStdString();
+}
+
+class OutOfRangeBlender : public VersionButtons, public ::testing::WithParamInterface<const char*> {
+protected:
+    const char* blenderVersion() const override { return GetParam(); }
+};
+
+TEST_P(OutOfRangeBlender, ReadsInvalidBlenderVersionAndTellsTheRange)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    auto blender = container.read(blender::blenderExecutableControllerProvider);
+    ASSERT_TRUE(waitUntil([&] { return blender->state().found() != nullptr; }, 15s)) << blender->state().toString();
+    ASSERT_TRUE(openReads(info, QStringLiteral("Invalid Blender Version")));
+    QTest::mouseClick(openButton(info)->control(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return toastTexts().contains(
+            QStringLiteral("Blender version must be greater than or equal to 4.4.3 and less than 4.5.0"));
+    }));
+    settle(200ms);
+    shot((std::string("open-invalid-") + GetParam()).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OutOfRangeBlender, ::testing::Values("4.4.2", "4.5.0"));
+
+} // namespace
+} // namespace qh::ui::test
