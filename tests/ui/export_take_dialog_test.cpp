@@ -281,5 +281,19 @@ TEST_F(ExportTakeDialogTest, NothingTickedStillCountsZeroAndNoFolderClosesSilent
     EXPECT_TRUE(toasts().toasts().empty());
 }
 
+TEST_F(ExportTakeDialogTest, AChecksumThatNamesNoStoreFileEndsInAnErrorNotAStuckDialog)
+{
+    auto type = *still.takeType.still();
+    type.stillArBackplateChecksum = "not base64 of sixteen bytes";
+    still.takeType = type;
+    auto* page = open(still);
+    tickAll(page);
+    QTest::mouseClick(page->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(allClosed());
+    EXPECT_TRUE(filesIn(folder).empty());
+    EXPECT_TRUE(opener->opened.empty());
+    EXPECT_TRUE(toastTexts().contains(QStringLiteral("Export Error"))) << toastTexts().join(QLatin1Char('|')).toStdString();
+}
+
 } // namespace
 } // namespace qh::test

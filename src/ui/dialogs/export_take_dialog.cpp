@@ -242,7 +242,18 @@ void ExportCaptureDataPage::confirm()
             co_await pickers->pickFolder(self, QStringLiteral("Choose a location to export capture files."));
         if (folder) {
             const fs::path target = core::toPath(*folder);
-            std::vector<CaptureCopy> copies = captureCopies(take, store, chosen, prefix);
+            std::vector<CaptureCopy> copies;
+            try {
+                copies = captureCopies(take, store, chosen, prefix);
+            } catch (const std::exception& e) {
+                // A take record whose checksums cannot name a store file.
+                logger.severe(std::string("export take: ") + e.what());
+                if (self && guard.mounted()) {
+                    spawnErrorToast(self, QString::fromStdString(e.what()), QStringLiteral("Export Error"));
+                    self->closeRoute();
+                }
+                co_return;
+            }
             const CaptureExportResult result =
                 co_await core::runOnWorker([copies = std::move(copies), target] { return copyCaptureFiles(copies, target); });
             container->read(systemOpenerProvider)->openLocalPath(*folder);
