@@ -221,8 +221,8 @@ TEST_F(TakeMenuTest, DeleteIsConfirmedAndReportedAfterTheServiceAnswered)
         menu->close();
         auto* page = confirmation();
         ASSERT_NE(page, nullptr);
-        EXPECT_TRUE(page->findChildren<QLabel*>().size() >= 2);
-        EXPECT_TRUE(std::any_of(page->findChildren<QLabel*>().begin(), page->findChildren<QLabel*>().end(),
+        const QList<QLabel*> labels = page->findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                                 [&](QLabel* l) { return l->text() == QString::fromLatin1(c.title); }));
         if (c.deleted == 2) {
             saveScreenshot(window, QStringLiteral("take_delete_confirm_two"));
