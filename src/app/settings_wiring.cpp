@@ -3,7 +3,9 @@
 #include "app/services/deps_storage_controller.h"
 #include "app/services/network_storage_controller.h"
 #include "app/services/package_info_provider.h"
+#include "app/services/remote_config_controller.h"
 #include "core/logger.h"
+#include "ui/dialogs/render_dialog.h"
 #include "ui/screens/settings/storage_row_port.h"
 
 #include <exception>
@@ -98,6 +100,18 @@ public:
     }
 };
 
+// The render dialog's estimate reads the fetched remote configuration.
+class RemoteConfigForwarder final : public core::RemoteConfigGetters {
+public:
+    explicit RemoteConfigForwarder(std::shared_ptr<core::RemoteConfigGetters> to) : m_to(std::move(to)) {}
+    double getDouble(std::string_view key) const override { return m_to->getDouble(key); }
+    std::int64_t getInt(std::string_view key) const override { return m_to->getInt(key); }
+    std::string getString(std::string_view key) const override { return m_to->getString(key); }
+
+private:
+    std::shared_ptr<core::RemoteConfigGetters> m_to;
+};
+
 } // namespace
 
 void installSettingsWiring(core::ProviderContainer& container)
@@ -112,6 +126,10 @@ void installSettingsWiring(core::ProviderContainer& container)
     container.overrideWith(ui::packageInfoPortProvider, [](core::Ref& ref) -> std::unique_ptr<ui::PackageInfoPort> {
         return std::make_unique<PackageInfoAdapter>(ref);
     });
+    container.overrideWith(ui::renderEstimateConfigProvider,
+                           [](core::Ref& ref) -> std::unique_ptr<core::RemoteConfigGetters> {
+                               return std::make_unique<RemoteConfigForwarder>(remoteConfigGetters(ref.container()));
+                           });
 }
 
 } // namespace qh::app

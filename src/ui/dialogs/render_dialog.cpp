@@ -1,0 +1,298 @@
+#include "ui/dialogs/render_dialog.h"
+
+#include "core/logger.h"
+#include "core/spawn.h"
+#include "media/render_state_controller.h"
+#include "ui/dialogs/dialog_host.h"
+#include "ui/theme.h"
+#include "ui/widgets/dialog_button.h"
+#include "ui/widgets/info_chip.h"
+#include "ui/widgets/toasts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+QH_LOGGER("render_dialog");
+
+namespace qh::ui {
+
+using namespace model;
+
+namespace {
+
+// Reads nothing: every getter gives its fallback.
+class NoRemoteConfig final : public core::RemoteConfigGetters {
+public:
+    double getDouble(std::string_view) const override { return 0.0; }
+    std::int64_t getInt(std::string_view) const override { return 0; }
+    std::string getString(std::string_view) const override { return {}; }
+};
+
+QLabel* sectionLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(theme::font(theme::TextStyle::labelMedium));
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, theme::color(theme::kDark.onSurfaceVariant));
+    label->setPalette(p);
+    return label;
+}
+
+QString resolutionLabel(RendererResolutionKey key)
+{
+    switch (key) {
+    case RendererResolutionKey::renderResolution720:
+        return QStringLiteral("720p");
+    case RendererResolutionKey::renderResolution1080:
+        return QStringLiteral("1080p");
+    case RendererResolutionKey::renderResolution2k:
+        return QStringLiteral("2K");
+    case RendererResolutionKey::renderResolution4k:
+        return QStringLiteral("4K");
+    case RendererResolutionKey::unknown:
+        break;
+    }
+    return QStringLiteral("Unknown");
+}
+
+std::string withoutExceptionPrefix(std::string text)
+{
+    static const std::string prefix = "Exception: ";
+    if (const auto at = text.find(prefix); at != std::string::npos) {
+        text.erase(at, prefix.size());
+    }
+    return text;
+}
+
+} // namespace
+
+const core::Provider<core::RemoteConfigGetters> renderEstimateConfigProvider{
+    "renderEstimateConfigProvider", core::Lifetime::keepAlive,
+    [](core::Ref&) { return std::make_unique<NoRemoteConfig>(); }};
+
+SelectionChip::SelectionChip(const QString& label, int minimumWidth, std::function<void()> onTap, QWidget* parent)
+    : QPushButton(label, parent)
+{
+    setMinimumWidth(minimumWidth);
+    setFixedHeight(32);
+    setCursor(Qt::PointingHandCursor);
+    setFont(theme::font(theme::TextStyle::labelLarge));
+    connect(this, &QPushButton::clicked, this, [onTap = std::move(onTap)] {
+        if (onTap) {
+            onTap();
+        }
+    });
+}
+
+void SelectionChip::setSelected(bool selected)
+{
+    if (m_selected != selected) {
+        m_selected = selected;
+        update();
+    }
+}
+
+void SelectionChip::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = m_selected ? QColor(0x2B, 0x39, 0x58) : QColor(0x3C, 0x3C, 0x3F);
+    const QColor border = m_selected ? QColor(0x37, 0x53, 0x92) : QColor(0x4B, 0x4B, 0x4E);
+    QColor label = Qt::white;
+    if (!m_selected) {
+        label.setAlphaF(0.6);
+    }
+    p.setPen(QPen(border, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.setPen(label);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+std::vector<RendererResolutionKey> renderResolutionChoices(const Take& take)
+{
+    std::vector<RendererResolutionKey> keys{RendererResolutionKey::renderResolution720,
+                                            RendererResolutionKey::renderResolution1080};
+    if (take.frameSettings.backplateResolution.y > 1920) {
+        keys.push_back(RendererResolutionKey::renderResolution2k);
+        keys.push_back(RendererResolutionKey::renderResolution4k);
+    }
+    return keys;
+}
+
+RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take, ComposableVersion version,
+                                   QWidget* parent)
+    : DialogPage(parent), m_container(&container), m_take(std::move(take)), m_version(std::move(version)),
+      m_balance(container.watch(media::flowOptimisticBalanceProvider)), m_resolutions(renderResolutionChoices(m_take))
+{
+    logger.fine("Building RenderDialogPage");
+    setObjectName(QStringLiteral("RenderDialogPage"));
+    setFixedSize(400, 440);
+    addTitle(QStringLiteral("Create Render"));
+
+    auto* chipRow = new QHBoxLayout();
+    m_versionChip = new InfoChip(QStringLiteral("V%1").arg(m_version.contentVersion), this);
+    chipRow->addWidget(m_versionChip);
+    chipRow->addStretch();
+    column()->addLayout(chipRow);
+
+    column()->addSpacing(8);
+    column()->addWidget(sectionLabel(QStringLiteral("RESOLUTION"), this));
+    auto* resolutions = new QHBoxLayout();
+    resolutions->setSpacing(8);
+    for (const RendererResolutionKey key : m_resolutions) {
+        auto* chip = new SelectionChip(
+            resolutionLabel(key), 66,
+            [this, key] {
+                m_resolution = key;
+                rebuild();
+            },
+            this);
+        m_resolutionChips.push_back(chip);
+        resolutions->addWidget(chip);
+    }
+    resolutions->addStretch();
+    column()->addLayout(resolutions);
+
+    column()->addSpacing(8);
+    column()->addWidget(sectionLabel(QStringLiteral("OUTPUT TYPE"), this));
+    auto* formats = new QHBoxLayout();
+    formats->setSpacing(8);
+    const std::pair<const char*, RendererFrameFileFormat> formatChoices[] = {
+        {"Single-pass", RendererFrameFileFormat::png},
+        {"Multi-pass", RendererFrameFileFormat::openExrMultiplayer},
+    };
+    for (const auto& [label, format] : formatChoices) {
+        auto* chip = new SelectionChip(
+            QString::fromLatin1(label), 122,
+            [this, format = format] {
+                m_format = format;
+                rebuild();
+            },
+            this);
+        m_formatChips.push_back(chip);
+        formats->addWidget(chip);
+    }
+    formats->addStretch();
+    column()->addLayout(formats);
+
+    column()->addSpacing(8);
+    column()->addWidget(sectionLabel(QStringLiteral("CREDITS"), this));
+    m_estimate = new QLabel(this);
+    m_estimate->setObjectName(QStringLiteral("renderEstimate"));
+    QFont estimateFont = theme::monospaceFont(32);
+    estimateFont.setBold(true);
+    m_estimate->setFont(estimateFont);
+    column()->addWidget(m_estimate);
+    column()->addStretch();
+
+    QHBoxLayout* row = addButtonRow();
+    row->addWidget(new DialogCancelButton(
+        QStringLiteral("Cancel"), [this] { closeRoute(); }, this));
+    m_render = new DialogButton(QStringLiteral("Render"), {}, this);
+    row->addWidget(m_render);
+
+    m_balance->subscribe(
+        this, [this](const media::FlowOptimisticBalanceState&) { rebuild(); }, core::Subscribe::withCurrent);
+}
+
+QLabel* RenderDialogPage::versionChipLabel() const
+{
+    return m_versionChip->findChild<QLabel*>();
+}
+
+std::optional<std::int64_t> RenderDialogPage::estimate() const
+{
+    const bool isStill = m_take.takeType.is<StillARTakeType>();
+    const std::int64_t frameCount = m_take.takeType.video() ? m_take.takeType.video()->frameCount : 1;
+    const auto config = m_container->read(renderEstimateConfigProvider);
+    return m_version.renderTokenEstimate(frameCount, m_format, isStill, *config, m_resolution);
+}
+
+bool RenderDialogPage::affordable() const
+{
+    const auto tokens = estimate();
+    return tokens && *tokens < m_balance->state().unclearedBalanceTotal();
+}
+
+void RenderDialogPage::rebuild()
+{
+    for (std::size_t i = 0; i < m_resolutionChips.size(); ++i) {
+        m_resolutionChips[i]->setSelected(m_resolutions[i] == m_resolution);
+    }
+    m_formatChips[0]->setSelected(m_format == RendererFrameFileFormat::png);
+    m_formatChips[1]->setSelected(m_format == RendererFrameFileFormat::openExrMultiplayer);
+
+    const bool canOrder = affordable();
+    m_estimate->setText(QString::fromStdString(renderTokenEstimateText(estimate())));
+    QPalette p = m_estimate->palette();
+    p.setColor(QPalette::WindowText, canOrder ? theme::color(theme::kDark.onSurface) : QColor(0xFF, 0x46, 0x46));
+    m_estimate->setPalette(p);
+    m_estimate->setProperty("qhAffordable", canOrder);
+
+    if (canOrder && !m_creating) {
+        m_render->setOnPressed([this] { order(); });
+    } else {
+        m_render->setOnPressed({});
+    }
+}
+
+void RenderDialogPage::order()
+{
+    m_creating = true;
+    rebuild();
+    QPointer<RenderDialogPage> self(this);
+    auto run = [](core::ProviderContainer* container, QPointer<RenderDialogPage> self, Take take,
+                  std::int64_t versionId, RendererResolutionKey resolution,
+                  RendererFrameFileFormat format) -> QCoro::Task<void> {
+        const DialogGuard guard(self);
+        std::optional<std::string> failure;
+        try {
+            if (take.takeType.is<StillARTakeType>()) {
+                co_await media::RenderStateController::createStillRender(*container, take.id, versionId, resolution,
+                                                                         format);
+            } else if (const auto* video = take.takeType.video()) {
+                co_await media::RenderStateController::createVideoRender(
+                    *container, take.id, versionId, video->frameCount - 1, resolution, format);
+            } else if (take.takeType.is<PlaceholderTakeType>()) {
+                throw std::runtime_error("Placeholder take type");
+            } else {
+                throw std::runtime_error("Unknown take type");
+            }
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!self || !guard.mounted()) {
+            if (failure) {
+                logger.warning("render order failed after its dialog closed: " + *failure);
+            }
+            co_return;
+        }
+        if (failure) {
+            logger.severe("render creation failed: " + *failure);
+            spawnErrorToast(self, QString::fromStdString(withoutExceptionPrefix(*failure)),
+                            QStringLiteral("Render Creation Error"));
+        }
+        self->m_creating = false;
+        self->rebuild();
+        self->closeRoute();
+    };
+    core::spawn(run(m_container, self, m_take, m_version.id, m_resolution, m_format), "create render", logger);
+}
+
+DialogRoute* RenderDialogDialog::show(QWidget* context, const Take& take, const ComposableVersion& version)
+{
+    DialogHost* host = DialogHost::of(context);
+    if (!host) {
+        throw std::logic_error("RenderDialogDialog: the window has no dialog host");
+    }
+    return host->push(new RenderDialogPage(host->container(), take, version));
+}
+
+} // namespace qh::ui
