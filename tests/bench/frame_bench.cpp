@@ -68,19 +68,15 @@ bool keepSession(const QString& file, const bench::SignedIn& session)
     if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         return false;
     }
-    const std::string json = core::Json{{"uid", session.uid},
-                                        {"refresh_token", session.refreshToken},
-                                        {"anonymous", false}}
-                                 .dump();
+    const std::string json =
+        core::Json{{"uid", session.uid}, {"refresh_token", session.refreshToken}, {"anonymous", false}}.dump();
     out.write(json.data(), static_cast<qint64>(json.size()));
     return out.commit();
 }
 
 // One start: the marks relative to the driver's reading just before it.
-std::optional<std::map<std::string, double>> runOnce(const QString& program,
-                                                     const QProcessEnvironment& env,
-                                                     const QString& marksFile,
-                                                     const QString& logFile)
+std::optional<std::map<std::string, double>> runOnce(const QString& program, const QProcessEnvironment& env,
+                                                     const QString& marksFile, const QString& logFile)
 {
     QFile::remove(marksFile);
     QProcess process;
@@ -158,7 +154,8 @@ int main(int argc, char** argv)
     // No crash reports, no dialogs; no session bus, so no credential store answers.
     env.insert(QStringLiteral("QUORVEL_CRASH_REPORT_DSN"), QString());
     env.insert(QStringLiteral("QH_NO_DIALOGS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + work + QStringLiteral("/no-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + work + QStringLiteral("/no-bus"));
     const QString marksFile = work + QStringLiteral("/marks.txt");
     env.insert(QStringLiteral("QUORVEL_BENCH_MARKS"), marksFile);
 
