@@ -1,5 +1,6 @@
 #include "app/app_flow.h"
 
+#include "app/bench_marks.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logger.h"
@@ -85,6 +86,7 @@ QCoro::Task<void> AppFlowController::enterAuthFlowAsync()
 
 QCoro::Task<void> AppFlowController::enterDozizeriAsync()
 {
+    benchMark("enter_dozizeri");
     auto alive = guard();
     const auto epoch = begin(AppFlow::Kind::dozizeri);
     const auto options = mainWindowOptions();
@@ -99,6 +101,7 @@ QCoro::Task<void> AppFlowController::enterDozizeriAsync()
     if (state().kind() == AppFlow::Kind::dozizeri) {
         throw core::UnhandledStateError(state().toString());
     }
+    benchMark("dozizeri_state");
     setState(AppFlow::dozizeri());
 }
 

@@ -1,5 +1,6 @@
 #include "app/flow_entry.h"
 
+#include "app/bench_marks.h"
 #include "app/services/auto_updater_controller.h"
 #include "core/logger.h"
 #include "ui/screens/dozizeri/dozizeri.h"
@@ -81,12 +82,15 @@ void FlowEntry::showFlow(const AppFlow& flow)
     switch (flow.kind()) {
     case AppFlow::Kind::landing:
         next = new ui::LandingPage(m_container, navigator, this);
+        benchMark("landing");
         break;
     case AppFlow::Kind::auth:
         next = new ui::QrCodeLoginPage(m_container, navigator, this);
         break;
     case AppFlow::Kind::dozizeri:
         next = new ui::Dozizeri(m_container, navigator, this);
+        benchMark("dozizeri_built");
+        benchMarkFirstPaint(next, "first_paint");
         // The main window's view starts the update check when it is first
         // built, whatever becomes of the profile; the controller stays alive,
         // so a later main window starts no other check.

@@ -1,3 +1,4 @@
+#include "app/bench_marks.h"
 #include "app/desktop_startup.h"
 #include "app/startup.h"
 #include "bridge/plugin_controller.h"
@@ -34,7 +35,10 @@ QCoro::Task<void> start(qh::app::DesktopStartup& steps)
 
 int main(int argc, char** argv)
 {
+    // Everything before this mark is the loader's: the app's libraries, Qt and libmpv.
+    qh::app::benchMark("main");
     QApplication app(argc, argv);
+    qh::app::benchMark("qt_ready");
     QCoreApplication::setApplicationName(QString::fromUtf8(qh::core::build::kAppName));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(qh::core::build::kVersion));
 

@@ -39,7 +39,7 @@ core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json
     return core::Json::parse(bytes.begin(), bytes.end(), nullptr, false);
 }
 
-std::string signIn(QNetworkAccessManager& nam, const QString& base)
+SignedIn signInSession(QNetworkAccessManager& nam, const QString& base)
 {
     const core::Json anon = post(nam,
                                  base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=local"),
@@ -58,7 +58,24 @@ std::string signIn(QNetworkAccessManager& nam, const QString& base)
         nam,
         base + QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
         {{"token", auth["data"]["generateAuthToken"]["custom_firebase_token"]}, {"returnSecureToken", true}});
-    return token.value("idToken", std::string());
+    SignedIn out;
+    out.idToken = token.value("idToken", std::string());
+    out.refreshToken = token.value("refreshToken", std::string());
+    // The answer carries no uid: it is the ID token's user_id claim.
+    const QList<QByteArray> parts = QByteArray::fromStdString(out.idToken).split('.');
+    if (parts.size() == 3) {
+        const QByteArray payload = QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding);
+        const core::Json claims = core::Json::parse(payload.begin(), payload.end(), nullptr, false);
+        if (claims.is_object()) {
+            out.uid = claims.value("user_id", claims.value("sub", std::string()));
+        }
+    }
+    return out;
+}
+
+std::string signIn(QNetworkAccessManager& nam, const QString& base)
+{
+    return signInSession(nam, base).idToken;
 }
 
 } // namespace qh::bench

@@ -23,8 +23,19 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs);
 // JSON, or a discarded value.
 core::Json post(QNetworkAccessManager& nam, const QString& url, const core::Json& body, const QByteArray& auth = {});
 
-// The demo creator's ID token: anonymous sign-up, a login token, the
+// What a sign-in hands the app to keep: the ID token, the refresh token and
+// the uid they belong to (empty when the sign-in failed).
+struct SignedIn {
+    std::string idToken;
+    std::string refreshToken;
+    std::string uid;
+};
+
+// The demo creator's sign-in: anonymous sign-up, a login token, the
 // confirm-login hook, the auth token and the custom-token sign-in.
+SignedIn signInSession(QNetworkAccessManager& nam, const QString& base);
+
+// The ID token of signInSession.
 std::string signIn(QNetworkAccessManager& nam, const QString& base);
 
 } // namespace qh::bench
