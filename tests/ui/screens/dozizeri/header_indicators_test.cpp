@@ -216,6 +216,9 @@ TEST_F(JobsIndicatorTest, AJobArrivingShowsTheSpinnerForFiveSecondsThenTheBadge)
     }
     ASSERT_EQ(order.size(), 2u);
     EXPECT_EQ(order.front(), "refresh processing takes...");
+    // The column's first page shows its spinner after a wait on this clock:
+    // let that wait and the page's answer run out before the test ends.
+    pump([] { return false; }, 1500ms);
 }
 
 // --- plugin connections ---------------------------------------------------------------
