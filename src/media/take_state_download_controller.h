@@ -53,6 +53,9 @@ public:
     void resetIfErrors();
 
 private:
+    // The tests feed the transfer callbacks' values in directly.
+    friend struct TakeDownloadCallbacks;
+
     QCoro::Task<void> runDownload(TakeDownloadData data, std::uint64_t generation);
     QCoro::Task<std::vector<core::DownloadingFile>> getFilesToDownload(const TakeDownloadData& data);
     QCoro::Task<void> downloadFiles(std::vector<core::DownloadingFile> files, std::uint64_t generation);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -249,8 +250,14 @@ TarExtraction TarExtractor::extractZipInto(const fs::path& archivePath, const fs
         fs::remove_all(part, ec);
         throw;
     }
-    fs::remove_all(folder, ec);
-    fs::rename(part, folder, ec);
+    {
+        // Unpacks of one archive (takes sharing a depth file) replace the
+        // folder one at a time, so none finds it half removed.
+        static std::mutex replacing;
+        std::lock_guard lock(replacing);
+        fs::remove_all(folder, ec);
+        fs::rename(part, folder, ec);
+    }
     if (ec) {
         std::error_code ignored;
         fs::remove_all(part, ignored);
