@@ -139,7 +139,7 @@ TEST_F(TakeDownloadTest, AVideoTakeArrivesWithItsSkyImageAndUnpackedDepth)
     h->downloadTake(take301, version);
     ASSERT_TRUE(h->state().downloading());
     ASSERT_TRUE(finish(h));
-    EXPECT_FALSE(h->mounted());
+    EXPECT_FALSE(h->mounted()) << h->state().toString();
     EXPECT_TRUE(downloaded(take301));
 
     const auto requests = requestsOf(take301);
