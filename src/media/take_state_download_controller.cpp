@@ -116,7 +116,8 @@ void TakeStateDownloadController::downloadTake(model::Take take, model::Composab
     stopTransfers();
     const std::uint64_t generation = ++m_generation;
     core::spawn(runDownload(TakeDownloadData{std::move(take), std::move(version)}, generation),
-                "download t-" + std::to_string(m_id), logger);
+                "download t-" + std::to_string(m_id),
+                logger);
 }
 
 QCoro::Task<void> TakeStateDownloadController::runDownload(TakeDownloadData data, std::uint64_t generation)
@@ -184,8 +185,9 @@ QCoro::Task<std::vector<DownloadingFile>> TakeStateDownloadController::getFilesT
         auto check = [request, finalPath, tmpPath] {
             DownloadingFile file{request, 0, core::toUtf8(finalPath), core::toUtf8(tmpPath), request.extractZipPath};
             std::error_code ec;
-            const std::optional<fs::path> unpackTo =
-                request.extractZipPath ? std::optional(core::pathFromUtf8(*request.extractZipPath)) : std::nullopt;
+            const std::optional<fs::path> unpackTo = request.extractZipPath
+                                                         ? std::optional(core::pathFromUtf8(*request.extractZipPath))
+                                                         : std::nullopt;
             if (fs::exists(finalPath, ec)) {
                 if (core::digestToBase64(core::md5OfFile(finalPath)) == request.checksum) {
                     if (unpackTo && !fs::is_directory(*unpackTo, ec)) {
@@ -263,7 +265,8 @@ QCoro::Task<void> TakeStateDownloadController::downloadFiles(std::vector<Downloa
             handleFailedTransfer(request, error);
         };
         starts.push_back(service->start(QUrl(QString::fromStdString(request.url)),
-                                        core::pathFromUtf8(file.downloadFilePath), std::move(callbacks)));
+                                        core::pathFromUtf8(file.downloadFilePath),
+                                        std::move(callbacks)));
     }
     std::exception_ptr firstError;
     for (auto& s : starts) {
@@ -522,23 +525,23 @@ const core::FamilyProvider<TakeIsDownloaded, std::int64_t> takeIsDownloadedProvi
         auto download = ref.watch(takeDownloadControllerProvider, id);
         const TakeDownloadState& dl = download->state();
         if (dl.downloading()) {
-            return std::make_unique<TakeIsDownloaded>(ref.container(), std::nullopt, std::nullopt,
-                                                      TakeDownloaded{false, false, std::nullopt});
+            return std::make_unique<TakeIsDownloaded>(
+                ref.container(), std::nullopt, std::nullopt, TakeDownloaded{false, false, std::nullopt});
         }
         if (const auto& error = dl.notDownloading()->error) {
-            return std::make_unique<TakeIsDownloaded>(ref.container(), std::nullopt, std::nullopt,
-                                                      TakeDownloaded{false, false, error->message});
+            return std::make_unique<TakeIsDownloaded>(
+                ref.container(), std::nullopt, std::nullopt, TakeDownloaded{false, false, error->message});
         }
         const auto* synced = take->state().synced();
         if (!synced) {
-            return std::make_unique<TakeIsDownloaded>(ref.container(), std::nullopt, std::nullopt,
-                                                      TakeDownloaded{false, false, std::nullopt});
+            return std::make_unique<TakeIsDownloaded>(
+                ref.container(), std::nullopt, std::nullopt, TakeDownloaded{false, false, std::nullopt});
         }
         auto version = ref.watch(sync::composableVersionStateControllerProvider, synced->data.composableVersionId);
         const model::ComposableVersion* v = version->state().data();
         if (!v) {
-            return std::make_unique<TakeIsDownloaded>(ref.container(), std::nullopt, std::nullopt,
-                                                      TakeDownloaded{false, false, std::nullopt});
+            return std::make_unique<TakeIsDownloaded>(
+                ref.container(), std::nullopt, std::nullopt, TakeDownloaded{false, false, std::nullopt});
         }
         return std::make_unique<TakeIsDownloaded>(ref.container(), synced->data, *v, TakeDownloaded{});
     },

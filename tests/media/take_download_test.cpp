@@ -114,10 +114,7 @@ protected:
         return out;
     }
 
-    bool downloaded(const model::Take& take)
-    {
-        return sync::DepHelpers::isTakeDownloadedIn(take, &version, store);
-    }
+    bool downloaded(const model::Take& take) { return sync::DepHelpers::isTakeDownloadedIn(take, &version, store); }
 
     model::ComposableVersion version;
     fs::path store;
@@ -129,7 +126,8 @@ TEST_F(TakeDownloadTest, AVideoTakeArrivesWithItsSkyImageAndUnpackedDepth)
     auto h = holder(301);
     std::vector<double> progress;
     auto watch = container.listen(
-        takeDownloadControllerProvider, std::int64_t{301},
+        takeDownloadControllerProvider,
+        std::int64_t{301},
         [&](const TakeDownloadState& s) {
             if (const auto* d = s.downloading()) {
                 progress.push_back(d->progress);
@@ -157,8 +155,8 @@ TEST_F(TakeDownloadTest, AVideoTakeArrivesWithItsSkyImageAndUnpackedDepth)
         EXPECT_LT(p, 1.0); // the state never shows a whole download
     }
     EXPECT_TRUE(fs::is_empty(downloads));
-    EXPECT_TRUE(logs.contains(core::LogLevel::info, "downloading t-" + take301.uid + " ("
-                                                        + std::to_string(requests.size()) + " files)"));
+    EXPECT_TRUE(logs.contains(core::LogLevel::info,
+                              "downloading t-" + take301.uid + " (" + std::to_string(requests.size()) + " files)"));
     for (const auto& line : logs.lines(core::LogLevel::finest, "take_download_controller")) {
         EXPECT_EQ(line.find("?"), std::string::npos) << line; // no signed query
     }
@@ -325,7 +323,8 @@ TEST_F(TakeDownloadTest, MalformedChecksumsFailTheTakeAndLeaveTheStoreIntact)
         const char* name;
         std::string checksum;
     };
-    for (const Case& c : {Case{"empty", ""}, Case{"not base64", "not*base64"}, Case{"15 bytes", "AAAAAAAAAAAAAAAAAAAA"}}) {
+    for (const Case& c :
+         {Case{"empty", ""}, Case{"not base64", "not*base64"}, Case{"15 bytes", "AAAAAAAAAAAAAAAAAAAA"}}) {
         SCOPED_TRACE(c.name);
         model::Take take = take301;
         std::get<model::VideoARTakeType>(take.takeType.value).videoArDepthChecksum = c.checksum;

@@ -149,7 +149,6 @@ void writeEntry(archive* a, const fs::path& target, const std::string& name)
     }
 }
 
-
 enum class Format { tar, zip };
 
 TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes,
