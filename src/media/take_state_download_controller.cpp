@@ -105,6 +105,11 @@ TakeStateDownloadController::~TakeStateDownloadController()
     stopTransfers();
 }
 
+void TakeStateDownloadController::onDispose()
+{
+    stopTransfers();
+}
+
 void TakeStateDownloadController::downloadTake(model::Take take, model::ComposableVersion version)
 {
     if (state().downloading()) {

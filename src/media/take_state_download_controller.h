@@ -52,6 +52,11 @@ public:
     // Clears a shown error; any other state stays.
     void resetIfErrors();
 
+protected:
+    // A running download stops when the holder is let go (a sign-out, the
+    // store's clean-up), even while someone still keeps the object.
+    void onDispose() override;
+
 private:
     // The tests feed the transfer callbacks' values in directly.
     friend struct TakeDownloadCallbacks;
