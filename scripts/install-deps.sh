@@ -22,6 +22,8 @@ packages=(
   curl xxd
   # the bridge benchmark's load generator
   apache2-utils
+  # the take download benchmark's reference unpacker (bsdtar)
+  libarchive-tools
 )
 
 # The Firebase Auth emulator for the auth integration test: firebase-tools at

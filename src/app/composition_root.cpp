@@ -14,6 +14,7 @@
 #include "media/processing_take_state_controller.h"
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
+#include "media/take_state_download_controller.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_state_controller.h"
@@ -43,6 +44,7 @@ entity::SessionScope accountScope()
     scope.addFamily(sync::composableStateControllerProvider);
     scope.addFamily(sync::composableVersionStateControllerProvider);
     scope.addFamily(sync::composableVersionDownloadStateControllerProvider);
+    scope.addFamily(media::takeDownloadControllerProvider);
     scope.addFamily(media::takeStateControllerProvider);
     scope.addFamily(media::renderStateControllerProvider);
     scope.add(media::processingTakeStateProvider.name,

@@ -4,6 +4,7 @@
 #include "core/files/folders_provider.h"
 #include "core/files/run_on_worker.h"
 #include "entity/entity_holder_impl.h"
+#include "media/take_state_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 
 #include <filesystem>
@@ -115,6 +116,18 @@ QCoro::Task<void> TakeStateController::renameTake(std::string name)
     // Only while the holder is mounted and its account still signed in.
     setIfMounted(r, State::Synced{std::move(take), std::nullopt, load_source::Network{}, nowOf(r)});
     logger.finer("done renaming " + textId(r.id));
+}
+
+QCoro::Task<void> TakeStateController::checkDownload(model::Take take, model::ComposableVersion version)
+{
+    logger.finer("checkDownload t-" + std::to_string(take.id));
+    core::ProviderContainer* container = &this->container();
+    const bool downloaded = co_await sync::DepHelpers::takeIsDownloaded(take, version, *container);
+    if (!downloaded) {
+        // The download holder outlives this one: it is read from the
+        // container, not through this holder's guard.
+        container->read(takeDownloadControllerProvider, take.id)->downloadTake(std::move(take), std::move(version));
+    }
 }
 
 const core::FamilyProvider<TakeStateController, std::int64_t> takeStateControllerProvider{

@@ -13,6 +13,7 @@
 #include "core/provider.h"
 #include "entity/entity_holder.h"
 #include "media/take_state.h"
+#include "model/composable_version.h"
 #include "model/take.h"
 
 #include <QCoroTask>
@@ -66,6 +67,11 @@ public:
     // not written: the service's live update does that). A failure reaches
     // the caller and leaves the state as it was.
     QCoro::Task<void> renameTake(std::string name);
+
+    // Starts the take's download (takeDownloadControllerProvider) unless the
+    // take and the version's sky image are all in the store; a download that
+    // runs already is left alone. A failed store check reaches the caller.
+    QCoro::Task<void> checkDownload(model::Take take, model::ComposableVersion version);
 };
 
 extern const core::FamilyProvider<TakeStateController, std::int64_t> takeStateControllerProvider;

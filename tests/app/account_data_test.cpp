@@ -16,6 +16,7 @@
 #include "entity/account_session.h"
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
+#include "media/take_state_download_controller.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/holders/composable_state_controller.h"
@@ -203,6 +204,39 @@ TEST_F(AccountData, ASignOutLetsGoOfTheTakeAndRenderHoldersAndDropsTheirLateAnsw
     EXPECT_FALSE(render->mounted());
     EXPECT_EQ(container.read(media::takeStateControllerProvider, std::int64_t{300})->state(), media::TakeState{});
     EXPECT_EQ(container.read(media::renderStateControllerProvider, std::int64_t{400})->state(), media::RenderState{});
+}
+
+TEST_F(AccountData, ASignOutCancelsARunningTakeDownload)
+{
+    auto me = signInAndWait();
+    auto take = container.read(media::takeStateControllerProvider, std::int64_t{300});
+    take->load(entity::CacheFirstNetworkFallback{});
+    ASSERT_TRUE(waitUntil([&] { return take->state().isSynced(); }, 10s));
+    service.client().holdNext("/_files/*", 5000, 20);
+    auto download = container.read(media::takeDownloadControllerProvider, std::int64_t{300});
+    download->downloadTake(take->state().synced()->data, model::ComposableVersion{});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto* d = download->state().downloading();
+            return d && !d->downloadingFiles.empty();
+        },
+        10s));
+    const auto files = download->state().downloading()->downloadingFiles;
+
+    me->logout();
+    ASSERT_TRUE(waitUntil([&] { return !download->mounted(); }, 10s));
+    EXPECT_EQ(container.read(media::takeDownloadControllerProvider, std::int64_t{300})->state(),
+              media::TakeDownloadState{});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& f : files) {
+                if (std::filesystem::exists(f.downloadFilePath)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        10s));
 }
 
 TEST_F(AccountData, LiveUpdatesQueuedBeforeASignOutWriteNothingAfterIt)

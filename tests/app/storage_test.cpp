@@ -14,6 +14,7 @@
 #include "core/logger.h"
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
+#include "media/take_state_download_controller.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 
@@ -205,11 +206,14 @@ TEST_F(StorageTest, AClearStartsEveryHolderThatReadsTheStoreOver)
     auto version = container.watch(sync::composableVersionStateControllerProvider, std::int64_t{200});
     auto take = container.watch(media::takeStateControllerProvider, std::int64_t{300});
     auto render = container.watch(media::renderStateControllerProvider, std::int64_t{400});
-    const std::vector<const void*> before = {composable.get(), version.get(), take.get(), render.get()};
+    auto takeDownload = container.watch(media::takeDownloadControllerProvider, std::int64_t{300});
+    const std::vector<const void*> before = {composable.get(), version.get(), take.get(), render.get(),
+                                             takeDownload.get()};
     auto row = container.watch(depsStorageControllerProvider);
     settle(row);
     test::runTask(row->clearStorage());
-    const std::vector<const void*> after = {composable.get(), version.get(), take.get(), render.get()};
+    const std::vector<const void*> after = {composable.get(), version.get(), take.get(), render.get(),
+                                            takeDownload.get()};
     for (std::size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_NE(after[i], nullptr);

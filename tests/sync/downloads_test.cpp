@@ -14,7 +14,9 @@
 #include "sync/holders/version_hooks.h"
 #include "sync_test_env.h"
 
+#include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -348,6 +350,79 @@ TEST_F(DownloadsTest, VersionsWithoutABlenderSceneFailWithTheUnknownError)
     const auto* n = std::get_if<VersionNotDownloaded>(&c->state().value);
     ASSERT_TRUE(n && n->error) << c->state().toString();
     EXPECT_EQ(n->error->message, "An unknown error occured while downloading the composable.");
+}
+
+// Answers each request on a connection (kept open) with a 100-byte body,
+// half a second after it arrived.
+class SlowServer : public QObject {
+public:
+    SlowServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s] { answer(s); });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QUrl url(int i) const { return QUrl(QStringLiteral("http://127.0.0.1:%1/f%2").arg(m_server.serverPort()).arg(i)); }
+
+private:
+    void answer(QTcpSocket* s)
+    {
+        m_pending[s] += s->readAll();
+        while (m_pending[s].contains("\r\n\r\n")) {
+            m_pending[s] = m_pending[s].mid(m_pending[s].indexOf("\r\n\r\n") + 4);
+            QPointer<QTcpSocket> socket(s);
+            QTimer::singleShot(500, this, [socket] {
+                if (socket) {
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+                    socket->write(QByteArray(100, 'y'));
+                }
+            });
+        }
+    }
+    QTcpServer m_server;
+    std::map<QTcpSocket*, QByteArray> m_pending;
+};
+
+TEST(FileTransferQueue, TransfersQueuedBehindOthersHoldNoFileAndDoNotStall)
+{
+    // Twelve at once to one host: the network layer sends six and queues
+    // six, which leave the queue after half a second. Counted from the hand
+    // over, the stall time would end them before their answer came.
+    test::TempHome home;
+    SlowServer server;
+    const fs::path out = home.path() / "out";
+    fs::create_directories(out);
+    FileTransferService service(FileTransferService::Options{800ms, 100ms});
+    constexpr int kTransfers = 12;
+    int completed = 0;
+    std::vector<std::string> failures;
+    std::vector<std::shared_ptr<TransferHandle>> handles;
+    auto startAll = [&]() -> QCoro::Task<void> {
+        std::vector<QCoro::Task<std::shared_ptr<TransferHandle>>> starts;
+        for (int i = 0; i < kTransfers; ++i) {
+            TransferCallbacks callbacks;
+            callbacks.onComplete = [&](const TransferResult&) { ++completed; };
+            callbacks.onFailed = [&](const std::string& e) { failures.push_back(e); };
+            starts.push_back(service.start(server.url(i), out / std::to_string(i), std::move(callbacks)));
+        }
+        for (auto& s : starts) {
+            try {
+                handles.push_back(co_await std::move(s));
+            } catch (const std::exception& e) {
+                failures.push_back(e.what());
+            }
+        }
+    };
+    auto task = startAll();
+    QTest::qWait(250);
+    EXPECT_EQ(test::fileCount(out), 6u);
+    ASSERT_TRUE(test::waitUntil([&] { return completed + int(failures.size()) == kTransfers; }, 10s));
+    EXPECT_EQ(completed, kTransfers);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    test::runTask(std::move(task));
 }
 
 } // namespace

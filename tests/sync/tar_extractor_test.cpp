@@ -29,10 +29,14 @@ struct Entry {
     std::string link; // symlink target or hard-link source
 };
 
-void writeTar(const fs::path& file, const std::vector<Entry>& entries)
+void writeArchive(const fs::path& file, const std::vector<Entry>& entries, bool zip)
 {
     archive* a = archive_write_new();
-    archive_write_set_format_pax_restricted(a);
+    if (zip) {
+        archive_write_set_format_zip(a);
+    } else {
+        archive_write_set_format_pax_restricted(a);
+    }
     ASSERT_EQ(archive_write_open_filename(a, file.c_str()), ARCHIVE_OK);
     for (const auto& e : entries) {
         archive_entry* entry = archive_entry_new();
@@ -53,6 +57,11 @@ void writeTar(const fs::path& file, const std::vector<Entry>& entries)
     }
     archive_write_close(a);
     archive_write_free(a);
+}
+
+void writeTar(const fs::path& file, const std::vector<Entry>& entries)
+{
+    writeArchive(file, entries, false);
 }
 
 class TarExtractorTest : public ::testing::Test {
@@ -147,6 +156,64 @@ TEST_F(TarExtractorTest, StopsBeforeTheDiskIsFull)
     const auto space = fs::space(home.path());
     EXPECT_THROW(TarExtractor::extract(tar, folder, space.available + (1ull << 30)), core::FileSystemError);
     EXPECT_FALSE(fs::exists(folder / "scene.blend"));
+}
+
+} // namespace
+} // namespace qh::sync
+
+namespace qh::sync {
+namespace {
+
+TEST_F(TarExtractorTest, ZipArchivesKeepTheSameRules)
+{
+    fs::create_directories(outside);
+    const fs::path zip = home.path() / "depth.zip";
+    writeArchive(zip,
+                 {
+                     {"frame_000000.exr", "EXR0"},
+                     {"frames/frame_000001.exr", "EXR1"},
+                     {"empty-folder/", "", AE_IFDIR},
+                     {"../escape.txt", "up"},
+                     {"a/../../escape2.txt", "up"},
+                     {"/tmp/absolute-zip.txt", "abs"},
+                     {"C:/drive.txt", "drive"},
+                     {"link-out", "", AE_IFLNK, "../outside"},
+                 },
+                 true);
+    const TarExtraction report = TarExtractor::extractZip(zip, folder);
+    EXPECT_EQ(report.written, 2);
+    EXPECT_EQ(report.unsafe, 4);
+    EXPECT_EQ(report.ignored, 2);
+    EXPECT_EQ(test::readFile(folder / "frame_000000.exr"), "EXR0");
+    EXPECT_EQ(test::readFile(folder / "frames/frame_000001.exr"), "EXR1");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link-out")));
+    EXPECT_FALSE(fs::exists(home.path() / "escape.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/absolute-zip.txt"));
+    EXPECT_EQ(test::fileCount(outside), 0u);
+}
+
+TEST_F(TarExtractorTest, AZipUnpackIntoAFolderIsWholeOrAbsent)
+{
+    const fs::path zip = home.path() / "depth.zip";
+    writeArchive(zip, {{"frame_000000.exr", std::string(4096, 'e')}, {"frame_000001.exr", "second"}}, true);
+    const fs::path target = home.path() / "deps" / "0123abcd";
+    fs::create_directories(target);
+    test::writeFile(target / "stale.exr", "old");
+
+    TarExtractor::extractZipInto(zip, target);
+    EXPECT_EQ(test::readFile(target / "frame_000001.exr"), "second");
+    EXPECT_FALSE(fs::exists(target / "stale.exr"));
+    EXPECT_EQ(test::fileCount(target.parent_path()), 2u) << "no temporary folder is left";
+
+    // An archive cut short: the unpack fails, and neither the folder nor a
+    // half-written copy of it stays behind.
+    const std::string bytes = test::readFile(zip);
+    const fs::path cut = home.path() / "cut.zip";
+    test::writeFile(cut, bytes.substr(0, bytes.size() / 2));
+    fs::remove_all(target);
+    EXPECT_ANY_THROW(TarExtractor::extractZipInto(cut, target));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_empty(target.parent_path()));
 }
 
 } // namespace

@@ -32,6 +32,10 @@ void LocalService::Impl::seedFeedRows(int count)
         store.takes[id] = std::move(t);
     }
     store.creator["scene_count"] = store.creator["scene_count"].get<int>() + count;
+    // The takes are the first scene's: its take count says so.
+    store.composables[100]["take_count"] = store.composables[100]["take_count"].get<int>() + count;
+    store.composables[100]["completed_take_count"] =
+        store.composables[100]["completed_take_count"].get<int>() + count;
 }
 
 } // namespace qh::localservice

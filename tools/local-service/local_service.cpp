@@ -195,6 +195,9 @@ void LocalService::Impl::reset()
     if (options.feedRows > 0) {
         seedFeedRows(options.feedRows);
     }
+    if (options.benchTakes > 0) {
+        seedBenchTakes(options.benchTakes);
+    }
 }
 
 // --- request entry ----------------------------------------------------------

@@ -28,6 +28,9 @@ struct ServiceOptions {
     // > 0: the export renders' files are about N MB together, and the frames
     // render has 200 frames of 1 MB.
     int renderMb = 0;
+    // > 0: that many video takes of the demo scene with distinct files of
+    // about 50 MB a take.
+    int benchTakes = 0;
 };
 
 class LocalService : public QObject {

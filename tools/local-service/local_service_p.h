@@ -223,6 +223,7 @@ struct LocalService::Impl {
     void seedLargeScene(int megabytes);
     // feed_rows.cpp: `count` more scenes and `count` more takes of the first scene.
     void seedFeedRows(int count);
+    void seedBenchTakes(int count);
     // render_exports.cpp: renders 403 (every exported kind), 404 (single
     // frames) and 405 (previews only); `renderMb` > 0 makes their files large.
     void seedExportRenders(int renderMb);

@@ -1,5 +1,5 @@
 // quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
-//                       [--auth-emulator HOST:PORT] [--feed-rows N] [--stream-dir DIR]
+//                       [--auth-emulator HOST:PORT] [--feed-rows N] [--bench-takes N] [--stream-dir DIR]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -57,6 +57,11 @@ int main(int argc, char** argv)
         QStringLiteral("render-mb"),
         QStringLiteral("Makes the export renders' files about N MB together (and 200 frames of 1 MB)."),
         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption benchTakesOption(
+        QStringLiteral("bench-takes"),
+        QStringLiteral("Adds N video takes of the first scene with distinct files of about 50 MB each."),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOption(benchTakesOption);
     parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
                        authEmulatorOption, feedRowsOption, streamDirOption, renderMbOption});
     parser.process(app);
@@ -99,6 +104,12 @@ int main(int argc, char** argv)
     options.renderMb = parser.value(renderMbOption).toInt(&ok);
     if (!ok || options.renderMb < 0) {
         std::fprintf(stderr, "--render-mb must be a whole number of megabytes\n");
+        return 2;
+    }
+
+    options.benchTakes = parser.value(benchTakesOption).toInt(&ok);
+    if (!ok || options.benchTakes < 0) {
+        std::fprintf(stderr, "--bench-takes must be a whole number\n");
         return 2;
     }
 

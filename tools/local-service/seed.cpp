@@ -778,4 +778,73 @@ void LocalService::Impl::seedLargeScene(int megabytes)
     store.creator["scene_count"] = store.creator["scene_count"].get<int>() + 1;
 }
 
+// Video takes of the demo scene whose files are all distinct and about 50 MB
+// a take together (most of it the backplate and the depth frames), for the
+// take download benchmark.
+void LocalService::Impl::seedBenchTakes(int count)
+{
+    if (!store.takes.count(301)) {
+        throw std::runtime_error("the bench takes need the demo seed");
+    }
+    std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+    auto noise = [&x](qint64 size) {
+        QByteArray out(size, Qt::Uninitialized);
+        for (qint64 i = 0; i + 8 <= size; i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(out.data() + i, &x, 8);
+        }
+        return out;
+    };
+    auto exrFrames = [&](int frames, float nearMetres) {
+        std::vector<std::pair<std::string, QByteArray>> files;
+        for (int f = 0; f < frames; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "frame_%06d.exr", f);
+            // A different ramp per frame, so no two archives are equal.
+            files.emplace_back(name, exrBytes(640, 360, nearMetres + 0.001f * float(f) + float(x % 997) * 1e-6f));
+        }
+        return zipBytes(files);
+    };
+    const Json base = store.takes[301];
+    for (int i = 0; i < count; ++i) {
+        const qint64 id = 2000000 + i;
+        const std::string p = "take-bench-" + std::to_string(i) + "-";
+        auto add = [&](const std::string& name, const QByteArray& bytes, const char* type) {
+            const StoredFile& f = addFile(p + name, bytes, type);
+            return std::make_pair(Json("@url:" + f.id), Json(f.md5Base64));
+        };
+        Json t = base;
+        t["id"] = id;
+        t["uid"] = "t-bench-" + std::to_string(i);
+        t["sequence_number"] = 1000 + i;
+        Json& type = t["take_type"];
+        const auto set = [&](const std::string& prefix, const std::pair<Json, Json>& file) {
+            type[prefix + "download_url"] = file.first;
+            type[prefix + "checksum"] = file.second;
+            type[prefix + "download_expire"] = "@expire";
+        };
+        set("frame_data_", add("frame-data.json", QByteArray("{\"frames\":") + QByteArray::number(i) + "}", "application/json"));
+        set("video_ar_backplate_", add("backplate.mp4", noise(44 << 20), "video/mp4"));
+        set("video_ar_audio_", add("audio.wav", noise(2 << 20), "audio/wav"));
+        set("video_ar_depth_", add("depth.zip", exrFrames(8, 1.5f), "application/zip"));
+        set("video_ar_human_depth_", add("human-depth.zip", exrFrames(8, 1.2f), "application/zip"));
+        Json artifacts = Json::array();
+        for (const auto& a : base.value("artifacts", Json::array())) {
+            Json copy = a;
+            const auto matte = add("matte.mp4", noise(2 << 20), "video/mp4");
+            copy["download_url"] = matte.first;
+            copy["checksum"] = matte.second;
+            copy["download_expire"] = "@expire";
+            artifacts.push_back(std::move(copy));
+        }
+        t["artifacts"] = std::move(artifacts);
+        store.takes[id] = std::move(t);
+    }
+    store.composables[100]["take_count"] = store.composables[100]["take_count"].get<int>() + count;
+    store.composables[100]["completed_take_count"] =
+        store.composables[100]["completed_take_count"].get<int>() + count;
+}
+
 } // namespace qh::localservice

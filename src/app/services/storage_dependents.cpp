@@ -3,6 +3,7 @@
 #include "backend/graphql/graphql_providers.h"
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
+#include "media/take_state_download_controller.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
@@ -14,8 +15,8 @@ StorageDependents StorageDependents::builtIn()
     StorageDependents d;
     // The holders whose states say what the store holds: the versions (their
     // downloaded and extracted checks), their downloads and the composables
-    // (in that order), then takes and renders, whose download checks read the
-    // store too. The take downloads join before the takes once they exist.
+    // (in that order), then the take downloads, takes and renders, whose
+    // download checks read the store too.
     // The entity cache database is not on it: it holds no file of the store,
     // and callers keep its database pointer while the provider lives.
     d.depsStore.push_back({"composableVersionStateControllerProvider", [](core::ProviderContainer& c) {
@@ -26,6 +27,9 @@ StorageDependents StorageDependents::builtIn()
                            }});
     d.depsStore.push_back({"composableStateControllerProvider", [](core::ProviderContainer& c) {
                                c.invalidateAll(sync::composableStateControllerProvider);
+                           }});
+    d.depsStore.push_back({"takeDownloadControllerProvider", [](core::ProviderContainer& c) {
+                               c.invalidateAll(media::takeDownloadControllerProvider);
                            }});
     d.depsStore.push_back({"takeStateControllerProvider",
                            [](core::ProviderContainer& c) { c.invalidateAll(media::takeStateControllerProvider); }});

@@ -107,10 +107,6 @@ struct FileTransferService::Worker : QObject {
         });
         std::error_code ec;
         fs::create_directories(job.target.parent_path(), ec);
-        if (!job.file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-            failStart(job, "cannot write " + core::toUtf8(job.target) + ": " + job.file->errorString().toStdString());
-            return;
-        }
         QNetworkRequest request(job.url);
         request.setRawHeader("range", "bytes=0-");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -118,11 +114,39 @@ struct FileTransferService::Worker : QObject {
         job.stall->setSingleShot(true);
         job.stall->setInterval(m_options.stallTimeout);
         QObject::connect(job.stall.get(), &QTimer::timeout, this, [this, id = job.id] { onStalled(id); });
-        job.stall->start();
-        job.sinceProgress.start();
+        // The network layer sends a few requests per host at a time and
+        // queues the rest: a queued transfer holds no open file and its stall
+        // clock starts only once it leaves the queue.
+        QObject::connect(job.reply, &QNetworkReply::socketStartedConnecting, this, [this, id = job.id] {
+            // A host that never accepts the connection stalls too.
+            if (Job* j = find(id); j && !j->stall->isActive()) {
+                j->stall->start();
+            }
+        });
+        QObject::connect(job.reply, &QNetworkReply::requestSent, this, [this, id = job.id] {
+            if (Job* j = find(id)) {
+                sent(*j);
+            }
+        });
         QObject::connect(job.reply, &QNetworkReply::metaDataChanged, this, [this, id = job.id] { onHeaders(id); });
         QObject::connect(job.reply, &QNetworkReply::readyRead, this, [this, id = job.id] { onData(id); });
         QObject::connect(job.reply, &QNetworkReply::finished, this, [this, id = job.id] { onFinished(id); });
+    }
+
+    // Opens the target and starts the stall clock; false when the target
+    // cannot be written (the start has failed then).
+    bool sent(Job& job)
+    {
+        if (job.file->isOpen()) {
+            return true;
+        }
+        if (!job.file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            failStart(job, "cannot write " + core::toUtf8(job.target) + ": " + job.file->errorString().toStdString());
+            return false;
+        }
+        job.stall->start();
+        job.sinceProgress.start();
+        return true;
     }
 
     Job* find(std::uint64_t id)
@@ -212,6 +236,9 @@ struct FileTransferService::Worker : QObject {
         const int code = status.toInt();
         if (code != 200 && code != 206) {
             failStart(*job, "download refused (HTTP " + std::to_string(code) + ") at " + job->urlText);
+            return;
+        }
+        if (!sent(*job)) {
             return;
         }
         const QVariant length = job->reply->header(QNetworkRequest::ContentLengthHeader);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -148,12 +149,18 @@ void writeEntry(archive* a, const fs::path& target, const std::string& name)
     }
 }
 
-} // namespace
+enum class Format { tar, zip };
 
-TarExtraction TarExtractor::extract(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes)
+TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes,
+                             Format format)
 {
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-    archive_read_support_format_tar(a.get());
+    if (format == Format::zip) {
+        // Seekable: the central directory is read, the entries' data is streamed.
+        archive_read_support_format_zip(a.get());
+    } else {
+        archive_read_support_format_tar(a.get());
+    }
     archive_read_support_filter_none(a.get());
 #ifdef _WIN32
     const int opened = archive_read_open_filename_w(a.get(), archivePath.c_str(), 1 << 20);
@@ -214,6 +221,46 @@ TarExtraction TarExtractor::extract(const fs::path& archivePath, const fs::path&
         }
         writeEntry(a.get(), target, name);
         ++report.written;
+    }
+    return report;
+}
+
+} // namespace
+
+TarExtraction TarExtractor::extract(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes)
+{
+    return extractArchive(archivePath, folder, reserveBytes, Format::tar);
+}
+
+TarExtraction TarExtractor::extractZip(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes)
+{
+    return extractArchive(archivePath, folder, reserveBytes, Format::zip);
+}
+
+TarExtraction TarExtractor::extractZipInto(const fs::path& archivePath, const fs::path& folder,
+                                           std::uint64_t reserveBytes)
+{
+    const fs::path part = temporarySibling(folder);
+    std::error_code ec;
+    TarExtraction report;
+    try {
+        report = extractZip(archivePath, part, reserveBytes);
+    } catch (...) {
+        fs::remove_all(part, ec);
+        throw;
+    }
+    {
+        // Unpacks of one archive (takes sharing a depth file) replace the
+        // folder one at a time, so none finds it half removed.
+        static std::mutex replacing;
+        std::lock_guard lock(replacing);
+        fs::remove_all(folder, ec);
+        fs::rename(part, folder, ec);
+    }
+    if (ec) {
+        std::error_code ignored;
+        fs::remove_all(part, ignored);
+        throw core::FileSystemError("cannot move the unpacked folder to " + core::toUtf8(folder) + ": " + ec.message());
     }
     return report;
 }

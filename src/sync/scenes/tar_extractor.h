@@ -1,6 +1,6 @@
 #pragma once
-// Unpacks a scene archive (POSIX tar with ustar and PAX headers) into a
-// folder, as a stream.
+// Unpacks a scene archive (POSIX tar with ustar and PAX headers) or a ZIP
+// archive (a take's depth frames) into a folder, as a stream.
 //
 // Only regular files are written. Folders come into being only through the
 // files inside them; links, devices, folders and every other kind of entry
@@ -45,6 +45,16 @@ public:
 
     // The same on a worker thread, with the log lines of an extraction.
     static QCoro::Task<TarExtraction> extractTar(std::filesystem::path archive, std::filesystem::path folder);
+
+    // A ZIP archive under the same rules, read entry by entry (never whole
+    // into memory). Blocking.
+    static TarExtraction extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                                    std::uint64_t reserveBytes = kDefaultReserveBytes);
+    // Unpacks a ZIP into a fresh folder beside `folder` and renames it to
+    // `folder` once complete, replacing a folder there: a cut-short unpack
+    // leaves no `folder` behind. Blocking.
+    static TarExtraction extractZipInto(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                                        std::uint64_t reserveBytes = kDefaultReserveBytes);
 };
 
 } // namespace qh::sync

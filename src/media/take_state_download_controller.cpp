@@ -1,0 +1,555 @@
+#include "media/take_state_download_controller.h"
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/files/checksums.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
+#include "core/logger.h"
+#include "core/redact.h"
+#include "core/spawn.h"
+#include "media/take_state_controller.h"
+#include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_moves.h"
+#include "sync/downloads/file_transfer_service.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/scenes/tar_extractor.h"
+
+#include <QUuid>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+QH_LOGGER("take_download_controller");
+
+namespace qh::media {
+
+namespace fs = std::filesystem;
+using core::DownloadingFile;
+using core::FileDownloadRequest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string number(double v)
+{
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+// Log lines name a request by its checksum and kind, never by its URL.
+std::string nameOf(const FileDownloadRequest& request)
+{
+    return request.checksum + std::string(core::getExtension(request.fileType));
+}
+
+void removeQuietly(std::vector<fs::path> files)
+{
+    if (files.empty()) {
+        return;
+    }
+    auto work = [files = std::move(files)] {
+        for (const auto& f : files) {
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
+        return true;
+    };
+    core::spawn(core::runOnWorker(std::move(work)), "removing temporary take downloads", logger);
+}
+
+void unpack(const fs::path& zip, const fs::path& folder)
+{
+    logger.fine("extracting " + core::toUtf8(zip) + " -> " + core::toUtf8(folder));
+    sync::TarExtractor::extractZipInto(zip, folder);
+}
+
+} // namespace
+
+// --- TakeDownloadState
+
+std::string TakeDownloadData::toString() const
+{
+    return "(" + take.toString() + ", " + version.toString() + ")";
+}
+
+std::string TakeDownloadState::toString() const
+{
+    if (const auto* d = downloading()) {
+        std::string files = "[";
+        for (std::size_t i = 0; i < d->downloadingFiles.size(); ++i) {
+            files += (i ? ", " : "") + d->downloadingFiles[i].toString();
+        }
+        files += "]";
+        return "TakeDownloadState.downloading(data: " + d->data.toString() + ", progress: " + number(d->progress)
+               + ", downloadingFiles: " + files + ")";
+    }
+    const auto& error = std::get<TakeNotDownloading>(value).error;
+    return "TakeDownloadState.notDownloading(error: " + (error ? error->toString() : std::string("null")) + ")";
+}
+
+// --- TakeStateDownloadController
+
+TakeStateDownloadController::TakeStateDownloadController(core::ProviderContainer& container, std::int64_t takeId)
+    : StateHolder(TakeDownloadState{TakeNotDownloading{}}), m_container(&container), m_id(takeId)
+{}
+
+TakeStateDownloadController::~TakeStateDownloadController()
+{
+    stopTransfers();
+}
+
+void TakeStateDownloadController::onDispose()
+{
+    stopTransfers();
+}
+
+void TakeStateDownloadController::downloadTake(model::Take take, model::ComposableVersion version)
+{
+    if (state().downloading()) {
+        // A second check (another row, a refresh) must not throw away the
+        // bytes already received.
+        logger.info("download t-" + take.uid + " already running");
+        return;
+    }
+    stopTransfers();
+    const std::uint64_t generation = ++m_generation;
+    core::spawn(runDownload(TakeDownloadData{std::move(take), std::move(version)}, generation),
+                "download t-" + std::to_string(m_id),
+                logger);
+}
+
+QCoro::Task<void> TakeStateDownloadController::runDownload(TakeDownloadData data, std::uint64_t generation)
+{
+    auto alive = guard();
+    auto clock = m_container->read(core::clockProvider);
+    try {
+        setState({TakeNotDownloading{}});
+        setState({TakeDownloading{data, 0, {}}});
+        std::vector<DownloadingFile> all = co_await getFilesToDownload(data);
+        if (!alive || generation != m_generation) {
+            co_return;
+        }
+        std::vector<DownloadingFile> kept;
+        for (auto& f : all) {
+            if (f.progress != 1.0) {
+                kept.push_back(std::move(f));
+            }
+        }
+        logger.info("downloading t-" + data.take.uid + " (" + std::to_string(kept.size()) + " files)");
+        setState({TakeDownloading{data, 0, kept}});
+        if (kept.empty()) {
+            co_await completeDownload({});
+            co_return;
+        }
+        co_await downloadFiles(std::move(kept), generation);
+    } catch (const std::exception& e) {
+        if (!alive) {
+            co_return;
+        }
+        const std::string text = core::redactSecrets(std::string(e.what()));
+        logger.severe("downloadTake error " + text);
+        if (generation == m_generation) {
+            stopTransfers();
+            setState({TakeNotDownloading{entity::Failure{text, clock->now()}}});
+        }
+    }
+}
+
+QCoro::Task<std::vector<DownloadingFile>> TakeStateDownloadController::getFilesToDownload(const TakeDownloadData& data)
+{
+    auto folders = m_container->read(core::foldersProvider);
+    auto paths = [folders] { return std::make_pair(folders->depsPath(), folders->tmpDownloadDirectory()); };
+    const auto [store, downloads] = co_await core::runOnWorker(std::move(paths));
+
+    std::vector<FileDownloadRequest> requests;
+    // One file per content name: the store names a file by its checksum and
+    // its kind's extension, so one checksum in two kinds is two files.
+    std::set<std::pair<std::string, core::FileDownloadType>> seen;
+    auto add = [&](std::vector<FileDownloadRequest> list) {
+        for (auto& r : list) {
+            if (seen.insert({r.checksum, r.fileType}).second) {
+                requests.push_back(std::move(r));
+            }
+        }
+    };
+    add(sync::DepHelpers::getTakeDeps(data.take, store));
+    add(sync::DepHelpers::getTakeCvDeps(data.version));
+
+    // Every request checks (and hashes) its store copy at the same time.
+    std::vector<QCoro::Task<DownloadingFile>> checks;
+    for (const auto& request : requests) {
+        const fs::path finalPath = sync::DepHelpers::depPath(request, store);
+        const fs::path tmpPath = downloads / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        auto check = [request, finalPath, tmpPath] {
+            DownloadingFile file{request, 0, core::toUtf8(finalPath), core::toUtf8(tmpPath), request.extractZipPath};
+            std::error_code ec;
+            const std::optional<fs::path> unpackTo = request.extractZipPath
+                                                         ? std::optional(core::pathFromUtf8(*request.extractZipPath))
+                                                         : std::nullopt;
+            if (fs::exists(finalPath, ec)) {
+                if (core::digestToBase64(core::md5OfFile(finalPath)) == request.checksum) {
+                    if (unpackTo && !fs::is_directory(*unpackTo, ec)) {
+                        unpack(finalPath, *unpackTo);
+                    }
+                    file.progress = 1;
+                    return file;
+                }
+                logger.fine("deleting bad file " + core::toUtf8(finalPath));
+                fs::remove(finalPath, ec);
+                if (unpackTo && fs::is_directory(*unpackTo, ec)) {
+                    fs::remove_all(*unpackTo, ec);
+                }
+            }
+            logger.finest("downloading " + nameOf(request) + " -> " + core::toUtf8(finalPath));
+            return file;
+        };
+        checks.push_back(core::runOnWorker(std::move(check)));
+    }
+    std::vector<DownloadingFile> files;
+    std::exception_ptr firstError;
+    for (auto& t : checks) {
+        try {
+            files.push_back(co_await std::move(t));
+        } catch (...) {
+            if (!firstError) {
+                firstError = std::current_exception();
+            }
+        }
+    }
+    if (firstError) {
+        std::rethrow_exception(firstError);
+    }
+    co_return files;
+}
+
+QCoro::Task<void> TakeStateDownloadController::downloadFiles(std::vector<DownloadingFile> files,
+                                                             std::uint64_t generation)
+{
+    auto alive = guard();
+    auto service = m_container->read(sync::fileTransferServiceProvider);
+    std::vector<QCoro::Task<std::shared_ptr<sync::TransferHandle>>> starts;
+    for (const auto& file : files) {
+        const FileDownloadRequest request = file.request;
+        sync::TransferCallbacks callbacks;
+        callbacks.onProgress = [this, alive, generation, request](std::int64_t received, std::int64_t total) {
+            if (!alive) {
+                return;
+            }
+            const double value = total > 0 ? double(received) / double(total) : 0;
+            if (generation != m_generation || !state().downloading()) {
+                logger.finest("task " + nameOf(request) + " progress update (" + number(value) + ") but was cancelled");
+                return;
+            }
+            if (total > 0) {
+                handleProgressUpdate(request, value);
+            } else if (received > 0) {
+                handleUnsizedProgress(request);
+            }
+        };
+        callbacks.onComplete = [this, alive, generation, request](const sync::TransferResult& result) {
+            if (!alive) {
+                return;
+            }
+            if (generation != m_generation || !state().downloading()) {
+                logger.finest("task " + nameOf(request) + " completed but was cancelled");
+                return;
+            }
+            core::spawn(handleCompletedDownload(request, result), "download t-" + std::to_string(m_id), logger);
+        };
+        callbacks.onFailed = [this, alive, generation, request](const std::string& error) {
+            if (!alive || generation != m_generation) {
+                return;
+            }
+            handleFailedTransfer(request, error);
+        };
+        starts.push_back(service->start(QUrl(QString::fromStdString(request.url)),
+                                        core::pathFromUtf8(file.downloadFilePath),
+                                        std::move(callbacks)));
+    }
+    std::exception_ptr firstError;
+    for (auto& s : starts) {
+        try {
+            auto handle = co_await std::move(s);
+            if (!alive || generation != m_generation) {
+                handle->cancel(); // the download was stopped while this one started
+            } else {
+                m_handles.push_back(std::move(handle));
+            }
+        } catch (...) {
+            if (!firstError) {
+                firstError = std::current_exception();
+            }
+        }
+    }
+    if (firstError) {
+        std::rethrow_exception(firstError);
+    }
+}
+
+void TakeStateDownloadController::handleProgressUpdate(const FileDownloadRequest& request, double fraction)
+{
+    const auto* d = state().downloading();
+    if (!d) {
+        logger.finest("task " + nameOf(request) + " progress update (" + number(fraction) + ") but was cancelled");
+        return;
+    }
+    if (fraction == 0 || fraction == 1) {
+        return; // a file reaches 1 only once its checksum matched
+    }
+    for (const auto& f : d->downloadingFiles) {
+        if (f.request == request) {
+            core::spawn(updateDownloadFileProgress(f, fraction), "download t-" + std::to_string(m_id), logger);
+            return;
+        }
+    }
+}
+
+void TakeStateDownloadController::handleUnsizedProgress(const FileDownloadRequest& request)
+{
+    const auto* d = state().downloading();
+    if (!d || !m_unsized.insert(request.checksum).second) {
+        return;
+    }
+    TakeDownloading next = *d;
+    next.indeterminate = true;
+    setState({std::move(next)});
+}
+
+QCoro::Task<void> TakeStateDownloadController::updateDownloadFileProgress(DownloadingFile file, double fraction)
+{
+    const auto* d = state().downloading();
+    if (!d) {
+        throw core::UnhandledStateError(state().toString());
+    }
+    if (fraction == 1) {
+        m_unsized.erase(file.request.checksum);
+    }
+    TakeDownloading next = *d;
+    next.indeterminate = !m_unsized.empty();
+    bool updated = false;
+    double sum = 0;
+    for (auto& f : next.downloadingFiles) {
+        if (!updated && f.request == file.request) {
+            f.progress = fraction;
+            updated = true;
+        }
+        sum += f.progress;
+    }
+    const double mean = sum / double(next.downloadingFiles.size());
+    if (mean != 1.0) {
+        next.progress = mean;
+        setState({std::move(next)});
+        co_return;
+    }
+    co_await completeDownload(std::move(next.downloadingFiles));
+}
+
+QCoro::Task<void> TakeStateDownloadController::completeDownload(std::vector<DownloadingFile> files)
+{
+    auto alive = guard();
+    logger.info("download t-" + std::to_string(m_id) + " complete");
+    std::vector<QCoro::Task<bool>> moves;
+    for (const auto& f : files) {
+        auto move = [f] {
+            const fs::path finalPath = core::pathFromUtf8(f.filePath);
+            sync::moveFileInto(core::pathFromUtf8(f.downloadFilePath), finalPath);
+            if (f.extractZipPath) {
+                logger.finer("extracting " + f.filePath + " -> " + *f.extractZipPath);
+                // The unpack replaces an existing folder only once it is whole.
+                unpack(finalPath, core::pathFromUtf8(*f.extractZipPath));
+            }
+            return true;
+        };
+        moves.push_back(core::runOnWorker(std::move(move)));
+    }
+    std::exception_ptr firstError;
+    for (auto& m : moves) {
+        try {
+            co_await std::move(m);
+        } catch (...) {
+            if (!firstError) {
+                firstError = std::current_exception();
+            }
+        }
+    }
+    if (!alive) {
+        co_return;
+    }
+    if (firstError) {
+        // A file could not be moved or unpacked: the take stays not
+        // downloaded and shows why, instead of counting as done.
+        std::string text = "An unknown error occurred";
+        try {
+            std::rethrow_exception(firstError);
+        } catch (const std::exception& e) {
+            text = core::redactSecrets(std::string(e.what()));
+        } catch (...) {
+        }
+        logger.severe("downloadTake error " + text);
+        stopTransfers();
+        setState({TakeNotDownloading{entity::Failure{text, m_container->read(core::clockProvider)->now()}}});
+        co_return;
+    }
+    co_await m_container->read(core::clockProvider)->delay(20ms);
+    if (!alive) {
+        co_return;
+    }
+    m_handles.clear();
+    // A fresh holder in notDownloading takes this one's place; the
+    // downloaded answer then comes from the store.
+    m_container->invalidate(takeDownloadControllerProvider, m_id);
+}
+
+QCoro::Task<void> TakeStateDownloadController::handleCompletedDownload(FileDownloadRequest request,
+                                                                       sync::TransferResult result)
+{
+    const auto* d = state().downloading();
+    if (!d) {
+        logger.finest("task " + nameOf(request) + " completed but was cancelled");
+        co_return;
+    }
+    logger.finer("task " + nameOf(request) + " completed");
+    const DownloadingFile* file = nullptr;
+    for (const auto& f : d->downloadingFiles) {
+        if (f.request == request) {
+            file = &f;
+            break;
+        }
+    }
+    if (!file) {
+        co_return;
+    }
+    if (result.base64Md5 == request.checksum) {
+        co_await updateDownloadFileProgress(*file, 1);
+        co_return;
+    }
+    const std::string mismatch = "Checksum mismatch for " + request.checksum + "!=" + result.base64Md5;
+    auto alive = guard();
+    co_await cancelDownload();
+    if (!alive) {
+        co_return;
+    }
+    setState({TakeNotDownloading{entity::Failure{mismatch + " ", m_container->read(core::clockProvider)->now()}}});
+    throw std::runtime_error(mismatch);
+}
+
+void TakeStateDownloadController::handleFailedTransfer(const FileDownloadRequest& request, const std::string& error)
+{
+    if (!state().downloading()) {
+        return;
+    }
+    // A transfer that breaks off or stalls fails the whole download; the
+    // others stop and nothing reaches the store.
+    const std::string text = core::redactSecrets(error);
+    logger.warning("task " + nameOf(request) + " failed: " + text);
+    stopTransfers();
+    setState({TakeNotDownloading{entity::Failure{text, m_container->read(core::clockProvider)->now()}}});
+}
+
+QCoro::Task<void> TakeStateDownloadController::cancelDownload()
+{
+    logger.info("cancelling download " + std::to_string(m_id));
+    if (!state().downloading()) {
+        throw core::UnhandledStateError(state().toString());
+    }
+    stopTransfers();
+    setState({TakeNotDownloading{}});
+    co_return;
+}
+
+void TakeStateDownloadController::resetIfErrors()
+{
+    const auto* idle = state().notDownloading();
+    if (idle && idle->error) {
+        setState({TakeNotDownloading{}});
+    }
+}
+
+void TakeStateDownloadController::stopTransfers()
+{
+    ++m_generation;
+    m_unsized.clear();
+    for (auto& h : m_handles) {
+        h->cancel();
+    }
+    m_handles.clear();
+    std::vector<fs::path> leftovers;
+    if (const auto* d = state().downloading()) {
+        for (const auto& f : d->downloadingFiles) {
+            leftovers.push_back(core::pathFromUtf8(f.downloadFilePath));
+        }
+    }
+    removeQuietly(std::move(leftovers));
+}
+
+const core::FamilyProvider<TakeStateDownloadController, std::int64_t> takeDownloadControllerProvider{
+    "takeDownloadControllerProvider",
+    [](core::Ref& ref, const std::int64_t& id) {
+        return std::make_unique<TakeStateDownloadController>(ref.container(), id);
+    },
+    core::Lifetime::keepAlive};
+
+// --- TakeIsDownloaded
+
+TakeIsDownloaded::TakeIsDownloaded(core::ProviderContainer& container, std::optional<model::Take> take,
+                                   std::optional<model::ComposableVersion> version, TakeDownloaded immediate)
+    : StateHolder(std::move(immediate))
+{
+    if (take && version) {
+        core::spawn(lookUp(container, std::move(*take), std::move(version)), "takeIsDownloaded", logger);
+    }
+}
+
+QCoro::Task<void> TakeIsDownloaded::lookUp(core::ProviderContainer& container, model::Take take,
+                                           std::optional<model::ComposableVersion> version)
+{
+    auto alive = guard();
+    TakeDownloaded answer{false, false, std::nullopt};
+    try {
+        answer.downloaded = co_await sync::DepHelpers::takeIsDownloaded(take, std::move(version), container);
+    } catch (const std::exception& e) {
+        // A take whose files cannot be named (a bad checksum) is not downloaded.
+        answer.error = core::redactSecrets(std::string(e.what()));
+    }
+    if (alive) {
+        setState(std::move(answer));
+    }
+}
+
+const core::FamilyProvider<TakeIsDownloaded, std::int64_t> takeIsDownloadedProvider{
+    "takeIsDownloadedProvider",
+    [](core::Ref& ref, const std::int64_t& id) {
+        auto take = ref.watch(takeStateControllerProvider, id);
+        auto download = ref.watch(takeDownloadControllerProvider, id);
+        const TakeDownloadState& dl = download->state();
+        if (dl.downloading()) {
+            return std::make_unique<TakeIsDownloaded>(
+                ref.container(), std::nullopt, std::nullopt, TakeDownloaded{false, false, std::nullopt});
+        }
+        if (const auto& error = dl.notDownloading()->error) {
+            return std::make_unique<TakeIsDownloaded>(
+                ref.container(), std::nullopt, std::nullopt, TakeDownloaded{false, false, error->message});
+        }
+        const auto* synced = take->state().synced();
+        if (!synced) {
+            return std::make_unique<TakeIsDownloaded>(
+                ref.container(), std::nullopt, std::nullopt, TakeDownloaded{false, false, std::nullopt});
+        }
+        auto version = ref.watch(sync::composableVersionStateControllerProvider, synced->data.composableVersionId);
+        const model::ComposableVersion* v = version->state().data();
+        if (!v) {
+            return std::make_unique<TakeIsDownloaded>(
+                ref.container(), std::nullopt, std::nullopt, TakeDownloaded{false, false, std::nullopt});
+        }
+        return std::make_unique<TakeIsDownloaded>(ref.container(), synced->data, *v, TakeDownloaded{});
+    },
+    core::Lifetime::autoDispose};
+
+} // namespace qh::media
