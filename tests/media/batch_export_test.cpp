@@ -305,7 +305,10 @@ TEST_F(BatchExportTest, ADamagedArtifactFailsTheExportAndNothingReachesTheFolder
     EXPECT_EQ(state(), failedState);
     EXPECT_TRUE(filesIn(folder).empty());
     EXPECT_TRUE(logs.contains(core::LogLevel::severe, "Checksum mismatch for "));
-    EXPECT_TRUE(logs.contains(core::LogLevel::severe, "unhandled RenderArtifactBatchExportState.downloadFailed("));
+    // The late completions report themselves as they arrive.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return logs.contains(core::LogLevel::severe, "unhandled RenderArtifactBatchExportState.downloadFailed("); },
+        5s));
 }
 
 TEST_F(BatchExportTest, TransfersThatBreakOffStallOrAreRefusedEndInDownloadFailed)

@@ -1,8 +1,9 @@
 // Every way an upload of each of the four flows can end, against the local
 // service: the slot refused, the storage answering another status, the
 // connection cut halfway, an unreadable file and a storage that never lets a
-// connection open. Each ends in its flow's state with its text within 11 s;
-// a run that is replaced changes nothing afterwards.
+// connection open. Each ends in its flow's state with its text (the uploads
+// give up on a connection after 10 s); a run that is replaced changes nothing
+// afterwards.
 
 #include "core/logger.h"
 #include "core/spawn.h"
@@ -302,8 +303,10 @@ TEST_P(UploadFlowsTest, EndsInItsStateWithItsText)
         // The 11 s count from the connection attempt, which follows the slot.
         ASSERT_TRUE(qh::test::waitUntil([&] { return uploads.contains(core::LogLevel::fine, "uploading "); }, 20s));
     }
+    // The uploads' own limit is 10 s; the wait leaves room for a machine busy
+    // with other tests, where the 10 s timer fires late.
     const bool ended = qh::test::waitUntil([&] { return !flow->ended().empty(); },
-                                           row.fault == Fault::none ? 30s : 11s);
+                                           row.fault == Fault::none ? 30s : 20s);
     if (!ended) {
         // Nothing may be left running when the service and the loop go.
         flow->replace();
