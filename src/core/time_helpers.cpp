@@ -1,5 +1,7 @@
 #include "core/time_helpers.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -43,6 +45,39 @@ std::string TimeHelpers::relativeText(std::int64_t elapsedMs)
         message = "a day";
     }
     return message + (ahead ? " from now" : " ago");
+}
+
+std::string TimeHelpers::timeAgoText(std::int64_t elapsedMs)
+{
+    const double seconds = static_cast<double>(std::max<std::int64_t>(elapsedMs, 0)) / 1000.0;
+    const double minutes = seconds / 60.0;
+    const double hours = minutes / 60.0;
+    const double days = hours / 24.0;
+    std::string message;
+    if (seconds < 45) {
+        message = "a moment";
+    } else if (seconds < 90) {
+        message = "a minute";
+    } else if (minutes < 45) {
+        message = count(minutes, "minutes");
+    } else if (minutes < 90) {
+        message = "about an hour";
+    } else if (hours < 24) {
+        message = count(hours, "hours");
+    } else if (hours < 48) {
+        message = "a day";
+    } else if (days < 30) {
+        message = count(days, "days");
+    } else if (days < 60) {
+        message = "about a month";
+    } else if (days < 365) {
+        message = count(days / 30.0, "months");
+    } else if (days < 730) {
+        message = "about a year";
+    } else {
+        message = count(days / 365.0, "years");
+    }
+    return message + " ago";
 }
 
 std::string TimeHelpers::getDateTextFromDatetimeWithThreshold(const QDateTime& time, const QDateTime& now)

@@ -26,6 +26,12 @@ struct TimeHelpers {
     // The relative text alone ("a moment ago", "5 hours from now"), from the
     // whole milliseconds that `now` lies after `time` (negative: ahead).
     static std::string relativeText(std::int64_t elapsedMs);
+
+    // The phrase of a list column, without a threshold: "a moment ago" ...
+    // "<n> days ago", "about a month ago", "<n> months ago", "about a year
+    // ago", "<n> years ago" (n rounded to the nearest whole number). A time
+    // ahead of now reads as "a moment ago".
+    static std::string timeAgoText(std::int64_t elapsedMs);
 };
 
 } // namespace qh::core

@@ -82,3 +82,40 @@ TEST(TimeHelpers, FormatsTheFieldsOfTheTimeItIsGiven)
     EXPECT_EQ(TimeHelpers::getDateTextFromDatetimeWithThreshold(kNow.toOffsetFromUtc(-5 * 3600), kNow),
               "a moment ago");
 }
+
+TEST(TimeHelpers, ListColumnPhrasesHaveNoThreshold)
+{
+    constexpr std::int64_t s = 1000;
+    constexpr std::int64_t day = 24 * 3600 * s;
+    struct Case {
+        std::int64_t elapsedMs;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {-5 * s, "a moment ago"},
+        {44 * s, "a moment ago"},
+        {45 * s, "a minute ago"},
+        {89 * s, "a minute ago"},
+        {90 * s, "2 minutes ago"},
+        {(44 * 60 + 29) * s, "44 minutes ago"},
+        {45 * 60 * s, "about an hour ago"},
+        {90 * 60 * s, "2 hours ago"},
+        {day - s, "24 hours ago"},
+        {day, "a day ago"},
+        {2 * day - s, "a day ago"},
+        {2 * day, "2 days ago"},
+        {29 * day, "29 days ago"},
+        {30 * day, "about a month ago"},
+        {59 * day, "about a month ago"},
+        {60 * day, "2 months ago"},
+        {364 * day, "12 months ago"},
+        {365 * day, "about a year ago"},
+        {729 * day, "about a year ago"},
+        {730 * day, "2 years ago"},
+        {1100 * day, "3 years ago"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.elapsedMs);
+        EXPECT_EQ(TimeHelpers::timeAgoText(c.elapsedMs), c.expected);
+    }
+}

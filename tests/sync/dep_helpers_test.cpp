@@ -327,6 +327,43 @@ TEST_F(SceneFolderSearch, AKnownFolderIsCheckedAgainInsteadOfRescanning)
     EXPECT_EQ(find("cv-1"), std::nullopt);
 }
 
+TEST_F(SceneFolderSearch, AKnownComposableCostsOneManifestReadUntilItMoves)
+{
+    auto findComposable = [&](const fs::path& location, const std::string& uid) {
+        return test::runTask(index.findByComposableUid(location, uid), std::chrono::seconds(10));
+    };
+    manifest("a", "c-1", "cv-1");
+    manifest("b", "c-2", "cv-2");
+    ASSERT_EQ(findComposable(root, "c-1"), root / "a");
+    const auto scans = index.scanCount();
+
+    // Every later look-up, by either uid, is answered from what the scan learnt.
+    // As many look-ups as a shown version's state changes during a long upload.
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(findComposable(root, "c-1"), root / "a");
+    }
+    EXPECT_EQ(findComposable(root, "c-2"), root / "b");
+    EXPECT_EQ(find("cv-2"), root / "b");
+    EXPECT_EQ(index.scanCount(), scans);
+
+    // The remembered folder now belongs to another scene: scanned again.
+    manifest("a", "c-9", "cv-9");
+    manifest("z", "c-1", "cv-1");
+    EXPECT_EQ(findComposable(root, "c-1"), root / "z");
+    EXPECT_EQ(index.scanCount(), scans + 1);
+
+    // A folder that is gone is a miss, and so is a scene with no folder at all.
+    fs::remove_all(root / "z");
+    EXPECT_EQ(findComposable(root, "c-1"), std::nullopt);
+    EXPECT_EQ(index.scanCount(), scans + 2);
+
+    // Another scene location forgets everything learnt under the old one.
+    const fs::path other = home.sub("elsewhere");
+    test::writeFile(other / "x" / "scene.yaml", "composable_uid: \"c-2\"\nversion_uid: \"cv-2\"\nversion: \"0.0.1\"");
+    EXPECT_EQ(findComposable(other, "c-2"), other / "x");
+    EXPECT_EQ(index.scanCount(), scans + 3);
+}
+
 TEST_F(SceneFolderSearch, AnUnlistableLocationFails)
 {
     EXPECT_THROW(SceneFolderIndex::scan(root / "missing"), std::exception);

@@ -84,6 +84,15 @@ void SceneFolderIndex::resetFor(const fs::path& location)
     if (location != m_location) {
         m_location = location;
         m_byVersion.clear();
+        m_byComposable.clear();
+    }
+}
+
+void SceneFolderIndex::learn(const Scan& scan)
+{
+    for (const Manifest& m : scan.manifests) {
+        m_byVersion.try_emplace(m.file.versionUid, m.folder);
+        m_byComposable.try_emplace(m.file.composableUid, m.folder);
     }
 }
 
@@ -114,9 +123,9 @@ QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path
     }
     const Scan found = co_await scanOnWorker(location);
     resetFor(location);
+    learn(found);
     std::optional<fs::path> match;
     for (const Manifest& m : found.manifests) {
-        m_byVersion.try_emplace(m.file.versionUid, m.folder);
         if (!match && m.file.versionUid == versionUid) {
             match = m.folder;
         }
@@ -134,9 +143,33 @@ QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path
 QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByComposableUid(fs::path location, std::string composableUid)
 {
     const auto start = std::chrono::steady_clock::now();
+    resetFor(location);
+    if (auto known = m_byComposable.find(composableUid); known != m_byComposable.end()) {
+        const fs::path folder = known->second;
+        // One hop to the worker: a folder that is gone is a plain miss, not a warning.
+        auto check = [folder]() -> std::optional<model::SceneFile> {
+            std::error_code ec;
+            if (!fs::is_regular_file(core::sceneManifestLocator(folder), ec)) {
+                return std::nullopt;
+            }
+            return readManifest(core::sceneManifestLocator(folder));
+        };
+        const std::optional<model::SceneFile> file = co_await core::runOnWorker(std::move(check));
+        resetFor(location);
+        if (file && file->composableUid == composableUid) {
+            logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
+                          + std::to_string(msSince(start)) + "ms");
+            co_return folder;
+        }
+        m_byComposable.erase(composableUid);
+    }
     const Scan found = co_await scanOnWorker(location);
+    resetFor(location);
+    learn(found);
     for (const Manifest& m : found.manifests) {
         if (m.file.composableUid == composableUid) {
+            // The first in listing order, also when an older entry was remembered for it.
+            m_byComposable[composableUid] = m.folder;
             logger.finest("found " + core::toUtf8(core::sceneManifestLocator(m.folder)) + " in "
                           + std::to_string(found.listed) + " files in " + std::to_string(msSince(start)) + "ms");
             co_return m.folder;

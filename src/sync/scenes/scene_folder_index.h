@@ -3,11 +3,14 @@
 // ("scene.yaml" in any sub-folder), and remembers what it found.
 //
 // A full scan lists and parses every manifest below the location, so it runs
-// on a worker thread. Its result (version uid -> folder, the first in listing
-// order for each uid) is kept: a later look-up of a known uid only reads that
-// folder's manifest again, and scans the whole location only when the
-// manifest no longer names the uid. An unreadable or malformed manifest is
-// logged and skipped, never fatal.
+// on a worker thread. Its result (version uid -> folder and composable uid ->
+// folder, the first in listing order for each uid) is kept: a later look-up of
+// a known uid only reads that folder's manifest again, and scans the whole
+// location only when the manifest no longer names the uid. The scene views
+// look a composable up on every state change of the version they show, so
+// that look-up must not cost a scan each time. Everything is forgotten when
+// the scene location changes. An unreadable or malformed manifest is logged
+// and skipped, never fatal.
 
 #include "core/provider.h"
 #include "model/scene_file.h"
@@ -41,7 +44,6 @@ public:
 
     QCoro::Task<std::optional<std::filesystem::path>> findByVersionUid(std::filesystem::path location,
                                                                        std::string versionUid);
-    // Always scans: composable look-ups are rare and not remembered.
     QCoro::Task<std::optional<std::filesystem::path>> findByComposableUid(std::filesystem::path location,
                                                                           std::string composableUid);
     // Always scans.
@@ -57,9 +59,12 @@ public:
 private:
     QCoro::Task<Scan> scanOnWorker(std::filesystem::path location);
     void resetFor(const std::filesystem::path& location);
+    // Remembers the first folder of every uid the scan found.
+    void learn(const Scan& scan);
 
     std::filesystem::path m_location;
     std::map<std::string, std::filesystem::path> m_byVersion;
+    std::map<std::string, std::filesystem::path> m_byComposable;
     std::int64_t m_scans = 0;
 };
 

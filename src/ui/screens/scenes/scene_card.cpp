@@ -1,0 +1,321 @@
+#include "ui/screens/scenes/scene_card.h"
+
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/time_helpers.h"
+#include "entity/load_policy.h"
+#include "sync/holders/composable_state_controller.h"
+#include "ui/theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+QH_LOGGER("scene_card");
+
+namespace qh::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
+{
+    switch (source) {
+    case backend::graphql::DataSource::cache:
+        return entity::FeedDataSource::cache;
+    case backend::graphql::DataSource::network:
+        return entity::FeedDataSource::network;
+    default:
+        return entity::FeedDataSource::none;
+    }
+}
+
+model::ComposablePeek peekOf(const SceneFeedRecord& record)
+{
+    try {
+        return model::ComposablePeek::fromGql(*record.item);
+    } catch (const std::exception& e) {
+        // A row the service sent malformed still shows its uid and name.
+        logger.warning(std::string("unreadable scene row: ") + e.what());
+        model::ComposablePeek peek;
+        peek.uid = record.item->value("uid", std::string());
+        peek.name = record.item->value("name", std::string());
+        return peek;
+    }
+}
+
+// The check mark or cross of the HUB EDITING column.
+void paintEditing(QPainter& p, const QRectF& box, bool enabled)
+{
+    const QColor color = theme::color(enabled ? 0xFF4C82FF : 0xFF757575);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(box.adjusted(1, 1, -1, -1));
+    QPainterPath mark;
+    const qreal x = box.left();
+    const qreal y = box.top();
+    const qreal s = box.width();
+    if (enabled) {
+        mark.moveTo(x + s * 0.28, y + s * 0.52);
+        mark.lineTo(x + s * 0.44, y + s * 0.68);
+        mark.lineTo(x + s * 0.72, y + s * 0.36);
+    } else {
+        mark.moveTo(x + s * 0.34, y + s * 0.34);
+        mark.lineTo(x + s * 0.66, y + s * 0.66);
+        mark.moveTo(x + s * 0.66, y + s * 0.34);
+        mark.lineTo(x + s * 0.34, y + s * 0.66);
+    }
+    p.drawPath(mark);
+    p.restore();
+}
+
+} // namespace
+
+QString lastUpdatedText(core::Instant updatedAt, core::Instant now)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - updatedAt).count();
+    return QString::fromStdString(core::TimeHelpers::timeAgoText(ms));
+}
+
+// --- SceneCard
+
+SceneCard::SceneCard(core::ProviderContainer& container, SceneFeedRecord record, OnChange onChange,
+                     std::function<void()> repaint, QObject* parent)
+    : QObject(parent), m_container(container), m_record(std::move(record)), m_peek(peekOf(m_record)),
+      m_onChange(std::move(onChange)), m_repaint(std::move(repaint))
+{
+    logger.fine("Building SceneCard");
+    m_holder = container.listen(
+        sync::composableStateControllerProvider,
+        m_peek.id,
+        [this](const sync::ComposableState& next) {
+            const sync::ComposableState previous = m_last;
+            m_last = next;
+            if (m_repaint) {
+                m_repaint();
+            }
+            if (m_onChange) {
+                m_onChange(previous, next);
+            }
+        },
+        core::Subscribe::changesOnly);
+    m_last = m_holder->state();
+    scheduleFirstLoad();
+}
+
+SceneCard::~SceneCard() = default;
+
+const sync::ComposableState& SceneCard::state() const
+{
+    return m_holder->state();
+}
+
+model::ComposablePeek SceneCard::livePeek() const
+{
+    return m_holder->state().livePeek(m_peek);
+}
+
+void SceneCard::setRecord(SceneFeedRecord record)
+{
+    const bool sourceChanged = record.dataSource != m_record.dataSource;
+    model::ComposablePeek peek = peekOf(record);
+    const bool peekChanged = !(peek == m_peek);
+    m_record = std::move(record);
+    m_peek = std::move(peek);
+    if (peekChanged || sourceChanged) {
+        scheduleFirstLoad();
+    }
+}
+
+void SceneCard::scheduleFirstLoad()
+{
+    // Behind the current build; a card that is gone by then loads nothing.
+    QTimer::singleShot(0, this, [this] {
+        entity::Websockets behaviour;
+        behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
+        behaviour.peekUpdatedAt = m_peek.updatedAt;
+        behaviour.minUpdatedAtDifference = 5s;
+        m_holder->load(behaviour);
+    });
+}
+
+void SceneCard::visibility(double fraction)
+{
+    if (fraction <= 0.5) {
+        return;
+    }
+    logger.finer("c-" + std::to_string(m_peek.id) + " scene card visible");
+    entity::NetworkFirstWebsocketEager behaviour;
+    behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
+    behaviour.peekUpdatedAt = m_peek.updatedAt;
+    behaviour.minUpdatedAtDifference = 5s;
+    behaviour.minTimeSinceLoad = 60s;
+    behaviour.maxCacheAge = 120s;
+    m_holder->load(behaviour);
+}
+
+// --- SceneRowPainter
+
+SceneRowPainter::SceneRowPainter(core::ProviderContainer& container) : m_container(container) {}
+
+SceneRowPainter::~SceneRowPainter() = default;
+
+int SceneRowPainter::rowHeight(const QModelIndex&, int) const
+{
+    return kRowHeight;
+}
+
+const SceneFeedRecord& SceneRowPainter::recordOf(const QModelIndex& index) const
+{
+    const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*index.model());
+    return model.recordAt(index.row());
+}
+
+SceneCard* SceneRowPainter::card(const std::string& uid) const
+{
+    const auto it = m_cards.find(uid);
+    return it == m_cards.end() ? nullptr : it->second.get();
+}
+
+model::ComposablePeek SceneRowPainter::rowPeek(const QModelIndex& index) const
+{
+    const SceneFeedRecord& record = recordOf(index);
+    if (SceneCard* c = card(record.item->value("uid", std::string()))) {
+        return c->livePeek();
+    }
+    return peekOf(record);
+}
+
+bool SceneRowPainter::rowSynced(const QModelIndex& index) const
+{
+    const SceneCard* c = card(recordOf(index).item->value("uid", std::string()));
+    return c != nullptr && c->state().isSynced();
+}
+
+void SceneRowPainter::visibility(const feeds::FeedListModel<feeds::FeedRow>& model, const std::string& uid,
+                                 double fraction)
+{
+    SceneCard* c = card(uid);
+    if (c == nullptr) {
+        if (fraction <= 0) {
+            return;
+        }
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.keyAt(row) != uid) {
+                continue;
+            }
+            const SceneFeedRecord record = model.recordAt(row);
+            auto made = std::make_unique<SceneCard>(
+                m_container,
+                record,
+                [this, uid](const sync::ComposableState& previous, const sync::ComposableState& next) {
+                    SceneCard* self = card(uid);
+                    if (self != nullptr && onStateChange) {
+                        // A copy: the handler may remove the row and with it this card.
+                        const SceneFeedRecord r = self->record();
+                        onStateChange(r, previous, next);
+                    }
+                },
+                [this] {
+                    if (repaint) {
+                        repaint();
+                    }
+                });
+            c = made.get();
+            m_cards.emplace(uid, std::move(made));
+            break;
+        }
+    }
+    if (c != nullptr) {
+        c->visibility(fraction);
+    }
+}
+
+void SceneRowPainter::sync(const feeds::FeedListModel<feeds::FeedRow>& model)
+{
+    std::map<std::string, int> rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        rows.emplace(model.keyAt(row), row);
+    }
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        const auto found = rows.find(it->first);
+        if (found == rows.end()) {
+            // Deleted later: the card may be the one reporting the change that removed it.
+            it->second.release()->deleteLater();
+            it = m_cards.erase(it);
+            continue;
+        }
+        const SceneFeedRecord& record = model.recordAt(found->second);
+        if (record.item != it->second->record().item || record.dataSource != it->second->record().dataSource) {
+            it->second->setRecord(record);
+        }
+        ++it;
+    }
+}
+
+void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
+{
+    const model::ComposablePeek peek = rowPeek(index);
+    const bool synced = rowSynced(index);
+    const core::Instant feedUpdatedAt = card(peek.uid) != nullptr ? card(peek.uid)->peek().updatedAt : peek.updatedAt;
+
+    if (hovered) {
+        p.fillRect(rect, QColor(255, 255, 255, 10));
+    }
+    p.setPen(QColor(255, 255, 255, 16));
+    p.drawLine(rect.bottomLeft() + QPoint(24, 0), rect.bottomRight() - QPoint(24, 0));
+
+    const QColor dim = theme::withOpacity(theme::color(theme::kDark.onBackground), 0.5);
+    const QRect inner = rect.adjusted(24, 0, -24, 0);
+    int right = inner.right() + 1;
+    auto column = [&](int width) {
+        const QRect r(right - width, inner.top(), width, inner.height());
+        right -= width;
+        return r.adjusted(10, 0, -4, 0);
+    };
+    const QRect updated = column(200);
+    const QRect editing = column(120);
+    const QRect renders = column(130);
+    const QRect takes = column(130);
+    const QRect name(inner.left(), inner.top(), right - inner.left(), inner.height());
+
+    auto text = [&](const QRect& r, const QString& s, const QFont& font, const QColor& color) {
+        p.setFont(font);
+        p.setPen(color);
+        const QString cut = QFontMetrics(font).elidedText(s, Qt::ElideRight, r.width());
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, cut);
+    };
+    const QFont body = theme::font(theme::TextStyle::bodyMedium);
+    text(name.adjusted(0, 0, -8, 0), QString::fromStdString(peek.name), body, theme::color(theme::kDark.onBackground));
+    text(takes, QString::number(peek.takeCount), body, dim);
+    text(renders, QString::number(peek.completedTakeCount), body, dim);
+    if (synced) {
+        const SceneCard* c = card(peek.uid);
+        const auto* data = c->state().data();
+        paintEditing(
+            p, QRectF(editing.left(), editing.center().y() - 7.5, 16, 16), data != nullptr && data->editingEnabled);
+    } else {
+        text(editing, QStringLiteral("-"), body, dim);
+    }
+    const core::Instant now = m_container.read(core::clockProvider)->now();
+    text(updated, lastUpdatedText(feedUpdatedAt, now), body, dim);
+}
+
+void SceneRowPainter::clicked(const QModelIndex& index, QPoint)
+{
+    if (onOpen) {
+        onOpen(rowPeek(index));
+    }
+}
+
+void SceneRowPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
+{
+    if (onMenu) {
+        onMenu(recordOf(index), rowPeek(index), globalPos);
+    }
+}
+
+} // namespace qh::ui

@@ -1,0 +1,105 @@
+#pragma once
+// One row of the scene list. A row paints itself (no widget per row); its
+// live part, SceneCard, exists once the row has come into sight: it keeps the
+// scene's composable holder loaded and watched, shows the live values from
+// it, and reports each state change of the scene to the list.
+
+#include "core/provider.h"
+#include "model/composable_peek.h"
+#include "sync/holders/composable_state.h"
+#include "ui/feeds/feed_list_model.h"
+#include "ui/feeds/feed_row_delegate.h"
+#include "ui/feeds/feeds.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qh::sync {
+class ComposableStateController;
+}
+
+namespace qh::ui {
+
+using SceneFeedRecord = feeds::ComposableFeedNotifier::Record;
+
+class SceneCard final : public QObject {
+    Q_OBJECT
+public:
+    // (previous, next) of the scene's state; previous is none for the first change seen.
+    using OnChange = std::function<void(const sync::ComposableState& previous, const sync::ComposableState& next)>;
+
+    SceneCard(core::ProviderContainer& container, SceneFeedRecord record, OnChange onChange,
+              std::function<void()> repaint, QObject* parent = nullptr);
+    ~SceneCard() override;
+
+    const SceneFeedRecord& record() const { return m_record; }
+    const model::ComposablePeek& peek() const { return m_peek; }
+    const sync::ComposableState& state() const;
+    // The row's values: the live composable's once synced, the feed row's before.
+    model::ComposablePeek livePeek() const;
+
+    // A new feed row for the same scene (after a refresh): loads again when
+    // the peek or the page's data source differ.
+    void setRecord(SceneFeedRecord record);
+    // The share of the row in sight; over a half loads with the eager behaviour.
+    void visibility(double fraction);
+
+private:
+    void scheduleFirstLoad();
+
+    core::ProviderContainer& m_container;
+    SceneFeedRecord m_record;
+    model::ComposablePeek m_peek;
+    core::Watch<sync::ComposableStateController> m_holder;
+    sync::ComposableState m_last;
+    OnChange m_onChange;
+    std::function<void()> m_repaint;
+};
+
+// Paints the rows under the list's column header and hands presses and
+// context menus on; keeps the cards of the rows that were in sight.
+class SceneRowPainter final : public feeds::FeedRowPainter {
+public:
+    static constexpr int kRowHeight = 48;
+
+    explicit SceneRowPainter(core::ProviderContainer& container);
+    ~SceneRowPainter() override;
+
+    int rowHeight(const QModelIndex& index, int width) const override;
+    void paint(QPainter& painter, const QRect& rect, const QModelIndex& index, bool hovered) const override;
+    void clicked(const QModelIndex& index, QPoint inRow) override;
+    void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override;
+
+    // The card of a row in sight, made on its first report.
+    void visibility(const feeds::FeedListModel<feeds::FeedRow>& model, const std::string& uid, double fraction);
+    // Follows the model: new rows of known scenes, and rows that left.
+    void sync(const feeds::FeedListModel<feeds::FeedRow>& model);
+
+    SceneCard* card(const std::string& uid) const;
+    // The values the row shows now.
+    model::ComposablePeek rowPeek(const QModelIndex& index) const;
+    bool rowSynced(const QModelIndex& index) const;
+
+    std::function<void(const model::ComposablePeek& livePeek)> onOpen;
+    std::function<void(const SceneFeedRecord& record, const model::ComposablePeek& livePeek, QPoint globalPos)> onMenu;
+    std::function<void(const SceneFeedRecord& record, const sync::ComposableState& previous,
+                       const sync::ComposableState& next)>
+        onStateChange;
+    std::function<void()> repaint;
+
+private:
+    const SceneFeedRecord& recordOf(const QModelIndex& index) const;
+
+    core::ProviderContainer& m_container;
+    std::map<std::string, std::unique_ptr<SceneCard>> m_cards;
+};
+
+// The relative phrase of the LAST UPDATED column ("a moment ago", "3 days ago").
+QString lastUpdatedText(core::Instant updatedAt, core::Instant now);
+
+} // namespace qh::ui

@@ -1,0 +1,503 @@
+#include "ui/screens/scenes/scene_detail.h"
+
+#include "auth/workspace_selection.h"
+#include "core/logger.h"
+#include "entity/load_policy.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/local_building_marker.h"
+#include "ui/screens/scenes/scene_detail_header.h"
+#include "ui/screens/scenes/scene_detail_slots.h"
+#include "ui/screens/scenes/scene_files_view.h"
+#include "ui/theme.h"
+#include "ui/widgets/glyphs.h"
+#include "ui/widgets/loading_indicator.h"
+#include "ui/widgets/quorvel_tab_bar.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+QH_LOGGER("scene_detail");
+
+namespace qh::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+using TabBar = QuorvelTabBar<SceneDetailTabMode>;
+
+constexpr const char* kVersionStateNames[] = {
+    "notSynced", "synced", "building", "buildingDelta", "updating", "extracting", "retrying", "cancelling"};
+
+std::string runtimeTypeOf(const sync::ComposableVersionState& state)
+{
+    const std::size_t i = state.index();
+    return i < std::size(kVersionStateNames) ? kVersionStateNames[i] : "unknown";
+}
+
+std::string idText(const std::optional<std::int64_t>& id)
+{
+    return id ? std::to_string(*id) : std::string("null");
+}
+
+entity::NetworkFirstWebsocketEager detailBehaviour(std::optional<core::Instant> peekUpdatedAt)
+{
+    entity::NetworkFirstWebsocketEager b;
+    b.feedDataSource = entity::FeedDataSource::network;
+    b.peekUpdatedAt = peekUpdatedAt;
+    b.skipCacheSet = false;
+    b.minUpdatedAtDifference = 5s;
+    b.minTimeSinceLoad = 15s;
+    b.maxCacheAge = 120s;
+    return b;
+}
+
+// The info panel's box: at least 80 high, rounded by 8.
+class InfoBox final : public QWidget {
+public:
+    explicit InfoBox(QWidget* parent) : QWidget(parent) { setMinimumHeight(80); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()), 8, 8);
+        p.fillPath(box, theme::color(theme::kDark.surfaceVariant));
+    }
+};
+
+} // namespace
+
+const core::FamilyProvider<SceneDetailTabModeHolder, std::string> sceneDetailTabModeProvider{
+    "_sceneDetailTabModeProvider",
+    [](core::Ref&, const std::string&) { return std::make_unique<SceneDetailTabModeHolder>(); }};
+
+backend::repositories::TakeFeedRequest sceneTakeFeedRequest(const std::string& composableUid,
+                                                            std::optional<std::int64_t> workspaceId)
+{
+    backend::repositories::TakeFeedRequest r;
+    r.requestId = "scene-detail-" + composableUid + "-" + idText(workspaceId);
+    r.statusTypes = {schema::GTakeStatusType::DefaultTakeStatus};
+    r.takeTypes = {schema::GTakeTypeKey::StillARTakeType, schema::GTakeTypeKey::VideoARTakeType};
+    r.ordering = schema::GOrdering::descending;
+    r.composableUid = composableUid;
+    r.workspaceId = workspaceId;
+    return r;
+}
+
+// --- SceneDetailErrorBox
+
+SceneDetailErrorBox::SceneDetailErrorBox(const QString& message, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SceneDetailErrorBox"));
+    auto* column = new QVBoxLayout(this);
+    column->addStretch(1);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 32, theme::color(0xFFFF4646), devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    column->addSpacing(8);
+    m_message = new QLabel(message, this);
+    m_message->setFont(theme::font(14, QFont::Normal));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    column->addWidget(m_message);
+    column->addStretch(1);
+}
+
+QString SceneDetailErrorBox::message() const
+{
+    return m_message->text();
+}
+
+// --- VersionedSceneDetail
+
+VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, std::int64_t versionId,
+                                           sync::ComposableVersionState versionState, const model::ComposablePeek& peek,
+                                           sync::ComposableState composableState, std::function<void()> onBack,
+                                           QWidget* parent)
+    : QWidget(parent), m_container(container), m_versionId(versionId), m_versionState(std::move(versionState)),
+      m_peek(peek), m_composableState(std::move(composableState))
+{
+    logger.fine("Building _VersionedSceneDetail");
+    setObjectName(QStringLiteral("VersionedSceneDetail"));
+    const model::Composable& composable = m_composableState.synced()->data;
+    m_uid = composable.uid;
+    m_mode = container.watch(sceneDetailTabModeProvider, m_uid, [this] {
+        if (m_tabBar != nullptr) {
+            static_cast<TabBar*>(m_tabBar)->setSelected(m_mode->state());
+        }
+        rebuildTabs();
+        recolourTabs();
+        rebuildContent();
+    });
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_header = new SceneDetailHeader(container, QString::fromStdString(composable.name), std::move(onBack), this);
+    column->addWidget(m_header);
+
+    auto* infoRow = new QHBoxLayout;
+    infoRow->setContentsMargins(24, 8, 24, 0);
+    auto* info = new InfoBox(this);
+    auto* infoLayout = new QVBoxLayout(info);
+    infoLayout->setContentsMargins(0, 0, 0, 0);
+    infoLayout->addWidget(makeSceneDetailInfo(container, composable.id, m_versionId, info));
+    infoRow->addWidget(info);
+    column->addLayout(infoRow);
+
+    m_tabRow = new QVBoxLayout;
+    m_tabRow->setContentsMargins(6, 12, 0, 0);
+    column->addLayout(m_tabRow);
+    column->addSpacing(2);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("sceneDetailScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    column->addWidget(m_scroll, 1);
+
+    rebuildTabs();
+    rebuildContent();
+}
+
+VersionedSceneDetail::~VersionedSceneDetail() = default;
+
+SceneDetailTabMode VersionedSceneDetail::mode() const
+{
+    return m_mode->state();
+}
+
+void VersionedSceneDetail::selectTab(SceneDetailTabMode mode)
+{
+    m_mode->set(mode);
+}
+
+bool VersionedSceneDetail::isBlenderScene() const
+{
+    const model::ComposableVersion* data = m_versionState.data();
+    if (data == nullptr) {
+        return false;
+    }
+    const auto* scene = data->composableType.get<model::ComposableTypeScene>();
+    return scene != nullptr && scene->sceneType.is<model::SceneTypeBlender>();
+}
+
+void VersionedSceneDetail::update(sync::ComposableVersionState versionState, sync::ComposableState composableState)
+{
+    m_versionState = std::move(versionState);
+    if (composableState.isSynced()) {
+        m_composableState = std::move(composableState);
+    }
+    rebuildTabs();
+    rebuildContent();
+}
+
+void VersionedSceneDetail::rebuildTabs()
+{
+    const bool blender = isBlenderScene();
+    if (m_tabsBlender == blender) {
+        return;
+    }
+    m_tabsBlender = blender;
+    if (m_tabBar != nullptr) {
+        m_tabBar->hide();
+        m_tabBar->deleteLater();
+    }
+    std::vector<std::pair<SceneDetailTabMode, QWidget*>> tabs;
+    m_labels.clear();
+    auto label = [&](const char* text, SceneDetailTabMode mode) {
+        auto* l = new QLabel(QString::fromUtf8(text));
+        l->setFont(theme::font(15, QFont::DemiBold));
+        l->setProperty("tabMode", QString::fromStdString(mode.toString()));
+        tabs.emplace_back(mode, l);
+        m_labels.push_back(l->text());
+    };
+    label("Takes", SceneDetailTabMode::takes());
+    label("Renders", SceneDetailTabMode::renders());
+    if (blender) {
+        label("Scene Files", SceneDetailTabMode::sceneFiles());
+    }
+    auto* bar = new TabBar(
+        std::move(tabs), m_mode->state(), [this](const SceneDetailTabMode& mode) { m_mode->set(mode); }, this);
+    bar->setObjectName(QStringLiteral("sceneDetailTabBar"));
+    m_tabBar = bar;
+    m_tabRow->addWidget(bar);
+    recolourTabs();
+}
+
+void VersionedSceneDetail::recolourTabs()
+{
+    if (m_tabBar == nullptr) {
+        return;
+    }
+    // The selected tab's label in the on-surface colour, the others grey.
+    const QString on = theme::color(theme::kDark.onSurface).name();
+    const QString off = theme::color(0xFF565656).name();
+    const std::string selected = m_mode->state().toString();
+    for (QLabel* l : m_tabBar->findChildren<QLabel*>()) {
+        if (!l->property("tabMode").isValid()) {
+            continue;
+        }
+        const bool isSelected = l->property("tabMode").toString().toStdString() == selected;
+        l->setStyleSheet(QStringLiteral("color: %1;").arg(isSelected ? on : off));
+    }
+}
+
+void VersionedSceneDetail::rebuildContent()
+{
+    const model::Composable& composable = m_composableState.synced()->data;
+    const auto selection = m_container.read(auth::workspaceSelectorProvider)->state();
+    m_takeRequest = sceneTakeFeedRequest(m_uid, selection ? std::optional<std::int64_t>(selection->id) : std::nullopt);
+
+    const SceneDetailTabMode mode = m_mode->state();
+    const std::int64_t takesVersion = composable.currentComposableVersionId.value_or(m_versionId);
+    std::string key = mode.toString();
+    switch (mode.kind) {
+    case SceneDetailTabMode::Kind::takes:
+        key += std::to_string(composable.id) + "/" + std::to_string(takesVersion) + "/" + m_takeRequest.requestId;
+        break;
+    case SceneDetailTabMode::Kind::renders:
+        key += m_uid + "/" + std::to_string(composable.id);
+        break;
+    case SceneDetailTabMode::Kind::sceneFiles:
+        key += m_uid + "/" + std::to_string(m_versionId);
+        break;
+    }
+    if (key == m_contentKey && m_content != nullptr) {
+        return;
+    }
+    m_contentKey = key;
+    QWidget* next = nullptr;
+    switch (mode.kind) {
+    case SceneDetailTabMode::Kind::takes:
+        next = makeSceneTakeView(m_container, composable.id, takesVersion, m_takeRequest, nullptr);
+        break;
+    case SceneDetailTabMode::Kind::renders:
+        next = makeSceneRenderView(m_container, m_uid, composable.id, nullptr);
+        break;
+    case SceneDetailTabMode::Kind::sceneFiles:
+        next = new SceneFilesView(m_container, m_uid, m_versionId);
+        break;
+    }
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->deleteLater();
+    }
+    m_scroll->setWidget(next);
+    m_content = next;
+    // A 120 ms linear fade in; the effect goes once it ends (it would redraw
+    // the whole tab through an offscreen picture on every frame).
+    auto* fade = new QGraphicsOpacityEffect(next);
+    fade->setOpacity(0.0);
+    next->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", next);
+    animation->setDuration(120);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::Linear);
+    QPointer<QWidget> target(next);
+    connect(animation, &QPropertyAnimation::finished, next, [target] {
+        if (target) {
+            target->setGraphicsEffect(nullptr);
+        }
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// --- SceneDetail
+
+SceneDetail::SceneDetail(core::ProviderContainer& container, model::ComposablePeek peek, std::function<void()> onClose,
+                         QWidget* parent)
+    : QWidget(parent), m_container(container), m_peek(std::move(peek)), m_onClose(std::move(onClose))
+{
+    setObjectName(QStringLiteral("SceneDetail"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_current = container.watch(currentComposableProvider);
+    m_selection = container.watch(selectedTakeCardsProvider);
+    m_composable = container.listen(
+        sync::composableStateControllerProvider,
+        m_peek.id,
+        [this](const sync::ComposableState& next) { onComposableState(next); },
+        core::Subscribe::changesOnly);
+    m_building = container.watch(sync::localBuildingComposableVersionProvider, m_peek.id, [this] { scheduleBuild(); });
+
+    QTimer::singleShot(0, this, [this] { m_composable->load(detailBehaviour(m_peek.updatedAt)); });
+    build();
+    // Once, right after the first build: later changes of the composable leave it.
+    QTimer::singleShot(0, this, [this] {
+        const sync::ComposableState& state = m_composable->state();
+        const auto* synced = state.synced();
+        logger.fine("current composable set to " + (synced != nullptr ? synced->data.toString() : std::string("null")));
+        m_current->set(synced != nullptr ? std::optional<model::Composable>(synced->data) : std::nullopt);
+    });
+}
+
+SceneDetail::~SceneDetail() = default;
+
+void SceneDetail::onComposableState(const sync::ComposableState& next)
+{
+    const auto* notSynced = next.error();
+    if (notSynced != nullptr && !notSynced->has_value()) {
+        // A fresh holder: the old one was replaced (the dependency storage was cleared).
+        if (!m_closing) {
+            m_closing = true;
+            logger.fine("composable holder replaced, closing the scene detail");
+            if (m_onClose) {
+                QTimer::singleShot(0, this, [this] { m_onClose(); });
+            }
+        }
+        return;
+    }
+    scheduleBuild();
+}
+
+void SceneDetail::scheduleBuild()
+{
+    if (m_buildPending) {
+        return;
+    }
+    m_buildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_buildPending = false;
+        build();
+    });
+}
+
+void SceneDetail::loadVersionLater(std::int64_t versionId)
+{
+    std::optional<core::Instant> peekUpdatedAt;
+    for (const auto& v : m_peek.versionPeeks()) {
+        if (v.id == versionId) {
+            peekUpdatedAt = v.updatedAt;
+        }
+    }
+    QTimer::singleShot(0, this, [this, versionId, peekUpdatedAt] {
+        auto holder = m_container.read(sync::composableVersionStateControllerProvider, versionId);
+        m_versionLoads.push_back(versionId);
+        holder->load(detailBehaviour(peekUpdatedAt), true);
+    });
+}
+
+void SceneDetail::build()
+{
+    logger.fine("Building SceneDetail");
+    const sync::ComposableState& state = m_composable->state();
+    const auto* synced = state.synced();
+
+    std::optional<std::int64_t> latest;
+    std::optional<std::int64_t> previous;
+    if (synced != nullptr) {
+        const model::Composable& c = synced->data;
+        latest = c.updatingComposableVersionId       ? c.updatingComposableVersionId
+                 : c.reprocessingComposableVersionId ? c.reprocessingComposableVersionId
+                                                     : c.currentComposableVersionId;
+        previous = c.previousComposableVersionId ? c.previousComposableVersionId : c.currentComposableVersionId;
+    }
+    auto rebuildOnChange = [this] { scheduleBuild(); };
+    if (latest != m_latestId || !m_latest) {
+        m_latestId = latest;
+        m_latest = m_container.watch(
+            sync::composableVersionStateControllerProvider, latest.value_or(0), rebuildOnChange);
+        if (latest) {
+            loadVersionLater(*latest);
+        }
+    }
+    logger.finer("latestVersionId=" + idText(latest));
+    logger.finer("latestVersionState=" + runtimeTypeOf(m_latest->state()));
+    if (previous != m_previousId || !m_previous) {
+        m_previousId = previous;
+        m_previous = m_container.watch(
+            sync::composableVersionStateControllerProvider, previous.value_or(0), rebuildOnChange);
+        if (previous && previous != latest) {
+            loadVersionLater(*previous);
+        }
+    }
+    logger.finer("previousVersionId=" + idText(previous));
+    logger.finer("previousVersionState=" + runtimeTypeOf(m_previous->state()));
+
+    const std::optional<std::int64_t> building = m_building->state();
+    if (building != m_buildingId || !m_buildingVersion) {
+        m_buildingId = building;
+        m_buildingVersion = m_container.watch(
+            sync::composableVersionStateControllerProvider, building.value_or(0), rebuildOnChange);
+    }
+
+    std::optional<std::int64_t> shownId;
+    const sync::ComposableVersionState* shownState = nullptr;
+    if (building) {
+        shownId = building;
+        shownState = &m_buildingVersion->state();
+    } else if (!m_latest->state().is<entity::NotSynced>()) {
+        shownId = latest;
+        shownState = latest ? &m_latest->state() : nullptr;
+    } else if (!m_previous->state().is<entity::NotSynced>()) {
+        shownId = previous;
+        shownState = previous ? &m_previous->state() : nullptr;
+    }
+    if (!shownId || shownState == nullptr) {
+        m_shownId.reset();
+        show(Shown::empty, nullptr);
+        return;
+    }
+    m_shownId = shownId;
+    if (synced != nullptr) {
+        if (m_versioned != nullptr && m_versioned->versionId() == *shownId
+            && m_versioned->composableUid() == synced->data.uid && m_shown == Shown::versioned) {
+            m_versioned->update(*shownState, state);
+            return;
+        }
+        auto* page = new VersionedSceneDetail(m_container, *shownId, *shownState, m_peek, state, [this] {
+            if (m_onClose) {
+                m_onClose();
+            }
+        });
+        show(Shown::versioned, page);
+        m_versioned = page;
+        return;
+    }
+    const auto* error = state.error();
+    if (error != nullptr && error->has_value()) {
+        auto* box = new SceneDetailErrorBox(QString::fromStdString((*error)->message));
+        show(Shown::error, box);
+        m_errorBox = box;
+        return;
+    }
+    auto* spinner = new QWidget;
+    auto* center = new QHBoxLayout(spinner);
+    center->addWidget(new LoadingIndicator(spinner), 0, Qt::AlignCenter);
+    show(Shown::spinner, spinner);
+}
+
+void SceneDetail::show(Shown shown, QWidget* content)
+{
+    if (shown == m_shown && shown != Shown::versioned && shown != Shown::error && m_body != nullptr) {
+        delete content;
+        return;
+    }
+    if (shown == Shown::empty && m_shown == Shown::empty && m_body != nullptr) {
+        return;
+    }
+    if (m_body != nullptr) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_versioned = nullptr;
+    m_errorBox = nullptr;
+    m_shown = shown;
+    m_body = content != nullptr ? content : new QWidget;
+    m_layout->addWidget(m_body);
+}
+
+} // namespace qh::ui

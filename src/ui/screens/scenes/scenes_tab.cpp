@@ -1,0 +1,531 @@
+#include "ui/screens/scenes/scenes_tab.h"
+
+#include "auth/me_controller.h"
+#include "auth/workspace_selection.h"
+#include "auth/workspace_state_controller.h"
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/normalized_cache.h"
+#include "backend/rest/api_exception.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/spawn.h"
+#include "sync/holders/composable_state_controller.h"
+#include "ui/dialogs/confirmation_dialog.h"
+#include "ui/dialogs/copy_uid_dialog.h"
+#include "ui/dialogs/dialog_host.h"
+#include "ui/dialogs/rename_dialog.h"
+#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/feeds/visibility_detector.h"
+#include "ui/screens/dozizeri/scenes_tab_pop_count.h"
+#include "ui/screens/scenes/scene_card.h"
+#include "ui/screens/scenes/scene_detail.h"
+#include "ui/screens/scenes/scene_tab_header.h"
+#include "ui/theme.h"
+#include "ui/widgets/toasts.h"
+
+#include <QAbstractItemView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+QH_LOGGER("scenes_tab");
+
+namespace qh::ui {
+
+namespace {
+
+constexpr std::int64_t kPageSize = 64;
+
+std::string withoutFirst(std::string text, const std::string& part)
+{
+    if (const auto at = text.find(part); at != std::string::npos) {
+        text.erase(at, part.size());
+    }
+    return text;
+}
+
+std::string userText(const std::exception& e)
+{
+    if (const auto* api = dynamic_cast<const backend::ApiException*>(&e)) {
+        return api->toString();
+    }
+    return e.what();
+}
+
+bool isDeleted(const sync::ComposableState& state)
+{
+    const auto* synced = state.synced();
+    return synced != nullptr
+           && (synced->data.status.is<model::ComposableStatusDeleted>()
+               || synced->data.status.is<model::ComposableStatusPendingDelete>());
+}
+
+QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidget> context, std::int64_t id,
+                              std::string name)
+{
+    auto holder = container.read(sync::composableStateControllerProvider, id);
+    std::optional<std::string> failure;
+    try {
+        co_await holder->renameComposable(std::move(name));
+    } catch (const std::exception& e) {
+        failure = userText(e);
+    }
+    if (failure) {
+        logger.severe("rename of c-" + std::to_string(id) + " failed: " + *failure);
+        if (context) {
+            showErrorMessageDialog(
+                context, QString::fromStdString(withoutFirst(*failure, "Exception: ")), QStringLiteral("Rename Error"));
+        }
+    }
+}
+
+QCoro::Task<void> deleteScene(core::ProviderContainer& container, QPointer<DialogRoute> route, std::int64_t id)
+{
+    auto holder = container.read(sync::composableStateControllerProvider, id);
+    std::optional<std::string> failure;
+    try {
+        co_await holder->deleteComposable();
+    } catch (const std::exception& e) {
+        failure = userText(e);
+    }
+    // The row leaves when the scene's state reports the deletion, not here.
+    if (route && route->isMounted()) {
+        if (failure) {
+            showErrorMessageDialog(route, QString::fromStdString(*failure), QStringLiteral("Delete Error"));
+        }
+        route->close();
+    }
+}
+
+} // namespace
+
+const core::Provider<ScenesTabNeedsRefresh> scenesTabNeedsRefreshStateProvider{
+    "_scenesTabNeedsRefreshStateProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<ScenesTabNeedsRefresh>();
+    }};
+
+backend::repositories::ComposableFeedRequest sceneFeedRequest(const std::optional<std::string>& search,
+                                                              std::optional<std::int64_t> workspaceId)
+{
+    std::optional<std::string> s = search;
+    if (s) {
+        s->erase(std::remove(s->begin(), s->end(), ' '), s->end());
+    }
+    backend::repositories::ComposableFeedRequest r;
+    r.requestId = "scene-feed-global-" + (s ? *s : std::string("null"));
+    r.feedScope = schema::GFeedScope::owned;
+    r.composableTypes = {schema::GComposableTypeKey::SceneComposableType};
+    r.statusTypes = {schema::GComposableStatusType::PrivateComposableStatus};
+    r.nameMatch = (s && !s->empty()) ? s : std::nullopt;
+    r.workspaceId = workspaceId;
+    return r;
+}
+
+// --- SceneColumnHeader
+
+SceneColumnHeader::SceneColumnHeader(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SceneColumnHeader"));
+    setFixedHeight(kHeight);
+}
+
+void SceneColumnHeader::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect inner = rect().adjusted(24, 0, -24, 0);
+    const QFont font = theme::font(theme::TextStyle::labelSmall);
+    p.setFont(font);
+    const QColor label = QColor(255, 255, 255, 110);
+    const QColor divider = theme::tertiaryOrSecondary();
+    int right = inner.right() + 1;
+    auto cell = [&](const char* text, int width) {
+        const QRect r(right - width, inner.top(), width, inner.height());
+        right -= width;
+        // The divider before each fixed column: no width, inset 5 at both ends.
+        p.setPen(divider);
+        p.drawLine(QPoint(r.left(), r.top() + 5), QPoint(r.left(), r.bottom() - 5));
+        p.setPen(label);
+        const QRect t = r.adjusted(10, 0, -4, 0);
+        p.drawText(t,
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(font).elidedText(QString::fromLatin1(text), Qt::ElideRight, t.width()));
+    };
+    cell("LAST UPDATED", 200);
+    cell("HUB EDITING", 120);
+    cell("RENDER COUNT", 130);
+    cell("TAKE COUNT", 130);
+    p.setPen(label);
+    const QRect name(inner.left(), inner.top(), right - inner.left() - 8, inner.height());
+    p.drawText(name,
+               Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(font).elidedText(QStringLiteral("NAME"), Qt::ElideRight, name.width()));
+}
+
+// --- ScenesTabRoot
+
+ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab, QWidget* parent)
+    : QWidget(parent), m_container(container), m_tab(tab)
+{
+    logger.fine("Building _ScenesTabRoot");
+    setObjectName(QStringLiteral("_ScenesTabRoot"));
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_column->addWidget(new SceneTabHeader(container, this));
+    m_column->addWidget(new SceneColumnHeader(this));
+
+    m_painter = std::make_unique<SceneRowPainter>(container);
+    m_painter->onOpen = [this](const model::ComposablePeek& peek) { m_tab.openScene(peek); };
+    m_painter->onMenu = [this](const SceneFeedRecord& record, const model::ComposablePeek& peek, QPoint at) {
+        openMenu(record.item->value("uid", std::string()), peek, at);
+    };
+    m_painter->onStateChange =
+        [this](const SceneFeedRecord& record, const sync::ComposableState&, const sync::ComposableState& next) {
+            onSceneState(record.item->value("uid", std::string()), next);
+        };
+    m_painter->repaint = [this] {
+        if (m_view != nullptr && m_view->rowsView() != nullptr) {
+            m_view->rowsView()->viewport()->update();
+        }
+    };
+
+    m_needsRefresh = container.watch(scenesTabNeedsRefreshStateProvider);
+    m_selector = container.watch(auth::workspaceSelectorProvider, [this] {
+        rebuildFeed();
+        chooseCountListener();
+    });
+    rebuildFeed();
+    chooseCountListener();
+}
+
+ScenesTabRoot::~ScenesTabRoot()
+{
+    // The view and the detector use the feed and the painter.
+    delete m_view;
+    m_view = nullptr;
+}
+
+void ScenesTabRoot::rebuildFeed()
+{
+    const auto selected = m_selector->state();
+    auto request = sceneFeedRequest(std::nullopt, selected ? std::optional<std::int64_t>(selected->id) : std::nullopt);
+    if (m_notifier && request == m_request) {
+        return;
+    }
+    m_request = std::move(request);
+    logger.fine("scene feed " + m_request.requestId + " workspace "
+                + (m_request.workspaceId ? std::to_string(*m_request.workspaceId) : std::string("null")));
+    delete m_view;
+    m_view = nullptr;
+    m_visibility = nullptr;
+    m_feed.reset();
+    m_notifier = feeds::makeScenesFeed(m_container, m_request, logger);
+    m_feed = std::make_unique<feeds::NotifierFeed<feeds::ComposableFeedNotifier>>(
+        *m_notifier,
+        [](const feeds::FeedRow& row) { return row.value("uid", std::string()); },
+        [](const feeds::FeedRow& row) { return QString::fromStdString(row.value("name", std::string())); },
+        logger);
+    connect(m_feed.get(), &feeds::PagedFeed::stateChanged, this, [this] { m_painter->sync(m_feed->model()); });
+
+    feeds::FeedViewOptions options;
+    options.pageSize = kPageSize;
+    options.displayType = feeds::ContentDisplayType::list();
+    options.label = QStringLiteral("Scenes");
+    auto* empty = new QLabel(QStringLiteral("No Scenes Found"));
+    empty->setObjectName(QStringLiteral("noScenesFound"));
+    empty->setAlignment(Qt::AlignCenter);
+    options.emptyView = empty;
+    options.clock = m_container.read(core::clockProvider).get();
+    m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
+    m_view->setObjectName(QStringLiteral("sceneFeedView"));
+    m_column->addWidget(m_view, 1);
+    if (QAbstractItemView* rows = m_view->rowsView()) {
+        m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
+        connect(m_visibility,
+                &feeds::VisibilityDetector::visibilityChanged,
+                this,
+                [this](const QString& key, double fraction) {
+                    m_painter->visibility(m_feed->model(), key.toStdString(), fraction);
+                });
+    }
+}
+
+void ScenesTabRoot::chooseCountListener()
+{
+    const auto selected = m_selector->state();
+    m_me.reset();
+    m_workspace.reset();
+    m_previousCount.reset();
+    if (selected) {
+        const std::int64_t id = selected->id;
+        m_workspace = m_container.listen(
+            auth::workspaceStateControllerProvider,
+            id,
+            [this](const auth::WorkspaceState& next) {
+                const auto* synced = next.synced();
+                const std::optional<std::int64_t> count = synced != nullptr
+                                                              ? std::optional<std::int64_t>(synced->data.sceneCount)
+                                                              : std::nullopt;
+                if (m_previousCount && count && *m_previousCount < *count) {
+                    logger.info("Scene count: " + std::to_string(*m_previousCount) + " -> " + std::to_string(*count)
+                                + ", refreshing scene feed...");
+                    refresh();
+                }
+                m_previousCount = count;
+            },
+            core::Subscribe::changesOnly);
+        if (const auto* synced = m_workspace->state().synced()) {
+            m_previousCount = synced->data.sceneCount;
+        }
+        // Nothing else may have asked for the workspace yet; a synced one ignores this.
+        m_workspace->loadFetch();
+        return;
+    }
+    m_me = m_container.listen(
+        auth::meProvider,
+        [this](const auth::MeState& next) {
+            const auto* signedIn = next.as<auth::MeAuthenticated>();
+            const std::optional<std::int64_t> count = signedIn != nullptr ? std::optional<std::int64_t>(
+                                                          signedIn->backendData.sceneCount)
+                                                                          : std::nullopt;
+            if (m_previousCount && count && *m_previousCount < *count) {
+                logger.info("Scene count: " + std::to_string(*m_previousCount) + " -> " + std::to_string(*count)
+                            + ", refreshing scene feed...");
+                refresh();
+            }
+            m_previousCount = count;
+        },
+        core::Subscribe::changesOnly);
+    if (const auto* signedIn = m_me->state().as<auth::MeAuthenticated>()) {
+        m_previousCount = signedIn->backendData.sceneCount;
+    }
+}
+
+void ScenesTabRoot::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) {
+            return;
+        }
+        if (m_needsRefresh->state()) {
+            refresh();
+        } else {
+            m_needsRefresh->arm();
+        }
+    });
+}
+
+void ScenesTabRoot::refresh()
+{
+    core::spawn(refreshKeepingPlace(), "refresh of the scene feed", logger);
+}
+
+QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
+{
+    if (m_refreshing || !m_notifier) {
+        co_return;
+    }
+    m_refreshing = true;
+    const std::weak_ptr<int> alive = m_alive;
+    feeds::ComposableFeedNotifier* notifier = m_notifier.get();
+    // The row at the top of the view, and how far it sits above the view's top.
+    std::optional<std::string> anchor;
+    int anchorOffset = 0;
+    QAbstractItemView* rows = m_view->rowsView();
+    if (rows != nullptr && rows->isVisible()) {
+        const QModelIndex top = rows->indexAt(QPoint(1, 1));
+        if (top.isValid() && top.row() > 0) {
+            anchor = m_feed->model().keyAt(top.row());
+            anchorOffset = rows->visualRect(top).top();
+        }
+    }
+    const std::size_t pages = notifier->state().previousPageKeys.size();
+
+    co_await notifier->refresh(kPageSize);
+    if (alive.expired() || notifier != m_notifier.get()) {
+        co_return;
+    }
+    auto rowOf = [this](const std::string& uid) {
+        auto& model = m_feed->model();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.keyAt(row) == uid) {
+                return row;
+            }
+        }
+        return -1;
+    };
+    if (anchor) {
+        std::size_t loaded = 1;
+        while (rowOf(*anchor) < 0 && loaded < pages && notifier->state().nextPageKey) {
+            const std::int64_t next = *notifier->state().nextPageKey;
+            co_await notifier->load(next, kPageSize);
+            if (alive.expired() || notifier != m_notifier.get()) {
+                co_return;
+            }
+            ++loaded;
+        }
+        const int row = rowOf(*anchor);
+        QAbstractItemView* view = m_view->rowsView();
+        if (row >= 0 && view != nullptr) {
+            const QModelIndex index = m_feed->model().index(row);
+            view->scrollTo(index, QAbstractItemView::PositionAtTop);
+            QScrollBar* bar = view->verticalScrollBar();
+            bar->setValue(bar->value() + view->visualRect(index).top() - anchorOffset);
+        }
+    }
+    m_refreshing = false;
+}
+
+void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek& livePeek, QPoint globalPos)
+{
+    if (m_menu != nullptr) {
+        m_menu->close();
+    }
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("sceneCardMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_menu = menu;
+    const std::int64_t id = livePeek.id;
+    const QString name = QString::fromStdString(livePeek.name);
+    core::ProviderContainer& container = m_container;
+    QPointer<QWidget> self(this);
+
+    connect(menu->addAction(QStringLiteral("Rename")), &QAction::triggered, this, [this, &container, self, id, name] {
+        RenameDialog::show(this,
+                           QStringLiteral("Rename Scene"),
+                           QStringLiteral("Enter a new name for the scene:"),
+                           name,
+                           [&container, self, id, name](const QString& entered) {
+                               if (entered == name || entered.isEmpty()) {
+                                   return;
+                               }
+                               core::spawn(renameScene(container, self, id, entered.toStdString()), "rename", logger);
+                           });
+    });
+    const QString copyText = QStringLiteral("c-") + QString::fromStdString(uid);
+    connect(menu->addAction(QStringLiteral("Copy UID")), &QAction::triggered, this, [this, copyText] {
+        CopyUidDialog::show(this, copyText, QStringLiteral("Scene"));
+    });
+    menu->addSeparator();
+    QAction* remove = menu->addAction(QStringLiteral("Delete"));
+    remove->setProperty("destructive", true);
+    connect(remove, &QAction::triggered, this, [this, &container, id, name] {
+        const QString accent = theme::tertiaryOrSecondary().name(QColor::HexArgb);
+        const QString ink = QColor::fromRgba(theme::kDark.inversePrimary).name();
+        const QString body = QStringLiteral("<div align=\"center\">Are you sure you want to delete "
+                                            "<span style=\"font-weight:600; color:%1; background-color:%2;\">%3</span>"
+                                            " ?</div>")
+                                 .arg(ink, accent, name.toHtmlEscaped());
+        auto route = std::make_shared<QPointer<DialogRoute>>();
+        auto started = std::make_shared<bool>(false);
+        *route = ConfirmationDialog::show(this, QStringLiteral("Delete Scene"), body, [&container, route, started, id] {
+            if (*started) {
+                return;
+            }
+            *started = true;
+            core::spawn(deleteScene(container, *route, id), "delete", logger);
+        });
+    });
+    menu->popup(globalPos);
+}
+
+void ScenesTabRoot::onSceneState(const std::string& uid, const sync::ComposableState& next)
+{
+    if (isDeleted(next)) {
+        feedDelete(uid);
+    }
+}
+
+void ScenesTabRoot::feedDelete(const std::string& uid)
+{
+    auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
+    m_notifier->deleteWhere(
+        [uid](const SceneFeedRecord& r) { return r.item && r.item->value("uid", std::string()) == uid; },
+        [cache, uid](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
+            if (!feeds::removeFromCachedPage(*cache, request, {uid})) {
+                logger.severe("pageQuery is null for " + item.dump());
+            }
+        });
+}
+
+// --- ScenesTab
+
+ScenesTab::ScenesTab(core::ProviderContainer& container, QWidget* parent) : QWidget(parent), m_container(container)
+{
+    setObjectName(QStringLiteral("ScenesTab"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+    m_root = new ScenesTabRoot(container, *this);
+    m_stack->addWidget(m_root);
+    m_pages.push_back(m_root);
+    m_popCount = container.listen(
+        scenesTabPopCountProvider, [this](const int&) { popToRoot(); }, core::Subscribe::changesOnly);
+}
+
+ScenesTab::~ScenesTab() = default;
+
+ScenesTab* ScenesTab::of(const QWidget* widget)
+{
+    for (QObject* o = widget != nullptr ? widget->parent() : nullptr; o != nullptr; o = o->parent()) {
+        if (auto* tab = qobject_cast<ScenesTab*>(o)) {
+            return tab;
+        }
+    }
+    return nullptr;
+}
+
+void ScenesTab::openScene(const model::ComposablePeek& livePeek)
+{
+    if (depth() > 1) {
+        return;
+    }
+    auto page = std::make_shared<QPointer<QWidget>>();
+    auto* detail = new SceneDetail(m_container, livePeek, [this, page] {
+        if (*page) {
+            pop(*page);
+        }
+    });
+    *page = detail;
+    push(detail);
+}
+
+void ScenesTab::push(QWidget* page)
+{
+    m_stack->addWidget(page);
+    m_pages.push_back(page);
+    m_stack->setCurrentWidget(page);
+}
+
+void ScenesTab::pop(QWidget* page)
+{
+    const auto it = std::find(m_pages.begin(), m_pages.end(), page);
+    if (it == m_pages.end() || it == m_pages.begin()) {
+        return;
+    }
+    const std::vector<QWidget*> gone(it, m_pages.end());
+    m_pages.erase(it, m_pages.end());
+    m_stack->setCurrentWidget(m_pages.back());
+    for (QWidget* w : gone) {
+        m_stack->removeWidget(w);
+        w->hide();
+        w->deleteLater();
+    }
+}
+
+void ScenesTab::popToRoot()
+{
+    if (depth() > 1) {
+        pop(m_pages[1]);
+    }
+}
+
+} // namespace qh::ui

@@ -1,0 +1,145 @@
+#pragma once
+// The Scenes page of the main window: a stack of pages whose first page, the
+// scene list, lives as long as the tab (its pages and scroll position survive
+// tab switches). A press on a scene pushes its detail; the pages above the
+// list push further pages on the same stack and return through it; a raise
+// of scenesTabPopCountProvider returns to the list.
+
+#include "backend/repositories/feed_requests.h"
+#include "core/provider.h"
+#include "core/state_holder.h"
+#include "model/composable_peek.h"
+#include "sync/holders/composable_state.h"
+#include "ui/feeds/feeds.h"
+#include "ui/feeds/paged_feed.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace qh::auth {
+class MeController;
+class WorkspaceSelector;
+class WorkspaceStateController;
+} // namespace qh::auth
+
+namespace qh::ui::feeds {
+class InfiniteScrollPagedBuilder;
+class VisibilityDetector;
+} // namespace qh::ui::feeds
+
+namespace qh::ui {
+
+class ScenesTabPopCount;
+class SceneRowPainter;
+class ScenesTab;
+
+// Armed by the list's first appearance; from then on every appearance refreshes.
+class ScenesTabNeedsRefresh final : public core::StateHolder<bool> {
+    Q_OBJECT
+public:
+    ScenesTabNeedsRefresh() : StateHolder(false) {}
+    void arm() { setState(true); }
+};
+extern const core::Provider<ScenesTabNeedsRefresh> scenesTabNeedsRefreshStateProvider;
+
+// The scene feed of the personal space (no workspace) or of a workspace.
+backend::repositories::ComposableFeedRequest sceneFeedRequest(const std::optional<std::string>& search,
+                                                              std::optional<std::int64_t> workspaceId);
+
+// The column header of the list.
+class SceneColumnHeader final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 38;
+    explicit SceneColumnHeader(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class ScenesTabRoot final : public QWidget {
+    Q_OBJECT
+public:
+    ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab, QWidget* parent = nullptr);
+    ~ScenesTabRoot() override;
+
+    feeds::ComposableFeedNotifier& feed() const { return *m_notifier; }
+    feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
+    SceneRowPainter& painter() const { return *m_painter; }
+    const backend::repositories::ComposableFeedRequest& request() const { return m_request; }
+    // The context menu last opened, while it is open.
+    QMenu* openMenu() const { return m_menu.data(); }
+
+    // Refreshes page 0 and, while the row at the top of the view is still in
+    // the feed, loads the pages up to it again and keeps it where it was.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildFeed();
+    void chooseCountListener();
+    void openMenu(const std::string& uid, const model::ComposablePeek& livePeek, QPoint globalPos);
+    void feedDelete(const std::string& uid);
+    void onSceneState(const std::string& uid, const sync::ComposableState& next);
+    QCoro::Task<void> refreshKeepingPlace();
+
+    core::ProviderContainer& m_container;
+    ScenesTab& m_tab;
+    QVBoxLayout* m_column;
+    core::Watch<auth::WorkspaceSelector> m_selector;
+    core::Watch<ScenesTabNeedsRefresh> m_needsRefresh;
+    backend::repositories::ComposableFeedRequest m_request;
+    std::unique_ptr<SceneRowPainter> m_painter;
+    std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;
+    std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
+    feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
+    feeds::VisibilityDetector* m_visibility = nullptr;
+    core::Watch<auth::MeController> m_me;
+    core::Watch<auth::WorkspaceStateController> m_workspace;
+    std::optional<std::int64_t> m_previousCount;
+    QPointer<QMenu> m_menu;
+    bool m_refreshing = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+class ScenesTab final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScenesTab(core::ProviderContainer& container, QWidget* parent = nullptr);
+    ~ScenesTab() override;
+
+    // The tab a page of it belongs to.
+    static ScenesTab* of(const QWidget* widget);
+
+    ScenesTabRoot& root() const { return *m_root; }
+    int depth() const { return static_cast<int>(m_pages.size()); }
+    QWidget* top() const { return m_pages.back(); }
+
+    // Pushes the scene's detail, unless a page already lies above the list
+    // (two quick presses on a row open one detail).
+    void openScene(const model::ComposablePeek& livePeek);
+    void push(QWidget* page);
+    // Removes the page and every page above it.
+    void pop(QWidget* page);
+    void popToRoot();
+
+private:
+    core::ProviderContainer& m_container;
+    QStackedWidget* m_stack;
+    ScenesTabRoot* m_root;
+    std::vector<QWidget*> m_pages;
+    core::Watch<ScenesTabPopCount> m_popCount;
+};
+
+} // namespace qh::ui

@@ -1,0 +1,221 @@
+// The scene detail in a real window: the version it shows, its tabs, its
+// selections, when it closes, and the scene files view.
+
+#include "scenes_fixture.h"
+
+#include "sync/downloads/composable_version_download_controller.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/local_building_marker.h"
+#include "ui/screens/scenes/scene_detail.h"
+#include "ui/screens/scenes/scene_detail_header.h"
+#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/scenes/scene_files_view.h"
+#include "ui/widgets/quorvel_tab_bar.h"
+
+#include <QPushButton>
+#include <QToolButton>
+
+namespace qh::ui::test {
+namespace {
+
+QH_LOGGER("scene_detail_test");
+
+class SceneDetailPage : public ScenesFixture {
+protected:
+    // The list's row of the scene, as a press hands it to the detail.
+    model::ComposablePeek peekOf(const std::string& uid)
+    {
+        if (tab == nullptr) {
+            openTab();
+        }
+        EXPECT_TRUE(rowsShown(3));
+        return root().painter().rowPeek(indexOf(uid));
+    }
+    SceneDetail* open(const model::ComposablePeek& peek)
+    {
+        tab->openScene(peek);
+        settle();
+        return qobject_cast<SceneDetail*>(tab->top());
+    }
+    bool versioned(SceneDetail* d)
+    {
+        return waitUntil([&] { return d->shown() == SceneDetail::Shown::versioned && d->versioned() != nullptr; }, 15s);
+    }
+    void selectTab(SceneDetail* d, int index)
+    {
+        QuorvelTabBarBase* bar = d->versioned()->tabBar();
+        QTest::mouseClick(bar->tab(index), Qt::LeftButton);
+        settle(300ms);
+    }
+};
+
+TEST_F(SceneDetailPage, EmptyUntilTheComposableSyncsThenEachTab)
+{
+    const auto peek = peekOf("c-demo-blender-scene");
+    // A new holder for the detail: the list's rows have not loaded theirs yet.
+    closeTab();
+    openTab();
+    ASSERT_TRUE(rowsShown(3));
+    service->client().holdNext("/composable-api/v2/composables/*", 1500, 10);
+    container.invalidate(sync::composableStateControllerProvider, std::int64_t{100});
+    settle();
+    SceneDetail* detail = open(peek);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->shown(), SceneDetail::Shown::empty) << "no spinner while nothing is synced";
+    shot("detail-empty");
+    auto current = container.watch(currentComposableProvider);
+    settle(50ms);
+    EXPECT_FALSE(current->state().has_value());
+
+    ASSERT_TRUE(versioned(detail));
+    EXPECT_FALSE(current->state().has_value()) << "set once, at the first build only";
+    VersionedSceneDetail* page = detail->versioned();
+    EXPECT_EQ(
+        page->tabLabels(),
+        (std::vector<QString>{QStringLiteral("Takes"), QStringLiteral("Renders"), QStringLiteral("Scene Files")}));
+    EXPECT_EQ(page->mode(), SceneDetailTabMode::takes());
+    EXPECT_EQ(page->takeFeedRequest().requestId, "scene-detail-c-demo-blender-scene-null");
+    EXPECT_EQ(page->takeFeedRequest().composableUid, "c-demo-blender-scene");
+    EXPECT_EQ(page->header()->name(), QStringLiteral("Demo Blender Scene"));
+    EXPECT_NE(page->tabContent()->objectName(), QString());
+    settle(300ms);
+    shot("detail-takes");
+    selectTab(detail, 1);
+    EXPECT_EQ(page->mode(), SceneDetailTabMode::renders());
+    EXPECT_EQ(page->tabContent()->objectName(), QStringLiteral("sceneRenderViewSlot"));
+    shot("detail-renders");
+    selectTab(detail, 2);
+    EXPECT_EQ(page->mode(), SceneDetailTabMode::sceneFiles());
+    EXPECT_NE(qobject_cast<SceneFilesView*>(page->tabContent()), nullptr);
+    shot("detail-scene-files");
+
+    // The back button leaves the detail.
+    QTest::mouseClick(page->header()->backButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return tab->depth() == 1; }));
+}
+
+TEST_F(SceneDetailPage, ShowsThePreviousVersionUntilTheLatestLeavesNotSynced)
+{
+    const auto peek = peekOf("c-demo-blender-scene");
+    ASSERT_TRUE(waitUntil([&] { return rowSynced("c-demo-blender-scene"); }, 15s));
+    // The previous version is held already; the latest one's answer is late.
+    auto previous = container.watch(sync::composableVersionStateControllerProvider, std::int64_t{200});
+    previous->load(entity::NetworkFirstWebsocketEager{}, false);
+    ASSERT_TRUE(waitUntil([&] { return previous->state().isSynced(); }, 15s));
+    service->client().holdNext("/composable-api/v2/composable-versions/detail/201", 1500, 1);
+    SceneDetail* detail = open(peek);
+    ASSERT_TRUE(waitUntil([&] { return detail->shownVersionId() == 200; }, 15s));
+    ASSERT_TRUE(versioned(detail));
+    EXPECT_EQ(detail->versioned()->versionId(), 200);
+    ASSERT_TRUE(waitUntil([&] { return detail->shownVersionId() == 201; }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return detail->versioned() != nullptr && detail->versioned()->versionId() == 201; }));
+    EXPECT_EQ(detail->versionLoads(), (std::vector<std::int64_t>{201, 200}));
+}
+
+TEST_F(SceneDetailPage, OneVersionLoadWhenPreviousIsLatest)
+{
+    const auto peek = peekOf("c-building-scene");
+    ASSERT_TRUE(waitUntil([&] { return rowSynced("c-building-scene"); }, 15s));
+    SceneDetail* detail = open(peek);
+    ASSERT_TRUE(versioned(detail));
+    settle(200ms);
+    EXPECT_EQ(detail->versionLoads(), (std::vector<std::int64_t>{202}));
+    // The composable was synced at the first build: it is published.
+    auto current = container.watch(currentComposableProvider);
+    ASSERT_TRUE(current->state().has_value());
+    EXPECT_EQ(current->state()->uid, "c-building-scene");
+}
+
+TEST_F(SceneDetailPage, TheErrorBoxWhileALocalBuildRunsAndTheComposableFailed)
+{
+    const auto peek = peekOf("c-failed-scene");
+    closeTab();
+    openTab();
+    ASSERT_TRUE(rowsShown(3));
+    container.invalidate(sync::composableStateControllerProvider, std::int64_t{102});
+    service->client().failNext("/composable-api/v2/composables/*", 500, 20);
+    sync::LocalBuildingMarker::set(container, 102, 203);
+    SceneDetail* detail = open(peek);
+    ASSERT_TRUE(waitUntil([&] { return detail->shown() == SceneDetail::Shown::error; }, 15s));
+    EXPECT_FALSE(detail->errorBox()->message().isEmpty());
+    shot("detail-error-box");
+    sync::LocalBuildingMarker::clear(container, 102);
+}
+
+TEST_F(SceneDetailPage, ADependencyClearClosesItAndAReopenStartsOnTakesWithNothingSelected)
+{
+    const auto peek = peekOf("c-demo-blender-scene");
+    SceneDetail* detail = open(peek);
+    ASSERT_TRUE(versioned(detail));
+    selectTab(detail, 1);
+    container.read(selectedTakeCardsProvider)->set({"t-1"});
+    container.invalidate(sync::composableStateControllerProvider, std::int64_t{100});
+    ASSERT_TRUE(waitUntil([&] { return tab->depth() == 1; }));
+    settle(100ms);
+
+    detail = open(peek);
+    ASSERT_TRUE(versioned(detail));
+    EXPECT_EQ(detail->versioned()->mode(), SceneDetailTabMode::takes());
+    EXPECT_TRUE(container.read(selectedTakeCardsProvider)->state().empty());
+}
+
+TEST_F(SceneDetailPage, SceneFilesComeAliveAfterAnExtractionWithoutLeavingTheTab)
+{
+    const auto peek = peekOf("c-demo-blender-scene");
+    SceneDetail* detail = open(peek);
+    ASSERT_TRUE(versioned(detail));
+    ASSERT_EQ(detail->shownVersionId(), 201);
+    selectTab(detail, 2);
+    auto* files = qobject_cast<SceneFilesView*>(detail->versioned()->tabContent());
+    ASSERT_NE(files, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !files->cards().empty(); }));
+    std::vector<QString> titles;
+    for (SceneFileCard* card : files->cards()) {
+        titles.push_back(card->title());
+        EXPECT_FALSE(card->isActive());
+        EXPECT_EQ(card->openButton()->toolTip(), QStringLiteral("Scene folder not found"));
+    }
+    EXPECT_EQ(titles.front(), QStringLiteral("Blender Scene"));
+    shot("files-inactive");
+
+    auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{201});
+    ASSERT_NE(version->state().data(), nullptr);
+    auto download = container.read(sync::composableVersionDownloadStateControllerProvider, std::int64_t{201});
+    core::spawn(download->downloadComposable(*version->state().data()), "download", logger);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto cards = files->cards();
+            return !cards.empty() && cards.front()->isActive();
+        },
+        30s))
+        <<
+        [&] {
+            const std::string text = version->state().toString();
+            return text.substr(text.size() > 400 ? text.size() - 400 : 0);
+        }()
+        << "\n"
+        << container
+               .read(blendFolderExistsProvider, std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}))
+               ->state()
+               .exists;
+    for (SceneFileCard* card : files->cards()) {
+        EXPECT_TRUE(card->openButton()->toolTip().isEmpty()) << card->title().toStdString();
+    }
+    shot("files-active");
+
+    SceneFileCard* scene = files->cards().front();
+    QTest::mouseClick(scene->openButton(), Qt::LeftButton);
+    ASSERT_EQ(opener->opened.size(), 1u);
+    EXPECT_TRUE(opener->opened.back().endsWith(QStringLiteral("scene.blend")));
+    opener->refuse = true;
+    QTest::mouseClick(scene->openButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(QStringLiteral("Error opening file")); }));
+    EXPECT_TRUE(toastTexts().contains(QStringLiteral("Unable to open file ") + opener->opened.back()));
+    QTest::mouseClick(scene->openFolderButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(QStringLiteral("Error opening folder")); }));
+    shot("files-open-refused");
+}
+
+} // namespace
+} // namespace qh::ui::test
