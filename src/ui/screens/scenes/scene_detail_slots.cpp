@@ -1,5 +1,7 @@
 #include "ui/screens/scenes/scene_detail_slots.h"
 
+#include "ui/screens/scenes/renders/render_view.h"
+
 #include <QWidget>
 
 namespace qh::ui {
@@ -34,10 +36,10 @@ QWidget* makeSceneTakeView(core::ProviderContainer& /*container*/, std::int64_t 
     return placeholder("sceneTakeViewSlot", 0, parent);
 }
 
-QWidget* makeSceneRenderView(core::ProviderContainer& /*container*/, const std::string& /*composableUid*/,
-                             std::int64_t /*composableId*/, QWidget* parent)
+QWidget* makeSceneRenderView(core::ProviderContainer& container, const std::string& composableUid,
+                             std::int64_t composableId, QWidget* parent)
 {
-    return placeholder("sceneRenderViewSlot", 0, parent);
+    return new RenderView(container, composableUid, composableId, parent);
 }
 
 } // namespace qh::ui
