@@ -35,6 +35,8 @@ class RendersTab : public ScenesFixture {
 protected:
     void TearDown() override
     {
+        // The loads the last cards started end while their holders exist.
+        settle(1s);
         delete renders;
         renders = nullptr;
         selection.reset();
@@ -249,6 +251,8 @@ TEST_F(RendersTab, DeleteConfirmsThenRemovesTheRowAndItsCachedPage)
     EXPECT_FALSE(cardIndex(kStill).isValid());
     EXPECT_FALSE(cachedHolds(kStill)) << "a list started again from the cache lacks it";
     EXPECT_TRUE(cachedHolds(kVideo));
+    // The information toast closes itself after 3 s.
+    EXPECT_TRUE(waitUntil([&] { return !toastTexts().contains(QStringLiteral("1 Render Deleted")); }, 6s));
 
     // A refused delete leaves the row and closes the dialog with the full text.
     service->client().hook("fail-next", {{"path", "/graphql"}, {"operation", "BatchDeleteTake"}, {"status", 500}});
@@ -260,6 +264,8 @@ TEST_F(RendersTab, DeleteConfirmsThenRemovesTheRowAndItsCachedPage)
     ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(QStringLiteral("Batch Delete Error")); }));
     EXPECT_TRUE(noDialogs());
     EXPECT_TRUE(cardIndex(kVideo).isValid());
+    // The loads the deletion's updates started end before the service goes.
+    settle(1500ms);
 }
 
 TEST_F(RendersTab, TheExportButtonOpensTheExportDialog)
@@ -270,7 +276,13 @@ TEST_F(RendersTab, TheExportButtonOpensTheExportDialog)
     const QRect row = cards().visualRect(cardIndex(kStill));
     const QRect button = RenderCardPainter::exportButtonRect(row.translated(-row.topLeft())).translated(row.topLeft());
     QTest::mouseClick(cards().viewport(), Qt::LeftButton, {}, button.center());
-    ASSERT_TRUE(waitUntil([&] { return dialogPage<ExportRenderPageDialog>() != nullptr; }));
+    ExportRenderPageDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = dialogPage<ExportRenderPageDialog>()) != nullptr; }));
+    // The artifact list arrives before the dialog goes, so no fetch is left in flight.
+    ASSERT_TRUE(waitUntil([&] { return dialog->panelText() != QStringLiteral("Fetching Artifacts"); }, 10s));
+    dialog->closeRoute();
+    EXPECT_TRUE(noDialogs());
+    settle(500ms);
 }
 
 // Through the scene detail: its Renders tab, a card press pushing the
