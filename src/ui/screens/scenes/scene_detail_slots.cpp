@@ -2,6 +2,7 @@
 
 #include "ui/screens/dozizeri/credits_indicator.h"
 #include "ui/screens/dozizeri/jobs_indicator.h"
+#include "ui/screens/scenes/renders/render_view.h"
 #include "ui/screens/scenes/scene_detail_info.h"
 
 #include <QHBoxLayout>
@@ -47,10 +48,10 @@ QWidget* makeSceneTakeView(core::ProviderContainer& /*container*/, std::int64_t 
     return placeholder("sceneTakeViewSlot", 0, parent);
 }
 
-QWidget* makeSceneRenderView(core::ProviderContainer& /*container*/, const std::string& /*composableUid*/,
-                             std::int64_t /*composableId*/, QWidget* parent)
+QWidget* makeSceneRenderView(core::ProviderContainer& container, const std::string& composableUid,
+                             std::int64_t composableId, QWidget* parent)
 {
-    return placeholder("sceneRenderViewSlot", 0, parent);
+    return new RenderView(container, composableUid, composableId, parent);
 }
 
 } // namespace qh::ui

@@ -83,7 +83,7 @@ TEST_F(SceneDetailPage, EmptyUntilTheComposableSyncsThenEachTab)
     shot("detail-takes");
     selectTab(detail, 1);
     EXPECT_EQ(page->mode(), SceneDetailTabMode::renders());
-    EXPECT_EQ(page->tabContent()->objectName(), QStringLiteral("sceneRenderViewSlot"));
+    EXPECT_EQ(page->tabContent()->objectName(), QStringLiteral("RenderView"));
     shot("detail-renders");
     selectTab(detail, 2);
     EXPECT_EQ(page->mode(), SceneDetailTabMode::sceneFiles());

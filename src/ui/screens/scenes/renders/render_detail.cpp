@@ -1,0 +1,322 @@
+#include "ui/screens/scenes/renders/render_detail.h"
+
+#include "core/logger.h"
+#include "media/render_state_controller.h"
+#include "media/video_controller_manager.h"
+#include "ui/screens/scenes/renders/render_card_graphic.h"
+#include "ui/theme.h"
+#include "ui/widgets/activity_indicator.h"
+#include "ui/widgets/image_loader.h"
+#include "ui/widgets/take_display.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QTimer>
+
+QH_LOGGER("render_detail");
+
+namespace qh::ui {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kCacheSuffix = "render_square";
+constexpr int kStripHeight = 72;
+
+bool isVideo(const model::RenderPeek& peek)
+{
+    return peek.renderTypeKey == "VideoRenderType";
+}
+
+double aspectOf(const model::RenderPeek& peek)
+{
+    return peek.aspectRatioAsFraction > 0 ? peek.aspectRatioAsFraction : 1.0;
+}
+
+QRect fitted(const QRect& area, double aspect)
+{
+    if (area.width() <= 0 || area.height() <= 0) {
+        return {};
+    }
+    int w = area.width();
+    int h = static_cast<int>(w / aspect);
+    if (h > area.height()) {
+        h = area.height();
+        w = static_cast<int>(h * aspect);
+    }
+    return QRect(area.left() + (area.width() - w) / 2, area.top() + (area.height() - h) / 2, w, h);
+}
+
+// The video's activity indicator, kept in the middle of the media.
+class CentredSpinner final : public QWidget {
+public:
+    CentredSpinner(qreal radius, QWidget* parent) : QWidget(parent), m_indicator(new ActivityIndicator(radius, this))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_indicator->setObjectName(QStringLiteral("videoActivityIndicator"));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        const QSize s = m_indicator->sizeHint();
+        m_indicator->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
+    }
+
+private:
+    ActivityIndicator* m_indicator;
+};
+
+OverlayFactory spinner(qreal radius)
+{
+    return [radius](QWidget* parent) -> QWidget* { return new CentredSpinner(radius, parent); };
+}
+
+} // namespace
+
+// --- ImageLoading
+
+ImageLoading::ImageLoading(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ImageLoading"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_indicator = new ActivityIndicator(12, this);
+}
+
+void ImageLoading::resizeEvent(QResizeEvent*)
+{
+    const QSize s = m_indicator->sizeHint();
+    m_indicator->setGeometry(width() - 8 - s.width(), height() - 8 - s.height(), s.width(), s.height());
+}
+
+void ImageLoading::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QPointF centre = rect().center();
+    const qreal radius = 0.55 * std::max(width(), height());
+    QRadialGradient shade(centre, radius, centre, 0.1 * std::max(width(), height()));
+    shade.setColorAt(0, QColor(0, 0, 0, 13));
+    shade.setColorAt(0.5, QColor(0, 0, 0, 13));
+    shade.setColorAt(1, Qt::transparent);
+    p.fillRect(rect(), shade);
+}
+
+// --- RenderPage
+
+RenderPage::RenderPage(core::ProviderContainer& container, model::RenderPeek peek, QWidget* parent)
+    : QWidget(parent), m_container(container), m_peek(std::move(peek))
+{
+    setObjectName(QStringLiteral("RenderPage"));
+    m_holder = container.listen(media::renderStateControllerProvider, m_peek.id,
+                                [this](const media::RenderState& s) { show(s); });
+    show(m_holder->state());
+    // The latest state, asked behind the build.
+    QPointer<RenderPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) {
+            return;
+        }
+        self->m_holder->load(entity::NetworkFirstWebsocketEager{.feedDataSource = entity::FeedDataSource::network,
+                                                                .peekUpdatedAt = self->m_peek.updatedAt,
+                                                                .minTimeSinceLoad = 15s,
+                                                                .maxCacheAge = 120s});
+    });
+}
+
+RenderPage::~RenderPage() = default;
+
+QRect RenderPage::mediaRect() const
+{
+    return fitted(rect(), aspectOf(m_peek));
+}
+
+void RenderPage::resizeEvent(QResizeEvent*)
+{
+    layoutMedia();
+}
+
+void RenderPage::layoutMedia()
+{
+    if (m_display) {
+        m_display->setGeometry(mediaRect());
+    }
+    if (m_error) {
+        m_error->setGeometry(rect());
+    }
+}
+
+void RenderPage::show(const media::RenderState& state)
+{
+    const auto* synced = state.synced();
+    const std::optional<QString> thumbnail =
+        m_peek.thumbnailDownloadUrl ? std::optional(QString::fromStdString(*m_peek.thumbnailDownloadUrl)) : std::nullopt;
+    TakeDisplayOptions o;
+    o.aspectRatio = aspectOf(m_peek);
+    o.decodeSize = kRenderPreviewSize;
+    o.playerKey = media::kSceneDetailKey;
+    o.uid = m_peek.uid;
+    o.cacheSuffix = QString::fromLatin1(kCacheSuffix);
+    if (isVideo(m_peek)) {
+        o.videoOverlay = spinner(25);
+    }
+    std::string shown;
+    std::optional<QString> error;
+    if (synced) {
+        const model::Render& render = synced->data;
+        if (const auto* stream = render.streamArtifact()) {
+            o.videoUrl = QString::fromStdString(stream->downloadUrl);
+        }
+        if (const auto* image = render.imageViewArtifact()) {
+            o.imageUrl = QString::fromStdString(image->downloadUrl);
+            o.zoom = ZoomConfig{};
+            o.imageLoadingOverlay = [](QWidget* parent) -> QWidget* { return new ImageLoading(parent); };
+        }
+        o.placeholderImageUrl = thumbnail;
+        o.backgroundColor = theme::color(theme::SketchColors::tertiaryFill);
+        o.showControls = true;
+        o.releasePlayerOnExit = true;
+        // Signed URLs change on every fetch; what is shown changes only with the artifacts' kinds.
+        shown = std::string("synced:") + (o.videoUrl ? "video" : "-") + (o.imageUrl ? "image" : "-");
+    } else if (const auto* failure = state.error(); failure && *failure) {
+        error = QString::fromStdString((*failure)->message);
+        shown = "error:" + (*failure)->message;
+    } else {
+        o.imageUrl = thumbnail;
+        o.placeholderImageUrl = thumbnail;
+        o.backgroundColor = QColor::fromRgba(0xFF1C1C1C);
+        shown = "waiting";
+    }
+    if (shown == m_shown) {
+        return;
+    }
+    logger.fine("Building RenderPage " + shown.substr(0, shown.find(':')));
+    m_shown = shown;
+    delete m_display;
+    m_display = nullptr;
+    delete m_error;
+    m_error = nullptr;
+    if (error) {
+        m_error = new QLabel(*error, this);
+        m_error->setObjectName(QStringLiteral("renderError"));
+        m_error->setAlignment(Qt::AlignCenter);
+        m_error->setWordWrap(true);
+        m_error->show();
+    } else {
+        m_display = new TakeDisplay(m_container, std::move(o), this);
+        m_display->show();
+    }
+    layoutMedia();
+}
+
+// --- RenderOpenTransition
+
+RenderOpenTransition::RenderOpenTransition(QImage thumbnail, double aspectRatio, std::function<QRect()> target,
+                                           QWidget* parent)
+    : QWidget(parent), m_thumbnail(std::move(thumbnail)), m_aspect(aspectRatio > 0 ? aspectRatio : 1.0),
+      m_target(std::move(target))
+{
+    setObjectName(QStringLiteral("RenderOpenTransition"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_animation = new QVariantAnimation(this);
+    m_animation->setStartValue(0.0);
+    m_animation->setEndValue(1.0);
+    m_animation->setDuration(kDurationMs);
+    m_animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_progress = v.toReal();
+        update();
+    });
+    connect(m_animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+    m_animation->start();
+}
+
+void RenderOpenTransition::paintEvent(QPaintEvent*)
+{
+    const QRect end = m_target();
+    if (end.isEmpty()) {
+        return;
+    }
+    // From a square of the final box's shorter side to the final box.
+    const int side = std::min(end.width(), end.height());
+    const QRectF start(end.center().x() - side / 2.0, end.center().y() - side / 2.0, side, side);
+    const qreal t = m_progress;
+    const QRectF box(start.left() + (end.left() - start.left()) * t, start.top() + (end.top() - start.top()) * t,
+                     start.width() + (end.width() - start.width()) * t,
+                     start.height() + (end.height() - start.height()) * t);
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setClipRect(box);
+    p.fillRect(box, theme::color(theme::SketchColors::quaternaryFill));
+    if (!m_thumbnail.isNull()) {
+        const QSizeF image = m_thumbnail.deviceIndependentSize();
+        const double scale = std::max(box.width() / image.width(), box.height() / image.height());
+        const QSizeF drawn = image * scale;
+        p.drawImage(QRectF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
+                           drawn.height()),
+                    m_thumbnail);
+    }
+}
+
+// --- RenderDetail
+
+RenderDetail::RenderDetail(core::ProviderContainer& container, model::RenderPeek peek,
+                           std::function<void(QWidget*)> onBack, QWidget* parent)
+    : QWidget(parent)
+{
+    logger.fine("Building RenderDetail");
+    setObjectName(QStringLiteral("RenderDetail"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+
+    // The thumbnail the card showed, if it is still in memory: the flight shows it.
+    QImage thumbnail;
+    if (peek.thumbnailDownloadUrl) {
+        const QString key =
+            ImageLoader::cacheKey(QString::fromStdString(*peek.thumbnailDownloadUrl), QString::fromLatin1(kCacheSuffix));
+        thumbnail = container.read(imageLoaderProvider)
+                        ->fromMemory(key, renderPreviewDecodeSize(peek.aspectRatioAsFraction, devicePixelRatioF()))
+                        .value_or(QImage());
+    }
+    const double aspect = aspectOf(peek);
+    m_page = new RenderPage(container, std::move(peek), this);
+
+    m_back = new QPushButton(this);
+    m_back->setObjectName(QStringLiteral("renderDetailBack"));
+    m_back->setAccessibleName(QStringLiteral("Back"));
+    m_back->setFixedSize(48, 48);
+    m_back->setText(QStringLiteral("\u2039"));
+    QFont f = m_back->font();
+    f.setPixelSize(32);
+    m_back->setFont(f);
+    m_back->setStyleSheet(QStringLiteral("QPushButton { border-radius: 24px; background: %1; color: white; }")
+                              .arg(theme::color(theme::SketchColors::cardBackground2).name(QColor::HexArgb)));
+    connect(m_back, &QPushButton::clicked, this, [this, onBack = std::move(onBack)] {
+        if (onBack) {
+            onBack(this);
+        }
+    });
+
+    m_transition = new RenderOpenTransition(thumbnail, aspect, [this] {
+        return m_page->mediaRect().translated(m_page->pos());
+    }, this);
+    m_back->raise();
+}
+
+RenderDetail::~RenderDetail() = default;
+
+void RenderDetail::resizeEvent(QResizeEvent*)
+{
+    m_page->setGeometry(rect());
+    m_back->move(12, (kStripHeight - m_back->height()) / 2);
+    if (m_transition) {
+        m_transition->setGeometry(rect());
+    }
+}
+
+} // namespace qh::ui

@@ -1,0 +1,336 @@
+#include "ui/screens/scenes/renders/render_view.h"
+
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/normalized_cache.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/redact.h"
+#include "core/spawn.h"
+#include "sync/holders/composable_state_controller.h"
+#include "ui/dialogs/export_render_dialog.h"
+#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/feeds/visibility_detector.h"
+#include "ui/screens/scenes/renders/render_detail.h"
+#include "ui/screens/scenes/renders/render_menu.h"
+#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/scenes/scenes_tab.h"
+#include "ui/theme.h"
+
+#include <QAbstractItemView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+QH_LOGGER("render_view");
+
+namespace qh::ui {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string uidOf(const core::Json& row)
+{
+    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
+                                                                            : std::string();
+}
+
+// A clapperboard, drawn: the empty feed's picture.
+class ClapperIcon final : public QWidget {
+public:
+    explicit ClapperIcon(QWidget* parent) : QWidget(parent) { setFixedSize(56, 56); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor grey = theme::color(theme::kDark.onSurfaceVariant);
+        p.setPen(QPen(grey, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(8, 22, 40, 26), 3, 3);
+        QPainterPath top;
+        top.moveTo(8, 18);
+        top.lineTo(46, 10);
+        p.drawPath(top);
+        for (int i = 0; i < 3; ++i) {
+            p.drawLine(QPointF(16 + i * 10, 16.5 - i * 2.1), QPointF(20 + i * 10, 22));
+        }
+    }
+};
+
+QWidget* emptyRenders(const QString& label)
+{
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("EmptyRenders"));
+    auto* column = new QVBoxLayout(empty);
+    column->setContentsMargins(0, 64, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(new ClapperIcon(empty), 0, Qt::AlignHCenter);
+    auto* title = new QLabel(QStringLiteral("No ") + label, empty);
+    QFont f = theme::font(theme::TextStyle::titleLarge);
+    f.setPixelSize(22);
+    f.setBold(true);
+    title->setFont(f);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("Your renders will appear here."), empty);
+    QFont t = theme::font(theme::TextStyle::bodyMedium);
+    t.setPixelSize(17);
+    text->setFont(t);
+    text->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 50%);"));
+    text->setWordWrap(true);
+    text->setFixedWidth(200);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return empty;
+}
+
+} // namespace
+
+backend::repositories::RenderFeedRequest renderViewFeedFilter(const std::string& composableUid,
+                                                              const std::set<std::string>& selectedTakes,
+                                                              const std::optional<model::WorkspaceBase>& workspace)
+{
+    backend::repositories::RenderFeedRequest r;
+    r.statusTypes = {schema::GRenderStatusType::DefaultRenderStatus};
+    r.renderTypes = {schema::GRenderTypeKey::StillRenderType, schema::GRenderTypeKey::VideoRenderType};
+    if (!selectedTakes.empty()) {
+        r.takeUids = std::vector<std::string>(selectedTakes.begin(), selectedTakes.end());
+    }
+    r.composableUid = composableUid;
+    r.ordering = schema::GOrdering::descending;
+    r.workspaceId = workspace ? std::optional(workspace->id) : std::nullopt;
+    return r;
+}
+
+// --- TakeFilterChip
+
+TakeFilterChip::TakeFilterChip(const QString& label, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("TakeFilterChip"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 4, 6, 4);
+    row->setSpacing(4);
+    m_label = new QLabel(label, this);
+    m_label->setFont(theme::font(theme::TextStyle::labelLarge));
+    row->addWidget(m_label);
+    m_remove = new QToolButton(this);
+    m_remove->setObjectName(QStringLiteral("removeFilter"));
+    m_remove->setToolTip(QStringLiteral("Remove Filter"));
+    m_remove->setAutoRaise(true);
+    m_remove->setText(QStringLiteral("\u2715"));
+    connect(m_remove, &QToolButton::clicked, this, &TakeFilterChip::removed);
+    row->addWidget(m_remove);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+QString TakeFilterChip::label() const
+{
+    return m_label->text();
+}
+
+void TakeFilterChip::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme::color(theme::SketchColors::selectionTagChipBorder), 1));
+    p.setBrush(theme::color(theme::SketchColors::cardBackground2));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+// --- RenderView
+
+RenderView::RenderView(core::ProviderContainer& container, std::string composableUid, std::int64_t composableId,
+                       QWidget* parent)
+    : QWidget(parent), m_container(container), m_composableUid(std::move(composableUid)), m_composableId(composableId)
+{
+    setObjectName(QStringLiteral("RenderView"));
+    logger.fine("Building RenderView");
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(16, 0, 16, 16);
+    m_layout->setSpacing(0);
+    m_selection = container.listen(selectedTakeCardsProvider, [this](const std::set<std::string>&) { scheduleRebuild(); });
+    m_workspace = container.listen(auth::workspaceSelectorProvider,
+                                   [this](const std::optional<model::WorkspaceBase>&) { scheduleRebuild(); });
+    m_composable = container.listen(sync::composableStateControllerProvider, composableId,
+                                    [this](const sync::ComposableState& s) { onComposable(s); });
+    m_lastComposable = m_composable->state();
+    rebuild();
+}
+
+RenderView::~RenderView()
+{
+    // The rows' view goes before the holders it paints from.
+    delete m_body;
+    m_body = nullptr;
+}
+
+void RenderView::scheduleRebuild()
+{
+    if (m_rebuildScheduled) {
+        return;
+    }
+    m_rebuildScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildScheduled = false;
+        rebuild();
+    });
+}
+
+void RenderView::rebuild()
+{
+    auto request = renderViewFeedFilter(m_composableUid, m_selection->state(), m_workspace->state());
+    if (m_notifier && request == m_request) {
+        return;
+    }
+    m_request = std::move(request);
+    if (m_menu) {
+        m_menu->close();
+    }
+    delete m_body;
+    m_body = nullptr;
+    m_chip = nullptr;
+    m_view = nullptr;
+    m_visibility = nullptr;
+    m_painter.reset();
+    m_feed.reset();
+    m_notifier = feeds::makeRendersFeed(m_container, m_request, logger);
+    m_feed = std::make_unique<feeds::NotifierFeed<feeds::RenderFeedNotifier>>(
+        *m_notifier,
+        [](const core::Json& row) { return uidOf(row); },
+        [](const core::Json& row) { return QString::fromStdString(uidOf(row)); },
+        logger);
+
+    m_body = new QWidget(this);
+    auto* column = new QVBoxLayout(m_body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const std::size_t selected = m_selection->state().size();
+    if (selected > 0) {
+        m_chip = new TakeFilterChip(QString::number(selected) + QStringLiteral(" Takes Selected"), m_body);
+        connect(m_chip, &TakeFilterChip::removed, this, [this] { m_selection->set({}); });
+        column->addWidget(m_chip, 0, Qt::AlignLeft);
+        column->addSpacing(8);
+    } else {
+        column->addSpacing(12);
+    }
+
+    feeds::FeedViewOptions options;
+    options.pageSize = feeds::kRendersFeed.pageSize;
+    options.label = QString::fromLatin1(feeds::kRendersFeed.label);
+    options.emptyView = emptyRenders(options.label);
+    options.clock = m_container.read(core::clockProvider).get();
+    m_painter = std::make_unique<RenderCardPainter>(m_container, m_feed->model(), nullptr);
+    m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, m_body);
+    column->addWidget(m_view, 1);
+    m_layout->addWidget(m_body);
+    QAbstractItemView* rows = m_view->rowsView();
+    m_painter->setView(rows ? rows->viewport() : static_cast<QWidget*>(m_view));
+    m_painter->onOpen = [this](const model::RenderPeek& peek) { openDetail(peek); };
+    m_painter->onExport = [this](const model::Render& render) {
+        const auto current = m_container.read(currentComposableProvider)->state();
+        ExportRenderDialog::show(this, render, current ? std::optional(current->name) : std::nullopt);
+    };
+    m_painter->onMenu = [this](const RenderFeedRecord& record, const model::Render& render, QPoint at) {
+        showMenu(record, render, at);
+    };
+    m_painter->onStateChange = [this](const RenderFeedRecord& record, const media::RenderState& previous,
+                                      const media::RenderState& next) { onRenderState(record, previous, next); };
+    if (rows) {
+        m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
+        connect(m_visibility,
+                &feeds::VisibilityDetector::visibilityChanged,
+                this,
+                [this](const QString& key, double fraction) { m_painter->visibility(key.toStdString(), fraction); });
+    }
+    connect(m_feed.get(), &feeds::PagedFeed::stateChanged, m_view, [this] { m_painter->sync(); });
+    m_painter->sync();
+}
+
+void RenderView::onComposable(const sync::ComposableState& next)
+{
+    const std::optional<sync::ComposableState> previous = m_lastComposable;
+    m_lastComposable = next;
+    const auto* before = previous ? previous->synced() : nullptr;
+    const auto* after = next.synced();
+    if (!before || !after || after->data.completedTakeCount <= before->data.completedTakeCount || !m_notifier) {
+        return;
+    }
+    logger.finer("render count changed from " + std::to_string(before->data.completedTakeCount) + " -> "
+                 + std::to_string(after->data.completedTakeCount) + ", refresh renders feed...");
+    core::spawn(m_notifier->refresh(feeds::kRendersFeed.pageSize), "refreshing the renders feed", logger);
+}
+
+void RenderView::onRenderState(const RenderFeedRecord& record, const media::RenderState&,
+                               const media::RenderState& next)
+{
+    const auto* synced = next.synced();
+    if (synced && synced->data.status.get<model::RenderStatusDeleted>()) {
+        removeRendersLater({uidOf(*record.item)});
+    }
+}
+
+void RenderView::removeRendersLater(std::set<std::string> uids)
+{
+    auto clock = m_container.read(core::clockProvider);
+    auto run = [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, RenderView* self,
+                  std::set<std::string> uids) -> QCoro::Task<void> {
+        co_await clock->delay(1s);
+        if (alive.expired()) {
+            co_return;
+        }
+        self->feedDelete(uids);
+    };
+    core::spawn(run(std::move(clock), m_alive, this, std::move(uids)), "removing a deleted render", logger);
+}
+
+// Out of the feed now, and out of its cached page, so a cached read does not
+// bring it back.
+void RenderView::feedDelete(const std::set<std::string>& uids)
+{
+    if (!m_notifier || uids.empty()) {
+        return;
+    }
+    auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
+    m_notifier->deleteWhere(
+        [uids](const RenderFeedRecord& r) { return r.item && uids.contains(uidOf(*r.item)); },
+        [cache](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
+            if (!feeds::removeFromCachedPage(*cache, request, {uidOf(item)})) {
+                logger.severe("pageQuery is null for " + core::redactSecrets(item.dump()));
+            }
+        });
+}
+
+void RenderView::showMenu(const RenderFeedRecord&, const model::Render& render, QPoint globalPos)
+{
+    if (m_menu) {
+        m_menu->close();
+    }
+    std::weak_ptr<int> alive = m_alive;
+    QMenu* menu = getRenderMenu(render, this, m_container, {render.uid}, [this, alive](const std::set<std::string>& uids) {
+        if (!alive.expired()) {
+            feedDelete(uids);
+        }
+    });
+    m_menu = menu;
+    menu->popup(globalPos);
+}
+
+void RenderView::openDetail(const model::RenderPeek& peek)
+{
+    if (ScenesTab* tab = ScenesTab::of(this)) {
+        tab->push(new RenderDetail(m_container, peek, [tab](QWidget* page) { tab->pop(page); }));
+    } else {
+        logger.warning("no scenes tab to open the render detail on");
+    }
+}
+
+} // namespace qh::ui

@@ -1,0 +1,117 @@
+#pragma once
+// The Renders tab of the scene detail: the scene's completed renders, newest
+// first, optionally only those of the takes selected in the Takes tab (a chip
+// names how many and removes the filter). A new selection or workspace makes
+// a new feed from page 0; a growing count of completed takes refreshes it.
+// Rows whose render turns deleted leave a second later, with their row in the
+// cached page.
+
+#include "auth/workspace_selection.h"
+#include "backend/repositories/feed_requests.h"
+#include "core/provider.h"
+#include "sync/holders/composable_state.h"
+#include "ui/feeds/feeds.h"
+#include "ui/feeds/paged_feed.h"
+#include "ui/screens/scenes/renders/render_card.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace qh::sync {
+class ComposableStateController;
+}
+
+namespace qh::ui::feeds {
+class InfiniteScrollPagedBuilder;
+class VisibilityDetector;
+} // namespace qh::ui::feeds
+
+namespace qh::ui {
+
+class SelectedTakeCards;
+
+// The render feed of a scene: completed stills and videos, newest first, of
+// the selected takes when there are any, in the selected workspace.
+backend::repositories::RenderFeedRequest renderViewFeedFilter(const std::string& composableUid,
+                                                              const std::set<std::string>& selectedTakes,
+                                                              const std::optional<model::WorkspaceBase>& workspace);
+
+// "<n> Takes Selected" with a remove button ("Remove Filter").
+class TakeFilterChip final : public QWidget {
+    Q_OBJECT
+public:
+    TakeFilterChip(const QString& label, QWidget* parent = nullptr);
+    QString label() const;
+    QToolButton* removeButton() const { return m_remove; }
+
+Q_SIGNALS:
+    void removed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* m_label;
+    QToolButton* m_remove;
+};
+
+class RenderView final : public QWidget {
+    Q_OBJECT
+public:
+    RenderView(core::ProviderContainer& container, std::string composableUid, std::int64_t composableId,
+               QWidget* parent = nullptr);
+    ~RenderView() override;
+
+    const backend::repositories::RenderFeedRequest& request() const { return m_request; }
+    feeds::RenderFeedNotifier& feed() const { return *m_notifier; }
+    feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
+    RenderCardPainter& painter() const { return *m_painter; }
+    // The chip while takes are selected.
+    TakeFilterChip* filterChip() const { return m_chip; }
+    QMenu* openMenu() const { return m_menu.data(); }
+
+private:
+    // Once per turn of the event loop: the chip that asked may be the one replaced.
+    void scheduleRebuild();
+    void rebuild();
+    void onComposable(const sync::ComposableState& next);
+    void onRenderState(const RenderFeedRecord& record, const media::RenderState& previous,
+                       const media::RenderState& next);
+    void removeRendersLater(std::set<std::string> uids);
+    void feedDelete(const std::set<std::string>& uids);
+    void showMenu(const RenderFeedRecord& record, const model::Render& render, QPoint globalPos);
+    void openDetail(const model::RenderPeek& peek);
+
+    core::ProviderContainer& m_container;
+    std::string m_composableUid;
+    std::int64_t m_composableId;
+    backend::repositories::RenderFeedRequest m_request;
+    core::Watch<SelectedTakeCards> m_selection;
+    core::Watch<auth::WorkspaceSelector> m_workspace;
+    core::Watch<sync::ComposableStateController> m_composable;
+    std::optional<sync::ComposableState> m_lastComposable;
+    QVBoxLayout* m_layout;
+    QWidget* m_body = nullptr;
+    TakeFilterChip* m_chip = nullptr;
+    std::unique_ptr<feeds::RenderFeedNotifier> m_notifier;
+    std::unique_ptr<feeds::NotifierFeed<feeds::RenderFeedNotifier>> m_feed;
+    std::unique_ptr<RenderCardPainter> m_painter;
+    feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
+    feeds::VisibilityDetector* m_visibility = nullptr;
+    QPointer<QMenu> m_menu;
+    bool m_rebuildScheduled = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace qh::ui

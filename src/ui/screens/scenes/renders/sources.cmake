@@ -1,0 +1,11 @@
+target_sources(quorvel_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/render_card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_card.h
+  ${CMAKE_CURRENT_LIST_DIR}/render_card_graphic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_card_graphic.h
+  ${CMAKE_CURRENT_LIST_DIR}/render_detail.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_detail.h
+  ${CMAKE_CURRENT_LIST_DIR}/render_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_menu.h
+  ${CMAKE_CURRENT_LIST_DIR}/render_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_view.h)
