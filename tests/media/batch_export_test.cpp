@@ -307,7 +307,9 @@ TEST_F(BatchExportTest, ADamagedArtifactFailsTheExportAndNothingReachesTheFolder
     EXPECT_TRUE(logs.contains(core::LogLevel::severe, "Checksum mismatch for "));
     // The late completions report themselves as they arrive.
     EXPECT_TRUE(test::waitUntil(
-        [&] { return logs.contains(core::LogLevel::severe, "unhandled RenderArtifactBatchExportState.downloadFailed("); },
+        [&] {
+            return logs.contains(core::LogLevel::severe, "unhandled RenderArtifactBatchExportState.downloadFailed(");
+        },
         5s));
 }
 
