@@ -227,6 +227,9 @@ TEST_F(AccountData, ASignOutCancelsARunningTakeDownload)
     ASSERT_TRUE(waitUntil([&] { return !download->mounted(); }, 10s));
     EXPECT_EQ(container.read(media::takeDownloadControllerProvider, std::int64_t{300})->state(),
               media::TakeDownloadState{});
+    // Transfers still queued behind the held ones open their files once sent
+    // and are cancelled as their starts come back, which a busy machine can
+    // push past the holds' 5 s.
     EXPECT_TRUE(waitUntil(
         [&] {
             for (const auto& f : files) {
@@ -236,7 +239,7 @@ TEST_F(AccountData, ASignOutCancelsARunningTakeDownload)
             }
             return true;
         },
-        10s));
+        30s));
 }
 
 TEST_F(AccountData, LiveUpdatesQueuedBeforeASignOutWriteNothingAfterIt)
