@@ -1,7 +1,8 @@
 // Ordered renders that move on by themselves: every stage a render delta with
 // its jobs event, the frames counting up, then the artifacts (a playable
 // stream for a video) and the scene's grown completed take count. A cancel
-// stops the road and a retry starts it again.
+// stops the road and a retry starts it again. Without the timer a test moves
+// the render on itself, one stage a call.
 
 #include "service_fixture.h"
 
@@ -233,6 +234,43 @@ TEST_F(RenderCancelTest, ACancelStopsTheRoadAndARetryStartsItAgain)
     EXPECT_EQ(afterRetry.front(), "Queued");
     EXPECT_EQ(afterRetry.back(), "Default");
     EXPECT_EQ(completedTakeCount(), before + 1);
+}
+
+// No timer: the render stays queued until the hook moves it on.
+class RenderStepHookTest : public RenderProgressTest {
+protected:
+    int stepMs() const override { return 0; }
+    int step(qint64 id, std::string* statusType = nullptr)
+    {
+        const Reply r = post(QStringLiteral("/_test/step-render"), {{"id", id}});
+        if (statusType && r.status == 200) {
+            *statusType = r.json()["status"]["status_type"].get<std::string>();
+        }
+        return r.status;
+    }
+};
+
+TEST_F(RenderStepHookTest, EachCallMovesTheRenderOnByOneStage)
+{
+    const qint64 id = order(kStillTake, std::nullopt)["id"].get<qint64>();
+    qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(road(id).empty());
+    EXPECT_EQ(detail(id)["status"]["status_type"], "QueuedRenderStatus");
+    std::vector<std::string> answered;
+    std::string statusType;
+    while (step(id, &statusType) == 200) {
+        answered.push_back(statusType);
+    }
+    EXPECT_EQ(answered,
+              (std::vector<std::string>{"PreparingRenderStatus",
+                                        "RenderingRenderStatus",
+                                        "RenderingRenderStatus",
+                                        "PackagingRenderStatus",
+                                        "DefaultRenderStatus"}));
+    EXPECT_TRUE(roadEndsWith(id, "Default"));
+    EXPECT_EQ(step(id), 409) << "finished";
+    EXPECT_EQ(step(400), 409) << "a seeded render is not on its way";
+    EXPECT_EQ(post(QStringLiteral("/_test/step-render"), Json::object()).status, 409);
 }
 
 } // namespace

@@ -233,10 +233,13 @@ struct LocalService::Impl {
     // render_progress.cpp: ordered renders that move on by themselves.
     std::map<qint64, RenderProgress> renderProgress; // by render id
     std::uint64_t nextProgressToken = 0;
-    // Starts (or starts again) the progression of an ordered render, when
-    // --render-step-ms is set.
+    // Starts (or starts again) the progression of an ordered render; it moves
+    // on a timer when --render-step-ms is set.
     void startRenderProgress(qint64 id, const std::string& correlationId);
-    void stepRender(qint64 id, std::uint64_t token);
+    // The status set, or none when the progression ended or was stopped.
+    std::optional<Json> stepRender(qint64 id, std::uint64_t token, bool timed);
+    // One stage now (POST /_test/step-render); none when the render is not on its way.
+    std::optional<Json> stepRenderNow(qint64 id);
     void completeRender(qint64 id, const std::string& correlationId);
     // The base64 MD5 of the stream folder's playlist (the HlsHq checksum).
     std::string streamChecksum() const;

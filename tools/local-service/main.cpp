@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     const QCommandLineOption renderStepOption(
         QStringLiteral("render-step-ms"),
         QStringLiteral(
-            "Moves an ordered render on by one stage every MS milliseconds, to completion (0: it stays queued)."),
+            "Moves an ordered render on by one stage every MS milliseconds, to completion (0: only /_test/step-render moves it)."),
         QStringLiteral("MS"),
         QStringLiteral("0"));
     parser.addOption(benchTakesOption);

@@ -5,9 +5,11 @@
 // scene's completed take count with a composable delta, which is what a
 // scene's renders list refreshes on.
 //
-// A progression stops as soon as the render's status is no longer the one
-// it set last (cancelled, deleted, failed or patched from outside); a retry
-// starts a new one.
+// Without the timer an ordered render waits in its queued status until a
+// test moves it on, one stage a call (POST /_test/step-render), so a test
+// can look at every stage. A progression stops as soon as the render's
+// status is no longer the one it set last (cancelled, deleted, failed or
+// patched from outside); a retry starts a new one.
 #include "local_service_p.h"
 
 #include <QCryptographicHash>
@@ -59,7 +61,7 @@ std::string LocalService::Impl::streamChecksum() const
 
 void LocalService::Impl::startRenderProgress(qint64 id, const std::string& correlationId)
 {
-    if (options.renderStepMs <= 0 || !store.renders.contains(id)) {
+    if (!store.renders.contains(id)) {
         return;
     }
     const Json& r = store.renders.at(id);
@@ -70,19 +72,21 @@ void LocalService::Impl::startRenderProgress(qint64 id, const std::string& corre
     progress.current = r["status"];
     const std::uint64_t token = progress.token;
     renderProgress[id] = std::move(progress);
-    QTimer::singleShot(options.renderStepMs, q, [this, id, token] { stepRender(id, token); });
+    if (options.renderStepMs > 0) {
+        QTimer::singleShot(options.renderStepMs, q, [this, id, token] { stepRender(id, token, true); });
+    }
 }
 
-void LocalService::Impl::stepRender(qint64 id, std::uint64_t token)
+std::optional<Json> LocalService::Impl::stepRender(qint64 id, std::uint64_t token, bool timed)
 {
     auto it = renderProgress.find(id);
     if (it == renderProgress.end() || it->second.token != token) {
-        return; // a reset or a newer start
+        return std::nullopt; // a reset or a newer start
     }
     RenderProgress& progress = it->second;
     if (!store.renders.contains(id) || store.renders.at(id)["status"] != progress.current) {
         renderProgress.erase(it); // changed from outside: it goes no further by itself
-        return;
+        return std::nullopt;
     }
     Json& r = store.renders.at(id);
     const Json status = progress.statuses.at(progress.next++);
@@ -94,11 +98,23 @@ void LocalService::Impl::stepRender(qint64 id, std::uint64_t token)
     if (last) {
         renderProgress.erase(it);
         completeRender(id, correlationId);
-        return;
+        return status;
     }
     publishRender(id, correlationId, {{"status", status}, {"updated_at", r["updated_at"]}});
     publishJobs(correlationId);
-    QTimer::singleShot(options.renderStepMs, q, [this, id, token] { stepRender(id, token); });
+    if (timed) {
+        QTimer::singleShot(options.renderStepMs, q, [this, id, token] { stepRender(id, token, true); });
+    }
+    return status;
+}
+
+std::optional<Json> LocalService::Impl::stepRenderNow(qint64 id)
+{
+    const auto it = renderProgress.find(id);
+    if (it == renderProgress.end()) {
+        return std::nullopt;
+    }
+    return stepRender(id, it->second.token, false);
 }
 
 void LocalService::Impl::completeRender(qint64 id, const std::string& correlationId)
