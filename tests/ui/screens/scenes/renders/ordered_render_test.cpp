@@ -6,7 +6,7 @@
 // and listing the new render. The service moves the render on only when the
 // test asks it to, so every stage is looked at whatever the machine's speed.
 
-#include "scenes_fixture.h"
+#include "renders_fixture.h"
 
 #include "backend/rest/service_clients.h"
 #include "core/remote_config_getters.h"
@@ -16,26 +16,17 @@
 #include "ui/dialogs/render_dialog.h"
 #include "ui/screens/jobs/job_card_texts.h"
 #include "ui/screens/jobs/processing_jobs_column.h"
-#include "ui/screens/scenes/renders/render_card_graphic.h"
-#include "ui/screens/scenes/renders/render_view.h"
-#include "ui/screens/scenes/scene_detail.h"
 #include "ui/widgets/dialog_button.h"
-#include "ui/widgets/quorvel_tab_bar.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHBoxLayout>
-#include <QTemporaryDir>
 
 #include <map>
 
 namespace qh::ui::test {
 namespace {
 
-constexpr const char* kScene = "c-demo-blender-scene";
 constexpr std::int64_t kVideoTake = 301;
-constexpr std::size_t kCompleted = 5; // the scene's completed stills and videos at the start
 
 // One token a frame, whatever the choices.
 class FlatEstimate final : public core::RemoteConfigGetters {
@@ -60,23 +51,11 @@ public:
     std::string getString(std::string_view) const override { return {}; }
 };
 
-class OrderedRender : public ScenesFixture {
+class OrderedRender : public RendersFixture {
 protected:
-    // A stream folder for the completed video (the service reads its playlist only).
-    localservice::ServiceOptions serviceOptions() const override
-    {
-        localservice::ServiceOptions options = ScenesFixture::serviceOptions();
-        QDir().mkpath(streams.filePath(QStringLiteral("hls")));
-        QFile playlist(streams.filePath(QStringLiteral("hls/master.m3u8")));
-        if (playlist.open(QIODevice::WriteOnly)) {
-            playlist.write("#EXTM3U\n#EXT-X-ENDLIST\n");
-        }
-        options.streamDir = streams.filePath(QStringLiteral("hls"));
-        return options;
-    }
     void SetUp() override
     {
-        ScenesFixture::SetUp();
+        RendersFixture::SetUp();
         if (HasFatalFailure()) {
             return;
         }
@@ -100,7 +79,7 @@ protected:
         tab = nullptr; // a child of the split, which goes with it
         delete split;
         split = nullptr;
-        ScenesFixture::TearDown();
+        RendersFixture::TearDown();
     }
 
     // The Scenes tab beside the jobs column, as the main window shows them
@@ -118,37 +97,6 @@ protected:
         row->addWidget(column);
         pages->addWidget(split);
         pages->setCurrentWidget(split);
-    }
-    RenderView* openRendersTab()
-    {
-        if (!rowsShown(3)) {
-            return nullptr;
-        }
-        tab->openScene(root().painter().rowPeek(indexOf(kScene)));
-        auto* detail = qobject_cast<SceneDetail*>(tab->top());
-        if (detail == nullptr || !waitUntil([&] { return detail->versioned() != nullptr; }, 15s)) {
-            return nullptr;
-        }
-        QTest::mouseClick(detail->versioned()->tabBar()->tab(1), Qt::LeftButton);
-        settle(300ms);
-        return detail->findChild<RenderView*>();
-    }
-    static bool cardsShown(RenderView* renders, std::size_t count)
-    {
-        return waitUntil([&] {
-            return renders->view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::rows
-                   && static_cast<std::size_t>(renders->view().rowsView()->model()->rowCount()) == count;
-        });
-    }
-    static bool listsCard(RenderView* renders, const std::string& uid)
-    {
-        const auto* model = renders->view().rowsView()->model();
-        for (int r = 0; r < model->rowCount(); ++r) {
-            if (model->index(r, 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString() == uid) {
-                return true;
-            }
-        }
-        return false;
     }
     // The render job of the tracker that is not one of the seed's.
     std::optional<model::JobTypeRender> orderedJob()
@@ -189,7 +137,6 @@ protected:
         return n;
     }
 
-    QTemporaryDir streams;
     QWidget* split = nullptr;
     ProcessingJobsColumn* column = nullptr;
     core::Watch<media::ProcessingTakeStateController> tracker;
@@ -266,7 +213,7 @@ TEST_F(OrderedRender, AnOrderMovesThroughTheJobsColumnAndLandsInTheRendersTab)
     // The scene's completed take count grew: the Renders tab fetched its first page again.
     ASSERT_TRUE(cardsShown(renders, kCompleted + 1));
     EXPECT_GT(renderFeedPages(), pagesBefore);
-    EXPECT_TRUE(listsCard(renders, job.renderUid));
+    EXPECT_TRUE(cardIndex(renders, job.renderUid).isValid());
     ASSERT_TRUE(waitUntil([&] {
         const auto* s = renders->painter().state(job.renderUid);
         return s && s->synced() && renders->painter().hasPreview(job.renderUid);
