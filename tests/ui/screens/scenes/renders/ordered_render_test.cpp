@@ -226,5 +226,40 @@ TEST_F(OrderedRender, AnOrderMovesThroughTheJobsColumnAndLandsInTheRendersTab)
     shot("ordered-render-done");
 }
 
+// The service on its own timer, as the run command can start it: the still
+// ordered by the app runs to its end without a test moving it, leaves the
+// column and shows up in the Renders tab.
+class TimedRender : public OrderedRender {
+protected:
+    localservice::ServiceOptions serviceOptions() const override
+    {
+        localservice::ServiceOptions options = OrderedRender::serviceOptions();
+        options.renderStepMs = 150;
+        return options;
+    }
+};
+
+TEST_F(TimedRender, AnOrderedStillRunsToItsEndOnTheServicesTimer)
+{
+    openTabAndColumn();
+    RenderView* renders = openRendersTab();
+    ASSERT_NE(renders, nullptr);
+    ASSERT_TRUE(cardsShown(renders, kCompleted));
+    ASSERT_TRUE(waitUntil([&] { return column->rowUids().size() == 2; }));
+    const model::Render created = qh::test::runTask(media::RenderStateController::createStillRender(
+        container, 300, 201, model::RendererResolutionKey::renderResolution1080, model::RendererFrameFileFormat::png));
+    jobSeen.start();
+    ASSERT_TRUE(cardsShown(renders, kCompleted + 1)) << "listed once done";
+    EXPECT_TRUE(cardIndex(renders, created.uid).isValid());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* s = renders->painter().state(created.uid);
+        return s && s->synced() && s->synced()->data.status.get<model::RenderStatusDefault>() != nullptr
+               && s->synced()->data.imageViewArtifact() != nullptr;
+    }));
+    // Whether the column saw it on its way depends on the machine's speed;
+    // at the end it holds the seed's two jobs again.
+    ASSERT_TRUE(waitUntil([&] { return column->rowUids().size() == 2; }, 15s)) << column->rowUids().size();
+}
+
 } // namespace
 } // namespace qh::ui::test

@@ -205,6 +205,27 @@ TEST_F(RenderDetailMedia, APageThatFindsTheSharedPlayerRestartsItAndLeavingRelea
     ASSERT_TRUE(QTest::qWaitFor([&] { return factory->players.back()->disposals == 1; }, 15000));
 }
 
+TEST_F(RenderDetailMedia, AStreamThatFailsKeepsItsPosterAndStopsTheIndicator)
+{
+    RenderView* renders = rendersWithCard(kVideo);
+    ASSERT_NE(renders, nullptr);
+    RenderDetail* page = openDetail(renders, kVideo);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return factory->players.size() == 1u; }));
+    Q_EMIT factory->players.back()->errorOccurred(QStringLiteral("HTTP error 403 Forbidden"));
+    ASSERT_TRUE(playback() && playback()->error);
+    TakeDisplay* d = page->page()->display();
+    EXPECT_FALSE(videoIndicator(page)->isVisible()) << "it does not spin for ever";
+    EXPECT_TRUE(d->videoPlayer()->poster()->isVisible());
+    EXPECT_FALSE(d->videoPlayer()->showsVideo());
+    // Nothing retries or reopens the stream.
+    settle(400ms);
+    EXPECT_EQ(factory->players.size(), 1u);
+    EXPECT_EQ(factory->players.back()->opens, 1);
+    EXPECT_TRUE(playback() && playback()->error);
+    shot("render-detail-video-failed");
+}
+
 TEST_F(RenderDetailMedia, AStillShowsTheThumbnailThenTheImageWithItsOverlayAndZoomStopsAtThree)
 {
     RenderView* renders = rendersWithCard(kStill);
