@@ -23,7 +23,8 @@ trap cleanup EXIT
 
 if [ -x "$bin/tools/local-service/quorvel-local-service" ]; then
   port_file=$(mktemp)
-  "$bin/tools/local-service/quorvel-local-service" --port 0 --port-file "$port_file" &
+  # A render ordered in the app moves on by one stage every 2 s, as on the farm.
+  "$bin/tools/local-service/quorvel-local-service" --port 0 --port-file "$port_file" --render-step-ms 2000 &
   service_pid=$!
   for _ in $(seq 1 100); do
     [ -s "$port_file" ] && break
