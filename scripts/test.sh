@@ -10,6 +10,11 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 
 jobs=$(nproc)
+# Tests wait for what the app does with generous limits; on a small machine
+# (CI has two cores) they get three times as long.
+if [ "$jobs" -le 4 ]; then
+    export QH_TEST_TIME_SCALE="${QH_TEST_TIME_SCALE:-3}"
+fi
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
 # The window tests run once more in real X windows under Xvfb (ctest's

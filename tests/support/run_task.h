@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,19 @@ namespace qh::test {
 struct TaskTimedOut : std::runtime_error {
     TaskTimedOut() : std::runtime_error("task did not finish in time") {}
 };
+
+// Waits of a second or more are stretched by QH_TEST_TIME_SCALE (a whole number, 1 when unset), so
+// that on a slow or crowded machine a wait for something that does happen still sees it. Shorter
+// waits are left alone: they are the pauses that check something has not happened yet.
+inline std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout)
+{
+    static const int scale = [] {
+        const char* text = std::getenv("QH_TEST_TIME_SCALE");
+        const int value = text ? std::atoi(text) : 1;
+        return value > 1 ? value : 1;
+    }();
+    return timeout >= std::chrono::seconds(1) ? timeout * scale : timeout;
+}
 
 namespace detail {
 
@@ -65,7 +79,7 @@ T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(timeout);
+    timer.start(scaledTimeout(timeout));
     auto wrapper = detail::capture<T>(std::move(task), &out, &loop);
     if (!out.done) {
         loop.exec();
@@ -88,7 +102,7 @@ bool waitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::secon
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
-    deadline.start(timeout);
+    deadline.start(scaledTimeout(timeout));
     while (!pred() && deadline.isActive()) {
         loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
