@@ -99,6 +99,8 @@ QWidget* emptyTakes(const QString& label)
     text->setWordWrap(true);
     text->setFixedWidth(200);
     text->setAlignment(Qt::AlignCenter);
+    // The column does not ask a wrapped label for its height at its width.
+    text->setMinimumHeight(text->heightForWidth(200));
     column->addWidget(text, 0, Qt::AlignHCenter);
     column->addStretch();
     return empty;

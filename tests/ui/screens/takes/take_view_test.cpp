@@ -320,6 +320,22 @@ TEST_F(TakesTable, TheDownloadBarShowsWhileAFileArrives)
     ASSERT_TRUE(liveAndDownloaded());
 }
 
+TEST_F(TakesTable, ATakeOfAnAssetVersionStartsNoDownload)
+{
+    // Take 2 says it was recorded in the lantern asset's version.
+    service->client().patch("take", 301, {{"composable_version_id", 210}});
+    openView();
+    ASSERT_TRUE(rowsShown(2));
+    ASSERT_TRUE(waitUntil([&] { return downloaded(kStill); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return cell(kVideo).kind == DownloadCell::Kind::downloaded; }, 15s));
+    EXPECT_FALSE(cell(kVideo).downloaded);
+    settle(500ms);
+    for (const char* file : {"take-301-backplate.mp4", "take-301-depth.zip"}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(service->client().requestsTo(std::string("/_files/") + file), 0);
+    }
+}
+
 TEST_F(TakesTable, AnEmptySceneShowsNoTakes)
 {
     openView(101, "c-building-scene");
@@ -396,6 +412,7 @@ TEST_F(TakesTable, ARightClickSelectsItsRowAloneAndDeletesIt)
     EXPECT_EQ(selection->state(), (std::set<std::string>{kStill})) << "the right-clicked row alone";
     EXPECT_EQ(entries(menu).toStdString(), "Rename,Export,Copy UID,|,Delete");
     takeShot("menu-one");
+    qh::test::saveScreenshot(*menu, QStringLiteral("takes-menu-one-popup"));
     ScenesFixture::action(menu, QStringLiteral("Delete"))->trigger();
     ConfirmationDialogPage* confirm = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (confirm = dialogPage<ConfirmationDialogPage>()) != nullptr; }));
@@ -424,6 +441,7 @@ TEST_F(TakesTable, ShiftSelectedTakesShareOneDeleteAndLeaveTogether)
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries(menu).toStdString(), "Delete (2)");
     takeShot("menu-two");
+    qh::test::saveScreenshot(*menu, QStringLiteral("takes-menu-two-popup"));
     ScenesFixture::action(menu, QStringLiteral("Delete (2)"))->trigger();
     ConfirmationDialogPage* confirm = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (confirm = dialogPage<ConfirmationDialogPage>()) != nullptr; }));
