@@ -199,6 +199,8 @@ DownloadCell downloadCellOf(const media::TakeState& take, const media::TakeDownl
 
 // The live part of one row.
 struct TakeCardPainter::Card {
+    // The row as the feed holds it now (refreshed at every sync).
+    TakeFeedRecord record;
     model::TakePeek peek;
     backend::graphql::DataSource dataSource = backend::graphql::DataSource::none;
     core::Watch<media::TakeStateController> take;
@@ -529,6 +531,9 @@ void TakeCardPainter::onCardChanged(const std::string& uid)
         return;
     }
     Card& card = *it->second;
+    if (!card.take || !card.download) {
+        return; // still being made
+    }
     if (card.downloaded && !card.downloaded->state().loading) {
         card.answer = card.downloaded->state();
     }
@@ -587,12 +592,14 @@ void TakeCardPainter::sync()
         present.insert(uid);
         auto found = m_cards.find(uid);
         if (found != m_cards.end() && found->second->peek == *peek && found->second->dataSource == record.dataSource) {
+            found->second->record = record;
             continue;
         }
         logger.fine("building TakeCard " + uid);
         const bool fresh = found == m_cards.end();
         if (fresh) {
             auto card = std::make_unique<Card>();
+            card->record = record;
             card->peek = *peek;
             const std::int64_t id = peek->id;
             card->take = m_container.listen(media::takeStateControllerProvider, id,
@@ -603,12 +610,11 @@ void TakeCardPainter::sync()
                                                 }
                                                 const std::optional<media::TakeState> previous = it->second->last;
                                                 it->second->last = next;
+                                                const TakeFeedRecord record = it->second->record;
                                                 followVersion(*it->second);
                                                 onCardChanged(uid);
-                                                const TakeFeedRecord* r = recordOf(uid);
-                                                if (previous && r && onStateChange) {
-                                                    const TakeFeedRecord copy = *r;
-                                                    onStateChange(copy, *previous, next);
+                                                if (previous && record.item && onStateChange) {
+                                                    onStateChange(record, *previous, next);
                                                 }
                                             });
             card->last = card->take->state();
@@ -630,6 +636,7 @@ void TakeCardPainter::sync()
             });
         }
         // A new peek (or page source) loads again, behind the build.
+        found->second->record = record;
         found->second->peek = *peek;
         found->second->dataSource = record.dataSource;
         std::weak_ptr<int> alive = m_alive;

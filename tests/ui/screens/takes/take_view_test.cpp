@@ -173,6 +173,8 @@ protected:
     {
         // Downloads and loads the rows started end while their holders exist.
         waitUntil([&] { return container.read(media::takeQueuesProvider)->idle(); }, 20s);
+        // An information toast times itself on the real clock: it closes before the window goes.
+        waitUntil([&] { return !toastTexts().join(u'|').contains(QStringLiteral("Deleted")); }, 10s);
         settle(500ms);
         delete takes;
         takes = nullptr;
