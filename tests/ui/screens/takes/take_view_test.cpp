@@ -13,6 +13,7 @@
 #include "media/take_state_controller.h"
 #include "media/take_state_download_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
+#include "ui/dialogs/consent_page.h"
 #include "ui/dialogs/render_dialog.h"
 #include "ui/feeds/block_selection.h"
 #include "ui/screens/scenes/scene_detail.h"
@@ -173,8 +174,8 @@ protected:
     {
         // Downloads and loads the rows started end while their holders exist.
         waitUntil([&] { return container.read(media::takeQueuesProvider)->idle(); }, 20s);
-        // An information toast times itself on the real clock: it closes before the window goes.
-        waitUntil([&] { return !toastTexts().join(u'|').contains(QStringLiteral("Deleted")); }, 10s);
+        // Information toasts time themselves on the real clock: they close before the window goes.
+        waitUntil([&] { return toastTexts().isEmpty(); }, 10s);
         settle(500ms);
         delete takes;
         takes = nullptr;
@@ -388,11 +389,24 @@ TEST_F(TakesTable, ADamagedFileShowsTheTakeErrorWhoseRetryDownloadsAgain)
     ASSERT_TRUE(waitUntil([&] { return (alert = dialogPage<TakeErrorDialogPage>()) != nullptr; }));
     EXPECT_EQ(alert->summary(), QStringLiteral("Failed to download the take."));
     EXPECT_TRUE(selection->state().empty()) << "the icon is not a row click";
-    ASSERT_NE(buttonIn(alert, QStringLiteral("Copy Full Error")), nullptr);
+    QAbstractButton* copy = buttonIn(alert, QStringLiteral("Copy Full Error"));
+    ASSERT_NE(copy, nullptr);
     QAbstractButton* retry = buttonIn(alert, QStringLiteral("Retry"));
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->accessibleName(), QStringLiteral("Retry"));
     takeShot("take-error");
+    // The id, the summary and the message, through the consent dialog.
+    copy->click();
+    ConsentPage* consent = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (consent = dialogPage<ConsentPage>()) != nullptr; }));
+    buttonIn(consent, QStringLiteral("Confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return clipboard && !clipboard->writes.empty(); }));
+    const QStringList copied = clipboard->writes.back().split(u'\n');
+    ASSERT_EQ(copied.size(), 3) << clipboard->writes.back().toStdString();
+    EXPECT_EQ(copied[0], QStringLiteral("t-t-demo-video"));
+    EXPECT_EQ(copied[1], QStringLiteral("Failed to download the take."));
+    EXPECT_TRUE(copied[2].startsWith(QStringLiteral("Checksum mismatch for ")));
+    ASSERT_TRUE(waitUntil([&] { return dialogPage<ConsentPage>() == nullptr; }));
     retry->click();
     EXPECT_TRUE(noDialogs());
     ASSERT_TRUE(liveAndDownloaded());
