@@ -508,21 +508,23 @@ struct ProcessingJobsColumn::Impl {
         const std::string rowUid = uidOf(*record.item);
         const std::string takeUid = t->takeUid;
         std::weak_ptr<int> alive = aliveToken;
-        menu = getTakeMenu(*container, {takeUid}, t->takePeek, *state, column,
-                           [this, alive, rowUid, takeUid](QWidget* dialog) {
-                               if (alive.expired()) {
-                                   return;
-                               }
-                               core::spawn(batchDelete(
-                                               *container, {takeUid},
-                                               [this, alive, rowUid, takeUid](const std::set<std::string>& deleted) {
-                                                   if (!alive.expired() && deleted.contains(takeUid)) {
-                                                       feedDeleteUid(rowUid);
-                                                   }
-                                               },
-                                               dialog),
-                                           "batch delete of a take job", logger);
-                           });
+        menu = getTakeMenu(
+            *container, {takeUid}, t->takePeek, *state, column, [this, alive, rowUid, takeUid](QWidget* dialog) {
+                if (alive.expired()) {
+                    return;
+                }
+                core::spawn(batchDelete(
+                                *container,
+                                {takeUid},
+                                [this, alive, rowUid, takeUid](const std::set<std::string>& deleted) {
+                                    if (!alive.expired() && deleted.contains(takeUid)) {
+                                        feedDeleteUid(rowUid);
+                                    }
+                                },
+                                dialog),
+                            "batch delete of a take job",
+                            logger);
+            });
         menu->popup(globalPos);
     }
 

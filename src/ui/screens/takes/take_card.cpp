@@ -37,8 +37,13 @@ struct Section {
     int width; // 0: the rest
 };
 constexpr Section kSections[] = {
-    {"Name", 0}, {"Type", 70}, {"Orientation", 110}, {"Backplate Resolution", 190}, {"Renders", 80},
-    {"Download", kDownloadWidth}, {"", kRenderWidth},
+    {"Name", 0},
+    {"Type", 70},
+    {"Orientation", 110},
+    {"Backplate Resolution", 190},
+    {"Renders", 80},
+    {"Download", kDownloadWidth},
+    {"", kRenderWidth},
 };
 
 entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
@@ -137,7 +142,8 @@ std::vector<feeds::BlockColumn> takeTableColumns()
 {
     std::vector<feeds::BlockColumn> out;
     for (const Section& s : kSections) {
-        out.push_back({QString::fromLatin1(s.label), QMargins(s.width == 0 ? kNameInset : kCellInset, 0, 0, 0),
+        out.push_back({QString::fromLatin1(s.label),
+                       QMargins(s.width == 0 ? kNameInset : kCellInset, 0, 0, 0),
                        static_cast<double>(s.width)});
     }
     return out;
@@ -216,14 +222,9 @@ struct TakeCardPainter::Card {
 
 TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
                                  SelectedTakeCards& selection, QWidget* view)
-    : m_container(container),
-      m_model(model),
-      m_selection(selection),
-      m_view(view),
-      m_keys(&feeds::NativeKeyState::instance()),
-      m_columns(takeTableColumns())
-{
-}
+    : m_container(container), m_model(model), m_selection(selection), m_view(view),
+      m_keys(&feeds::NativeKeyState::instance()), m_columns(takeTableColumns())
+{}
 
 TakeCardPainter::~TakeCardPainter() = default;
 
@@ -261,8 +262,8 @@ DownloadCell TakeCardPainter::downloadCell(const std::string& uid) const
     if (card.downloaded && !card.downloaded->state().loading) {
         answer = card.downloaded->state();
     }
-    return downloadCellOf(card.take->state(), card.download->state(), card.version ? &card.version->state() : nullptr,
-                          answer);
+    return downloadCellOf(
+        card.take->state(), card.download->state(), card.version ? &card.version->state() : nullptr, answer);
 }
 
 std::vector<std::string> TakeCardPainter::rowUids() const
@@ -319,8 +320,8 @@ void TakeCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     const auto selectedAt = [&](int r) {
         return r >= 0 && r < m_model.rowCount() && selected.contains(m_model.keyAt(r));
     };
-    const feeds::BlockCorners corners =
-        isSelected ? feeds::BlockCorners{!selectedAt(row - 1), !selectedAt(row + 1)} : feeds::BlockCorners{};
+    const feeds::BlockCorners corners = isSelected ? feeds::BlockCorners{!selectedAt(row - 1), !selectedAt(row + 1)}
+                                                   : feeds::BlockCorners{};
     const QColor fill = feeds::blockRowFill(isSelected, row % 2 == 0);
     if (fill.alpha() > 0) {
         p.fillPath(feeds::blockRowPath(QRectF(rect), corners), fill);
@@ -385,7 +386,8 @@ void TakeCardPainter::paintDownloadCell(QPainter& p, const QRect& cell, const Do
         paintGlyph(p, Glyph::errorOutlined, icon, theme::color(kErrorRed));
         p.setFont(theme::font(12, QFont::Normal));
         p.setPen(theme::color(kErrorRed));
-        p.drawText(QRect(cell.left() + 20, cell.top(), cell.width() - 20, cell.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRect(cell.left() + 20, cell.top(), cell.width() - 20, cell.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("Error"));
         return;
     }
@@ -398,7 +400,8 @@ void TakeCardPainter::paintDownloadCell(QPainter& p, const QRect& cell, const Do
         p.drawEllipse(icon.adjusted(1, 1, -1, -1));
         return;
     case DownloadCell::Kind::text:
-        p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(cell,
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    p.fontMetrics().elidedText(shown.text, Qt::ElideRight, cell.width()));
         return;
     }
@@ -425,7 +428,9 @@ void TakeCardPainter::clicked(const QModelIndex& index, QPoint inRow)
     const DownloadCell cell = downloadCell(uid);
     if (cell.kind == DownloadCell::Kind::error && downloadCellRect(row).contains(inRow)) {
         if (onError) {
-            onError(QStringLiteral("t-") + QString::fromStdString(uid), cell.summary, cell.message,
+            onError(QStringLiteral("t-") + QString::fromStdString(uid),
+                    cell.summary,
+                    cell.message,
                     retryOf(uid, cell.retry));
         }
         return;
@@ -436,7 +441,7 @@ void TakeCardPainter::clicked(const QModelIndex& index, QPoint inRow)
         return;
     }
     const feeds::BlockClick click = feeds::blockClickOf(*m_keys);
-    logger.info(click == feeds::BlockClick::leftShift ? "shift left"
+    logger.info(click == feeds::BlockClick::leftShift  ? "shift left"
                 : click == feeds::BlockClick::leftMeta ? "meta left"
                                                        : "default click");
     m_selection.set(feeds::applyBlockClick(m_selection.state(), uids, static_cast<int>(at - uids.begin()), click));
@@ -504,7 +509,8 @@ void TakeCardPainter::followVersion(Card& card)
     const std::string uid = card.peek.uid;
     card.versionId = versionId;
     card.checkAsked = false;
-    card.version = m_container.listen(sync::composableVersionStateControllerProvider, versionId,
+    card.version = m_container.listen(sync::composableVersionStateControllerProvider,
+                                      versionId,
                                       [this, uid](const sync::ComposableVersionState&) { onCardChanged(uid); });
     std::weak_ptr<int> alive = m_alive;
     QTimer::singleShot(0, m_view, [this, alive, uid, versionId] {
@@ -566,13 +572,14 @@ void TakeCardPainter::askCheckDownload(const std::string& uid)
         if (!synced || !version) {
             return;
         }
-        auto run = [](std::shared_ptr<media::TakeStateController> holder, model::Take take,
+        auto run = [](std::shared_ptr<media::TakeStateController> holder,
+                      model::Take take,
                       model::ComposableVersion version) -> QCoro::Task<void> {
             try {
                 co_await holder->checkDownload(std::move(take), std::move(version));
             } catch (const std::exception& e) {
-                logger.warning("download check of t-" + std::to_string(holder->id()) + " failed: "
-                               + core::redactSecrets(std::string(e.what())));
+                logger.warning("download check of t-" + std::to_string(holder->id())
+                               + " failed: " + core::redactSecrets(std::string(e.what())));
             }
         };
         core::spawn(run(it->second->take.shared(), synced->data, *version), "take download check", logger);
@@ -602,26 +609,27 @@ void TakeCardPainter::sync()
             card->record = record;
             card->peek = *peek;
             const std::int64_t id = peek->id;
-            card->take = m_container.listen(media::takeStateControllerProvider, id,
-                                            [this, uid](const media::TakeState& next) {
-                                                auto it = m_cards.find(uid);
-                                                if (it == m_cards.end()) {
-                                                    return;
-                                                }
-                                                const std::optional<media::TakeState> previous = it->second->last;
-                                                it->second->last = next;
-                                                const TakeFeedRecord record = it->second->record;
-                                                followVersion(*it->second);
-                                                onCardChanged(uid);
-                                                if (previous && record.item && onStateChange) {
-                                                    onStateChange(record, *previous, next);
-                                                }
-                                            });
+            card->take = m_container.listen(
+                media::takeStateControllerProvider, id, [this, uid](const media::TakeState& next) {
+                    auto it = m_cards.find(uid);
+                    if (it == m_cards.end()) {
+                        return;
+                    }
+                    const std::optional<media::TakeState> previous = it->second->last;
+                    it->second->last = next;
+                    const TakeFeedRecord record = it->second->record;
+                    followVersion(*it->second);
+                    onCardChanged(uid);
+                    if (previous && record.item && onStateChange) {
+                        onStateChange(record, *previous, next);
+                    }
+                });
             card->last = card->take->state();
-            card->download = m_container.listen(media::takeDownloadControllerProvider, id,
+            card->download = m_container.listen(media::takeDownloadControllerProvider,
+                                                id,
                                                 [this, uid](const media::TakeDownloadState&) { onCardChanged(uid); });
-            card->downloaded = m_container.listen(media::takeIsDownloadedProvider, id,
-                                                  [this, uid](const media::TakeDownloaded&) { onCardChanged(uid); });
+            card->downloaded = m_container.listen(
+                media::takeIsDownloadedProvider, id, [this, uid](const media::TakeDownloaded&) { onCardChanged(uid); });
             found = m_cards.emplace(uid, std::move(card)).first;
             followVersion(*found->second);
             std::weak_ptr<int> alive = m_alive;

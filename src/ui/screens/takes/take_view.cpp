@@ -126,7 +126,8 @@ TakeErrorDialogPage::TakeErrorDialogPage(const QString& textId, const QString& s
     const QString details = textId + QLatin1Char('\n') + summary + QLatin1Char('\n') + message;
     auto* copy = new DialogCancelButton(
         QStringLiteral("Copy Full Error"),
-        [this, details] { CopyErrorDetailsDialog::show(this, details, QStringLiteral("Take")); }, this);
+        [this, details] { CopyErrorDetailsDialog::show(this, details, QStringLiteral("Take")); },
+        this);
     copy->setAccessibleName(QStringLiteral("Copy Full Error"));
     buttons->addWidget(copy);
     if (retry) {
@@ -172,7 +173,8 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
         }
     });
     m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, [this] { onVersion(); });
-    m_composable = container.listen(sync::composableStateControllerProvider, composableId,
+    m_composable = container.listen(sync::composableStateControllerProvider,
+                                    composableId,
                                     [this](const sync::ComposableState& s) { onComposable(s); });
     m_lastComposable = m_composable->state();
 
@@ -210,14 +212,17 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     m_painter->onRender = [this](const model::Take& take, const model::ComposableVersion& version) {
         RenderDialogDialog::show(this, take, version);
     };
-    m_painter->onError = [this](const QString& textId, const QString& summary, const QString& message,
-                                std::function<void()> retry) {
-        TakeErrorDialogPage::show(this, textId, summary, message, std::move(retry));
-    };
-    m_painter->onStateChange = [this](const TakeFeedRecord& record, const media::TakeState&,
+    m_painter->onError =
+        [this](const QString& textId, const QString& summary, const QString& message, std::function<void()> retry) {
+            TakeErrorDialogPage::show(this, textId, summary, message, std::move(retry));
+        };
+    m_painter->onStateChange = [this](const TakeFeedRecord& record,
+                                      const media::TakeState&,
                                       const media::TakeState& next) { onTakeState(record, next); };
     m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
-    connect(m_visibility, &feeds::VisibilityDetector::visibilityChanged, this,
+    connect(m_visibility,
+            &feeds::VisibilityDetector::visibilityChanged,
+            this,
             [this](const QString& key, double fraction) { m_painter->visibility(key.toStdString(), fraction); });
     connect(m_feed.get(), &feeds::PagedFeed::stateChanged, m_view, [this] { m_painter->sync(); });
     onVersion();
@@ -275,8 +280,8 @@ void TakeView::removeTakeLater(const std::string& uid)
         return;
     }
     auto clock = m_container.read(core::clockProvider);
-    auto run = [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, TakeView* self,
-                  std::string uid) -> QCoro::Task<void> {
+    auto run = [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, TakeView* self, std::string uid)
+        -> QCoro::Task<void> {
         co_await clock->delay(1s);
         if (alive.expired()) {
             co_return;
@@ -295,13 +300,12 @@ void TakeView::feedDelete(const std::set<std::string>& uids)
         return;
     }
     auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
-    m_notifier->deleteWhere(
-        [uids](const TakeFeedRecord& r) { return r.item && uids.contains(uidOf(*r.item)); },
-        [cache](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
-            if (!feeds::removeFromCachedPage(*cache, request, {uidOf(item)})) {
-                logger.severe("pageQuery is null for " + core::redactSecrets(item.dump()));
-            }
-        });
+    m_notifier->deleteWhere([uids](const TakeFeedRecord& r) { return r.item && uids.contains(uidOf(*r.item)); },
+                            [cache](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
+                                if (!feeds::removeFromCachedPage(*cache, request, {uidOf(item)})) {
+                                    logger.severe("pageQuery is null for " + core::redactSecrets(item.dump()));
+                                }
+                            });
 }
 
 void TakeView::showMenu(const model::TakePeek& peek, QPoint globalPos)
@@ -322,14 +326,16 @@ void TakeView::showMenu(const model::TakePeek& peek, QPoint globalPos)
         const std::set<std::string>& selected = m_selection->state();
         std::vector<std::string> uids(selected.begin(), selected.end());
         core::spawn(batchDelete(
-                        m_container, std::move(uids),
+                        m_container,
+                        std::move(uids),
                         [this, alive](const std::set<std::string>& deleted) {
                             if (!alive.expired()) {
                                 feedDelete(deleted);
                             }
                         },
                         dialog),
-                    "batch delete of takes", logger);
+                    "batch delete of takes",
+                    logger);
     });
     m_menu = menu;
     menu->popup(globalPos);

@@ -83,31 +83,91 @@ TEST(TakeDownloadCell, FollowsTheDownloadTheVersionAndTheTakeStatus)
     } cases[] = {
         {"downloading", take, downloading, &version, yes, Kind::progress, {}, Retry::none},
         {"downloading, no total", take, unsized, &version, no, Kind::progress, {}, Retry::none},
-        {"failed download", take, failed, &version, no, Kind::error, QStringLiteral("Failed to download the take."),
+        {"failed download",
+         take,
+         failed,
+         &version,
+         no,
+         Kind::error,
+         QStringLiteral("Failed to download the take."),
          Retry::resetIfErrors},
-        {"failed download of an unsynced take", media::TakeState{}, failed, nullptr, std::nullopt, Kind::error,
-         QStringLiteral("Failed to download the take."), Retry::resetIfErrors},
+        {"failed download of an unsynced take",
+         media::TakeState{},
+         failed,
+         nullptr,
+         std::nullopt,
+         Kind::error,
+         QStringLiteral("Failed to download the take."),
+         Retry::resetIfErrors},
         {"take not synced", media::TakeState{}, idle, &version, yes, Kind::nothing, {}, Retry::none},
-        {"version failed", take, idle, &versionFailed, yes, Kind::error,
-         QStringLiteral("Failed to sync the take composable version."), Retry::none},
+        {"version failed",
+         take,
+         idle,
+         &versionFailed,
+         yes,
+         Kind::error,
+         QStringLiteral("Failed to sync the take composable version."),
+         Retry::none},
         {"version loading", take, idle, &versionLoading, yes, Kind::indeterminate, {}, Retry::none},
         {"no version watched", take, idle, nullptr, yes, Kind::indeterminate, {}, Retry::none},
         {"first look-up running", take, idle, &version, std::nullopt, Kind::nothing, {}, Retry::none},
-        {"look-up failed", take, idle, &version, lookUpFailed, Kind::error,
-         QStringLiteral("Failed to generate download state."), Retry::none},
+        {"look-up failed",
+         take,
+         idle,
+         &version,
+         lookUpFailed,
+         Kind::error,
+         QStringLiteral("Failed to generate download state."),
+         Retry::none},
         {"downloaded", take, idle, &version, yes, Kind::downloaded, {}, Retry::none},
-        {"deleted", syncedTake(model::TakeStatusDeleted{}), idle, &version, yes, Kind::text, QStringLiteral("Deleted"),
+        {"deleted",
+         syncedTake(model::TakeStatusDeleted{}),
+         idle,
+         &version,
+         yes,
+         Kind::text,
+         QStringLiteral("Deleted"),
          Retry::none},
-        {"pending delete", syncedTake(model::TakeStatusPendingDelete{}), idle, &version, yes, Kind::text,
-         QStringLiteral("Deleted"), Retry::none},
-        {"failed take", syncedTake(model::TakeStatusFailed{}), idle, &version, yes, Kind::text, QStringLiteral("Failed"),
+        {"pending delete",
+         syncedTake(model::TakeStatusPendingDelete{}),
+         idle,
+         &version,
+         yes,
+         Kind::text,
+         QStringLiteral("Deleted"),
          Retry::none},
-        {"processing", syncedTake(model::TakeStatusProcessing{}), idle, &version, yes, Kind::text,
-         QStringLiteral("Processing"), Retry::none},
-        {"queued", syncedTake(model::TakeStatusQueuedForProcessing{}), idle, &version, yes, Kind::text,
-         QStringLiteral("Queued for Processing"), Retry::none},
-        {"unknown status", syncedTake(model::TakeStatusUnknown{}), idle, &version, yes, Kind::text,
-         QStringLiteral("Unknown"), Retry::none},
+        {"failed take",
+         syncedTake(model::TakeStatusFailed{}),
+         idle,
+         &version,
+         yes,
+         Kind::text,
+         QStringLiteral("Failed"),
+         Retry::none},
+        {"processing",
+         syncedTake(model::TakeStatusProcessing{}),
+         idle,
+         &version,
+         yes,
+         Kind::text,
+         QStringLiteral("Processing"),
+         Retry::none},
+        {"queued",
+         syncedTake(model::TakeStatusQueuedForProcessing{}),
+         idle,
+         &version,
+         yes,
+         Kind::text,
+         QStringLiteral("Queued for Processing"),
+         Retry::none},
+        {"unknown status",
+         syncedTake(model::TakeStatusUnknown{}),
+         idle,
+         &version,
+         yes,
+         Kind::text,
+         QStringLiteral("Unknown"),
+         Retry::none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +288,8 @@ protected:
     void click(const std::string& uid, QPoint at = {})
     {
         const QRect r = rowRect(uid);
-        QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, at.isNull() ? QPoint(r.left() + 40, r.center().y()) : at);
+        QTest::mouseClick(
+            table().viewport(), Qt::LeftButton, {}, at.isNull() ? QPoint(r.left() + 40, r.center().y()) : at);
     }
     QMenu* menuOf(const std::string& uid)
     {
@@ -306,7 +367,8 @@ TEST_F(TakesTable, RowsShimmerThenShowTheTakesAndTheirDownloadsComplete)
     EXPECT_EQ(backplateResolutionText(synced(kStill)->frameSettings).toStdString(), "1080p \u2022 (1440x1920)");
     ASSERT_TRUE(liveAndDownloaded()) << cell(kVideo).summary.toStdString() << " " << cell(kVideo).message.toStdString();
     // Every capture file of both takes is in the store, fetched once.
-    for (const char* file : {"take-300-backplate.png", "take-300-depth.exr", "take-301-depth.zip", "take-301-audio.wav"}) {
+    for (const char* file :
+         {"take-300-backplate.png", "take-300-depth.exr", "take-301-depth.zip", "take-301-audio.wav"}) {
         SCOPED_TRACE(file);
         EXPECT_EQ(service->client().requestsTo(std::string("/_files/") + file), 1);
     }
@@ -356,10 +418,10 @@ TEST_F(TakesTable, AFailedFirstPageShowsItsErrorAndRetryLoadsTheRows)
 {
     service->client().hook("fail-next", {{"path", "/graphql"}, {"operation", "GetTakeFeedPeek"}, {"status", 500}});
     openView();
-    ASSERT_TRUE(
-        waitUntil([&] { return takes->view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::firstPageError; }))
-        << static_cast<int>(takes->view().shown()) << " requests " << takeFeedRequests() << " "
-        << takes->feed().state().error.value_or("none");
+    ASSERT_TRUE(waitUntil([&] {
+        return takes->view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::firstPageError;
+    })) << static_cast<int>(takes->view().shown())
+        << " requests " << takeFeedRequests() << " " << takes->feed().state().error.value_or("none");
     EXPECT_FALSE(takes->view().errorText().isEmpty());
     EXPECT_FALSE(takes->view().firstPageRetryButton()->accessibleName().isEmpty());
     takeShot("feed-error");
@@ -371,14 +433,17 @@ TEST_F(TakesTable, AFailedFirstPageShowsItsErrorAndRetryLoadsTheRows)
 
 TEST_F(TakesTable, ADamagedFileShowsTheTakeErrorWhoseRetryDownloadsAgain)
 {
-    service->client().hook(
-        "fail-next",
-        {{"path", "/_files/take-301-audio.wav"}, {"status", 200}, {"body", "these are other bytes"}, {"content_type", "audio/wav"}});
+    service->client().hook("fail-next",
+                           {{"path", "/_files/take-301-audio.wav"},
+                            {"status", 200},
+                            {"body", "these are other bytes"},
+                            {"content_type", "audio/wav"}});
     openView();
     ASSERT_TRUE(rowsShown(2));
     ASSERT_TRUE(waitUntil([&] { return cell(kVideo).kind == DownloadCell::Kind::error; }, 30s));
     EXPECT_EQ(cell(kVideo).summary, QStringLiteral("Failed to download the take."));
-    EXPECT_TRUE(cell(kVideo).message.startsWith(QStringLiteral("Checksum mismatch for "))) << cell(kVideo).message.toStdString();
+    EXPECT_TRUE(cell(kVideo).message.startsWith(QStringLiteral("Checksum mismatch for ")))
+        << cell(kVideo).message.toStdString();
     ASSERT_TRUE(waitUntil([&] { return downloaded(kStill); }, 30s)) << "the other take is unaffected";
     takeShot("download-error");
 
