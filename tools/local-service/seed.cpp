@@ -776,14 +776,14 @@ void LocalService::Impl::seedDemoAssets()
         store.versions[versionId] = std::move(v);
         return {store.composables[id], store.versions[versionId]};
     };
-    auto published = [](const char* licence) {
-        return Json{{"license", {{"license_type", licence}}}, {"status_type", "PublishedComposableStatus"}};
+    auto published = [](Json licence) {
+        return Json{{"license", std::move(licence)}, {"status_type", "PublishedComposableStatus"}};
     };
 
     asset(114, "c-asset-crate", "Crate", 110, 214, std::nullopt);
 
     auto [statue, statueVersion] = asset(115, "c-asset-statue", "Statue", 110, 215, QColor(170, 170, 180));
-    statue["status"] = published("CC0");
+    statue["status"] = published({{"license_type", "CC0"}});
     statueVersion["splat"] = {{"uid", "splat-statue"},
                               {"status",
                                {{"scene_extras", {{"camera_start", {{"position", {0.0, 1.5, 3.0}}, {"rotation", {0.0, 0.0, 0.0, 1.0}}}}}},
@@ -800,7 +800,9 @@ void LocalService::Impl::seedDemoAssets()
                                   {"status_type", "ReadyProxyStatus"}};
 
     auto [rug, rugVersion] = asset(116, "c-asset-rug", "Rug", 111, 216, QColor(150, 90, 60));
-    rug["status"] = published("CCBY4");
+    rug["status"] = published({{"original_creator_name", "Demo Creator"},
+                                {"original_asset_url", "https://example.com/rug"},
+                                {"license_type", "CCBY4"}});
     (void)rugVersion;
 
     auto [lamp, lampVersion] = asset(117, "c-asset-shared-lamp", "Shared Lamp", 110, 217, QColor(220, 200, 120));
@@ -811,6 +813,16 @@ void LocalService::Impl::seedDemoAssets()
                             {"username", "member"},
                             {"profile_picture_download_url", nullptr},
                             {"profile_picture_download_expire", nullptr}};
+
+    // A second version of the Plant (113) being built, that nothing points at
+    // yet: a test makes it the updating version with a patch.
+    Json building = store.versions.at(213);
+    building["id"] = 218;
+    building["uid"] = "cv-asset-usdz-v2";
+    building["name"] = "V2";
+    building["content_version"] = 2;
+    building["status"] = {{"stage", "GeneratingProxyComposableBuildingStage"}, {"status_type", "BuildingComposableVersionStatus"}};
+    store.versions[218] = std::move(building);
 
     store.creator["asset_count"] = store.creator["asset_count"].get<int>() + 4;
 }
