@@ -15,7 +15,11 @@
 #include "ui/screens/assets/asset_explore.h"
 #include "ui/screens/assets/asset_explore_grid.h"
 #include "ui/screens/assets/asset_explore_header.h"
+#include "ui/dialogs/regenerate_splat_dialog.h"
+#include "ui/screens/assets/asset_upload_dialog.h"
 #include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
+#include "ui/screens/assets/asset_upload_src_upload_dialog_page.h"
+#include "ui/screens/assets/asset_upload_thumbnail_upload_dialog_page.h"
 #include "ui/screens/assets/assets_tab.h"
 #include "ui/screens/assets/file_drop_zone.h"
 #include "ui/screens/assets/height_box.h"
@@ -26,6 +30,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -638,6 +643,76 @@ TEST_F(AssetExplorerTest, MenusOfOwnersOnlyAndTheirDialogs)
     const auto cached = container.read(backend::graphql::graphqlCacheProvider)->readQuery(request);
     ASSERT_TRUE(cached.has_value());
     EXPECT_EQ(cached->dump().find(std::string("\"uid\":\"") + kCrate + "\""), std::string::npos);
+}
+
+TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshesTwoSecondsAfter)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    AssetCard* lantern = versionedCard(kLantern);
+    ASSERT_NE(lantern, nullptr);
+    auto update = [&](const QString& text) {
+        QMenu* menu = menuOf(lantern);
+        EXPECT_NE(menu, nullptr);
+        QMenu* sub = menu ? entry(menu, QStringLiteral("Update"))->menu() : nullptr;
+        QAction* a = sub ? entry(sub, text) : nullptr;
+        ASSERT_NE(a, nullptr) << text.toStdString();
+        a->trigger();
+        menu->close();
+    };
+
+    update(QStringLiteral("Details"));
+    QMessageBox* details = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (details = lantern->findChild<QMessageBox*>()) != nullptr && details->isVisible(); }));
+    EXPECT_EQ(details->windowTitle(), QStringLiteral("Asset Detail Update"));
+    EXPECT_EQ(details->text(), QStringLiteral("Asset detail update is currently available on Quorvel app."));
+    details->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(waitUntil([&] { return lantern->findChild<QMessageBox*>() == nullptr; }));
+
+    // The source page prepares the app-wide flow; closing it resets the flow.
+    update(QStringLiteral("Source file"));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<AssetUploadScreenSrcUploadPage*>() != nullptr; }));
+    auto flow = container.read(upload::assetUploadProvider);
+    EXPECT_TRUE(flow->state().is<upload::WaitingForSrcFile>());
+    shotOf("source-file-page");
+    DialogHost::of(&window)->findChild<DialogRoute*>()->close();
+    ASSERT_TRUE(noDialogs());
+    EXPECT_TRUE(flow->state().is<upload::AssetUploadUninitialized>());
+
+    // The thumbnail page: 2 s after it closed, the feed is asked for again.
+    update(QStringLiteral("Thumbnail"));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<AssetUploadScreenImageUploadPage*>() != nullptr; }));
+    settle(300ms);
+    const auto feeds = assetFeedRequests().size();
+    DialogHost::of(&window)->findChild<DialogRoute*>()->close();
+    ASSERT_TRUE(noDialogs());
+    settle(1s);
+    EXPECT_EQ(assetFeedRequests().size(), feeds) << "not before 2 s";
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == feeds + 1; }, 20s));
+
+    // A super-creator's "Regenerate Studio Preview" asks first, naming the asset.
+    service->client().patch("creator", 1, {{"is_supercreator", true}});
+    auto flag = container.read(auth::superCreatorProvider);
+    ASSERT_TRUE(waitUntil([&] { return flag->state(); }, 20s));
+    AssetCard* statue = versionedCard(kStatue);
+    ASSERT_NE(statue, nullptr);
+    QMenu* menu = menuOf(statue);
+    ASSERT_NE(menu, nullptr);
+    entry(menu, QStringLiteral("Regenerate Studio Preview"))->trigger();
+    RegenerateSplatPage* regenerate = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (regenerate = dialogPage<RegenerateSplatPage>()) != nullptr; }));
+    QStringList texts;
+    for (QLabel* l : regenerate->findChildren<QLabel*>()) {
+        texts << l->text();
+    }
+    EXPECT_TRUE(texts.join(QStringLiteral(" ")).contains(QStringLiteral("Are you sure you want to regenerate studio view for ")));
+    EXPECT_TRUE(texts.join(QStringLiteral(" ")).contains(QStringLiteral("Statue")));
+    shotOf("regenerate-studio-preview");
+    const auto before = assetFeedRequests().size();
+    DialogHost::of(&window)->findChild<DialogRoute*>()->close();
+    ASSERT_TRUE(noDialogs());
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == before + 1; }, 20s)) << "closed unconfirmed, it still refreshes";
+    EXPECT_EQ(operationCount("RegenerateSplat"), 0);
 }
 
 } // namespace
