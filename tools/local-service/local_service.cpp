@@ -100,6 +100,7 @@ LocalService::LocalService(ServiceOptions options, QObject* parent) : QObject(pa
     };
     d->heartbeat.setInterval(std::max(10, d->options.heartbeatMs));
     connect(&d->heartbeat, &QTimer::timeout, this, [impl = d.get()] { impl->sendHeartbeats(); });
+    connect(&d->buildTimer, &QTimer::timeout, this, [impl = d.get()] { impl->stepAssetBuilds(); });
 }
 
 LocalService::~LocalService()
@@ -178,6 +179,10 @@ void LocalService::Impl::reset()
     uploadSlots.clear();
     finalArchives.clear();
     renderProgress.clear();
+    assetBuilds.clear();
+    buildTimer.stop();
+    buildStepMs = 400;
+    buildsPaused = false;
     failRules.clear();
     holdRules.clear();
     cutRules.clear();

@@ -458,7 +458,7 @@ void AssetUploadNewAssetDialogPage::render()
                                           [](const AssetSrcUploadComplete& v) { return v.srcFilePath; },
                                           [](const WaitingForAssetSrcFile&) { return std::string(); });
         m_sourceName->setText(baseName(path));
-        m_sourceIcon->setPixmap(glyphPixmap(Glyph::cube, 40, muted, devicePixelRatioF()));
+        m_sourceIcon->setPixmap(sourceKindIcon(path, 40, devicePixelRatioF()));
     }
     if (const auto* up = src.as<AssetSrcUploading>()) {
         m_statusGap->setTargetHeight(15);

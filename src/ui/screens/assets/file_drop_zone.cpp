@@ -1,6 +1,7 @@
 #include "ui/screens/assets/file_drop_zone.h"
 
 #include "ui/theme.h"
+#include "ui/widgets/glyphs.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -12,6 +13,26 @@
 #include <cmath>
 
 namespace qh::ui::assets {
+
+QPixmap sourceKindIcon(const std::string& path, int size, qreal devicePixelRatio)
+{
+    const QString name = QString::fromStdString(path).toLower();
+    QString resource;
+    if (name.endsWith(QStringLiteral(".blend")) || name.endsWith(QStringLiteral(".zip"))) {
+        resource = QStringLiteral(":/assets/icons/asset_upload/blender.png");
+    } else if (name.endsWith(QStringLiteral(".glb"))) {
+        resource = QStringLiteral(":/assets/icons/asset_upload/gltf.png");
+    } else if (name.endsWith(QStringLiteral(".usdz"))) {
+        resource = QStringLiteral(":/assets/icons/asset_upload/usdz.png");
+    }
+    QPixmap picture(resource);
+    if (resource.isEmpty() || picture.isNull()) {
+        return glyphPixmap(Glyph::cube, size, theme::color(theme::kDark.onSurfaceVariant), devicePixelRatio);
+    }
+    picture = picture.scaled(QSize(size, size) * devicePixelRatio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    picture.setDevicePixelRatio(devicePixelRatio);
+    return picture;
+}
 
 QStringList localFilePaths(const QMimeData* mime)
 {

@@ -7,7 +7,10 @@
 
 #include <QColor>
 #include <QStringList>
+#include <QPixmap>
 #include <QWidget>
+
+#include <string>
 
 class QMimeData;
 class QVariantAnimation;
@@ -66,5 +69,9 @@ private:
 
 // The local file paths a drag carries; empty when it carries none.
 QStringList localFilePaths(const QMimeData* mime);
+
+// The picture of a source file's kind (".blend" and ".zip" Blender, ".glb"
+// glTF, ".usdz" USDZ) at `size` logical pixels; the cube for any other name.
+QPixmap sourceKindIcon(const std::string& path, int size, qreal devicePixelRatio);
 
 } // namespace qh::ui::assets

@@ -14,3 +14,26 @@ target_sources(quorvel_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/asset_upload_src_upload_dialog_page.h
   ${CMAKE_CURRENT_LIST_DIR}/asset_upload_thumbnail_upload_dialog_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/asset_upload_thumbnail_upload_dialog_page.h)
+target_sources(quorvel_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/asset_card.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asset_card.h
+  ${CMAKE_CURRENT_LIST_DIR}/asset_explore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asset_explore.h
+  ${CMAKE_CURRENT_LIST_DIR}/asset_explore_grid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asset_explore_grid.h
+  ${CMAKE_CURRENT_LIST_DIR}/asset_explore_header.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asset_explore_header.h
+  ${CMAKE_CURRENT_LIST_DIR}/assets_tab.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/assets_tab.h)
+# The icons of the source kinds and the asset card's marks (drawn by
+# tools/icons/draw_icons.py).
+qt_add_resources(quorvel_ui "asset_screen_icons"
+  PREFIX "/"
+  FILES
+    assets/icons/asset_upload/blender.png
+    assets/icons/asset_upload/gltf.png
+    assets/icons/asset_upload/usdz.png
+    assets/icons/assetCard/asset_animation.png
+    assets/icons/assetCard/cc.png
+    assets/icons/assetCard/cc_zero.png
+    assets/icons/assetCard/speaker.png)

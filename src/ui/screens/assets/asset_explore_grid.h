@@ -1,0 +1,144 @@
+#pragma once
+// The grid of the user's uploaded assets (My Uploads): a paged asset feed in
+// 5 columns on a desktop-wide window (from 1300 px), else 4, 250-high tiles.
+// A tile paints the feed row until it first comes into sight; then its
+// AssetCard (an index widget of the grid) takes over, keeps the asset loaded
+// and reports its state changes, so a deleted asset leaves the feed and its
+// cached page.
+//
+// The feed is rebuilt when the search changes; the workspace selection does
+// not concern it. Every appearance after the first refreshes it.
+
+#include "backend/repositories/feed_requests.h"
+#include "core/provider.h"
+#include "core/semver.h"
+#include "core/state_holder.h"
+#include "sync/holders/composable_state.h"
+#include "ui/feeds/feed_row_delegate.h"
+#include "ui/feeds/feeds.h"
+#include "ui/feeds/paged_feed.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QVBoxLayout;
+
+namespace qh::ui {
+class RemoteConfigPort;
+}
+
+namespace qh::ui::feeds {
+class InfiniteScrollPagedBuilder;
+class VisibilityDetector;
+} // namespace qh::ui::feeds
+
+namespace qh::ui::assets {
+
+class AssetCard;
+
+using AssetFeedRecord = feeds::ComposableFeedNotifier::Record;
+
+// The explorer's mode; My Uploads is the only one the app selects.
+enum class SelectedAssetExploreTab { myUploads };
+
+class SelectedAssetExploreTabHolder final : public core::StateHolder<SelectedAssetExploreTab> {
+    Q_OBJECT
+public:
+    SelectedAssetExploreTabHolder() : StateHolder(SelectedAssetExploreTab::myUploads) {}
+};
+extern const core::Provider<SelectedAssetExploreTabHolder> selectedAssetExploreTabProvider;
+
+// The submitted search text; none until one was submitted.
+class AssetSearchState final : public core::StateHolder<std::optional<std::string>> {
+    Q_OBJECT
+public:
+    AssetSearchState() : StateHolder(std::nullopt) {}
+    void submit(std::string text) { setState(std::move(text)); }
+};
+extern const core::Provider<AssetSearchState> assetSearchStateProvider;
+
+// Armed by the grid's first appearance; from then on every appearance refreshes.
+class AssetExploreNeedsDelayedRefreshing final : public core::StateHolder<bool> {
+    Q_OBJECT
+public:
+    AssetExploreNeedsDelayedRefreshing() : StateHolder(false) {}
+    void arm() { setState(true); }
+};
+extern const core::Provider<AssetExploreNeedsDelayedRefreshing> assetExploreNeedsDelayedRefreshingProvider;
+
+// The creator's own uploads, private and published, whatever workspace is
+// selected; the search without blanks is the name match.
+backend::repositories::ComposableFeedRequest assetFeedRequest(const std::optional<std::string>& search);
+
+// The target builder version of the loaded configuration; none before it is
+// loaded, without the entry, or when the entry is not three numbers.
+std::optional<core::SemVer> targetBuilderVersion(const RemoteConfigPort& config);
+
+inline constexpr std::int64_t kAssetPageSize = 32;
+inline constexpr int kDesktopWidth = 1300;
+
+class AssetExploreGrid final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AssetExploreGrid(core::ProviderContainer& container, QWidget* parent = nullptr);
+    ~AssetExploreGrid() override;
+
+    feeds::ComposableFeedNotifier& feed() const { return *m_notifier; }
+    feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
+    const backend::repositories::ComposableFeedRequest& request() const { return m_request; }
+    int columns() const { return m_columns; }
+    // The card of a tile that has been in sight.
+    AssetCard* card(const std::string& uid) const;
+    const std::optional<core::SemVer>& target() const { return m_target; }
+
+    // Page 0 again, limit 32.
+    void refresh();
+    QCoro::Task<void> refreshFeed();
+    // The refresh a second after the New Asset page closed with a creation.
+    QCoro::Task<void> refreshAfterCreation();
+    // A report that the grid is in sight again (a show, or a full page over
+    // it that closed).
+    void appeared();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuildFeed();
+    void rebuildView();
+    void followWindow();
+    void syncCards();
+    void makeCard(int row);
+    void onAssetState(const std::string& uid, const sync::ComposableState& next);
+    void feedDelete(const std::string& uid);
+
+    class TilePainter;
+
+    core::ProviderContainer& m_container;
+    QVBoxLayout* m_column;
+    core::Watch<AssetSearchState> m_search;
+    core::Watch<AssetExploreNeedsDelayedRefreshing> m_needsRefresh;
+    core::Watch<RemoteConfigPort> m_config;
+    std::optional<core::SemVer> m_target;
+    std::string m_creatorUid;
+    backend::repositories::ComposableFeedRequest m_request;
+    std::unique_ptr<TilePainter> m_painter;
+    std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;
+    std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
+    feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
+    feeds::VisibilityDetector* m_visibility = nullptr;
+    std::map<std::string, QPointer<AssetCard>> m_cards;
+    QPointer<QWidget> m_window;
+    int m_columns = 4;
+    bool m_syncQueued = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace qh::ui::assets

@@ -1,0 +1,719 @@
+// The My Uploads page in a real window against the local service, with the
+// app composed from its root and the realtime channel connected: the feed
+// request and the search, the columns, the refresh on coming back, an asset
+// created end to end, and the cards with their marks, menus and dialogs.
+
+#include "../scenes/scenes_fixture.h"
+
+#include "app/services/account_phase.h"
+#include "auth/workspace_selection.h"
+#include "backend/graphql/normalized_cache.h"
+#include "ui/dialogs/consent_page.h"
+#include "ui/dialogs/dialog_page.h"
+#include "ui/remote_config_port.h"
+#include "ui/screens/assets/asset_card.h"
+#include "ui/screens/assets/asset_explore.h"
+#include "ui/screens/assets/asset_explore_grid.h"
+#include "ui/screens/assets/asset_explore_header.h"
+#include "ui/dialogs/regenerate_splat_dialog.h"
+#include "ui/screens/assets/asset_upload_dialog.h"
+#include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
+#include "ui/screens/assets/asset_upload_src_upload_dialog_page.h"
+#include "ui/screens/assets/asset_upload_thumbnail_upload_dialog_page.h"
+#include "ui/screens/assets/assets_tab.h"
+#include "ui/screens/assets/file_drop_zone.h"
+#include "ui/screens/assets/height_box.h"
+#include "ui/widgets/accent_button.h"
+#include "upload/asset_upload_controller.h"
+
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QUrl>
+
+#include <fstream>
+
+namespace qh::ui::assets::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+using qh::test::waitUntil;
+
+constexpr const char* kLantern = "c-asset-gltf";    // 110, version 210
+constexpr const char* kChair = "c-asset-blender";   // 111, version 211
+constexpr const char* kDeskSet = "c-asset-blendzip"; // 112, version 212
+constexpr const char* kPlant = "c-asset-usdz";      // 113, version 213 (218 building, unused)
+constexpr const char* kCrate = "c-asset-crate";     // 114, no thumbnail
+constexpr const char* kStatue = "c-asset-statue";   // 115, published CC0, splat, animation, audio
+constexpr const char* kRug = "c-asset-rug";         // 116, published CC BY
+constexpr const char* kSharedLamp = "c-asset-shared-lamp"; // 117, another member's version
+
+class AssetExplorerTest : public ui::test::ScenesFixture {
+protected:
+    void SetUp() override
+    {
+        ScenesFixture::SetUp();
+        window.resize(1300, 820);
+    }
+    void TearDown() override
+    {
+        delete assets;
+        assets = nullptr;
+        settle(50ms);
+        ScenesFixture::TearDown();
+    }
+
+    AssetsTab& openAssets()
+    {
+        assets = new AssetsTab(container);
+        pages->addWidget(assets);
+        pages->setCurrentWidget(assets);
+        return *assets;
+    }
+    AssetExploreGrid& grid() { return assets->explore().grid(); }
+    QAbstractItemView& gridRows() { return *grid().view().rowsView(); }
+    bool gridShown(int atLeast = 1)
+    {
+        return waitUntil([&] {
+            return grid().view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::rows
+                   && gridRows().model()->rowCount() >= atLeast;
+        });
+    }
+    int gridRowOf(const std::string& uid)
+    {
+        auto* model = gridRows().model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (model->index(r, 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString() == uid) {
+                return r;
+            }
+        }
+        return -1;
+    }
+    AssetCard* cardOf(const std::string& uid)
+    {
+        AssetCard* card = nullptr;
+        waitUntil([&] { return (card = grid().card(uid)) != nullptr; }, 20s);
+        return card;
+    }
+    // The card once it shows a version (not the preview).
+    AssetCard* versionedCard(const std::string& uid)
+    {
+        AssetCard* card = cardOf(uid);
+        if (card == nullptr || !waitUntil([&] { return !card->showsPreview(); }, 20s)) {
+            ADD_FAILURE() << uid << " shows no version";
+            return nullptr;
+        }
+        return card;
+    }
+    QMenu* menuOf(AssetCard* card)
+    {
+        QMenu* menu = card->showMenu(card->mapToGlobal(card->rect().center()));
+        if (menu != nullptr) {
+            waitUntil([&] { return menu->isVisible(); }, 3s);
+        }
+        return menu;
+    }
+    // The entries in order; "|" for a separator, "<name>>" for a submenu.
+    static QStringList entries(QMenu* menu)
+    {
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            out << (a->isSeparator() ? QStringLiteral("|") : a->menu() ? a->text() + QStringLiteral(">") : a->text());
+        }
+        return out;
+    }
+    static QAction* entry(QMenu* menu, const QString& text)
+    {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == text) {
+                return a;
+            }
+        }
+        return nullptr;
+    }
+    static QAbstractButton* buttonIn(QWidget* page, const QString& text)
+    {
+        for (auto* b : page->findChildren<QAbstractButton*>()) {
+            if (b->text() == text) {
+                return b;
+            }
+        }
+        return nullptr;
+    }
+    // The variables of every asset feed page asked for, oldest first.
+    std::vector<Json> assetFeedRequests()
+    {
+        std::vector<Json> out;
+        for (const auto& r : service->client().requests()) {
+            if (r.value("operation", std::string()) != "GetComposableFeedPeek" || !r.contains("body")) {
+                continue;
+            }
+            const Json vars = r["body"].value("variables", Json::object());
+            const Json types = vars.value("feed_filter_in", Json::object()).value("composable_types", Json::array());
+            if (types == Json::array({"AssetComposableType"})) {
+                out.push_back(vars);
+            }
+        }
+        return out;
+    }
+    int operationCount(const std::string& name)
+    {
+        int n = 0;
+        for (const auto& r : service->client().requests()) {
+            n += r.value("operation", std::string()) == name ? 1 : 0;
+        }
+        return n;
+    }
+    int toastsWith(const QString& text)
+    {
+        return static_cast<int>(toastTexts().filter(text).size());
+    }
+    void patchVersion(std::int64_t id, const Json& diff) { service->client().patch("version", id, diff); }
+    static Json failed(const char* kind, const char* message)
+    {
+        return {{"error", kind}, {"message", message}, {"stack_trace", "Traceback\n  step 3"},
+                {"status_type", "FailedComposableVersionStatus"}};
+    }
+    void shotOf(const char* name)
+    {
+        settle(300ms);
+        qh::test::saveScreenshot(window, QStringLiteral("assets-") + QString::fromLatin1(name));
+    }
+
+    // A drag of the files onto the zone, entering and then dropping.
+    static void drop(QWidget* zone, const std::vector<fs::path>& files)
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const fs::path& f : files) {
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
+        }
+        mime.setUrls(urls);
+        const QPoint at = zone->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(zone, &enter);
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(zone, &dropped);
+    }
+    fs::path file(const std::string& name, std::size_t size)
+    {
+        const fs::path path = home.path() / name;
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = char((i * 131 + i / 977) & 0xff);
+        }
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    fs::path picture(const std::string& name, QColor colour)
+    {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(colour);
+        QPainter p(&image);
+        p.fillRect(0, 32, 64, 32, colour.darker(130));
+        p.end();
+        const fs::path path = home.path() / name;
+        image.save(QString::fromStdString(path.string()), "PNG");
+        return path;
+    }
+
+    AssetsTab* assets = nullptr;
+};
+
+TEST_F(AssetExplorerTest, TheSearchRestartsTheFeedAndTheWorkspaceDoesNotConcernIt)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    EXPECT_EQ(grid().request().requestId, "scene-feed-global-null");
+    ASSERT_EQ(assetFeedRequests().size(), 1u);
+    const Json first = assetFeedRequests().front();
+    EXPECT_EQ(first.value("skip", -1), 0);
+    EXPECT_EQ(first.value("limit", -1), 32);
+    const Json filter = first["feed_filter_in"];
+    EXPECT_EQ(filter.value("feed_scope", std::string()), "owned");
+    EXPECT_EQ(filter["status_types"], Json::array({"PrivateComposableStatus", "PublishedComposableStatus"}));
+    EXPECT_FALSE(filter.contains("name_match") && !filter["name_match"].is_null());
+    EXPECT_FALSE(filter.contains("workspace_id") && !filter["workspace_id"].is_null());
+    shotOf("grid");
+
+    // Typing alone changes nothing; Enter submits without the blank.
+    auto* search = assets->explore().header().search();
+    QTest::keyClicks(search, QStringLiteral("two words"));
+    settle(300ms);
+    EXPECT_EQ(assetFeedRequests().size(), 1u);
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == 2u; }));
+    const Json searched = assetFeedRequests().back();
+    EXPECT_EQ(searched["feed_filter_in"].value("name_match", std::string()), "twowords");
+    EXPECT_EQ(searched.value("skip", -1), 0);
+    EXPECT_EQ(searched.value("limit", -1), 32);
+    EXPECT_EQ(grid().request().requestId, "scene-feed-global-twowords");
+    EXPECT_EQ(search->text(), QStringLiteral("two words")) << "the field keeps its text";
+    ASSERT_TRUE(waitUntil([&] { return grid().view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::empty; }));
+    shotOf("search-nothing-found");
+
+    search->clear();
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == 3u; }));
+    EXPECT_EQ(grid().request().requestId, "scene-feed-global-");
+    const Json cleared = assetFeedRequests().back()["feed_filter_in"];
+    EXPECT_FALSE(cleared.contains("name_match") && !cleared["name_match"].is_null());
+    ASSERT_TRUE(gridShown(8));
+
+    // A workspace selected elsewhere leaves the grid as it is.
+    const auto* signedIn = me->state().as<auth::MeAuthenticated>();
+    ASSERT_NE(signedIn, nullptr);
+    ASSERT_FALSE(signedIn->backendData.memberWorkspaces.empty());
+    container.read(auth::workspaceSelectorProvider)->select(signedIn->backendData.memberWorkspaces.front());
+    settle(500ms);
+    EXPECT_EQ(assetFeedRequests().size(), 3u);
+    EXPECT_EQ(grid().request().requestId, "scene-feed-global-");
+    EXPECT_FALSE(grid().request().workspaceId.has_value());
+}
+
+TEST_F(AssetExplorerTest, FiveColumnsFromADesktopWideWindowElseFourWith250HighTiles)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    struct Case {
+        int width;
+        int columns;
+    };
+    for (const Case c : {Case{1300, 5}, Case{1299, 4}, Case{1600, 5}}) {
+        SCOPED_TRACE(c.width);
+        window.resize(c.width, 820);
+        ASSERT_TRUE(waitUntil([&] { return grid().columns() == c.columns; }, 5s));
+        ASSERT_TRUE(gridShown(8));
+        settle(100ms);
+        auto* model = gridRows().model();
+        const QRect first = gridRows().visualRect(model->index(0, 0));
+        const QRect lastOfLine = gridRows().visualRect(model->index(c.columns - 1, 0));
+        const QRect nextLine = gridRows().visualRect(model->index(c.columns, 0));
+        EXPECT_EQ(lastOfLine.top(), first.top());
+        EXPECT_GT(lastOfLine.left(), first.left());
+        EXPECT_EQ(nextLine.left(), first.left());
+        EXPECT_EQ(nextLine.top() - first.top(), 250 + 22) << "tiles of 250 and 22 between lines";
+        if (c.width == 1299) {
+            shotOf("grid-4-columns");
+        }
+    }
+}
+
+TEST_F(AssetExplorerTest, RefreshesWhenComingBackFromAnotherTabButNotAtItsFirstShowing)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    settle(500ms);
+    EXPECT_EQ(assetFeedRequests().size(), 1u) << "the first showing only arms the refresh";
+    pages->setCurrentWidget(otherTab);
+    settle(100ms);
+    pages->setCurrentWidget(assets);
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == 2u; }));
+    EXPECT_EQ(assetFeedRequests().back().value("skip", -1), 0);
+    EXPECT_EQ(assetFeedRequests().back().value("limit", -1), 32);
+    // A dialog over the grid does not hide it.
+    AssetCard* card = versionedCard(kLantern);
+    ASSERT_NE(card, nullptr);
+    QMenu* menu = menuOf(card);
+    ASSERT_NE(menu, nullptr);
+    entry(menu, QStringLiteral("Copy UID"))->trigger();
+    ConsentPage* consent = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (consent = dialogPage<ConsentPage>()) != nullptr; }));
+    DialogHost::of(&window)->findChild<DialogRoute*>()->close();
+    ASSERT_TRUE(noDialogs());
+    settle(500ms);
+    EXPECT_EQ(assetFeedRequests().size(), 2u);
+}
+
+TEST_F(AssetExplorerTest, CreatesAnAssetEndToEndAndTheGridShowsItBuildingThenReady)
+{
+    service->client().hook("builds", {{"paused", true}});
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    const auto before = assetFeedRequests().size();
+    QTest::mouseClick(assets->explore().header().newAssetButton(), Qt::LeftButton);
+    AssetUploadNewAssetDialogPage* page = assets->explore().newAssetPage();
+    ASSERT_NE(page, nullptr);
+    QSignalSpy closed(page, &AssetUploadNewAssetDialogPage::closed);
+    EXPECT_TRUE(container.read(upload::assetUploadProvider)->state().is<upload::WaitingForSrcFile>())
+        << "the source-version flow waits for a file";
+
+    service->client().holdNext("/_upload/*", 1500);
+    drop(page->findChild<FileDropZone*>(QStringLiteral("sourceZone")), {file("lamp.glb", 40000)});
+    auto* status = page->findChild<HeightBox*>(QStringLiteral("_UploadStatusBox"));
+    ASSERT_TRUE(waitUntil([&] { return status->height() == 68; }));
+    ASSERT_TRUE(waitUntil([&] { return status->height() == 48; }));
+    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("statusTitle"))->text(), QStringLiteral("Upload Complete"));
+    QTest::keyClicks(page->findChild<QLineEdit*>(QStringLiteral("_AssetName")), QStringLiteral("Desk Lamp"));
+    QTest::keyClicks(page->findChild<QPlainTextEdit*>(QStringLiteral("_AssetDescription")), QStringLiteral("Brass"));
+    QTest::mouseClick(page->findChild<QCheckBox*>(QStringLiteral("thumbnailSwitch")), Qt::LeftButton);
+    drop(page->findChild<FileDropZone*>(QStringLiteral("thumbnailZone")), {picture("lamp.png", QColor(200, 170, 90))});
+    ASSERT_TRUE(waitUntil([&] { return page->form()->state().thumbnailUploadState.is<upload::ImageUploadComplete>(); }));
+    ASSERT_TRUE(page->form()->state().backgroundHex.has_value());
+    auto* create = page->findChild<AccentButton*>(QStringLiteral("createButton"));
+    ASSERT_TRUE(waitUntil([&] { return create->isEnabled(); }));
+    create->click();
+    ASSERT_TRUE(waitUntil([&] { return closed.count() == 1; }));
+    EXPECT_EQ(closed.at(0).at(0).toString(), QStringLiteral("created"));
+
+    // The grid appears again (one refresh) and refreshes a second later.
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() >= before + 2; }, 20s));
+    std::string uid;
+    ASSERT_TRUE(waitUntil([&] {
+        auto* model = gridRows().model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (model->index(r, 0).data(Qt::DisplayRole).toString() == QStringLiteral("Desk Lamp")) {
+                uid = model->index(r, 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString();
+                return true;
+            }
+        }
+        return false;
+    }, 20s));
+    AssetCard* card = versionedCard(uid);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return card->statusMark() == QStringLiteral("building"); }));
+    shotOf("created-building");
+    service->client().hook("builds", {{"paused", false}, {"step_ms", 50}});
+    ASSERT_TRUE(waitUntil([&] {
+        return card->shownVersion() && card->shownVersion()->status.is<model::ComposableVersionStatusDefault>();
+    }, 20s));
+    EXPECT_EQ(card->statusMark(), QString());
+    shotOf("created-ready");
+}
+
+TEST_F(AssetExplorerTest, CardsShowThePreviewUntilSyncedThenTheirMarks)
+{
+    // The cards' first loads, held: they stay unsynced a while.
+    service->client().holdNext("/composable-api/v2/composables/*", 2500, 20);
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    AssetCard* statue = cardOf(kStatue);
+    ASSERT_NE(statue, nullptr);
+    EXPECT_TRUE(statue->showsPreview());
+    EXPECT_EQ(statue->shownName(), QStringLiteral("Statue"));
+    EXPECT_EQ(statue->showMenu(statue->mapToGlobal(statue->rect().center())), nullptr) << "no menu on a preview";
+    shotOf("cards-preview");
+
+    statue = versionedCard(kStatue);
+    ASSERT_NE(statue, nullptr);
+    struct Case {
+        const char* uid;
+        QStringList top;
+        bool thumbnail;
+    };
+    const Case cases[] = {{kStatue, {QStringLiteral("cc0"), QStringLiteral("animation"), QStringLiteral("audio")}, true},
+                          {kRug, {QStringLiteral("ccby")}, true},
+                          {kLantern, {}, true},
+                          {kCrate, {}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        AssetCard* card = versionedCard(c.uid);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->topMarks(), c.top);
+        EXPECT_EQ(card->statusMark(), QString());
+        EXPECT_EQ(card->overlayText(), QString());
+        EXPECT_EQ(card->shownVersion()->composableType.thumbnailDownloadUrl().has_value(), c.thumbnail);
+    }
+    shotOf("cards");
+}
+
+TEST_F(AssetExplorerTest, AnUpdatingVersionIsShownWithItsBuildOnceItsHolderSynced)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    AssetCard* plant = versionedCard(kPlant);
+    ASSERT_NE(plant, nullptr);
+    EXPECT_EQ(plant->shownVersion()->id, 213);
+    // The new version's loads are held: the finished current one stays meanwhile.
+    service->client().holdNext("/composable-api/v2/composable-versions/*", 2000, 5);
+    service->client().patch("composable", 113, {{"updating_composable_version_id", 218}});
+    settle(800ms);
+    EXPECT_EQ(plant->shownVersion()->id, 213);
+    ASSERT_TRUE(waitUntil([&] { return plant->shownVersion()->id == 218; }, 20s));
+    EXPECT_EQ(plant->statusMark(), QStringLiteral("building"));
+    shotOf("card-building");
+    QMenu* menu = menuOf(plant);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Copy UID")}));
+    entry(menu, QStringLiteral("Cancel"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return service->client().requestsTo("/composable-api/v2/composable-versions/218/cancel") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return plant->statusMark() == QStringLiteral("cancelled"); }, 20s));
+    menu = menuOf(plant);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Reprocess"), QStringLiteral("Copy UID"), QStringLiteral("|"),
+                                          QStringLiteral("Delete")}));
+    menu->close();
+    shotOf("card-cancelled");
+}
+
+TEST_F(AssetExplorerTest, AFreshFailureRaisesOneToastAndOneLoadedFromBeforeNone)
+{
+    // Failed long ago: loaded so, it raises nothing.
+    patchVersion(212, {{"status", failed("AssetBuildComposableVersionFailed", "Old failure")},
+                       {"updated_at", "2026-11-20T14:30:00.000Z"}});
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    AssetCard* desk = versionedCard(kDeskSet);
+    ASSERT_NE(desk, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return desk->statusMark() == QStringLiteral("failed"); }));
+    AssetCard* chair = versionedCard(kChair);
+    ASSERT_NE(chair, nullptr);
+    settle(1s);
+    EXPECT_EQ(toastsWith(QStringLiteral("Old failure")), 0);
+
+    // Failing while shown: one toast, and none for a change of the same failure.
+    patchVersion(211, {{"status", failed("ProxyBuildComposableVersionFailed", "Exception: No proxy")}});
+    ASSERT_TRUE(waitUntil([&] { return chair->statusMark() == QStringLiteral("failed"); }));
+    ASSERT_TRUE(waitUntil([&] { return toastsWith(QStringLiteral("No proxy")) == 1; }));
+    patchVersion(211, {{"status", {{"message", "Exception: No proxy at all"}}}});
+    settle(1s);
+    EXPECT_EQ(toastsWith(QStringLiteral("No proxy")), 1);
+    shotOf("card-failed-toast");
+    QMenu* menu = menuOf(chair);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Open Full Error"), QStringLiteral("Update Source file"),
+                                          QStringLiteral("Reprocess"), QStringLiteral("Copy UID"), QStringLiteral("Delete")}));
+    menu->close();
+}
+
+struct TargetCase {
+    const char* name;
+    Json target; // null: no entry
+    const char* builder;
+    bool outOfDate;
+};
+
+class TargetBuilderVersion : public AssetExplorerTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(TargetBuilderVersion, DecidesTheOverlayAndTheReprocessEntry)
+{
+    const TargetCase& c = GetParam();
+    service->client().hook("remote-config", {{"entries", {{"target_builder_version", c.target}}}});
+    patchVersion(210, {{"builder_version", c.builder}});
+    // The start-up feeds the account phase from the sign-in; here the test does.
+    container.read(app::accountPhaseProvider)->set(app::AccountPhase::authenticated);
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    auto port = container.read(remoteConfigPortProvider);
+    ASSERT_TRUE(waitUntil([&] { return port->state().loaded(); }, 20s));
+    AssetCard* lantern = versionedCard(kLantern);
+    ASSERT_NE(lantern, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return lantern->shownVersion()->builderVersion == c.builder; }));
+    settle(100ms);
+    EXPECT_EQ(lantern->overlayText(), c.outOfDate ? QStringLiteral("Needs Reprocessing") : QString());
+    QMenu* menu = menuOf(lantern);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entry(menu, QStringLiteral("Reprocess")) != nullptr, c.outOfDate);
+    if (c.outOfDate) {
+        menu->close();
+        shotOf("card-needs-reprocessing");
+        menu = menuOf(lantern);
+        entry(menu, QStringLiteral("Reprocess"))->trigger();
+        ASSERT_TRUE(waitUntil([&] { return service->client().requestsTo("/composable-api/v2/composable-versions/210/retry") == 1; }));
+        // The retry waits a second after its answer before it completes.
+        settle(1500ms);
+    } else {
+        menu->close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AssetCard, TargetBuilderVersion,
+                         ::testing::Values(TargetCase{"older", "1.2.0", "1.0.0", true},
+                                           TargetCase{"same", "1.0.0", "1.0.0", false},
+                                           TargetCase{"none", nullptr, "1.0.0", false},
+                                           TargetCase{"targetNotThreeNumbers", "1.2", "1.0.0", false},
+                                           TargetCase{"builderNotThreeNumbers", "1.2.0", "v1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AssetExplorerTest, StudioPreviewEntriesOnlyForASuperCreator)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    AssetCard* lantern = versionedCard(kLantern);
+    ASSERT_NE(lantern, nullptr);
+    QMenu* menu = menuOf(lantern);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), QStringLiteral("Options"));
+    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Update>"), QStringLiteral("Copy UID"), QStringLiteral("|"),
+                                          QStringLiteral("Delete")}));
+    QStringList update;
+    for (QAction* a : entry(menu, QStringLiteral("Update"))->menu()->actions()) {
+        update << a->text();
+    }
+    EXPECT_EQ(update, (QStringList{QStringLiteral("Details"), QStringLiteral("Source file"), QStringLiteral("Thumbnail")}));
+    EXPECT_TRUE(entry(menu, QStringLiteral("Delete"))->property("destructive").toBool());
+    menu->close();
+
+    service->client().patch("creator", 1, {{"is_supercreator", true}});
+    auto flag = container.read(auth::superCreatorProvider);
+    ASSERT_TRUE(waitUntil([&] { return flag->state(); }, 20s));
+    menu = menuOf(lantern);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu),
+              (QStringList{QStringLiteral("Update>"), QStringLiteral("Reprocess"), QStringLiteral("|"),
+                           QStringLiteral("Generate Studio Preview"), QStringLiteral("|"), QStringLiteral("Copy UID"),
+                           QStringLiteral("|"), QStringLiteral("Delete")}));
+    settle(200ms);
+    qh::test::saveScreenshot(*menu, QStringLiteral("assets-card-menu"));
+    const auto feeds = assetFeedRequests().size();
+    entry(menu, QStringLiteral("Generate Studio Preview"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return operationCount("GenerateSplat") == 1; }, 20s));
+    // 2 s after the answer the feed is asked for again.
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() > feeds; }, 20s));
+
+    AssetCard* statue = versionedCard(kStatue);
+    ASSERT_NE(statue, nullptr);
+    menu = menuOf(statue);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(entry(menu, QStringLiteral("Regenerate Studio Preview")), nullptr);
+    EXPECT_EQ(entry(menu, QStringLiteral("Generate Studio Preview")), nullptr);
+    menu->close();
+}
+
+TEST_F(AssetExplorerTest, MenusOfOwnersOnlyAndTheirDialogs)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    AssetCard* shared = versionedCard(kSharedLamp);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->showMenu(shared->mapToGlobal(shared->rect().center())), nullptr)
+        << "another member's upload has no menu";
+
+    // A scene-build failure has no mark, and its full error its own title.
+    patchVersion(213, {{"status", failed("SceneBuildComposableVersionFailed", "The scene could not be built.")}});
+    AssetCard* plant = versionedCard(kPlant);
+    ASSERT_NE(plant, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        return plant->shownVersion()->status.is<model::ComposableVersionStatusFailed>();
+    }));
+    EXPECT_EQ(plant->statusMark(), QString());
+    QMenu* menu = menuOf(plant);
+    ASSERT_NE(menu, nullptr);
+    entry(menu, QStringLiteral("Open Full Error"))->trigger();
+    DialogPage* full = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (full = dialogPage<DialogPage>()) != nullptr; }));
+    auto* title = full->findChild<QLabel*>(QStringLiteral("title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Scene Build Failed"));
+    shotOf("full-error");
+    DialogHost::of(&window)->findChild<DialogRoute*>()->close();
+    ASSERT_TRUE(noDialogs());
+
+    // "Copy UID" copies the asset's id, not the version's.
+    AssetCard* lantern = versionedCard(kLantern);
+    menu = menuOf(lantern);
+    entry(menu, QStringLiteral("Copy UID"))->trigger();
+    ConsentPage* consent = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (consent = dialogPage<ConsentPage>()) != nullptr; }));
+    buttonIn(consent, QStringLiteral("Confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !clipboard->writes.empty(); }));
+    EXPECT_EQ(clipboard->writes.back(), QStringLiteral("c-c-asset-gltf"));
+    ASSERT_TRUE(noDialogs());
+
+    // A refused delete shows why and leaves the card.
+    service->client().failNext("/composable-api/v2/composables/111/delete", 500, 1);
+    AssetCard* chair = versionedCard(kChair);
+    menu = menuOf(chair);
+    entry(menu, QStringLiteral("Delete"))->trigger();
+    DialogPage* confirm = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (confirm = dialogPage<DialogPage>()) != nullptr; }));
+    shotOf("delete-confirm");
+    buttonIn(confirm, QStringLiteral("Confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return toastsWith(QStringLiteral("Delete Error")) == 1; }));
+    ASSERT_TRUE(noDialogs());
+    EXPECT_GE(gridRowOf(kChair), 0);
+
+    // A delete that goes through removes the card and its row from the cached page.
+    const auto request = *grid().feed().state().records->front().request;
+    AssetCard* crate = versionedCard(kCrate);
+    menu = menuOf(crate);
+    entry(menu, QStringLiteral("Delete"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return (confirm = dialogPage<DialogPage>()) != nullptr; }));
+    buttonIn(confirm, QStringLiteral("Confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return gridRowOf(kCrate) < 0; }, 20s));
+    const auto cached = container.read(backend::graphql::graphqlCacheProvider)->readQuery(request);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->dump().find(std::string("\"uid\":\"") + kCrate + "\""), std::string::npos);
+}
+
+TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshesTwoSecondsAfter)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    AssetCard* lantern = versionedCard(kLantern);
+    ASSERT_NE(lantern, nullptr);
+    auto update = [&](const QString& text) {
+        QMenu* menu = menuOf(lantern);
+        EXPECT_NE(menu, nullptr);
+        QMenu* sub = menu ? entry(menu, QStringLiteral("Update"))->menu() : nullptr;
+        QAction* a = sub ? entry(sub, text) : nullptr;
+        ASSERT_NE(a, nullptr) << text.toStdString();
+        a->trigger();
+        menu->close();
+    };
+
+    update(QStringLiteral("Details"));
+    QMessageBox* details = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (details = lantern->findChild<QMessageBox*>()) != nullptr && details->isVisible(); }));
+    EXPECT_EQ(details->windowTitle(), QStringLiteral("Asset Detail Update"));
+    EXPECT_EQ(details->text(), QStringLiteral("Asset detail update is currently available on Quorvel app."));
+    details->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(waitUntil([&] { return lantern->findChild<QMessageBox*>() == nullptr; }));
+
+    // The source page prepares the app-wide flow; closing it resets the flow.
+    update(QStringLiteral("Source file"));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<AssetUploadScreenSrcUploadPage*>() != nullptr; }));
+    auto flow = container.read(upload::assetUploadProvider);
+    EXPECT_TRUE(flow->state().is<upload::WaitingForSrcFile>());
+    shotOf("source-file-page");
+    DialogHost::of(&window)->findChild<DialogRoute*>()->close();
+    ASSERT_TRUE(noDialogs());
+    EXPECT_TRUE(flow->state().is<upload::AssetUploadUninitialized>());
+
+    // The thumbnail page: 2 s after it closed, the feed is asked for again.
+    update(QStringLiteral("Thumbnail"));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<AssetUploadScreenImageUploadPage*>() != nullptr; }));
+    settle(300ms);
+    const auto feeds = assetFeedRequests().size();
+    DialogHost::of(&window)->findChild<DialogRoute*>()->close();
+    ASSERT_TRUE(noDialogs());
+    settle(1s);
+    EXPECT_EQ(assetFeedRequests().size(), feeds) << "not before 2 s";
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == feeds + 1; }, 20s));
+
+    // A super-creator's "Regenerate Studio Preview" asks first, naming the asset.
+    service->client().patch("creator", 1, {{"is_supercreator", true}});
+    auto flag = container.read(auth::superCreatorProvider);
+    ASSERT_TRUE(waitUntil([&] { return flag->state(); }, 20s));
+    AssetCard* statue = versionedCard(kStatue);
+    ASSERT_NE(statue, nullptr);
+    QMenu* menu = menuOf(statue);
+    ASSERT_NE(menu, nullptr);
+    entry(menu, QStringLiteral("Regenerate Studio Preview"))->trigger();
+    RegenerateSplatPage* regenerate = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (regenerate = dialogPage<RegenerateSplatPage>()) != nullptr; }));
+    QStringList texts;
+    for (QLabel* l : regenerate->findChildren<QLabel*>()) {
+        texts << l->text();
+    }
+    EXPECT_TRUE(texts.join(QStringLiteral(" ")).contains(QStringLiteral("Are you sure you want to regenerate studio view for ")));
+    EXPECT_TRUE(texts.join(QStringLiteral(" ")).contains(QStringLiteral("Statue")));
+    shotOf("regenerate-studio-preview");
+    const auto before = assetFeedRequests().size();
+    DialogHost::of(&window)->findChild<DialogRoute*>()->close();
+    ASSERT_TRUE(noDialogs());
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == before + 1; }, 20s)) << "closed unconfirmed, it still refreshes";
+    EXPECT_EQ(operationCount("RegenerateSplat"), 0);
+}
+
+} // namespace
+} // namespace qh::ui::assets::test
