@@ -48,7 +48,7 @@ constexpr int kListMaxHeight = 255;
 constexpr QRgb kFailedRed = 0xFFFF4646;
 constexpr QRgb kCheckBlue = 0xFF316BFF;
 constexpr QRgb kNoticeYellow = 0xFFFFD60A;
-constexpr QRgb kNoticePanel = 0xFF1C1C1E;
+constexpr QRgb kNoticePanel = 0xFF0E0E10;
 
 std::string userText(const std::exception& e)
 {
@@ -107,6 +107,22 @@ protected:
         path.lineTo(7.5, 13.5);
         path.lineTo(14.5, 4.5);
         p.drawPath(path);
+    }
+};
+
+// The dark box of the backup notice.
+class NoticePanel final : public QWidget {
+public:
+    explicit NoticePanel(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(kNoticePanel));
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
 };
 
@@ -454,12 +470,8 @@ void ResetVersionDialogPage::rebuild()
         area->setFixedHeight(std::min(kListMaxHeight, inner->sizeHint().height()));
         content->addWidget(area);
         if (key.noticePath) {
-            auto* panel = new QWidget(m_content);
+            auto* panel = new NoticePanel(m_content);
             panel->setObjectName(QStringLiteral("backupPanel"));
-            panel->setAutoFillBackground(true);
-            QPalette pp = panel->palette();
-            pp.setColor(QPalette::Window, QColor::fromRgba(kNoticePanel));
-            panel->setPalette(pp);
             auto* panelLayout = new QVBoxLayout(panel);
             panelLayout->setContentsMargins(12, 10, 12, 10);
             m_notice = colouredLabel(QStringLiteral("\u26A0\uFE0F Existing Scene Data Detected. Backup will be saved to ")
