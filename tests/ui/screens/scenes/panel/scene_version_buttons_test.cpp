@@ -6,6 +6,7 @@
 #include "blender/blender_executable_state_controller.h"
 #include "blender/blender_registry.h"
 #include "bridge/plugin_controller.h"
+#include "core/files/path_text.h"
 #include "core/spawn.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
@@ -18,6 +19,7 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <fstream>
 
 namespace qh::ui::test {
 namespace {
@@ -254,6 +256,88 @@ TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
     }
     EXPECT_TRUE(launch.contains(QString::fromStdString((shown / "scene.blend").string()))) << launch.toStdString();
     EXPECT_FALSE(launch.contains(QStringLiteral("A older copy"))) << launch.toStdString();
+}
+
+// The "Building Scene" of the seed as a cloud (standard) scene, with a local
+// folder of its own, as a user who opened it in Blender before has.
+class StandardSceneButtons : public VersionButtons {
+protected:
+    void SetUp() override
+    {
+        VersionButtons::SetUp();
+        const fs::path location = core::pathFromUtf8(
+            container.read(core::sceneLocationControllerProvider)->state().defaultSceneLocationPath());
+        folder = location / "Building Scene";
+        fs::create_directories(folder);
+        std::ofstream(folder / "scene.yaml")
+            << "composable_uid: \"c-building-scene\"\nversion_uid: \"cv-building-scene-v1\"\nversion: \"0.0.1\"";
+        std::ofstream(folder / "scene.blend") << "BLENDER-v404";
+        service->client().patch("version", 202,
+                                {{"composable_type",
+                                  {{"scene_type",
+                                    {{"scene_type_key", "StandardComposableSceneType"},
+                                     {"resolution", {{"scene", core::Json::array()}, {"nodes", core::Json::array()}}},
+                                     {"overrides", core::Json::array()}}}}}});
+    }
+    std::shared_ptr<sync::ComposableVersionStateController> version202()
+    {
+        return container.read(sync::composableVersionStateControllerProvider, std::int64_t{202});
+    }
+    QString tooltip(SceneDetailInfo* info)
+    {
+        auto* b = info->findChild<QPushButton*>(QStringLiteral("versionActionButton"));
+        return b != nullptr ? b->toolTip() : QStringLiteral("<none>");
+    }
+    fs::path folder;
+};
+
+TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCancelAndTheDirectOpen)
+{
+    SceneDetailInfo* info = openPanel("c-building-scene");
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto* s = version202()->state().synced();
+        return s != nullptr && s->data.composableType.standardScene() != nullptr;
+    }, 15s)) << version202()->state().toString().substr(0, 300);
+    // Still building in the cloud: a cloud scene offers the conversion, not a cancel.
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Build Scene"))) << action(info)->label().toStdString();
+    EXPECT_TRUE(action(info)->actionEnabled());
+    EXPECT_EQ(tooltip(info), QString());
+    EXPECT_NE(info->findChild<QWidget*>(QStringLiteral("versionUpdatedInfo")), nullptr)
+        << "a building cloud scene shows its chip and time";
+    settle(200ms);
+    shot("action-build-scene-building");
+
+    service->client().patch("version", 202, {{"status", {{"status_type", "DefaultComposableVersionStatus"}}}});
+    ASSERT_TRUE(waitUntil([&] { return tooltip(info).startsWith(QStringLiteral("Converts a cloud scene")); }, 15s))
+        << tooltip(info).toStdString();
+    EXPECT_EQ(tooltip(info), QStringLiteral("Converts a cloud scene into a blender scene. Takes and renders will be "
+                                            "rooted to the latest version of the scene."));
+    EXPECT_EQ(action(info)->label(), QStringLiteral("Build Scene"));
+    EXPECT_TRUE(openReads(info, QString())) << "a settled cloud version is neither downloaded nor extracted";
+
+    // The conversion runs on this machine while the service holds its answer.
+    qh::test::LogCapture log("open_button");
+    service->client().holdNext("/composable-api/v2/composable-versions/create", 4000);
+    QTest::mouseClick(action(info)->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return version202()->state().index() != 0 && version202()->state().synced() == nullptr; },
+                          5s))
+        << version202()->state().toString().substr(0, 200);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Cancel"), 5s)) << action(info)->label().toStdString();
+    EXPECT_FALSE(action(info)->actionEnabled());
+    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 5s)) << openButton(info)->label().toStdString();
+    settle(200ms);
+    shot("action-local-build");
+    QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 5s));
+    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 20s)) << blenderLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.contains(core::LogLevel::info, "opening blender scene after extract"));
+    EXPECT_FALSE(log.contains(core::LogLevel::info, "refreshLinkPluginInstalled...")) << "the direct open refreshes nothing";
+    for (const QString& line : blenderLog()) {
+        if (line.startsWith(QStringLiteral("invocation")) && line.contains(QStringLiteral("scene.blend"))) {
+            EXPECT_TRUE(line.contains(QString::fromStdString((folder / "scene.blend").string()))) << line.toStdString();
+        }
+    }
 }
 
 class OutOfRangeBlender : public VersionButtons, public ::testing::WithParamInterface<const char*> {
