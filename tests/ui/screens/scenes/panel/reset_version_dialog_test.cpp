@@ -392,6 +392,31 @@ TEST_F(ResetDialog, ARefusedResetKeepsTheBackupAndShowsOnlyResetError)
     EXPECT_EQ(currentVersion(), 201);
 }
 
+TEST_F(ResetDialog, ATapOutsideWhileTheResetRunsClosesThePageAndTheResetEndsSilently)
+{
+    const fs::path folder = makeSceneFolder();
+    ResetVersionDialogPage* page = openDialog();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(listShown(page));
+    ASSERT_TRUE(waitUntil([&] { return page->backupNotice() != nullptr; }, 15s));
+    pressRow(page, 200);
+    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 3s));
+    service->client().holdNext(kResetPath, 1500);
+    failNextJson(kResetPath, 500, "The version cannot be made current");
+    pressSetVersion(page);
+    ASSERT_TRUE(waitUntil([&] { return resets() == 1; }, 15s));
+    DialogRoute* route = DialogRoute::of(page);
+    ASSERT_NE(route, nullptr);
+    QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(noDialogs());
+    // The refusal arrives after the page has gone: nothing is shown for it.
+    settle(2500ms);
+    EXPECT_FALSE(toastTexts().contains(QStringLiteral("Reset Error"))) << toastTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(backupsIn(backupsFolder()).size(), 1u);
+    EXPECT_EQ(currentVersion(), 201);
+}
+
 struct HeldCase {
     const char* name;
     bool holdFolder;  // the scene folder's look-up is still running at the press
