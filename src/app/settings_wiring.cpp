@@ -5,7 +5,7 @@
 #include "app/services/package_info_provider.h"
 #include "app/services/remote_config_controller.h"
 #include "core/logger.h"
-#include "ui/dialogs/render_dialog.h"
+#include "ui/remote_config_port.h"
 #include "ui/screens/settings/storage_row_port.h"
 
 #include <exception>
@@ -100,16 +100,50 @@ public:
     }
 };
 
-// The render dialog's estimate reads the fetched remote configuration.
-class RemoteConfigForwarder final : public core::RemoteConfigGetters {
+ui::RemoteConfigStatus statusOf(const RemoteConfigState& state)
+{
+    using Kind = ui::RemoteConfigStatus::Kind;
+    return std::visit(Overloaded{
+                          [](const RemoteConfigUninitialized&) { return ui::RemoteConfigStatus{}; },
+                          [](const RemoteConfigDefaultsLoaded&) {
+                              return ui::RemoteConfigStatus{Kind::defaultsLoaded, 0, core::Json::object()};
+                          },
+                          [](const RemoteConfigLoaded& s) {
+                              return ui::RemoteConfigStatus{Kind::loaded, s.version, s.entries};
+                          },
+                      },
+                      state);
+}
+
+// The screens' remote configuration: the app's controller, followed across
+// its replacement at sign-out. The getters ask whichever controller is
+// current, so a screen never reads one that was let go.
+class RemoteConfigAdapter final : public ui::RemoteConfigPort {
 public:
-    explicit RemoteConfigForwarder(std::shared_ptr<core::RemoteConfigGetters> to) : m_to(std::move(to)) {}
-    double getDouble(std::string_view key) const override { return m_to->getDouble(key); }
-    std::int64_t getInt(std::string_view key) const override { return m_to->getInt(key); }
-    std::string getString(std::string_view key) const override { return m_to->getString(key); }
+    explicit RemoteConfigAdapter(core::Ref& ref) : m_container(&ref.container())
+    {
+        ref.listen(
+            remoteConfigStateProvider,
+            [this](const RemoteConfigState& s) {
+                if (mounted()) {
+                    setState(statusOf(s));
+                }
+            },
+            core::Subscribe::withCurrent);
+    }
+
+    double getDouble(std::string_view key) const override { return remoteConfigGetters(*m_container)->getDouble(key); }
+    std::int64_t getInt(std::string_view key) const override
+    {
+        return remoteConfigGetters(*m_container)->getInt(key);
+    }
+    std::string getString(std::string_view key) const override
+    {
+        return remoteConfigGetters(*m_container)->getString(key);
+    }
 
 private:
-    std::shared_ptr<core::RemoteConfigGetters> m_to;
+    core::ProviderContainer* m_container;
 };
 
 } // namespace
@@ -126,10 +160,9 @@ void installSettingsWiring(core::ProviderContainer& container)
     container.overrideWith(ui::packageInfoPortProvider, [](core::Ref& ref) -> std::unique_ptr<ui::PackageInfoPort> {
         return std::make_unique<PackageInfoAdapter>(ref);
     });
-    container.overrideWith(ui::renderEstimateConfigProvider,
-                           [](core::Ref& ref) -> std::unique_ptr<core::RemoteConfigGetters> {
-                               return std::make_unique<RemoteConfigForwarder>(remoteConfigGetters(ref.container()));
-                           });
+    container.overrideWith(ui::remoteConfigPortProvider, [](core::Ref& ref) -> std::unique_ptr<ui::RemoteConfigPort> {
+        return std::make_unique<RemoteConfigAdapter>(ref);
+    });
 }
 
 } // namespace qh::app

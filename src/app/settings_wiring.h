@@ -1,6 +1,6 @@
 #pragma once
-// Puts the shell's storage rows and package information behind what the
-// Settings and Dev tabs watch.
+// Puts the shell's storage rows, package information and remote
+// configuration behind what the screens watch.
 
 namespace qh::core {
 class ProviderContainer;

@@ -1,7 +1,10 @@
 #include "app/services/remote_config_controller.h"
 #include "app/services/remote_config_repository.h"
+#include "app/settings_wiring.h"
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/normalized_cache.h"
+#include "ui/dialogs/render_dialog.h"
+#include "ui/remote_config_port.h"
 
 #include "app_test_support.h"
 #include "support/run_task.h"
@@ -251,6 +254,53 @@ TEST_F(RemoteConfigTest, ABrokenDefaultsAssetLeavesTheStateUninitializedAndFetch
         EXPECT_EQ(c.getString("update_message"), "");
         EXPECT_EQ(service.client().get(QStringLiteral("/_test/requests")).size(), before + 0);
     }
+}
+
+TEST_F(RemoteConfigTest, TheScreensPortFollowsTheConfigurationAcrossSignOut)
+{
+    using Kind = ui::RemoteConfigStatus::Kind;
+    installSettingsWiring(container);
+    std::vector<ui::RemoteConfigStatus> seen;
+    auto port = container.listen(
+        ui::remoteConfigPortProvider, [&](const ui::RemoteConfigStatus& s) { seen.push_back(s); },
+        core::Subscribe::withCurrent);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.back().kind, Kind::uninitialized);
+    EXPECT_EQ(port->getString("update_message"), "");
+
+    phase->set(AccountPhase::authenticated);
+    ASSERT_TRUE(test::waitUntil([&] { return port->state().loaded(); }));
+    ASSERT_EQ(seen.size(), 3u);
+    // The defaults alone are no loaded configuration: their entries are not offered.
+    EXPECT_EQ(seen[1].kind, Kind::defaultsLoaded);
+    EXPECT_FALSE(seen[1].loadedText("target_builder_version"));
+    EXPECT_EQ(seen[1].version, 0);
+    EXPECT_EQ(port->state().version, 3);
+    EXPECT_EQ(port->state().loadedText("target_builder_version"), "4.4.3");
+    EXPECT_FALSE(port->state().loadedText("no_such_key"));
+    EXPECT_EQ(port->getDouble("render_resolution_720_multiplier"), 0.75);
+    EXPECT_EQ(port->getInt("windows_minimum_app_version"), 1);
+    EXPECT_EQ(container.read(ui::renderEstimateConfigProvider)->getDouble("render_resolution_720_multiplier"), 0.75);
+
+    // Sign-out replaces the controller; the port stays and reads the new one.
+    auto before = port.get();
+    phase->set(AccountPhase::loggedOut);
+    EXPECT_EQ(port.get(), before);
+    EXPECT_EQ(port->state().kind, Kind::uninitialized);
+    EXPECT_EQ(port->getString("update_message"), "");
+    phase->set(AccountPhase::authenticated);
+    ASSERT_TRUE(test::waitUntil([&] { return port->state().loaded(); }));
+    EXPECT_EQ(port->getString("update_message"), "Please update Quorvel Hub to keep working.");
+}
+
+TEST(RemoteConfigPortDefault, ReadsNothingAndNeverLoads)
+{
+    core::ProviderContainer container;
+    auto port = container.read(ui::remoteConfigPortProvider);
+    EXPECT_FALSE(port->state().loaded());
+    EXPECT_FALSE(port->state().loadedText("target_builder_version"));
+    EXPECT_EQ(port->getDouble("render_resolution_720_multiplier"), 0.0);
+    EXPECT_EQ(container.read(ui::renderEstimateConfigProvider)->getString("update_message"), "");
 }
 
 TEST(RemoteConfigDefaults, TheAssetHoldsEveryKeyAsAParsableText)

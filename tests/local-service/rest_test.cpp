@@ -477,5 +477,135 @@ TEST_F(RestTest, FeedsCarryTypenamesAndFollowTheirFilters)
     }
 }
 
+TEST_F(RestTest, NewAssetsAndSourceVersionsAreBuiltToReadyOnTheTimer)
+{
+    post(QStringLiteral("/_test/builds"), {{"step_ms", 30}});
+    auto s = openStream(Json::array({{{"eventType", "composable-version-delta-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}},
+                                     {{"eventType", "composable-delta-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}}}));
+    ASSERT_TRUE(waitForEvent(*s, "rig.subscriptions_set"));
+    auto stagesOf = [&](const Json& id) {
+        std::vector<std::string> seen;
+        for (const Json& e : s->events("composable-version-delta-update")) {
+            if (e["data"]["composable_version_id"] == id) {
+                const Json& status = e["data"]["result_diff"]["status"];
+                seen.push_back(status.value("stage", status["status_type"].get<std::string>()));
+            }
+        }
+        return seen;
+    };
+    const std::vector<std::string> expected = {"BuildingComposableBuildingStage", "TestingComposableBuildingStage",
+                                               "QueuedForProxyGenerationComposableBuildingStage",
+                                               "GeneratingProxyComposableBuildingStage", "DefaultComposableVersionStatus"};
+
+    // A new asset.
+    const QByteArray model = "glTF-bytes-of-a-lamp";
+    const Json slot = createSlot(model, "asset_gltf_src");
+    ASSERT_EQ(upload(slot, model), 204);
+    const Reply created = graphql("CreateComposable",
+                                  {{"composable_in",
+                                    {{"name", "Lamp"},
+                                     {"composable_type_in",
+                                      {{"composable_type_key", "AssetComposableType"},
+                                       {"asset_type",
+                                        {{"asset_type_key", "GltfComposableAssetTypeIn"},
+                                         {"description", "A lamp"},
+                                         {"gltf_src_upload_slot_uid", slot["uid"]}}}}}}}},
+                                  token);
+    ASSERT_EQ(created.status, 200) << created.body.toStdString();
+    const std::string uid = created.json()["data"]["createComposable"]["uid"].get<std::string>();
+    Json asset;
+    const Json rows = graphql("GetComposableFeedPeek", {{"feed_filter_in", {{"name_match", "Lamp"}}}}, token).json();
+    for (const Json& row : rows["data"]["getComposablesPeekFeed"]) {
+        if (row["uid"] == uid) {
+            asset = row;
+        }
+    }
+    ASSERT_TRUE(asset.is_object());
+    const Json versionId = asset["current_composable_version_id"];
+    ASSERT_TRUE(qh::test::waitUntil([&] {
+        const auto seen = stagesOf(versionId);
+        return !seen.empty() && seen.back() == "DefaultComposableVersionStatus";
+    }));
+    EXPECT_EQ(stagesOf(versionId), expected);
+    const Json built = rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(versionId.get<qint64>()), nullptr, token).json();
+    EXPECT_EQ(built["composable_type"]["asset_type"]["blend_gen_status"]["status_type"], "ReadyBlendGenStatus");
+
+    // A new source version of asset 110 holds while the builds are paused,
+    // then becomes its current version.
+    post(QStringLiteral("/_test/builds"), {{"paused", true}});
+    const QByteArray next = "glTF-bytes-of-a-new-lantern";
+    const Json nextSlot = createSlot(next, "asset_gltf_src");
+    ASSERT_EQ(upload(nextSlot, next), 204);
+    const Json body = {{"composable_id", 110},
+                       {"composable_type_in",
+                        {{"composable_type_key", "AssetComposableType"},
+                         {"asset_type",
+                          {{"asset_type_key", "GltfComposableAssetTypeIn"},
+                           {"from_composable_version_id", 210},
+                           {"gltf_src_upload_slot_uid", nextSlot["uid"]},
+                           {"blend_src_upload_slot_uid", nullptr},
+                           {"usdz_src_upload_slot_uid", nullptr},
+                           {"blend_zip_upload_slot_uid", nullptr}}}}}};
+    const Reply v = rest(QStringLiteral("/composable-api/v2/composable-versions/create"), body, token);
+    ASSERT_EQ(v.status, 200) << v.body.toStdString();
+    const Json newId = v.json()["id"];
+    qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(stagesOf(newId).empty());
+    post(QStringLiteral("/_test/builds"), {{"paused", false}});
+    ASSERT_TRUE(qh::test::waitUntil([&] {
+        const auto seen = stagesOf(newId);
+        return !seen.empty() && seen.back() == "DefaultComposableVersionStatus";
+    }));
+    const Json lantern = rest(QStringLiteral("/composable-api/v2/composables/detail/110"), nullptr, token).json();
+    EXPECT_EQ(lantern["current_composable_version_id"], newId);
+    EXPECT_EQ(lantern["previous_composable_version_id"], 210);
+    EXPECT_TRUE(lantern["updating_composable_version_id"].is_null());
+    bool pushed = false;
+    for (const Json& e : s->events("composable-delta-update")) {
+        pushed = pushed || (e["data"]["composable_id"] == 110 && e["data"]["result_diff"].value("current_composable_version_id", Json()) == newId);
+    }
+    EXPECT_TRUE(pushed);
+}
+
+TEST_F(RestTest, ABuildWhoseStatusWasPatchedStopsAndTheConfigurationHookPublishesANewVersion)
+{
+    post(QStringLiteral("/_test/builds"), {{"paused", true}});
+    const QByteArray model = "glTF-bytes";
+    const Json slot = createSlot(model, "asset_gltf_src");
+    ASSERT_EQ(upload(slot, model), 204);
+    const Json body = {{"composable_id", 113},
+                       {"composable_type_in",
+                        {{"composable_type_key", "AssetComposableType"},
+                         {"asset_type",
+                          {{"asset_type_key", "GltfComposableAssetTypeIn"},
+                           {"from_composable_version_id", 213},
+                           {"gltf_src_upload_slot_uid", slot["uid"]},
+                           {"blend_src_upload_slot_uid", nullptr},
+                           {"usdz_src_upload_slot_uid", nullptr},
+                           {"blend_zip_upload_slot_uid", nullptr}}}}}};
+    const Reply v = rest(QStringLiteral("/composable-api/v2/composable-versions/create"), body, token);
+    ASSERT_EQ(v.status, 200) << v.body.toStdString();
+    const qint64 id = v.json()["id"].get<qint64>();
+    const Json failed = {{"error", "AssetBuildComposableVersionFailed"}, {"message", "No mesh"}, {"stack_trace", nullptr},
+                         {"status_type", "FailedComposableVersionStatus"}};
+    EXPECT_EQ(post(QStringLiteral("/_test/patch"), {{"kind", "version"}, {"id", id}, {"diff", {{"status", failed}}}}).status, 204);
+    post(QStringLiteral("/_test/builds"), {{"paused", false}, {"step_ms", 20}});
+    qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    const auto detail = [&](const QString& path) { return rest(path, nullptr, token).json(); };
+    // The patch merges into the building status; the build no longer moves it.
+    const Json status = detail(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(id))["status"];
+    EXPECT_EQ(status["status_type"], "FailedComposableVersionStatus");
+    EXPECT_EQ(status["error"], "AssetBuildComposableVersionFailed");
+    EXPECT_EQ(detail(QStringLiteral("/composable-api/v2/composables/detail/113"))["updating_composable_version_id"], id);
+
+    EXPECT_EQ(post(QStringLiteral("/_test/remote-config"), {{"entries", {{"target_builder_version", "1.2.0"}, {"update_message", nullptr}}}}).status, 204);
+    const Json config = graphql("GetRemoteConfigLatest", Json::object(), token).json()["data"]["getRemoteConfigLatest"];
+    EXPECT_EQ(config["version"], 4);
+    const Json entries = Json::parse(config["data"].get<std::string>())["entries"];
+    EXPECT_EQ(entries["target_builder_version"], "1.2.0");
+    EXPECT_FALSE(entries.contains("update_message"));
+    EXPECT_EQ(post(QStringLiteral("/_test/remote-config"), {{"entries", {{"render_time_per_token", 3}}}}).status, 400);
+}
+
 } // namespace
 } // namespace qh::localservice::test

@@ -455,6 +455,7 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
         store.creator["asset_count"] = store.creator["asset_count"].get<int>() + 1;
         publishComposable(id, correlationId, {});
         publishVersion(versionId, correlationId, {});
+        startAssetBuild(versionId, correlationId);
         return data("createComposable", {{"__typename", "Composable"}, {"uid", uid}});
     }
     if (name == "UpdateComposableVersion") {

@@ -100,6 +100,7 @@ LocalService::LocalService(ServiceOptions options, QObject* parent) : QObject(pa
     };
     d->heartbeat.setInterval(std::max(10, d->options.heartbeatMs));
     connect(&d->heartbeat, &QTimer::timeout, this, [impl = d.get()] { impl->sendHeartbeats(); });
+    connect(&d->buildTimer, &QTimer::timeout, this, [impl = d.get()] { impl->stepAssetBuilds(); });
 }
 
 LocalService::~LocalService()
@@ -177,6 +178,10 @@ void LocalService::Impl::reset()
     loginTokens.clear();
     uploadSlots.clear();
     finalArchives.clear();
+    assetBuilds.clear();
+    buildTimer.stop();
+    buildStepMs = 400;
+    buildsPaused = false;
     failRules.clear();
     holdRules.clear();
     cutRules.clear();

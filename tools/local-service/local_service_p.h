@@ -218,8 +218,22 @@ struct LocalService::Impl {
                           const std::string& error);
     std::map<qint64, QString> finalArchives; // version id -> its rebuilt final tar
 
+    // asset_builds.cpp: new assets and new source versions built on the timer.
+    struct AssetBuild {
+        int stage = 0;
+        std::string correlationId;
+    };
+    void startAssetBuild(qint64 versionId, const std::string& correlationId);
+    void stepAssetBuilds();
+    std::map<qint64, AssetBuild> assetBuilds; // by version id
+    QTimer buildTimer;
+    int buildStepMs = 400;
+    bool buildsPaused = false;
+
     // seed.cpp
     void seedDemo();
+    // Assets 114 to 117 (called by seedDemo, after the four kinds).
+    void seedDemoAssets();
     void seedLargeScene(int megabytes);
     // feed_rows.cpp: `count` more scenes and `count` more takes of the first scene.
     void seedFeedRows(int count);

@@ -431,6 +431,9 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
             c["updated_at"] = t;
             publishVersion(newId, correlationId, {});
             publishComposable(composableId, correlationId, {{"updating_composable_version_id", newId}, {"updated_at", t}});
+            if (typeIn.value("composable_type_key", std::string()) == "AssetComposableType") {
+                startAssetBuild(newId, correlationId);
+            }
             ok(v);
             return;
         }

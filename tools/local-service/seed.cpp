@@ -515,6 +515,7 @@ void LocalService::Impl::seedDemo()
                 "DesktopAppPlatformType");
         ++versionId;
     }
+    seedDemoAssets();
 
     // --- takes ---
     file("take-300-frame-data.json", R"({"frames":[{"index":0,"camera":[0,1.5,0]}]})", "application/json");
@@ -741,6 +742,77 @@ void LocalService::Impl::seedDemo()
     store.appcast = {{"build_version", "1.0.0"}, {"build_number", "1"}};
     seedAddons();
     store.nextId = 1000;
+}
+
+void LocalService::Impl::seedDemoAssets()
+{
+    // Copies of the glTF and Blender assets that differ where the asset
+    // screens look: no thumbnail, published under a licence, a studio
+    // preview with animations and audio, a version another member uploaded.
+    auto asset = [this](qint64 id, const std::string& uid, const std::string& name, qint64 from, qint64 versionId,
+                        const std::optional<QColor>& thumbnail) -> std::pair<Json&, Json&> {
+        Json c = store.composables.at(from);
+        c["id"] = id;
+        c["uid"] = uid;
+        c["name"] = name;
+        c["current_composable_version_id"] = versionId;
+        Json v = store.versions.at(store.composables.at(from)["current_composable_version_id"].get<qint64>());
+        v["id"] = versionId;
+        v["uid"] = "cv-" + uid.substr(2) + "-v1";
+        v["composable_id"] = id;
+        Json& type = v["composable_type"]["asset_type"];
+        type["description"] = "A demo " + name;
+        if (thumbnail) {
+            const std::string thumb = "asset-" + std::to_string(id) + "-thumbnail.png";
+            addFile(thumb, pngBytes(128, 128, *thumbnail), "image/png");
+            type["thumbnail_download_url"] = "@url:" + thumb;
+            type["thumbnail_download_expire"] = "@expire";
+        } else {
+            type["thumbnail_download_url"] = nullptr;
+            type["thumbnail_download_expire"] = nullptr;
+            type["background_hex"] = nullptr;
+        }
+        store.composables[id] = std::move(c);
+        store.versions[versionId] = std::move(v);
+        return {store.composables[id], store.versions[versionId]};
+    };
+    auto published = [](const char* licence) {
+        return Json{{"license", {{"license_type", licence}}}, {"status_type", "PublishedComposableStatus"}};
+    };
+
+    asset(114, "c-asset-crate", "Crate", 110, 214, std::nullopt);
+
+    auto [statue, statueVersion] = asset(115, "c-asset-statue", "Statue", 110, 215, QColor(170, 170, 180));
+    statue["status"] = published("CC0");
+    statueVersion["splat"] = {{"uid", "splat-statue"},
+                              {"status",
+                               {{"scene_extras", {{"camera_start", {{"position", {0.0, 1.5, 3.0}}, {"rotation", {0.0, 0.0, 0.0, 1.0}}}}}},
+                                {"status_type", "DefaultSplatStatus"}}},
+                              {"artifacts", nullptr}};
+    Json& statueType = statueVersion["composable_type"]["asset_type"];
+    statueType["blend_gen_status"]["audio_exists"] = true;
+    addFile("proxy-215.glb", glbBytes("statue proxy"), "model/gltf-binary");
+    statueType["proxy_status"] = {{"gltf_proxy_checksum", store.files["proxy-215.glb"].md5Base64},
+                                  {"gltf_proxy_download_url", "@url:proxy-215.glb"},
+                                  {"gltf_proxy_download_expire", "@expire"},
+                                  {"animations", Json::array({{{"key", "Turn"}, {"frame_count", 24}}})},
+                                  {"viewer_variant", nullptr},
+                                  {"status_type", "ReadyProxyStatus"}};
+
+    auto [rug, rugVersion] = asset(116, "c-asset-rug", "Rug", 111, 216, QColor(150, 90, 60));
+    rug["status"] = published("CCBY4");
+    (void)rugVersion;
+
+    auto [lamp, lampVersion] = asset(117, "c-asset-shared-lamp", "Shared Lamp", 110, 217, QColor(220, 200, 120));
+    (void)lamp;
+    lampVersion["owner"] = {{"id", 2},
+                            {"uid", "creator-member"},
+                            {"name", "Studio Member"},
+                            {"username", "member"},
+                            {"profile_picture_download_url", nullptr},
+                            {"profile_picture_download_expire", nullptr}};
+
+    store.creator["asset_count"] = store.creator["asset_count"].get<int>() + 4;
 }
 
 void LocalService::Impl::seedLargeScene(int megabytes)

@@ -147,6 +147,36 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
     } else if (hook == QStringLiteral("appcast")) {
         store.appcast = *body;
         res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("builds")) {
+        // {"paused": bool, "step_ms": n}: asset builds hold or move on.
+        buildsPaused = body->value("paused", buildsPaused);
+        buildStepMs = std::max(10, integer("step_ms", buildStepMs));
+        if (buildTimer.isActive()) {
+            buildTimer.start(buildStepMs);
+        }
+        res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("remote-config")) {
+        // {"entries": {key: text or null}}: a new configuration version with
+        // these entries set (null removes one).
+        const Json& changes = body->value("entries", Json::object());
+        if (!changes.is_object()) {
+            res->send(HttpResponse::text(400, "\"entries\" must be a JSON object"));
+            return;
+        }
+        Json document = Json::parse(store.remoteConfig["data"].get<std::string>());
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            if (it->is_null()) {
+                document["entries"].erase(it.key());
+            } else if (it->is_string()) {
+                document["entries"][it.key()] = *it;
+            } else {
+                res->send(HttpResponse::text(400, "an entry is a text or null"));
+                return;
+            }
+        }
+        store.remoteConfig["data"] = document.dump();
+        store.remoteConfig["version"] = store.remoteConfig["version"].get<qint64>() + 1;
+        res->send(HttpResponse::empty(204));
     } else if (hook == QStringLiteral("url-ttl")) {
         urlTtlSeconds = integer("seconds", options.urlTtlSeconds);
         res->send(HttpResponse::empty(204));

@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "media/render_state_controller.h"
 #include "ui/dialogs/dialog_host.h"
+#include "ui/remote_config_port.h"
 #include "ui/theme.h"
 #include "ui/widgets/dialog_button.h"
 #include "ui/widgets/info_chip.h"
@@ -25,12 +26,16 @@ using namespace model;
 
 namespace {
 
-// Reads nothing: every getter gives its fallback.
-class NoRemoteConfig final : public core::RemoteConfigGetters {
+// The estimate reads the screens' remote configuration.
+class RemoteConfigForwarder final : public core::RemoteConfigGetters {
 public:
-    double getDouble(std::string_view) const override { return 0.0; }
-    std::int64_t getInt(std::string_view) const override { return 0; }
-    std::string getString(std::string_view) const override { return {}; }
+    explicit RemoteConfigForwarder(std::shared_ptr<RemoteConfigPort> to) : m_to(std::move(to)) {}
+    double getDouble(std::string_view key) const override { return m_to->getDouble(key); }
+    std::int64_t getInt(std::string_view key) const override { return m_to->getInt(key); }
+    std::string getString(std::string_view key) const override { return m_to->getString(key); }
+
+private:
+    std::shared_ptr<RemoteConfigPort> m_to;
 };
 
 QLabel* sectionLabel(const QString& text, QWidget* parent)
@@ -73,7 +78,7 @@ std::string withoutExceptionPrefix(std::string text)
 
 const core::Provider<core::RemoteConfigGetters> renderEstimateConfigProvider{
     "renderEstimateConfigProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<NoRemoteConfig>(); }};
+    [](core::Ref& ref) { return std::make_unique<RemoteConfigForwarder>(ref.read(remoteConfigPortProvider)); }};
 
 SelectionChip::SelectionChip(const QString& label, int minimumWidth, std::function<void()> onTap, QWidget* parent)
     : QPushButton(label, parent)

@@ -31,8 +31,9 @@ namespace qh::ui {
 class DialogButton;
 class DialogRoute;
 
-// The remote configuration the estimate reads. The app puts its fetched
-// values here; the default reads nothing, so every estimate is "-".
+// The remote configuration the estimate reads: the screens' port
+// (remoteConfigPortProvider), so without an installed port every estimate
+// is "-". Tests put their own values here.
 extern const core::Provider<core::RemoteConfigGetters> renderEstimateConfigProvider;
 
 // A tappable chip; its tap action runs whether or not it is selected.
