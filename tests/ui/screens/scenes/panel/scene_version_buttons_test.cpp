@@ -3,6 +3,8 @@
 
 #include "scenes_fixture.h"
 
+#include "app/services/account_phase.h"
+#include "app/services/remote_config_controller.h"
 #include "blender/blender_executable_state_controller.h"
 #include "blender/blender_registry.h"
 #include "bridge/plugin_controller.h"
@@ -10,6 +12,7 @@
 #include "core/spawn.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
+#include "ui/remote_config_port.h"
 #include "ui/screens/scenes/open_button.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_detail_header_button.h"
@@ -338,6 +341,73 @@ TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCance
             EXPECT_TRUE(line.contains(QString::fromStdString((folder / "scene.blend").string()))) << line.toStdString();
         }
     }
+}
+
+// Answers one text for every key.
+class OneText final : public core::RemoteConfigGetters {
+public:
+    explicit OneText(std::string text) : m_text(std::move(text)) {}
+    double getDouble(std::string_view) const override { return 0.0; }
+    std::int64_t getInt(std::string_view) const override { return 0; }
+    std::string getString(std::string_view) const override { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+TEST(TargetBuilderVersion, TheConfiguredVersionOrOneZeroZero)
+{
+    using Kind = RemoteConfigStatus::Kind;
+    struct Row {
+        Kind kind;
+        const char* text;
+        core::SemVer expected;
+        bool warned;
+    };
+    const std::vector<Row> rows = {
+        {Kind::uninitialized, "5.0.0", {1, 0, 0}, false},
+        {Kind::defaultsLoaded, "4.4.3", {4, 4, 3}, false},
+        {Kind::loaded, "4.5.1", {4, 5, 1}, false},
+        {Kind::loaded, "", {1, 0, 0}, true},
+        {Kind::loaded, "4.4", {1, 0, 0}, true},
+        {Kind::defaultsLoaded, "a.b.c", {1, 0, 0}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        qh::test::LogCapture log("scene_detail_header_button");
+        RemoteConfigStatus status;
+        status.kind = row.kind;
+        EXPECT_EQ(targetBuilderVersionOf(status, OneText(row.text)), row.expected);
+        EXPECT_EQ(log.contains(core::LogLevel::warning, "target_builder_version"), row.warned);
+    }
+}
+
+TEST_F(VersionButtons, TheButtonFollowsTheTargetBuilderVersionOfTheFetchedConfiguration)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Download")));
+    // The account is signed in, as start-up tells the remote configuration.
+    container.read(app::accountPhaseProvider)->set(app::AccountPhase::authenticated);
+    auto port = container.read(remoteConfigPortProvider);
+    ASSERT_TRUE(waitUntil([&] { return port->state().loaded(); }, 15s));
+    auto target = container.read(targetBuilderVersionProvider);
+    EXPECT_EQ(target->state(), (core::SemVer{4, 4, 3}));
+
+    // The service publishes another version; a new fetch brings it to the button.
+    QPointer<QWidget> before = action(info)->button();
+    service->client().hook("remote-config", {{"entries", {{"target_builder_version", "4.5.1"}}}});
+    container.invalidate(app::remoteConfigStateProvider);
+    ASSERT_TRUE(waitUntil([&] { return target->state() == core::SemVer{4, 5, 1}; }, 15s)) << target->state().toString();
+    EXPECT_TRUE(waitUntil([&] { return before.isNull(); }, 5s)) << "the button was made again";
+    EXPECT_TRUE(actionReads(info, QStringLiteral("Download"))) << "no choice depends on it";
+
+    qh::test::LogCapture log("scene_detail_header_button");
+    service->client().hook("remote-config", {{"entries", {{"target_builder_version", "4.5"}}}});
+    container.invalidate(app::remoteConfigStateProvider);
+    ASSERT_TRUE(waitUntil([&] { return target->state() == core::SemVer{1, 0, 0}; }, 15s)) << target->state().toString();
+    EXPECT_TRUE(log.contains(core::LogLevel::warning, "target_builder_version \"4.5\""));
+    EXPECT_TRUE(actionReads(info, QStringLiteral("Download")));
 }
 
 class OutOfRangeBlender : public VersionButtons, public ::testing::WithParamInterface<const char*> {
