@@ -85,7 +85,8 @@ protected:
 
 TEST(SceneBackup, TheBackupNameIsTheFolderNameAndTheTime)
 {
-    EXPECT_EQ(SceneBackup::backupPath("/b", "/s/Scene A", 1'700'000'000'000), fs::path("/b/Scene A_backup_1700000000000"));
+    EXPECT_EQ(SceneBackup::backupPath("/b", "/s/Scene A", 1'700'000'000'000),
+              fs::path("/b/Scene A_backup_1700000000000"));
     EXPECT_EQ(SceneBackup::backupPath("/b", "/s/Scene A/", 5), fs::path("/b/Scene A_backup_5"));
 }
 

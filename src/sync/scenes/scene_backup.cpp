@@ -191,7 +191,7 @@ void SceneBackup::moveFolder(const fs::path& from, const fs::path& to) const
     }
 }
 
-const core::Provider<SceneBackup> sceneBackupProvider{"sceneBackupProvider", core::Lifetime::keepAlive,
-                                                      [](core::Ref&) { return std::make_unique<SceneBackup>(); }};
+const core::Provider<SceneBackup> sceneBackupProvider{
+    "sceneBackupProvider", core::Lifetime::keepAlive, [](core::Ref&) { return std::make_unique<SceneBackup>(); }};
 
 } // namespace qh::sync

@@ -165,12 +165,14 @@ private:
 // --- small holders
 
 const core::Provider<ResettingVersion> resettingVersionProvider{
-    "_resettingVersionProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<ResettingVersion>(); }};
+    "_resettingVersionProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<ResettingVersion>();
+    }};
 
 const core::Provider<SelectedVersion> selectedVersionProvider{
-    "_selectedVersionProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<SelectedVersion>(); }};
+    "_selectedVersionProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<SelectedVersion>();
+    }};
 
 ComposableVersions::ComposableVersions(core::ProviderContainer& container, std::int64_t composableId)
     : StateHolder(VersionList{})
@@ -278,8 +280,7 @@ const core::FamilyProvider<FolderLookup, std::string> blendFolderProvider{
 const core::Provider<FolderLookup> backupScenesFolderProvider{
     "backupScenesFolderProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
         std::shared_ptr<core::Folders> folders = ref.container().read(core::foldersProvider);
-        return std::make_unique<FolderLookup>([folders] { return makeBackupsFolder(folders); },
-                                              "scene backups folder");
+        return std::make_unique<FolderLookup>([folders] { return makeBackupsFolder(folders); }, "scene backups folder");
     }};
 
 // --- the page
@@ -297,7 +298,8 @@ ResetVersionDialogPage::ResetVersionDialogPage(core::ProviderContainer& containe
     column()->addLayout(m_contentColumn);
 
     QHBoxLayout* buttons = addButtonRow();
-    buttons->addWidget(new DialogCancelButton(QStringLiteral("Cancel"), [this] { closeRoute(); }, this));
+    buttons->addWidget(new DialogCancelButton(
+        QStringLiteral("Cancel"), [this] { closeRoute(); }, this));
     m_setVersion = new DialogButton(QStringLiteral("Set Version"), {}, this);
     m_setVersion->setObjectName(QStringLiteral("setVersionButton"));
     auto* opacity = new QGraphicsOpacityEffect(m_setVersion);
@@ -444,7 +446,8 @@ void ResetVersionDialogPage::rebuild()
             if (r.failed) {
                 auto* icon = new QLabel(w);
                 icon->setObjectName(QStringLiteral("versionFailed"));
-                icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 18, QColor::fromRgba(kFailedRed), devicePixelRatioF()));
+                icon->setPixmap(
+                    glyphPixmap(Glyph::errorOutlined, 18, QColor::fromRgba(kFailedRed), devicePixelRatioF()));
                 line->addWidget(icon);
             }
             if (r.current) {
@@ -474,9 +477,11 @@ void ResetVersionDialogPage::rebuild()
             panel->setObjectName(QStringLiteral("backupPanel"));
             auto* panelLayout = new QVBoxLayout(panel);
             panelLayout->setContentsMargins(12, 10, 12, 10);
-            m_notice = colouredLabel(QStringLiteral("\u26A0\uFE0F Existing Scene Data Detected. Backup will be saved to ")
-                                         + QString::fromStdString(*key.noticePath),
-                                     QColor::fromRgba(kNoticeYellow), panel);
+            m_notice = colouredLabel(
+                QStringLiteral("\u26A0\uFE0F Existing Scene Data Detected. Backup will be saved to ")
+                    + QString::fromStdString(*key.noticePath),
+                QColor::fromRgba(kNoticeYellow),
+                panel);
             m_notice->setObjectName(QStringLiteral("backupNotice"));
             m_notice->setWordWrap(true);
             panelLayout->addWidget(m_notice);
@@ -541,7 +546,8 @@ void ResetVersionDialogPage::setVersion()
     const std::int64_t versionId = m_selected->state()->id;
     m_resetting->set(true);
     core::spawn(reset(m_container, QPointer<ResetVersionDialogPage>(this), m_composableId, m_composableUid, versionId),
-                "reset version", logger);
+                "reset version",
+                logger);
 }
 
 QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& container,
@@ -553,8 +559,8 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
     // Held here, so the look-ups and the backup go on when the page closes.
     const std::shared_ptr<FolderLookup> folderLookup = container.read(blendFolderProvider, composableUid);
     const std::shared_ptr<FolderLookup> backupsLookup = container.read(backupScenesFolderProvider);
-    const std::shared_ptr<sync::ComposableStateController> composable =
-        container.read(sync::composableStateControllerProvider, composableId);
+    const std::shared_ptr<sync::ComposableStateController> composable = container.read(
+        sync::composableStateControllerProvider, composableId);
     const std::shared_ptr<sync::SceneBackup> backup = container.read(sync::sceneBackupProvider);
     const std::shared_ptr<core::Clock> clock = container.read(core::clockProvider);
 
@@ -584,8 +590,8 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
                 if (backupFailure) {
                     logger.severe("backup failed: " + *backupFailure);
                     if (mounted()) {
-                        showErrorMessageDialog(page, QString::fromStdString(*backupFailure),
-                                               QStringLiteral("Backup Error"));
+                        showErrorMessageDialog(
+                            page, QString::fromStdString(*backupFailure), QStringLiteral("Backup Error"));
                     }
                     throw std::runtime_error(*backupFailure);
                 }
@@ -602,8 +608,8 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
         logger.severe("reset of c-" + std::to_string(composableId) + " to version " + std::to_string(versionId)
                       + " failed: " + *failure);
         if (mounted()) {
-            showErrorMessageDialog(page, QString::fromStdString(withoutFirst(*failure, "Exception: ")),
-                                   QStringLiteral("Reset Error"));
+            showErrorMessageDialog(
+                page, QString::fromStdString(withoutFirst(*failure, "Exception: ")), QStringLiteral("Reset Error"));
         }
     }
     if (!mounted()) {
@@ -621,8 +627,7 @@ DialogRoute* ResetVersionDialog::show(QWidget* context, std::int64_t composableI
     if (!host) {
         throw std::logic_error("ResetVersionDialog: the window has no dialog host");
     }
-    return host->push(
-        new ResetVersionDialogPage(host->container(), composableId, std::move(composableUid), updatedAt));
+    return host->push(new ResetVersionDialogPage(host->container(), composableId, std::move(composableUid), updatedAt));
 }
 
 } // namespace qh::ui

@@ -90,8 +90,9 @@ TargetBuilderVersion::TargetBuilderVersion(core::Ref& ref) : StateHolder(core::S
 }
 
 const core::Provider<TargetBuilderVersion> targetBuilderVersionProvider{
-    "targetBuilderVersionProvider", core::Lifetime::autoDispose,
-    [](core::Ref& ref) { return std::make_unique<TargetBuilderVersion>(ref); }};
+    "targetBuilderVersionProvider", core::Lifetime::autoDispose, [](core::Ref& ref) {
+        return std::make_unique<TargetBuilderVersion>(ref);
+    }};
 
 SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& container, std::int64_t versionId,
                                                  QWidget* parent)

@@ -35,8 +35,9 @@ std::map<std::string, std::string> listing(const fs::path& root)
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         std::ifstream in(e.path(), std::ios::binary);
-        out[e.path().lexically_relative(root).generic_string()] =
-            e.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "<dir>";
+        out[e.path().lexically_relative(root).generic_string()] = e.is_regular_file() ? std::string(
+                                                                      std::istreambuf_iterator<char>(in), {})
+                                                                                      : "<dir>";
     }
     return out;
 }
@@ -126,10 +127,7 @@ protected:
         QWidget* check = page->row(versionId)->findChild<QWidget*>(QStringLiteral("selectedCheck"));
         return check != nullptr && check->isVisibleTo(page->row(versionId));
     }
-    void pressSetVersion(ResetVersionDialogPage* page)
-    {
-        QTest::mouseClick(page->setVersionButton(), Qt::LeftButton);
-    }
+    void pressSetVersion(ResetVersionDialogPage* page) { QTest::mouseClick(page->setVersionButton(), Qt::LeftButton); }
 
     fs::path sceneLocation()
     {
@@ -161,16 +159,16 @@ protected:
     }
     std::int64_t currentVersion()
     {
-        const auto* synced = container.read(sync::composableStateControllerProvider, std::int64_t{100})->state().synced();
+        const auto* synced =
+            container.read(sync::composableStateControllerProvider, std::int64_t{100})->state().synced();
         return synced != nullptr ? synced->data.currentComposableVersionId.value_or(-1) : -1;
     }
     int resets() { return service->client().requestsTo(kResetPath); }
     void failNextJson(const char* path, int status, const std::string& message)
     {
-        service->client().hook("fail-next", {{"path", path},
-                                             {"status", status},
-                                             {"count", 1},
-                                             {"body", {{"message", message}, {"code", status}}}});
+        service->client().hook(
+            "fail-next",
+            {{"path", path}, {"status", status}, {"count", 1}, {"body", {{"message", message}, {"code", status}}}});
     }
     bool toastShown(const QString& text, std::chrono::milliseconds within = 15s)
     {
@@ -186,7 +184,8 @@ protected:
         EXPECT_FALSE(fs::exists(folder));
         const std::vector<fs::path> made = backupsIn(backups);
         ASSERT_EQ(made.size(), 1u);
-        EXPECT_TRUE(std::regex_match(core::toUtf8(made[0].filename()), std::regex("Demo Blender Scene_backup_[0-9]{13}")))
+        EXPECT_TRUE(
+            std::regex_match(core::toUtf8(made[0].filename()), std::regex("Demo Blender Scene_backup_[0-9]{13}")))
             << made[0];
         EXPECT_EQ(listing(made[0]), before);
         EXPECT_EQ(resets(), 1);
@@ -240,7 +239,8 @@ TEST_F(ResetDialog, LoadsListsAndSelectsOnlyEarlierSettledVersions)
 
 TEST_F(ResetDialog, AFailedVersionCannotBeChosenAndAListThatFailsShowsItsText)
 {
-    service->client().patch("version", 200,
+    service->client().patch("version",
+                            200,
                             {{"status",
                               {{"status_type", "FailedComposableVersionStatus"},
                                {"error", "SceneBuildComposableVersionFailed"},
@@ -326,8 +326,8 @@ TEST_P(ResetAcrossFileSystems, TheBackupIsACompleteCopyAndTheOriginalGoes)
         container.overrideWith(backupScenesFolderProvider, [backups, clock](core::Ref&) {
             auto gate = std::make_shared<Gate>();
             gate->open = true;
-            return std::make_unique<FolderLookup>([gate, clock, backups] { return heldLookUp(gate, clock, backups, false); },
-                                                  "memory backups folder");
+            return std::make_unique<FolderLookup>(
+                [gate, clock, backups] { return heldLookUp(gate, clock, backups, false); }, "memory backups folder");
         });
     }
     const fs::path folder = makeSceneFolder();
@@ -411,7 +411,8 @@ TEST_F(ResetDialog, ATapOutsideWhileTheResetRunsClosesThePageAndTheResetEndsSile
     ASSERT_TRUE(noDialogs());
     // The refusal arrives after the page has gone: nothing is shown for it.
     settle(2500ms);
-    EXPECT_FALSE(toastTexts().contains(QStringLiteral("Reset Error"))) << toastTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(toastTexts().contains(QStringLiteral("Reset Error")))
+        << toastTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(backupsIn(backupsFolder()).size(), 1u);
     EXPECT_EQ(currentVersion(), 201);
@@ -438,13 +439,15 @@ TEST_P(ResetDuringLookUps, APressWaitsForWhatIsStillRunning)
     folderGate->open = !c.holdFolder;
     backupsGate->open = !c.holdBackups;
     container.overrideWith(blendFolderProvider, [folderGate, clock, folder](core::Ref&, const std::string&) {
-        return std::make_unique<FolderLookup>([folderGate, clock, folder] { return heldLookUp(folderGate, clock, folder, false); },
-                                              "held scene folder look-up");
+        return std::make_unique<FolderLookup>(
+            [folderGate, clock, folder] { return heldLookUp(folderGate, clock, folder, false); },
+            "held scene folder look-up");
     });
     const bool fail = c.backupsFail;
     container.overrideWith(backupScenesFolderProvider, [backupsGate, clock, backups, fail](core::Ref&) {
-        return std::make_unique<FolderLookup>([backupsGate, clock, backups, fail] { return heldLookUp(backupsGate, clock, backups, fail); },
-                                              "held backups folder");
+        return std::make_unique<FolderLookup>(
+            [backupsGate, clock, backups, fail] { return heldLookUp(backupsGate, clock, backups, fail); },
+            "held backups folder");
     });
     qh::test::LogCapture log("reset_version_dialog");
     ResetVersionDialogPage* page = openDialog();

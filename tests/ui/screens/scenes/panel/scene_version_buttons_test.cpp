@@ -275,7 +275,8 @@ protected:
         std::ofstream(folder / "scene.yaml")
             << "composable_uid: \"c-building-scene\"\nversion_uid: \"cv-building-scene-v1\"\nversion: \"0.0.1\"";
         std::ofstream(folder / "scene.blend") << "BLENDER-v404";
-        service->client().patch("version", 202,
+        service->client().patch("version",
+                                202,
                                 {{"composable_type",
                                   {{"scene_type",
                                     {{"scene_type_key", "StandardComposableSceneType"},
@@ -298,10 +299,13 @@ TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCance
 {
     SceneDetailInfo* info = openPanel("c-building-scene");
     ASSERT_NE(info, nullptr);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto* s = version202()->state().synced();
-        return s != nullptr && s->data.composableType.standardScene() != nullptr;
-    }, 15s)) << version202()->state().toString().substr(0, 300);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto* s = version202()->state().synced();
+            return s != nullptr && s->data.composableType.standardScene() != nullptr;
+        },
+        15s))
+        << version202()->state().toString().substr(0, 300);
     // Still building in the cloud: a cloud scene offers the conversion, not a cancel.
     ASSERT_TRUE(actionReads(info, QStringLiteral("Build Scene"))) << action(info)->label().toStdString();
     EXPECT_TRUE(action(info)->actionEnabled());
@@ -314,8 +318,9 @@ TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCance
     service->client().patch("version", 202, {{"status", {{"status_type", "DefaultComposableVersionStatus"}}}});
     ASSERT_TRUE(waitUntil([&] { return tooltip(info).startsWith(QStringLiteral("Converts a cloud scene")); }, 15s))
         << tooltip(info).toStdString();
-    EXPECT_EQ(tooltip(info), QStringLiteral("Converts a cloud scene into a blender scene. Takes and renders will be "
-                                            "rooted to the latest version of the scene."));
+    EXPECT_EQ(tooltip(info),
+              QStringLiteral("Converts a cloud scene into a blender scene. Takes and renders will be "
+                             "rooted to the latest version of the scene."));
     EXPECT_EQ(action(info)->label(), QStringLiteral("Build Scene"));
     EXPECT_TRUE(openReads(info, QString())) << "a settled cloud version is neither downloaded nor extracted";
 
@@ -323,8 +328,8 @@ TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCance
     qh::test::LogCapture log("open_button");
     service->client().holdNext("/composable-api/v2/composable-versions/create", 4000);
     QTest::mouseClick(action(info)->button(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return version202()->state().index() != 0 && version202()->state().synced() == nullptr; },
-                          5s))
+    ASSERT_TRUE(
+        waitUntil([&] { return version202()->state().index() != 0 && version202()->state().synced() == nullptr; }, 5s))
         << version202()->state().toString().substr(0, 200);
     ASSERT_TRUE(actionReads(info, QStringLiteral("Cancel"), 5s)) << action(info)->label().toStdString();
     EXPECT_FALSE(action(info)->actionEnabled());
@@ -333,9 +338,11 @@ TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCance
     shot("action-local-build");
     QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
     ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 5s));
-    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 20s)) << blenderLog().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 20s))
+        << blenderLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log.contains(core::LogLevel::info, "opening blender scene after extract"));
-    EXPECT_FALSE(log.contains(core::LogLevel::info, "refreshLinkPluginInstalled...")) << "the direct open refreshes nothing";
+    EXPECT_FALSE(log.contains(core::LogLevel::info, "refreshLinkPluginInstalled..."))
+        << "the direct open refreshes nothing";
     for (const QString& line : blenderLog()) {
         if (line.startsWith(QStringLiteral("invocation")) && line.contains(QStringLiteral("scene.blend"))) {
             EXPECT_TRUE(line.contains(QString::fromStdString((folder / "scene.blend").string()))) << line.toStdString();
