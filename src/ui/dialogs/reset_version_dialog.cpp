@@ -290,6 +290,7 @@ ResetVersionDialogPage::ResetVersionDialogPage(core::ProviderContainer& containe
     : DialogPage(parent), m_container(container), m_composableId(composableId),
       m_composableUid(std::move(composableUid)), m_updatedAt(updatedAt)
 {
+    logger.fine("Building ResetVersionDialogPage");
     setObjectName(QStringLiteral("ResetVersionDialogPage"));
     setFixedWidth(380);
     addTitle(QStringLiteral("Set Current Version"));
@@ -557,7 +558,7 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
     const DialogGuard guard(page);
     const auto mounted = [&] { return page && guard.mounted(); };
     // Held here, so the look-ups and the backup go on when the page closes.
-    const std::shared_ptr<FolderLookup> folderLookup = container.read(blendFolderProvider, composableUid);
+    std::shared_ptr<FolderLookup> folderLookup = container.read(blendFolderProvider, composableUid);
     const std::shared_ptr<FolderLookup> backupsLookup = container.read(backupScenesFolderProvider);
     const std::shared_ptr<sync::ComposableStateController> composable = container.read(
         sync::composableStateControllerProvider, composableId);
@@ -568,6 +569,8 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
     bool stop = false;
     try {
         const std::optional<fs::path> folder = co_await folderLookup->settled();
+        // Its answer is about to go stale: a later opening looks again.
+        folderLookup.reset();
         if (folder) {
             const std::optional<fs::path> backups = co_await backupsLookup->settled();
             if (!backups) {

@@ -425,6 +425,11 @@ struct HeldCase {
     bool backupsFail; // and the backups folder then fails
 };
 
+void PrintTo(const HeldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ResetDuringLookUps : public ResetDialog, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(ResetDuringLookUps, APressWaitsForWhatIsStillRunning)
