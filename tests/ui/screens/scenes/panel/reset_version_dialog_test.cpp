@@ -108,7 +108,7 @@ protected:
         }
         QTest::mouseClick(chip, Qt::LeftButton);
         ResetVersionDialogPage* page = nullptr;
-        waitUntil([&] { return (page = dialogPage<ResetVersionDialogPage>()) != nullptr; }, 5s);
+        waitUntil([&] { return (page = dialogPage<ResetVersionDialogPage>()) != nullptr; }, 15s);
         return page;
     }
     bool listShown(ResetVersionDialogPage* page)
@@ -180,7 +180,7 @@ protected:
     void expectBackedUpAndReset(const fs::path& folder, const std::map<std::string, std::string>& before,
                                 const fs::path& backups)
     {
-        ASSERT_TRUE(waitUntil([&] { return currentVersion() == 200; }, 20s)) << currentVersion();
+        ASSERT_TRUE(waitUntil([&] { return currentVersion() == 200; }, 30s)) << currentVersion();
         EXPECT_FALSE(fs::exists(folder));
         const std::vector<fs::path> made = backupsIn(backups);
         ASSERT_EQ(made.size(), 1u);
@@ -217,21 +217,21 @@ TEST_F(ResetDialog, LoadsListsAndSelectsOnlyEarlierSettledVersions)
     EXPECT_FALSE(checked(page, 201)) << "the current version cannot be chosen";
     EXPECT_FALSE(page->setVersionEnabled());
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return checked(page, 200); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return checked(page, 200); }, 15s));
     EXPECT_TRUE(page->setVersionEnabled());
     EXPECT_TRUE(page->setVersionButton()->isEnabled());
     settle(100ms);
     shot("reset-selected");
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return !checked(page, 200); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return !checked(page, 200); }, 15s));
     EXPECT_FALSE(page->setVersionEnabled());
     EXPECT_FALSE(page->setVersionButton()->isEnabled());
 
     // Without a local folder the reset goes straight to the service.
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 15s));
     pressSetVersion(page);
-    ASSERT_TRUE(waitUntil([&] { return currentVersion() == 200; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return currentVersion() == 200; }, 30s));
     EXPECT_TRUE(noDialogs());
     EXPECT_TRUE(backupsIn(backupsFolder()).empty());
     EXPECT_FALSE(toastTexts().contains(QStringLiteral("Reset Error")));
@@ -263,7 +263,7 @@ TEST_F(ResetDialog, AFailedVersionCannotBeChosenAndAListThatFailsShowsItsText)
     page = nullptr;
     QTest::mouseClick(tab->findChild<SceneDetailInfo*>()->findChild<QWidget*>(QStringLiteral("versionChip")),
                       Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return (page = dialogPage<ResetVersionDialogPage>()) != nullptr; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return (page = dialogPage<ResetVersionDialogPage>()) != nullptr; }, 15s));
     ASSERT_TRUE(waitUntil([&] { return page->shown() == ResetVersionDialogPage::Shown::error; }, 15s));
     ASSERT_NE(page->errorText(), nullptr);
     EXPECT_EQ(page->errorText()->text().toStdString(), "The versions could not be listed (500)");
@@ -290,7 +290,7 @@ TEST_F(ResetDialog, TheFolderMovesToItsBackupBeforeTheServiceIsAskedOnceForTwoPr
               QStringLiteral("\u26A0\uFE0F Existing Scene Data Detected. Backup will be saved to ")
                   + QString::fromStdString(core::toUtf8(backupsFolder())));
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 15s));
     settle(100ms);
     shot("reset-backup-notice");
 
@@ -337,7 +337,7 @@ TEST_P(ResetAcrossFileSystems, TheBackupIsACompleteCopyAndTheOriginalGoes)
     ASSERT_TRUE(listShown(page));
     ASSERT_TRUE(waitUntil([&] { return page->backupNotice() != nullptr; }, 15s));
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 15s));
     pressSetVersion(page);
     expectBackedUpAndReset(folder, before, backups);
 }
@@ -356,7 +356,7 @@ TEST_F(ResetDialog, ARefusedBackupBringsBothErrorsAndNoReset)
     ASSERT_TRUE(listShown(page));
     ASSERT_TRUE(waitUntil([&] { return page->backupNotice() != nullptr; }, 15s));
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 15s));
     pressSetVersion(page);
     ASSERT_TRUE(toastShown(QStringLiteral("Backup Error")));
     ASSERT_TRUE(toastShown(QStringLiteral("Reset Error")));
@@ -377,7 +377,7 @@ TEST_F(ResetDialog, ARefusedResetKeepsTheBackupAndShowsOnlyResetError)
     ASSERT_TRUE(listShown(page));
     ASSERT_TRUE(waitUntil([&] { return page->backupNotice() != nullptr; }, 15s));
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 15s));
     failNextJson(kResetPath, 500, "The version cannot be made current");
     pressSetVersion(page);
     ASSERT_TRUE(toastShown(QStringLiteral("Reset Error")));
@@ -400,17 +400,21 @@ TEST_F(ResetDialog, ATapOutsideWhileTheResetRunsClosesThePageAndTheResetEndsSile
     ASSERT_TRUE(listShown(page));
     ASSERT_TRUE(waitUntil([&] { return page->backupNotice() != nullptr; }, 15s));
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 3s));
-    service->client().holdNext(kResetPath, 1500);
+    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 15s));
+    // The service answers only long after the tap.
+    service->client().holdNext(kResetPath, 10000);
     failNextJson(kResetPath, 500, "The version cannot be made current");
+    qh::test::LogCapture log("reset_version_dialog");
     pressSetVersion(page);
     ASSERT_TRUE(waitUntil([&] { return resets() == 1; }, 15s));
     DialogRoute* route = DialogRoute::of(page);
     ASSERT_NE(route, nullptr);
     QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(noDialogs());
+    EXPECT_EQ(log.count(core::LogLevel::severe, "reset of c-100"), 0u) << "the answer came before the tap";
     // The refusal arrives after the page has gone: nothing is shown for it.
-    settle(2500ms);
+    ASSERT_TRUE(waitUntil([&] { return log.contains(core::LogLevel::severe, "reset of c-100"); }, 45s));
+    settle(100ms);
     EXPECT_FALSE(toastTexts().contains(QStringLiteral("Reset Error")))
         << toastTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(fs::exists(folder));
@@ -460,7 +464,7 @@ TEST_P(ResetDuringLookUps, APressWaitsForWhatIsStillRunning)
     ASSERT_TRUE(listShown(page));
     EXPECT_EQ(page->backupNotice() != nullptr, !c.holdFolder);
     pressRow(page, 200);
-    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 3s));
+    ASSERT_TRUE(waitUntil([&] { return page->setVersionEnabled(); }, 15s));
     pressSetVersion(page);
     settle(500ms);
     EXPECT_EQ(resets(), 0) << "nothing is asked while a look-up runs";

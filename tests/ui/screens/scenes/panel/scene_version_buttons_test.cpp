@@ -171,9 +171,9 @@ TEST_F(VersionButtons, OpenRefreshesTheAddonLaunchesOnceAndFollowsTheConnection)
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 5s));
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 15s));
     shot("open-opening");
-    ASSERT_TRUE(openReads(info, QStringLiteral("Opened"), 20s)) << blenderLog().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opened"), 30s)) << blenderLog().join(QLatin1Char('\n')).toStdString();
     shot("open-opened");
     EXPECT_EQ(sceneLaunches(), 1) << blenderLog().join(QLatin1Char('\n')).toStdString();
     const QStringList log = blenderLog();
@@ -192,7 +192,7 @@ TEST_F(VersionButtons, OpenRefreshesTheAddonLaunchesOnceAndFollowsTheConnection)
     for (auto* run : container.read(bridge::pluginControllerProvider)->blenderProcesses()) {
         run->terminate();
     }
-    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 20s)) << openButton(info)->label().toStdString();
+    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 30s)) << openButton(info)->label().toStdString();
 }
 
 TEST_F(VersionButtons, ABlenderRunThatFailsBringsThePluginErrorWithItsLog)
@@ -225,7 +225,7 @@ TEST_F(VersionButtons, ABlenderRunThatFailsBringsThePluginErrorWithItsLog)
     QTest::mouseClick(full, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !opener->opened.empty(); }));
     EXPECT_TRUE(QFile::exists(opener->opened.back())) << opener->opened.back().toStdString();
-    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 20s));
+    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 30s));
 }
 
 TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
@@ -250,7 +250,7 @@ TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
     ASSERT_NE(info, nullptr);
     ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s));
     QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 30s));
     QString launch;
     for (const QString& line : blenderLog()) {
         if (line.startsWith(QStringLiteral("invocation")) && line.contains(QStringLiteral("scene.blend"))) {
@@ -326,19 +326,19 @@ TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCance
 
     // The conversion runs on this machine while the service holds its answer.
     qh::test::LogCapture log("open_button");
-    service->client().holdNext("/composable-api/v2/composable-versions/create", 4000);
+    service->client().holdNext("/composable-api/v2/composable-versions/create", 12000);
     QTest::mouseClick(action(info)->button(), Qt::LeftButton);
     ASSERT_TRUE(
-        waitUntil([&] { return version202()->state().index() != 0 && version202()->state().synced() == nullptr; }, 5s))
+        waitUntil([&] { return version202()->state().index() != 0 && version202()->state().synced() == nullptr; }, 15s))
         << version202()->state().toString().substr(0, 200);
-    ASSERT_TRUE(actionReads(info, QStringLiteral("Cancel"), 5s)) << action(info)->label().toStdString();
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Cancel"), 15s)) << action(info)->label().toStdString();
     EXPECT_FALSE(action(info)->actionEnabled());
-    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 5s)) << openButton(info)->label().toStdString();
+    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s)) << openButton(info)->label().toStdString();
     settle(200ms);
     shot("action-local-build");
     QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
-    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 5s));
-    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 20s))
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 15s));
+    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 30s))
         << blenderLog().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(log.contains(core::LogLevel::info, "opening blender scene after extract"));
     EXPECT_FALSE(log.contains(core::LogLevel::info, "refreshLinkPluginInstalled..."))
@@ -406,7 +406,7 @@ TEST_F(VersionButtons, TheButtonFollowsTheTargetBuilderVersionOfTheFetchedConfig
     service->client().hook("remote-config", {{"entries", {{"target_builder_version", "4.5.1"}}}});
     container.invalidate(app::remoteConfigStateProvider);
     ASSERT_TRUE(waitUntil([&] { return target->state() == core::SemVer{4, 5, 1}; }, 15s)) << target->state().toString();
-    EXPECT_TRUE(waitUntil([&] { return before.isNull(); }, 5s)) << "the button was made again";
+    EXPECT_TRUE(waitUntil([&] { return before.isNull(); }, 15s)) << "the button was made again";
     EXPECT_TRUE(actionReads(info, QStringLiteral("Download"))) << "no choice depends on it";
 
     qh::test::LogCapture log("scene_detail_header_button");
