@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
+#include "ui/remote_config_port.h"
 #include "ui/theme.h"
 
 #include <QGraphicsOpacityEffect>
@@ -60,6 +61,39 @@ QCoro::Task<void> extractVersion(Holder holder)
 
 } // namespace
 
+core::SemVer targetBuilderVersionOf(const RemoteConfigStatus& status, const core::RemoteConfigGetters& getters)
+{
+    static const core::SemVer kNone{1, 0, 0};
+    if (status.kind == RemoteConfigStatus::Kind::uninitialized) {
+        return kNone;
+    }
+    const std::string text = getters.getString("target_builder_version");
+    try {
+        return core::SemVer::parse(text);
+    } catch (const std::exception& e) {
+        logger.warning("target_builder_version \"" + text + "\" is no version (" + e.what() + "): using 1.0.0");
+        return kNone;
+    }
+}
+
+TargetBuilderVersion::TargetBuilderVersion(core::Ref& ref) : StateHolder(core::SemVer{1, 0, 0})
+{
+    core::ProviderContainer* container = &ref.container();
+    ref.listen(
+        remoteConfigPortProvider,
+        [this, container](const RemoteConfigStatus& status) {
+            if (mounted()) {
+                setState(targetBuilderVersionOf(status, *container->read(remoteConfigPortProvider)));
+            }
+        },
+        core::Subscribe::withCurrent);
+}
+
+const core::Provider<TargetBuilderVersion> targetBuilderVersionProvider{
+    "targetBuilderVersionProvider", core::Lifetime::autoDispose, [](core::Ref& ref) {
+        return std::make_unique<TargetBuilderVersion>(ref);
+    }};
+
 SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& container, std::int64_t versionId,
                                                  QWidget* parent)
     : QWidget(parent), m_container(container), m_versionId(versionId)
@@ -70,6 +104,8 @@ SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& contai
     m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, [this] { scheduleRebuild(); });
     m_download = container.watch(sync::composableVersionDownloadStateControllerProvider, versionId,
                                  [this] { scheduleRebuild(); });
+    // No choice depends on the target version; the button follows it all the same.
+    m_targetBuilderVersion = container.watch(targetBuilderVersionProvider, [this] { scheduleRebuild(); });
     rebuild();
 }
 

@@ -6,6 +6,9 @@
 // version's states, which the info panel reports.
 
 #include "core/provider.h"
+#include "core/remote_config_getters.h"
+#include "core/semver.h"
+#include "core/state_holder.h"
 #include "sync/holders/composable_version_state.h"
 
 #include <QWidget>
@@ -20,6 +23,25 @@ class ComposableVersionStateController;
 } // namespace qh::sync
 
 namespace qh::ui {
+
+struct RemoteConfigStatus;
+class RemoteConfigPort;
+
+// The builder version the service targets now: "target_builder_version" of
+// the remote configuration (the fetched entry, else the shipped default), or
+// 1.0.0 before any configuration is known. A missing or malformed entry also
+// gives 1.0.0, with a warning: nothing may stop on it, since no choice of the
+// button depends on it.
+core::SemVer targetBuilderVersionOf(const RemoteConfigStatus& status, const core::RemoteConfigGetters& getters);
+
+class TargetBuilderVersion final : public core::StateHolder<core::SemVer> {
+    Q_OBJECT
+public:
+    explicit TargetBuilderVersion(core::Ref& ref);
+};
+
+// Auto-disposed; follows the screens' remote configuration.
+extern const core::Provider<TargetBuilderVersion> targetBuilderVersionProvider;
 
 class SceneDetailHeaderButton final : public QWidget {
     Q_OBJECT
@@ -45,6 +67,7 @@ private:
     std::int64_t m_versionId;
     core::Watch<sync::ComposableVersionStateController> m_version;
     core::Watch<sync::ComposableVersionDownloadController> m_download;
+    core::Watch<TargetBuilderVersion> m_targetBuilderVersion;
     QHBoxLayout* m_row;
     QWidget* m_button = nullptr;
     bool m_rebuildPending = false;

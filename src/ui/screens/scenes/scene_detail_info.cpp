@@ -13,6 +13,7 @@
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/dialog_page.h"
+#include "ui/dialogs/reset_version_dialog.h"
 #include "ui/platform/clipboard.h"
 #include "ui/screens/scenes/open_button.h"
 #include "ui/screens/scenes/scene_detail_header_button.h"
@@ -494,6 +495,11 @@ QWidget* SceneDetailInfo::buildLeft(const model::Composable& composable, const m
             chipLayout->addWidget(signLabel(Sign::chevronDown, 12, QColor::fromRgba(kChevronBlue), chipRow));
         }
         std::function<void()> onPress;
+        if (!connected) {
+            onPress = [this, id = composable.id, uid = composable.uid, updatedAt = composable.updatedAt] {
+                ResetVersionDialog::show(this, id, uid, updatedAt);
+            };
+        }
         auto* chip = new PressableChip(chipRow, std::move(onPress), w);
         chip->setObjectName(QStringLiteral("versionChip"));
         // A version cannot be reset while Blender is connected to the scene.

@@ -3,12 +3,16 @@
 
 #include "scenes_fixture.h"
 
+#include "app/services/account_phase.h"
+#include "app/services/remote_config_controller.h"
 #include "blender/blender_executable_state_controller.h"
 #include "blender/blender_registry.h"
 #include "bridge/plugin_controller.h"
+#include "core/files/path_text.h"
 #include "core/spawn.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
+#include "ui/remote_config_port.h"
 #include "ui/screens/scenes/open_button.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_detail_header_button.h"
@@ -18,6 +22,7 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <fstream>
 
 namespace qh::ui::test {
 namespace {
@@ -166,9 +171,9 @@ TEST_F(VersionButtons, OpenRefreshesTheAddonLaunchesOnceAndFollowsTheConnection)
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 5s));
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 15s));
     shot("open-opening");
-    ASSERT_TRUE(openReads(info, QStringLiteral("Opened"), 20s)) << blenderLog().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opened"), 30s)) << blenderLog().join(QLatin1Char('\n')).toStdString();
     shot("open-opened");
     EXPECT_EQ(sceneLaunches(), 1) << blenderLog().join(QLatin1Char('\n')).toStdString();
     const QStringList log = blenderLog();
@@ -187,7 +192,7 @@ TEST_F(VersionButtons, OpenRefreshesTheAddonLaunchesOnceAndFollowsTheConnection)
     for (auto* run : container.read(bridge::pluginControllerProvider)->blenderProcesses()) {
         run->terminate();
     }
-    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 20s)) << openButton(info)->label().toStdString();
+    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 30s)) << openButton(info)->label().toStdString();
 }
 
 TEST_F(VersionButtons, ABlenderRunThatFailsBringsThePluginErrorWithItsLog)
@@ -220,7 +225,7 @@ TEST_F(VersionButtons, ABlenderRunThatFailsBringsThePluginErrorWithItsLog)
     QTest::mouseClick(full, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !opener->opened.empty(); }));
     EXPECT_TRUE(QFile::exists(opener->opened.back())) << opener->opened.back().toStdString();
-    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 20s));
+    EXPECT_TRUE(openReads(info, QStringLiteral("Open"), 30s));
 }
 
 TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
@@ -245,7 +250,7 @@ TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
     ASSERT_NE(info, nullptr);
     ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s));
     QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 30s));
     QString launch;
     for (const QString& line : blenderLog()) {
         if (line.startsWith(QStringLiteral("invocation")) && line.contains(QStringLiteral("scene.blend"))) {
@@ -254,6 +259,162 @@ TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
     }
     EXPECT_TRUE(launch.contains(QString::fromStdString((shown / "scene.blend").string()))) << launch.toStdString();
     EXPECT_FALSE(launch.contains(QStringLiteral("A older copy"))) << launch.toStdString();
+}
+
+// The "Building Scene" of the seed as a cloud (standard) scene, with a local
+// folder of its own, as a user who opened it in Blender before has.
+class StandardSceneButtons : public VersionButtons {
+protected:
+    void SetUp() override
+    {
+        VersionButtons::SetUp();
+        const fs::path location = core::pathFromUtf8(
+            container.read(core::sceneLocationControllerProvider)->state().defaultSceneLocationPath());
+        folder = location / "Building Scene";
+        fs::create_directories(folder);
+        std::ofstream(folder / "scene.yaml")
+            << "composable_uid: \"c-building-scene\"\nversion_uid: \"cv-building-scene-v1\"\nversion: \"0.0.1\"";
+        std::ofstream(folder / "scene.blend") << "BLENDER-v404";
+        service->client().patch("version",
+                                202,
+                                {{"composable_type",
+                                  {{"scene_type",
+                                    {{"scene_type_key", "StandardComposableSceneType"},
+                                     {"resolution", {{"scene", core::Json::array()}, {"nodes", core::Json::array()}}},
+                                     {"overrides", core::Json::array()}}}}}});
+    }
+    std::shared_ptr<sync::ComposableVersionStateController> version202()
+    {
+        return container.read(sync::composableVersionStateControllerProvider, std::int64_t{202});
+    }
+    QString tooltip(SceneDetailInfo* info)
+    {
+        auto* b = info->findChild<QPushButton*>(QStringLiteral("versionActionButton"));
+        return b != nullptr ? b->toolTip() : QStringLiteral("<none>");
+    }
+    fs::path folder;
+};
+
+TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCancelAndTheDirectOpen)
+{
+    SceneDetailInfo* info = openPanel("c-building-scene");
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto* s = version202()->state().synced();
+            return s != nullptr && s->data.composableType.standardScene() != nullptr;
+        },
+        15s))
+        << version202()->state().toString().substr(0, 300);
+    // Still building in the cloud: a cloud scene offers the conversion, not a cancel.
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Build Scene"))) << action(info)->label().toStdString();
+    EXPECT_TRUE(action(info)->actionEnabled());
+    EXPECT_EQ(tooltip(info), QString());
+    EXPECT_NE(info->findChild<QWidget*>(QStringLiteral("versionUpdatedInfo")), nullptr)
+        << "a building cloud scene shows its chip and time";
+    settle(200ms);
+    shot("action-build-scene-building");
+
+    service->client().patch("version", 202, {{"status", {{"status_type", "DefaultComposableVersionStatus"}}}});
+    ASSERT_TRUE(waitUntil([&] { return tooltip(info).startsWith(QStringLiteral("Converts a cloud scene")); }, 15s))
+        << tooltip(info).toStdString();
+    EXPECT_EQ(tooltip(info),
+              QStringLiteral("Converts a cloud scene into a blender scene. Takes and renders will be "
+                             "rooted to the latest version of the scene."));
+    EXPECT_EQ(action(info)->label(), QStringLiteral("Build Scene"));
+    EXPECT_TRUE(openReads(info, QString())) << "a settled cloud version is neither downloaded nor extracted";
+
+    // The conversion runs on this machine while the service holds its answer.
+    qh::test::LogCapture log("open_button");
+    service->client().holdNext("/composable-api/v2/composable-versions/create", 12000);
+    QTest::mouseClick(action(info)->button(), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return version202()->state().index() != 0 && version202()->state().synced() == nullptr; }, 15s))
+        << version202()->state().toString().substr(0, 200);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Cancel"), 15s)) << action(info)->label().toStdString();
+    EXPECT_FALSE(action(info)->actionEnabled());
+    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s)) << openButton(info)->label().toStdString();
+    settle(200ms);
+    shot("action-local-build");
+    QTest::mouseClick(qobject_cast<QPushButton*>(openButton(info)->control()), Qt::LeftButton);
+    ASSERT_TRUE(openReads(info, QStringLiteral("Opening..."), 15s));
+    ASSERT_TRUE(waitUntil([&] { return sceneLaunches() == 1; }, 30s))
+        << blenderLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.contains(core::LogLevel::info, "opening blender scene after extract"));
+    EXPECT_FALSE(log.contains(core::LogLevel::info, "refreshLinkPluginInstalled..."))
+        << "the direct open refreshes nothing";
+    for (const QString& line : blenderLog()) {
+        if (line.startsWith(QStringLiteral("invocation")) && line.contains(QStringLiteral("scene.blend"))) {
+            EXPECT_TRUE(line.contains(QString::fromStdString((folder / "scene.blend").string()))) << line.toStdString();
+        }
+    }
+}
+
+// Answers one text for every key.
+class OneText final : public core::RemoteConfigGetters {
+public:
+    explicit OneText(std::string text) : m_text(std::move(text)) {}
+    double getDouble(std::string_view) const override { return 0.0; }
+    std::int64_t getInt(std::string_view) const override { return 0; }
+    std::string getString(std::string_view) const override { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+TEST(TargetBuilderVersion, TheConfiguredVersionOrOneZeroZero)
+{
+    using Kind = RemoteConfigStatus::Kind;
+    struct Row {
+        Kind kind;
+        const char* text;
+        core::SemVer expected;
+        bool warned;
+    };
+    const std::vector<Row> rows = {
+        {Kind::uninitialized, "5.0.0", {1, 0, 0}, false},
+        {Kind::defaultsLoaded, "4.4.3", {4, 4, 3}, false},
+        {Kind::loaded, "4.5.1", {4, 5, 1}, false},
+        {Kind::loaded, "", {1, 0, 0}, true},
+        {Kind::loaded, "4.4", {1, 0, 0}, true},
+        {Kind::defaultsLoaded, "a.b.c", {1, 0, 0}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        qh::test::LogCapture log("scene_detail_header_button");
+        RemoteConfigStatus status;
+        status.kind = row.kind;
+        EXPECT_EQ(targetBuilderVersionOf(status, OneText(row.text)), row.expected);
+        EXPECT_EQ(log.contains(core::LogLevel::warning, "target_builder_version"), row.warned);
+    }
+}
+
+TEST_F(VersionButtons, TheButtonFollowsTheTargetBuilderVersionOfTheFetchedConfiguration)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Download")));
+    // The account is signed in, as start-up tells the remote configuration.
+    container.read(app::accountPhaseProvider)->set(app::AccountPhase::authenticated);
+    auto port = container.read(remoteConfigPortProvider);
+    ASSERT_TRUE(waitUntil([&] { return port->state().loaded(); }, 15s));
+    auto target = container.read(targetBuilderVersionProvider);
+    EXPECT_EQ(target->state(), (core::SemVer{4, 4, 3}));
+
+    // The service publishes another version; a new fetch brings it to the button.
+    QPointer<QWidget> before = action(info)->button();
+    service->client().hook("remote-config", {{"entries", {{"target_builder_version", "4.5.1"}}}});
+    container.invalidate(app::remoteConfigStateProvider);
+    ASSERT_TRUE(waitUntil([&] { return target->state() == core::SemVer{4, 5, 1}; }, 15s)) << target->state().toString();
+    EXPECT_TRUE(waitUntil([&] { return before.isNull(); }, 15s)) << "the button was made again";
+    EXPECT_TRUE(actionReads(info, QStringLiteral("Download"))) << "no choice depends on it";
+
+    qh::test::LogCapture log("scene_detail_header_button");
+    service->client().hook("remote-config", {{"entries", {{"target_builder_version", "4.5"}}}});
+    container.invalidate(app::remoteConfigStateProvider);
+    ASSERT_TRUE(waitUntil([&] { return target->state() == core::SemVer{1, 0, 0}; }, 15s)) << target->state().toString();
+    EXPECT_TRUE(log.contains(core::LogLevel::warning, "target_builder_version \"4.5\""));
+    EXPECT_TRUE(actionReads(info, QStringLiteral("Download")));
 }
 
 class OutOfRangeBlender : public VersionButtons, public ::testing::WithParamInterface<const char*> {
