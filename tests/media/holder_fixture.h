@@ -88,13 +88,18 @@ protected:
     {
         auto takes = container.read(takeQueuesProvider);
         auto renders = container.read(renderQueuesProvider);
-        for (int i = 0; i < 100; ++i) {
+        // Bounded by the wall clock, not by a count of turns: on a crowded machine the queues'
+        // cache writes take longer than any fixed number of short waits.
+        const auto until = std::chrono::steady_clock::now() + qh::test::scaledTimeout(std::chrono::seconds(15));
+        int advances = 0;
+        while (std::chrono::steady_clock::now() < until) {
             qh::test::waitUntil([&] { return takes->idle() && renders->idle(); }, 20ms);
             if (takes->idle() && renders->idle()) {
                 return true;
             }
-            if (fake->pendingDelays() > 0) {
+            if (fake->pendingDelays() > 0 && advances < 100) {
                 fake->advance(100ms);
+                ++advances;
             }
         }
         return false;

@@ -230,7 +230,9 @@ TEST_F(TakeDownloadTest, AFileIsFetchedOncePerChecksumAndKind)
 
 TEST_F(TakeDownloadTest, ProgressCountsVerifiedFilesOnlyAndIgnoresWholeReports)
 {
-    service.client().holdNext("/_files/*", 5000, 20);
+    // The files are held well past the test's steps, so no real completion mixes with the reports
+    // it makes, however slow the machine.
+    service.client().holdNext("/_files/*", 20000, 20);
     auto h = holder(301);
     h->downloadTake(take301, version);
     ASSERT_TRUE(qh::test::waitUntil([&] {
@@ -258,7 +260,7 @@ TEST_F(TakeDownloadTest, ProgressCountsVerifiedFilesOnlyAndIgnoresWholeReports)
     TakeDownloadCallbacks::progress(*h, files[0].request, 0.7);
     EXPECT_EQ(h->state(), TakeDownloadState{});
     EXPECT_TRUE(logs.contains(core::LogLevel::finest, "progress update (0.7) but was cancelled"));
-    ASSERT_TRUE(qh::test::waitUntil([&] { return fs::is_empty(downloads); }, 10s));
+    ASSERT_TRUE(qh::test::waitUntil([&] { return fs::is_empty(downloads); }, 30s));
 }
 
 TEST_F(TakeDownloadTest, ADamagedFileFailsTheDownloadAndLeavesTheStoreAsItWas)
