@@ -180,6 +180,7 @@ void LocalService::Impl::reset()
     failRules.clear();
     holdRules.clear();
     cutRules.clear();
+    throttleRules.clear();
     uploadBase.clear();
     requestLog = Json::array();
     crashEnvelopes = Json::array();
@@ -201,6 +202,16 @@ void LocalService::Impl::reset()
 }
 
 // --- request entry ----------------------------------------------------------
+
+qint64 LocalService::Impl::throttleFor(const QString& path) const
+{
+    for (const ThrottleRule& rule : throttleRules) {
+        if (pathMatches(rule.path, path)) {
+            return rule.bytesPerSecond;
+        }
+    }
+    return 0;
+}
 
 qint64 LocalService::Impl::cutAfter(const QString& path)
 {
@@ -234,6 +245,14 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
                       {"body_size", req.body.size()}};
         if (req.query.hasQueryItem(QStringLiteral("correlation_id"))) {
             entry["correlation_id"] = req.query.queryItemValue(QStringLiteral("correlation_id")).toStdString();
+        }
+        // Whose token it carried (a live one of this service), so a test can
+        // tell which account each request spoke for.
+        entry["user"] = nullptr;
+        if (!auth.isEmpty()) {
+            if (auto user = requestUser(req, true)) {
+                entry["user"] = user->localId;
+            }
         }
         if (!operation.empty()) {
             entry["operation"] = operation;

@@ -1,5 +1,6 @@
 // quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
 //                       [--auth-emulator HOST:PORT] [--feed-rows N] [--bench-takes N] [--stream-dir DIR]
+//                       [--confirm-login-after S]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -61,7 +62,12 @@ int main(int argc, char** argv)
         QStringLiteral("bench-takes"),
         QStringLiteral("Adds N video takes of the first scene with distinct files of about 50 MB each."),
         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption confirmLoginAfterOption(
+        QStringLiteral("confirm-login-after"),
+        QStringLiteral("Confirms every new login token for the demo creator S seconds after it is issued."),
+        QStringLiteral("S"));
     parser.addOption(benchTakesOption);
+    parser.addOption(confirmLoginAfterOption);
     parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
                        authEmulatorOption, feedRowsOption, streamDirOption, renderMbOption});
     parser.process(app);
@@ -111,6 +117,14 @@ int main(int argc, char** argv)
     if (!ok || options.benchTakes < 0) {
         std::fprintf(stderr, "--bench-takes must be a whole number\n");
         return 2;
+    }
+
+    if (parser.isSet(confirmLoginAfterOption)) {
+        options.confirmLoginAfterSeconds = parser.value(confirmLoginAfterOption).toInt(&ok);
+        if (!ok || options.confirmLoginAfterSeconds < 0) {
+            std::fprintf(stderr, "--confirm-login-after must be a whole number of seconds\n");
+            return 2;
+        }
     }
 
     options.streamDir = parser.value(streamDirOption);
