@@ -237,7 +237,14 @@ TEST_F(ServiceTest, SecondAccountOwnsNothingAndTheLogNamesEachRequestsUser)
         }
     }
     EXPECT_EQ(usersByAuth["bearer"], (std::set<std::string>{"firebase-demo-creator", "firebase-second-creator"}));
+    // The event stream carries its token in the balance filter, not a header.
+    auto stream = openStream(Json::array(
+        {{{"eventType", "render-token-balance-update"}, {"oneOf", Json::array({{{"authorization", second}}})}}}));
+    ASSERT_TRUE(waitForEvent(*stream, "rig.subscriptions_set"));
     const Json log = get(url(QStringLiteral("/_test/requests"))).json();
+    const auto opened = std::find_if(log.begin(), log.end(), [](const Json& e) { return e["path"] == "/_rig/v1/connection/sse"; });
+    ASSERT_NE(opened, log.end());
+    EXPECT_EQ((*opened)["user"], "firebase-second-creator");
     const auto signUp = std::find_if(log.begin(), log.end(), [](const Json& e) {
         return e["path"].get<std::string>().find("accounts:signUp") != std::string::npos;
     });
