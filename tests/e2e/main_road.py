@@ -34,7 +34,10 @@ DEMO_SCENE = "Demo Blender Scene"
 DEMO_SCENE_YAML = b'composable_uid: "c-demo-blender-scene"\nversion_uid: "cv-demo-scene-v2"\nversion: "0.0.1"'
 DEMO_USER = "firebase-demo-creator"
 SECOND_USER = "firebase-second-creator"
-TAB_NAMES = {"Scenes", "My Uploads", "Settings", "Dev"}
+MEDIA_LIBRARY_PROBES = [
+    r"^Cannot load libcuda\.so\.1$",
+    r"pw\.conf .*can't load (default )?config client\.conf: No such file or directory$",
+]
 
 
 class Road:
@@ -68,6 +71,7 @@ class Road:
 
     def shot(self, step_number, name, caption):
         self.shot_index += 1
+        time.sleep(0.4)  # lets a dialog's or drawer's animation end
         path = os.path.join(self.out, f"{step_number:02d}-{name}.png")
         k.screenshot(path)
         self.shots.append((os.path.basename(path), caption))
@@ -218,6 +222,26 @@ class Road:
         k.find(main, "the Download button", role="push button", name="Download")
         self.shot(n, "scene-detail", "the scene detail of the Blender scene, not downloaded")
 
+    def close_dialog(self):
+        """A tap on a dialog's barrier closes it."""
+        barrier = k.find(self.acc, "the dialog's barrier", name="Dismiss", role="filler")
+        x, y, width, height = k.extents(barrier)
+        k.click_at(x + 8, y + height - 8)
+        k.wait_for("the dialog to close", lambda: not k.find_all(self.acc, name="Dismiss", role="filler"))
+
+    def step_dialogs(self, n):
+        """On the way: the credits dialog and the workspace dialog."""
+        main = self.main_window()
+        k.press(k.find(main, "the credits indicator", role="push button", name="120"))
+        k.find(self.acc, "the credits dialog", name="Dismiss", role="filler")
+        self.shot(n, "credits", "the credits dialog of the demo creator")
+        self.close_dialog()
+        k.press(k.find(main, "the workspace selector", role="push button", name="Default Workspace"))
+        k.find(self.acc, "the workspace dialog", name="Dismiss", role="filler")
+        k.find(self.acc, "the demo workspace", name="Demo Studio")
+        self.shot(n, "workspaces", "the workspace dialog with Demo Studio")
+        self.close_dialog()
+
     def step_download(self, n):
         main = self.main_window()
         self.service.hook("throttle", {"path": "/_files/scene-100-*", "bytes_per_second": 12000})
@@ -256,6 +280,8 @@ class Road:
         auto = k.find(self.acc, '"Auto Install"', role="push button", name="Auto Install")
         self.shot(n, "addon-dialog", "the add-on dialog with Auto Install")
         k.press(auto)
+        k.wait_for("the add-on dialog to close", lambda: not k.find_all(self.acc, role="push button", name="Dismiss"),
+                   timeout=60)
         k.wait_for(f"the link add-on {wanted}", lambda: wanted in k.texts_of(
             k.find(self.main_window(), role="push button", name="Link Plugin Version", timeout=5)), timeout=60)
         self.shot(n, "addon-installed", f"the link add-on installed, version {wanted} from the index")
@@ -315,6 +341,8 @@ class Road:
             [x for x in self.labels(main) if x in (DEMO_SCENE, "V2")]) >= 3)
         self.shot(n, "connections", "the connections column: the scene and its version chip")
         k.press(k.find(main, role="push button", name="Close"))
+        k.wait_for("the connections column to close", lambda: not k.find_all(
+            self.main_window(), role="label", name="PLUGIN CONNECTIONS"))
 
     def step_save(self, n):
         main = self.main_window()
@@ -368,6 +396,13 @@ class Road:
         cards = k.wait_for("the demo renders", lambda: [x for x in (k.texts_of(c) for c in k.find_all(main, role="list item"))
                                                         if x], timeout=30)
         self.shot(n, "renders", "the Renders tab with the demo renders")
+        # On the way: the demo video render's stream plays in its detail.
+        k.click(k.find(main, "the demo video render", role="list item", name="r-demo-video"))
+        k.find(main, "the render detail", role="push button", name="Back")
+        time.sleep(3)
+        self.shot(n, "video-render", "the demo video render's detail, its stream playing")
+        k.press(k.find(main, role="push button", name="Back"))
+        k.find(main, "the Renders tab again", role="list item", name="r-demo-video")
         if not takes_shown:
             self.notes.append("step takes-renders: the Takes tab lists no take yet (its screen is a placeholder)")
         return cards
@@ -501,9 +536,17 @@ class Road:
         except subprocess.TimeoutExpired:
             return ["the app did not exit within 30 s of its window's closing"]
         problems = [] if code == 0 else [f"the app exited {code} when its window closed"]
-        stderr = self.app.stderr_text().strip()
-        if stderr:
-            problems.append("the app's standard error is not empty:\n" + stderr[:4000])
+        lines = self.app.stderr_text().splitlines()
+        # The video player's libraries probe the GPU and the sound server
+        # straight onto standard error on a machine that has neither; those
+        # probes are noted, anything else (a sanitizer report, a crash) fails.
+        probes = [l for l in lines if any(re.search(p, l) for p in MEDIA_LIBRARY_PROBES)]
+        others = [l for l in lines if l.strip() and l not in probes]
+        if probes:
+            self.notes.append(f"the app's standard error held {len(probes)} probe lines of the media libraries "
+                              f"(no GPU, no sound server): {sorted(set(probes))}")
+        if others:
+            problems.append("the app's standard error is not empty:\n" + "\n".join(others)[:4000])
         return problems
 
     def contact_sheet(self):
@@ -523,6 +566,7 @@ class Road:
         # (number, name, time limit in seconds, method, what it needs)
         (1, "sign-in", 90, "step_sign_in"),
         (2, "scene-list", 45, "step_scene_list"),
+        (2, "dialogs", 45, "step_dialogs"),
         (3, "download", 120, "step_download"),
         (4, "add-on", 90, "step_addon"),
         (4, "dev-tab", 45, "step_dev_tab"),

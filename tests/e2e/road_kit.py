@@ -74,6 +74,10 @@ class Home:
         os.chmod(self.runtime, 0o700)
         with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
             f.write(f'XDG_DOCUMENTS_DIR="{self.documents}"\n')
+        # A machine without a sound card: the video player's sound goes to
+        # ALSA's null device rather than into errors on standard error.
+        with open(os.path.join(self.root, ".asoundrc"), "w") as f:
+            f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
 
     def environment(self):
         return {
@@ -346,10 +350,13 @@ def press(acc):
 
 def click(acc, button=1, dx=None, dy=None):
     x, y, w, h = extents(acc)
-    px = x + (w // 2 if dx is None else dx)
-    py = y + (h // 2 if dy is None else dy)
-    xdotool("mousemove", "--sync", str(px), str(py))
-    xdotool("click", str(button))
+    click_at(x + (w // 2 if dx is None else dx), y + (h // 2 if dy is None else dy), button)
+
+
+def pointer_at():
+    r = subprocess.run(["xdotool", "getmouselocation", "--shell"], capture_output=True, text=True, timeout=30)
+    values = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
+    return int(values.get("X", -1)), int(values.get("Y", -1))
 
 
 def xdotool(*args):
@@ -457,5 +464,8 @@ def popup_boxes(pid, main_box):
 
 
 def click_at(x, y, button=1):
-    xdotool("mousemove", "--sync", str(x), str(y))
+    # "mousemove --sync" waits for a motion that never comes when the
+    # pointer is there already.
+    if pointer_at() != (x, y):
+        xdotool("mousemove", "--sync", str(x), str(y))
     xdotool("click", str(button))
