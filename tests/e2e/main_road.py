@@ -173,7 +173,7 @@ class Road:
         })
         self.app = k.App(self.binary("src", "app", "quorvel-hub"), env, self.out)
         self.app.start()
-        self._acc = k.find_app(timeout=60)
+        self._acc = k.find_app(timeout=60, pid=self.app.process.pid)
 
     def stop(self):
         if self.blender_pid:

@@ -250,12 +250,20 @@ def walk(acc, depth=0, max_depth=60, only_showing=True):
         yield from walk(child, depth + 1, max_depth, only_showing)
 
 
-def find_app(name="Quorvel Hub", timeout=30):
+def find_app(name="Quorvel Hub", timeout=30, pid=None):
+    """The accessible application of that name (and process, when given)."""
+
     def look():
         desktop = pyatspi.Registry.getDesktop(0)
-        for app in children(desktop):
-            if node_name(app) == name:
-                return app
+        for app in reversed(children(desktop)):
+            if node_name(app) != name:
+                continue
+            try:
+                if pid is not None and app.get_process_id() != pid:
+                    continue
+            except Exception:
+                continue
+            return app
         return None
 
     return wait_for(f"the accessible application {name}", look, timeout=timeout)
