@@ -54,9 +54,10 @@ cleanup() {
 trap cleanup EXIT
 
 port_file=$(mktemp)
-# The phone app's confirmation comes by itself 3 s after each QR code.
+# The phone app's confirmation comes by itself 3 s after each QR code, and a
+# render ordered in the app moves on by one stage every 2 s, as on the farm.
 "$bin/tools/local-service/quorvel-local-service" --seed demo --port 0 --port-file "$port_file" \
-  --confirm-login-after 3 --stream-dir "$stream" &
+  --confirm-login-after 3 --stream-dir "$stream" --render-step-ms 2000 &
 service_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$port_file" ] && break

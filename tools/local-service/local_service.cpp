@@ -178,6 +178,7 @@ void LocalService::Impl::reset()
     loginTokens.clear();
     uploadSlots.clear();
     finalArchives.clear();
+    renderProgress.clear();
     failRules.clear();
     holdRules.clear();
     cutRules.clear();

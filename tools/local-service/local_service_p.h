@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -136,6 +137,17 @@ struct Burst {
     QTimer timer;
 };
 
+// An ordered render on its way to completion (--render-step-ms): the
+// statuses still to come, and a token that a newer start or a reset makes
+// stale, so a timer of an earlier one does nothing.
+struct RenderProgress {
+    std::uint64_t token = 0;
+    std::string correlationId;
+    std::vector<Json> statuses; // the next ones, in order
+    std::size_t next = 0;
+    Json current; // the status this progression set last
+};
+
 struct LocalService::Impl {
     LocalService* q = nullptr;
     ServiceOptions options;
@@ -240,6 +252,20 @@ struct LocalService::Impl {
     void finishSavedScene(qint64 newId, const std::string& uid, const std::string& correlationId, const QString& final,
                           const std::string& error);
     std::map<qint64, QString> finalArchives; // version id -> its rebuilt final tar
+
+    // render_progress.cpp: ordered renders that move on by themselves.
+    std::map<qint64, RenderProgress> renderProgress; // by render id
+    std::uint64_t nextProgressToken = 0;
+    // Starts (or starts again) the progression of an ordered render; it moves
+    // on a timer when --render-step-ms is set.
+    void startRenderProgress(qint64 id, const std::string& correlationId);
+    // The status set, or none when the progression ended or was stopped.
+    std::optional<Json> stepRender(qint64 id, std::uint64_t token, bool timed);
+    // One stage now (POST /_test/step-render); none when the render is not on its way.
+    std::optional<Json> stepRenderNow(qint64 id);
+    void completeRender(qint64 id, const std::string& correlationId);
+    // The base64 MD5 of the stream folder's playlist (the HlsHq checksum).
+    std::string streamChecksum() const;
 
     // seed.cpp
     void seedDemo();

@@ -1,6 +1,6 @@
 // quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
 //                       [--auth-emulator HOST:PORT] [--feed-rows N] [--bench-takes N] [--stream-dir DIR]
-//                       [--confirm-login-after S]
+//                       [--render-step-ms MS] [--confirm-login-after S]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -62,11 +62,18 @@ int main(int argc, char** argv)
         QStringLiteral("bench-takes"),
         QStringLiteral("Adds N video takes of the first scene with distinct files of about 50 MB each."),
         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption renderStepOption(
+        QStringLiteral("render-step-ms"),
+        QStringLiteral(
+            "Moves an ordered render on by one stage every MS milliseconds, to completion (0: only /_test/step-render moves it)."),
+        QStringLiteral("MS"),
+        QStringLiteral("0"));
     const QCommandLineOption confirmLoginAfterOption(
         QStringLiteral("confirm-login-after"),
         QStringLiteral("Confirms every new login token for the demo creator S seconds after it is issued."),
         QStringLiteral("S"));
     parser.addOption(benchTakesOption);
+    parser.addOption(renderStepOption);
     parser.addOption(confirmLoginAfterOption);
     parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
                        authEmulatorOption, feedRowsOption, streamDirOption, renderMbOption});
@@ -116,6 +123,12 @@ int main(int argc, char** argv)
     options.benchTakes = parser.value(benchTakesOption).toInt(&ok);
     if (!ok || options.benchTakes < 0) {
         std::fprintf(stderr, "--bench-takes must be a whole number\n");
+        return 2;
+    }
+
+    options.renderStepMs = parser.value(renderStepOption).toInt(&ok);
+    if (!ok || options.renderStepMs < 0) {
+        std::fprintf(stderr, "--render-step-ms must be a whole number of milliseconds\n");
         return 2;
     }
 

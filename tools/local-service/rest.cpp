@@ -613,6 +613,7 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
                    {"to_creator", creatorBase()}}},
                  {"take_uid", take["uid"]}},
                 eventContext(std::nullopt, store.creator["uid"].get<std::string>()));
+        startRenderProgress(newId, correlationId);
         ok(r);
         return;
     }
@@ -646,6 +647,9 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
         }
         publishRender(id, correlationId, {{"status", r["status"]}, {"updated_at", t}});
         publishJobs(correlationId);
+        if (verb == QStringLiteral("retry")) {
+            startRenderProgress(id, correlationId);
+        }
         ok(r);
     } else {
         res->send(HttpResponse::json(404, dumpJson(Json{{"detail", "Not Found"}})));

@@ -713,11 +713,6 @@ void LocalService::Impl::seedDemo()
         artifact("render-400-optimized.jpg", "BeautyPassOptimizedRenderArtifactType"));
     store.renders[400]["artifacts"].push_back(artifact("render-400-1k.jpg", "BeautyPass1KRenderArtifactType"));
     if (!options.streamDir.isEmpty()) {
-        const auto streamChecksum = [&] {
-            QFile playlist(QDir(options.streamDir).filePath(QStringLiteral("master.m3u8")));
-            const QByteArray bytes = playlist.open(QIODevice::ReadOnly) ? playlist.readAll() : QByteArray();
-            return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64().toStdString();
-        };
         store.renders[401]["artifacts"].push_back(Json{{"download_url", "@stream:r-demo-video"},
                                                        {"download_expire", expire},
                                                        {"checksum", streamChecksum()},

@@ -1,6 +1,6 @@
 // The /_test/ hooks: reset, confirm a QR login, push an event, fail, hold or
-// cut the next matching requests, the appcast, the URL lifetime, the request log
-// and the crash reports received.
+// cut the next matching requests, the appcast, the URL lifetime, an ordered
+// render's next stage, the request log and the crash reports received.
 #include "local_service_p.h"
 
 namespace qh::localservice {
@@ -151,6 +151,14 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
             return;
         }
         res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("step-render")) {
+        const std::optional<qint64> id = optionalInteger("id");
+        const std::optional<Json> status = id ? stepRenderNow(*id) : std::nullopt;
+        if (!status) {
+            res->send(HttpResponse::text(409, "no ordered render with that id is on its way"));
+            return;
+        }
+        res->send(HttpResponse::json(200, dumpJson(Json{{"status", *status}})));
     } else if (hook == QStringLiteral("patch")) {
         const auto id = optionalInteger("id");
         const std::string refused = id ? patchRecord(text("kind").toStdString(),

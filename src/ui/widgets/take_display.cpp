@@ -242,6 +242,12 @@ VideoPlayer::VideoPlayer(core::ProviderContainer& container, VideoPlayerOptions 
     p.setColor(QPalette::Window, Qt::black);
     m_box->setPalette(p);
     m_poster->setParent(m_box);
+    // The video view lies under the poster from the start: a poster of a
+    // translucent colour would let the stream show through before it is ready.
+    m_poster->setAutoFillBackground(true);
+    QPalette posterPalette = m_poster->palette();
+    posterPalette.setColor(QPalette::Window, Qt::black);
+    m_poster->setPalette(posterPalette);
     m_manager = container.watch(media::videoControllerManagerProvider, [this] { refresh(); });
     // The player that exists when the view first shows is restarted, not replaced.
     auto existing = m_manager->getExistingPlayer().second;

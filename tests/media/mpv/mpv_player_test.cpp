@@ -105,6 +105,41 @@ TEST_F(MpvPlayerTest, TheStreamPlaysToCompletedWithAValidCookieOnEveryRequest)
     EXPECT_EQ(paths, expected);
 }
 
+// A video ordered now gets, once the service has made it, a stream of its
+// own that plays as the demo render's does.
+TEST_F(MpvPlayerTest, AnOrderedVideoOnceDonePlaysItsOwnStream)
+{
+    const std::string token = creatorIdToken();
+    const Json created = rest(QStringLiteral("/render-api/v2/renders/create-video"),
+                              {{"take_id", 301}, {"composable_version_id", 201}, {"frame_start", 0}, {"frame_end", 7}},
+                              token)
+                             .json();
+    const qint64 id = created.at("id").get<qint64>();
+    const std::string uid = created.at("uid").get<std::string>();
+    std::string url;
+    for (int step = 0; step < 20 && url.empty(); ++step) { // the stages, then the stream
+        post(QStringLiteral("/_test/step-render"), {{"id", id}});
+        const Json render = rest(QStringLiteral("/render-api/v2/renders/detail/%1").arg(id), nullptr, token).json();
+        for (const auto& a : render.at("artifacts")) {
+            if (a.at("artifact_type").at("type_key") == "HlsHqRenderArtifactType") {
+                url = a.at("download_url").get<std::string>();
+            }
+        }
+    }
+    ASSERT_FALSE(url.empty()) << "the completed video has no stream";
+    test::runTask(manager->createPlayer(uid, url));
+    ASSERT_TRUE(waitFor(&VideoPlaybackState::initialized, 10000));
+    ASSERT_TRUE(waitFor(&VideoPlaybackState::completed, 15000));
+    EXPECT_FALSE(playback()->error);
+    const auto requests = streamRequests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.dump());
+        EXPECT_EQ(r.at("path").get<std::string>().rfind("/_streams/" + uid + "/", 0), 0u);
+        EXPECT_EQ(r.at("stream_cookie"), "valid");
+    }
+}
+
 // The cookie is one header entry: a comma in it must not split it in two.
 TEST_F(MpvPlayerTest, AHeaderValueWithACommaArrivesWhole)
 {

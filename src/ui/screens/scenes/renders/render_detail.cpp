@@ -159,7 +159,6 @@ void RenderPage::show(const media::RenderState& state)
     o.decodeSize = kRenderPreviewSize;
     o.playerKey = media::kSceneDetailKey;
     o.uid = m_peek.uid;
-    o.cacheSuffix = QString::fromLatin1(kCacheSuffix);
     if (isVideo(m_peek)) {
         o.videoOverlay = spinner(25);
     }
@@ -187,6 +186,9 @@ void RenderPage::show(const media::RenderState& state)
     } else {
         o.imageUrl = thumbnail;
         o.placeholderImageUrl = thumbnail;
+        // Only the feed thumbnail is limited to the card's decode size; the
+        // synced image keeps its full size, since the page zooms it.
+        o.cacheSuffix = QString::fromLatin1(kCacheSuffix);
         o.backgroundColor = QColor::fromRgba(0xFF1C1C1C);
         shown = "waiting";
     }
