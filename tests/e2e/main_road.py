@@ -75,6 +75,10 @@ class Road:
         path = os.path.join(self.out, f"{step_number:02d}-{name}.png")
         k.screenshot(path)
         self.shots.append((os.path.basename(path), caption))
+        if self.args.trees:
+            with open(path[:-4] + ".tree.txt", "w") as f:
+                for w in k.children(self.acc):
+                    f.write(k.dump_tree(w) + "\n")
         self.check_accessible_texts(name)
         return path
 
@@ -622,6 +626,14 @@ class Road:
                                      "seconds": round(seconds, 1), "reason": str(e)})
                 k.log(f"step {number} {name}: FAILED after {seconds:.1f} s: {e}")
                 traceback.print_exc()
+                if self.app and not self.app.alive():
+                    self.results[-1]["reason"] += f" (the app had ended with status {self.app.process.returncode})"
+                try:
+                    status, envelopes = self.service.call("GET", "/_test/envelopes")
+                    with open(os.path.join(self.out, "crash-reports.json"), "w") as f:
+                        json.dump(envelopes if status == 200 else [], f, indent=1)
+                except Exception:
+                    pass
                 try:
                     k.screenshot(os.path.join(self.out, f"{number:02d}-{name}-failed.png"))
                     with open(os.path.join(self.out, f"{number:02d}-{name}-failed.tree.txt"), "w") as f:
@@ -669,8 +681,7 @@ def relaunch_inside(args):
     os.makedirs(runtime, exist_ok=True)
     os.chmod(runtime, 0o700)
     inner = [sys.executable, os.path.abspath(__file__), "--inside", "--build", args.build, "--out", args.out]
-    if args.demo:
-        inner.append("--demo")
+    inner += [flag for flag, on in (("--demo", args.demo), ("--trees", args.trees)) if on]
     command = ["dbus-run-session", "--"]
     if not (args.demo and os.environ.get("DISPLAY")):
         command += ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN}"]
@@ -685,6 +696,7 @@ def main():
     parser.add_argument("--build", default="build/dev", help="the build folder with the app and the tools")
     parser.add_argument("--out", default="build/e2e", help="where the home, the logs and the screenshots go")
     parser.add_argument("--demo", action="store_true", help="pause between steps; use $DISPLAY when there is one")
+    parser.add_argument("--trees", action="store_true", help="write the accessible tree beside each screenshot")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     for parts in (("src", "app", "quorvel-hub"), ("tools", "local-service", "quorvel-local-service"),
