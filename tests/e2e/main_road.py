@@ -56,6 +56,9 @@ class Road:
         self.blender_pid = None
         self.signed_out_at = None
         self.first_login = None
+        self.ordered_render_id = None
+        self.render_stages = []
+        self.new_render = None
 
     # --- plumbing -----------------------------------------------------------
 
@@ -175,7 +178,7 @@ class Road:
             "FAKE_BLENDER_SAVE_TOUCH": "1",
             "FAKE_BLENDER_EXPECT_PUSHES": "Creating Delta,Moving Files,Updating",
         })
-        self.app = k.App(self.binary("src", "app", "quorvel-hub"), env, self.out)
+        self.app = k.App(self.binary("src", "app", "quorvel-hub"), env, self.out, core=self.args.core)
         self.app.start()
         self._acc = k.find_app(timeout=60, pid=self.app.process.pid)
 
@@ -418,6 +421,105 @@ class Road:
         scene = [r for r in runs if r.startswith("invocation ") and ".blend\"]" in r.splitlines()[0]]
         return scene[-1].rstrip("\n").splitlines() if scene else []
 
+    def jobs_count(self, main):
+        found = k.find_all(main, role="push button", name_re=r"^Jobs \d+$")
+        return int(k.node_name(found[0]).split()[1]) if found else 0
+
+    def step_render_once(self):
+        """Moves the ordered render on by one stage (the service leaves it
+        queued otherwise, so no stage depends on a timer): the first id the
+        service takes is the render ordered here."""
+        ids = [self.ordered_render_id] if self.ordered_render_id else range(1000, 1200)
+        for render_id in ids:
+            status, answer = self.service.call("POST", "/_test/step-render", {"id": render_id})
+            if status == 200:
+                self.ordered_render_id = render_id
+                self.render_stages.append(answer["status"].get("status_type"))
+                return answer["status"]
+        if self.ordered_render_id:
+            return None  # done: no longer on its way
+        raise k.RoadFailure("the service has no ordered render on its way")
+
+    def card_pixels(self, box):
+        """The pixels of a box of the screen, to tell two paintings apart."""
+        x, y, width, height = box
+        path = os.path.join(self.out, "card.png")
+        k.screenshot(path)
+        data = subprocess.run(["convert", path, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "rgb:-"],
+                              check=True, capture_output=True, timeout=60).stdout
+        os.remove(path)
+        return data
+
+    def jobs_list(self):
+        """The cloud jobs column's list (the one holding the job rows)."""
+        def look():
+            for lst in k.find_all(self.main_window(), role="list"):
+                if any(k.node_name(c).startswith("job-") for c in k.children(lst)):
+                    return lst
+            return None
+
+        return k.wait_for("the cloud jobs list", look)
+
+    def step_render(self, n):
+        main = self.main_window()
+        k.press(k.find(main, role="push button", name="Takes"))
+        row = k.find(main, "the video take's row", role="list item", name="Take 2")
+        x, y, width, height = k.extents(row)
+        # The row's painted "Render" cell sits at its end.
+        k.click_at(x + width - 88, y + height // 2)
+        dialog = k.find(self.acc, "the render dialog", role="filler", name="Dismiss")
+        k.find(dialog, "the dialog's title", role="label", name="Create Render")
+        estimate = k.find(dialog, "the estimate", role="label", name_re=r"^\d+$")
+        credits = int(k.node_name(estimate))
+        self.shot(n, "render-dialog", f"the render dialog: a 720p single-pass video, estimated at {credits} credits")
+        jobs_before = self.jobs_count(main)
+        jobs_listed = {k.node_name(j) for j in k.find_all(main, role="list item", name_re=r"^job-")}
+        k.press(k.find(dialog, "the dialog's Render button", role="push button", name="Render"))
+        k.wait_for("the jobs count to rise", lambda: self.jobs_count(self.main_window()) > jobs_before)
+        k.wait_for("the credits to drop", lambda: k.find_all(self.main_window(), role="push button",
+                                                            name=str(120 - credits)))
+        self.shot(n, "render-ordered", f"ordered: {jobs_before + 1} jobs, {120 - credits} credits left")
+        k.press(k.find(main, role="push button", name_re=r"^Jobs \d+$"))
+        card = k.wait_for("the new job's card", lambda: [c for c in k.find_all(
+            self.main_window(), role="list item", name_re=r"^job-") if k.node_name(c) not in jobs_listed])[0]
+        card_name = k.node_name(card)
+        frames_shots = []
+        painted = None
+        for _ in range(12):
+            status = self.step_render_once()
+            if status is None:
+                break
+            if status.get("status_type") == "RenderingRenderStatus" and len(frames_shots) < 2:
+                frames = f"{status['rendered_frames']}/{status['total_frames']} Frames"
+                # The column's list as a whole: its rows' accessible boxes do
+                # not always match where the cards are painted.
+                box = k.extents(self.jobs_list())
+                k.wait_for(f"the card to show {frames}", lambda: self.card_pixels(box) != painted, timeout=20)
+                time.sleep(0.5)
+                painted = self.card_pixels(box)
+                frames_shots.append(frames)
+                self.shot(n, f"jobs-{len(frames_shots)}", f"the jobs column: the new card at {frames}")
+        else:
+            raise k.RoadFailure(f"the render never completed: {self.render_stages}")
+        if len(frames_shots) < 2:
+            raise k.RoadFailure(f"the render showed fewer than two frame counts: {frames_shots}")
+        # The header's count tells the card left (the column's accessible rows
+        # lag behind a removal).
+        k.wait_for("the finished job's card to leave", lambda: self.jobs_count(self.main_window()) == jobs_before,
+                   timeout=30)
+        del card_name
+        self.shot(n, "jobs-done", "the jobs column without the finished render's card")
+        k.press(k.find(self.main_window(), role="push button", name="Close"))
+        k.wait_for("the jobs column to close", lambda: not k.find_all(self.main_window(), role="label",
+                                                                       name="CLOUD JOBS"))
+        main = self.main_window()
+        k.press(k.find(main, role="push button", name="Renders"))
+        listed = k.wait_for("the new render in the Renders tab", lambda: [
+            k.node_name(c) for c in k.find_all(self.main_window(), role="list item")
+            if not k.node_name(c).startswith("r-demo-")], timeout=30)
+        self.new_render = listed[0]
+        self.shot(n, "render-listed", f"the Renders tab lists the new render {self.new_render}")
+
     def step_close_blender(self, n):
         main = self.main_window()
         os.kill(self.blender_pid, signal.SIGTERM)
@@ -577,7 +679,7 @@ class Road:
         (5, "open", 60, "step_open"),
         (6, "save", 90, "step_save"),
         (7, "takes-renders", 60, "step_takes_renders"),
-        (8, "render", 0, None),
+        (8, "render", 120, "step_render"),
         (9, "export", 0, None),
         (10, "asset", 0, None),
         (11, "close-blender", 45, "step_close_blender"),
@@ -681,7 +783,7 @@ def relaunch_inside(args):
     os.makedirs(runtime, exist_ok=True)
     os.chmod(runtime, 0o700)
     inner = [sys.executable, os.path.abspath(__file__), "--inside", "--build", args.build, "--out", args.out]
-    inner += [flag for flag, on in (("--demo", args.demo), ("--trees", args.trees)) if on]
+    inner += [flag for flag, on in (("--demo", args.demo), ("--trees", args.trees), ("--core", args.core)) if on]
     command = ["dbus-run-session", "--"]
     if not (args.demo and os.environ.get("DISPLAY")):
         command += ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN}"]
@@ -697,6 +799,7 @@ def main():
     parser.add_argument("--out", default="build/e2e", help="where the home, the logs and the screenshots go")
     parser.add_argument("--demo", action="store_true", help="pause between steps; use $DISPLAY when there is one")
     parser.add_argument("--trees", action="store_true", help="write the accessible tree beside each screenshot")
+    parser.add_argument("--core", action="store_true", help="let a crash of the app leave a core file in the home")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     for parts in (("src", "app", "quorvel-hub"), ("tools", "local-service", "quorvel-local-service"),

@@ -37,7 +37,9 @@ def wait_for(what, predicate, timeout=30.0, interval=0.2):
     """Polls predicate until it answers something true; fails with `what`."""
     deadline = time.monotonic() + timeout
     last_error = None
-    while time.monotonic() < deadline:
+    tries = 0
+    while time.monotonic() < deadline or tries == 0:
+        tries += 1
         try:
             value = predicate()
             if value:
@@ -47,7 +49,8 @@ def wait_for(what, predicate, timeout=30.0, interval=0.2):
         except Exception as e:  # the accessibility bus answers late or not at all while a tree changes
             last_error = e
         time.sleep(interval)
-    raise RoadFailure(f"timed out after {timeout:.0f} s waiting for {what}" + (f" ({last_error})" if last_error else ""))
+    raise RoadFailure(f"timed out after {timeout:.0f} s waiting for {what}"
+                      + (f" ({type(last_error).__name__}: {last_error})" if last_error is not None else ""))
 
 
 # --- home ---------------------------------------------------------------------
@@ -175,7 +178,8 @@ class Service:
 
 
 class App:
-    def __init__(self, binary, env, work, name="app"):
+    def __init__(self, binary, env, work, name="app", core=False):
+        self.core = core  # a crash leaves a core file in the home, for gdb
         self.binary = binary
         self.env = env
         self.work = work
@@ -186,8 +190,12 @@ class App:
         self.stdout = open(os.path.join(self.work, f"{self.name}.stdout"), "w")
         self.stderr_path = os.path.join(self.work, f"{self.name}.stderr")
         self.stderr = open(self.stderr_path, "w")
+        def allow_core():
+            import resource
+            resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
         self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.stdout, stderr=self.stderr,
-                                        cwd=self.env["HOME"])
+                                        cwd=self.env["HOME"], preexec_fn=allow_core if self.core else None)
         log(f"quorvel-hub pid {self.process.pid}")
 
     def alive(self):
@@ -380,8 +388,14 @@ def key(*names):
 
 
 def screenshot(path):
-    subprocess.run(["import", "-window", "root", path], check=True, timeout=60)
-    return path
+    """The whole screen into a PNG; ImageMagick's grab now and then fails
+    while windows change, so it is tried again."""
+    for attempt in range(5):
+        r = subprocess.run(["import", "-window", "root", path], capture_output=True, text=True, timeout=60)
+        if r.returncode == 0:
+            return path
+        time.sleep(0.3)
+    raise RoadFailure(f"import could not take a screenshot: {r.stderr.strip()}")
 
 
 def decode_qr(path):
