@@ -516,7 +516,7 @@ class Road:
         k.press(k.find(main, role="push button", name="Renders"))
         listed = k.wait_for("the new render in the Renders tab", lambda: [
             k.node_name(c) for c in k.find_all(self.main_window(), role="list item")
-            if not k.node_name(c).startswith("r-demo-")], timeout=30)
+            if k.node_name(c).startswith("r-") and not k.node_name(c).startswith("r-demo-")], timeout=30)
         self.new_render = listed[0]
         self.shot(n, "render-listed", f"the Renders tab lists the new render {self.new_render}")
 
@@ -687,9 +687,7 @@ class Road:
     ]
 
     SKIPPED = {
-        "render": "the Takes tab's take cards and their Render cell are not on screen yet, and the local "
-                  "service does not move an ordered render through its stages yet",
-        "export": "it exports the render the render step orders",
+        "export": "the road does not drive the export dialog and Qt's folder dialog yet",
         "asset": "the My Uploads tab's asset explorer (New Asset) is not on screen yet",
     }
 
@@ -786,7 +784,10 @@ def relaunch_inside(args):
     inner += [flag for flag, on in (("--demo", args.demo), ("--trees", args.trees), ("--core", args.core)) if on]
     command = ["dbus-run-session", "--"]
     if not (args.demo and os.environ.get("DISPLAY")):
-        command += ["xvfb-run", "-a", "-s", f"-screen 0 {SCREEN}"]
+        # Away from :99, where every other xvfb-run -a starts looking, so
+        # runs beside other window tests do not meet on one display.
+        first = 200 + os.getpid() % 700
+        command += ["xvfb-run", "-a", "-n", str(first), "-s", f"-screen 0 {SCREEN}"]
     env = dict(os.environ)
     env["XDG_RUNTIME_DIR"] = runtime
     k.log("running " + " ".join(shlex.quote(c) for c in command + inner))
