@@ -24,6 +24,9 @@ packages=(
   apache2-utils
   # the take download benchmark's reference unpacker (bsdtar)
   libarchive-tools
+  # the end-to-end road: accessibility bus and client, input, screenshots,
+  # the QR decoder (ZXingReader), the cache checks
+  xdotool at-spi2-core python3-pyatspi dbus-daemon imagemagick ffmpeg sqlite3 zxing-cpp-tools
 )
 
 # The Firebase Auth emulator for the auth integration test: firebase-tools at

@@ -18,8 +18,8 @@ fi
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
 # The window tests run once more in real X windows under Xvfb (ctest's
-# *_xvfb tests), from a build without sanitizers: Qt's xcb platform dies
-# under AddressSanitizer.
+# *_xvfb tests), and the main road (label e2e) runs the real program, from a
+# build without sanitizers: Qt's xcb platform dies under AddressSanitizer.
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target xvfb_tests -j "$jobs"
+cmake --build --preset dev --target xvfb_tests e2e_road -j "$jobs"
 ctest --preset test -j "$jobs" "$@"

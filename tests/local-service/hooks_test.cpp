@@ -46,6 +46,38 @@ TEST_F(ServiceTest, FailNextAnswersTheGivenFailureCountTimes)
     EXPECT_EQ(graphql("CreateLoginToken", Json::object(), anon).status, 200);
 }
 
+TEST_F(ServiceTest, ThrottleTricklesMatchingDownloadsWhole)
+{
+    const std::string token = creatorIdToken();
+    const Json me = rest(QStringLiteral("/creator-api/v2/creators/me-detail"), nullptr, token).json();
+    const QUrl picture(QString::fromStdString(me["profile_picture_download_url"].get<std::string>()));
+    const Reply fast = get(picture);
+    ASSERT_EQ(fast.status, 200);
+    ASSERT_GT(fast.body.size(), 200);
+
+    for (const Json& bad : {Json{{"path", "/_files/*"}}, Json{{"path", "/_files/*"}, {"bytes_per_second", -1}},
+                            Json{{"bytes_per_second", 10}}}) {
+        SCOPED_TRACE(bad.dump());
+        EXPECT_EQ(post(QStringLiteral("/_test/throttle"), bad).status, 400);
+    }
+    // About a second for the picture: the rate is a floor on the time, never
+    // a ceiling (a busy machine only makes it slower).
+    const qint64 rate = fast.body.size();
+    ASSERT_EQ(post(QStringLiteral("/_test/throttle"), {{"path", "/_files/*"}, {"bytes_per_second", rate}}).status, 204);
+    QElapsedTimer timer;
+    timer.start();
+    const Reply slow = get(picture);
+    EXPECT_GE(timer.elapsed(), 800);
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(slow.body, fast.body);
+    // A range of a throttled file is still exact.
+    const Reply tail = get(picture, {{"Range", "bytes=100-"}});
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_EQ(tail.body, fast.body.mid(100));
+    ASSERT_EQ(post(QStringLiteral("/_test/throttle"), {{"path", "/_files/*"}, {"bytes_per_second", 0}}).status, 204);
+    EXPECT_EQ(get(picture).body, fast.body);
+}
+
 TEST_F(ServiceTest, HoldNextDelaysOnlyTheMatchingAnswer)
 {
     ASSERT_EQ(post(QStringLiteral("/_test/hold-next"), {{"path", "/windows/appcast.json"}, {"ms", 400}}).status, 204);

@@ -158,8 +158,18 @@ std::string ServiceTest::creatorIdToken()
     const std::string anon = anonymousIdToken();
     const Json login = graphql("CreateLoginToken", Json::object(), anon).json()["data"]["createLoginToken"];
     EXPECT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}}).status, 200);
+    return signedInIdToken(anon, login);
+}
+
+std::string ServiceTest::signedInIdToken(const std::string& anon, const Json& login)
+{
     const Reply auth = graphql("GenerateAuthToken", {{"generate_in", {{"uid", login["uid"]}}}}, anon);
-    const std::string custom = auth.json()["data"]["generateAuthToken"]["custom_firebase_token"].get<std::string>();
+    const Json data = auth.json()["data"];
+    if (!data.is_object() || !data["generateAuthToken"].is_object()) {
+        ADD_FAILURE() << "the login token did not sign in: " << auth.body.toStdString();
+        return {};
+    }
+    const std::string custom = data["generateAuthToken"]["custom_firebase_token"].get<std::string>();
     const Reply signIn = post(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signInWithCustomToken?key=local"),
                               {{"token", custom}, {"returnSecureToken", true}});
     return signIn.json().value("idToken", std::string());

@@ -73,6 +73,9 @@ protected:
     std::string anonymousIdToken();
     // Runs the whole QR-code sign-in and returns the demo creator's ID token.
     std::string creatorIdToken();
+    // Exchanges a confirmed login token for the ID token of the account it
+    // was confirmed for.
+    std::string signedInIdToken(const std::string& anonIdToken, const Json& login);
 
     ServiceOptions options;
     std::unique_ptr<LocalService> service;

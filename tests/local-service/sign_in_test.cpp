@@ -3,6 +3,10 @@
 
 #include "service_fixture.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 namespace qh::localservice::test {
 namespace {
 
@@ -191,6 +195,92 @@ TEST_F(ServiceTest, GraphqlRefusesWhatItCannotServe)
     const Reply notJson = send("POST", url(QStringLiteral("/graphql")), "not json",
                                {{"Authorization", QByteArray::fromStdString(anon)}});
     EXPECT_EQ(notJson.status, 400);
+}
+
+TEST_F(ServiceTest, SecondAccountOwnsNothingAndTheLogNamesEachRequestsUser)
+{
+    const std::string anon = anonymousIdToken();
+    const Json login = graphql("CreateLoginToken", Json::object(), anon).json()["data"]["createLoginToken"];
+    EXPECT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}, {"account", "nobody"}}).status, 400);
+    ASSERT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}, {"account", "second"}}).status, 200);
+    const std::string second = signedInIdToken(anon, login);
+    ASSERT_FALSE(second.empty());
+
+    const Reply me = rest(kMeDetail, nullptr, second);
+    ASSERT_EQ(me.status, 200) << me.body.toStdString();
+    EXPECT_EQ(me.json()["id"], 2);
+    EXPECT_EQ(me.json()["member_workspaces"], Json::array());
+    EXPECT_EQ(me.json()["render_token_balance"]["balance"], 0);
+    for (const auto& [operation, root] : std::vector<std::pair<std::string, std::string>>{
+             {"GetComposableFeedPeek", "getComposablesPeekFeed"},
+             {"GetTakeFeedPeek", "getTakePeekFeed"},
+             {"GetRenderFeedPeek", "getRenderPeekFeed"},
+             {"GetJobsFeed", "getJobsFeed"}}) {
+        SCOPED_TRACE(operation);
+        const Json answer = graphql(operation, {{"feed_filter_in", Json::object()}}, second).json();
+        EXPECT_EQ(answer["data"][root], Json::array()) << answer.dump();
+    }
+    const Json jobs = graphql("GetProcessingJobs", {{"query_in", Json::object()}}, second).json()["data"]["getProcessingJobs"];
+    EXPECT_EQ(jobs["processing_jobs"], Json::array());
+    EXPECT_EQ(jobs["render_token_balance"], 0);
+    // Nothing of the demo creator's is theirs to read.
+    EXPECT_EQ(rest(QStringLiteral("/composable-api/v2/composables/detail/100"), nullptr, second).status, 403);
+
+    // The default account is still the demo creator, and the log tells the two apart.
+    const std::string demo = creatorIdToken();
+    ASSERT_EQ(rest(kMeDetail, nullptr, demo).json()["id"], 1);
+    std::map<std::string, std::set<std::string>> usersByAuth;
+    for (const Json& entry : get(url(QStringLiteral("/_test/requests"))).json()) {
+        if (entry.contains("user") && entry["path"] == kMeDetail.toStdString()) {
+            usersByAuth[entry["authorization"].get<std::string>()].insert(
+                entry["user"].is_string() ? entry["user"].get<std::string>() : "null");
+        }
+    }
+    EXPECT_EQ(usersByAuth["bearer"], (std::set<std::string>{"firebase-demo-creator", "firebase-second-creator"}));
+    // The event stream carries its token in the balance filter, not a header.
+    auto stream = openStream(Json::array(
+        {{{"eventType", "render-token-balance-update"}, {"oneOf", Json::array({{{"authorization", second}}})}}}));
+    ASSERT_TRUE(waitForEvent(*stream, "rig.subscriptions_set"));
+    const Json log = get(url(QStringLiteral("/_test/requests"))).json();
+    const auto opened = std::find_if(log.begin(), log.end(), [](const Json& e) { return e["path"] == "/_rig/v1/connection/sse"; });
+    ASSERT_NE(opened, log.end());
+    EXPECT_EQ((*opened)["user"], "firebase-second-creator");
+    const auto signUp = std::find_if(log.begin(), log.end(), [](const Json& e) {
+        return e["path"].get<std::string>().find("accounts:signUp") != std::string::npos;
+    });
+    ASSERT_NE(signUp, log.end());
+    EXPECT_TRUE((*signUp)["user"].is_null());
+    const auto createLogin = std::find_if(log.begin(), log.end(), [](const Json& e) {
+        return e.value("operation", std::string()) == "CreateLoginToken";
+    });
+    ASSERT_NE(createLogin, log.end());
+    EXPECT_EQ((*createLogin)["authorization"], "raw");
+    EXPECT_EQ((*createLogin)["user"].get<std::string>().rfind("anon-", 0), 0u);
+}
+
+class AutoConfirmTest : public ServiceTest {
+protected:
+    void SetUp() override
+    {
+        options.confirmLoginAfterSeconds = 1;
+        ServiceTest::SetUp();
+    }
+};
+
+TEST_F(AutoConfirmTest, NewLoginTokensAreConfirmedForTheDemoCreatorUnlessConfirmedBefore)
+{
+    const std::string anon = anonymousIdToken();
+    // Confirmed for the second creator by hand first: the timer leaves it alone.
+    const Json early = graphql("CreateLoginToken", Json::object(), anon).json()["data"]["createLoginToken"];
+    ASSERT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", early["token"]}, {"account", "second"}}).status, 200);
+    const Json login = graphql("CreateLoginToken", Json::object(), anon).json()["data"]["createLoginToken"];
+    auto stream = openStream(Json::array(
+        {{{"eventType", "login-token-update"}, {"oneOf", Json::array({{{"correlation_id", login["uid"]}, {"login_token", login["token"]}}})}}}));
+    ASSERT_TRUE(waitForEvent(*stream, "login-token-update", 1, 20000));
+    EXPECT_EQ(stream->events("login-token-update").front()["data"]["verified"], true);
+
+    EXPECT_EQ(rest(kMeDetail, nullptr, signedInIdToken(anon, login)).json()["id"], 1);
+    EXPECT_EQ(rest(kMeDetail, nullptr, signedInIdToken(anon, early)).json()["id"], 2);
 }
 
 } // namespace

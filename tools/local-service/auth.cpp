@@ -112,6 +112,42 @@ bool LocalService::Impl::isCreatorUser(const FirebaseUser& user) const
     return user.localId == store.creatorFirebaseUid;
 }
 
+bool LocalService::Impl::isSecondCreatorUser(const FirebaseUser& user) const
+{
+    return user.localId == store.secondCreatorFirebaseUid;
+}
+
+std::string LocalService::Impl::accountFirebaseUid(const std::string& account) const
+{
+    if (account.empty() || account == "demo") {
+        return store.creatorFirebaseUid;
+    }
+    if (account == "second") {
+        return store.secondCreatorFirebaseUid;
+    }
+    return {};
+}
+
+bool LocalService::Impl::confirmLogin(const std::string& token, bool verified, const std::string& firebaseUid)
+{
+    if (token.empty()) {
+        return false;
+    }
+    for (auto& [uid, login] : loginTokens) {
+        if (login.token != token) {
+            continue;
+        }
+        login.verified = verified;
+        login.account = firebaseUid;
+        login.updatedAt = isoNow();
+        publish("login-token-update",
+                {{"correlation_id", uid}, {"uid", uid}, {"verified", verified}},
+                {{"correlation_id", uid}, {"login_token", token}});
+        return true;
+    }
+    return false;
+}
+
 void LocalService::Impl::handleAuth(const HttpRequest& req, const std::shared_ptr<Responder>& res)
 {
     if (req.method != "POST") {

@@ -115,10 +115,25 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
 {
     auto data = [](const char* root, Json value) { return Json{{"data", {{root, std::move(value)}}}}; };
     auto requireCreator = [&](const char* root) -> std::optional<Json> {
-        if (!isCreatorUser(user)) {
-            return errorResponse(root, {"Not allowed", 403});
+        if (isCreatorUser(user)) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        if (isSecondCreatorUser(user)) {
+            // The second creator owns nothing: every feed is empty, and
+            // there is nothing of theirs to change.
+            const std::string r = root;
+            if (r == "getProcessingJobs") {
+                return data(root, {{"__typename", "JobsQueryResponse"},
+                                   {"processing_jobs", Json::array()},
+                                   {"take_jobs_to_query_result", Json::array()},
+                                   {"render_token_balance", store.secondCreator["render_token_balance"]["balance"]}});
+            }
+            if (r == "getComposablesPeekFeed" || r == "getTakePeekFeed" || r == "getRenderPeekFeed"
+                || r == "getJobsFeed") {
+                return data(root, Json::array());
+            }
+        }
+        return errorResponse(root, {"Not allowed", 403});
     };
 
     if (name == "CreateLoginToken") {
@@ -127,6 +142,18 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
         login.token = "qlogin:" + newUid("") + newUid("");
         login.createdAt = isoNow();
         loginTokens[login.uid] = login;
+        if (options.confirmLoginAfterSeconds >= 0) {
+            // Plays the phone app for a newcomer: the token is confirmed for
+            // the demo creator unless it was confirmed or used by then.
+            QTimer::singleShot(options.confirmLoginAfterSeconds * 1000, q, [this, token = login.token] {
+                for (const auto& [uid, pending] : loginTokens) {
+                    if (pending.token == token && !pending.verified && !pending.used) {
+                        confirmLogin(token, true, store.creatorFirebaseUid);
+                        return;
+                    }
+                }
+            });
+        }
         return data("createLoginToken", {{"__typename", "LoginToken"},
                                          {"uid", login.uid},
                                          {"verified", false},
@@ -151,7 +178,7 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
         const Json claims = {{"iss", "local-service"},
                              {"sub", "local-service"},
                              {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
-                             {"uid", store.creatorFirebaseUid},
+                             {"uid", it->second.account.empty() ? store.creatorFirebaseUid : it->second.account},
                              {"iat", t},
                              {"exp", t + 3600},
                              {"typ_local", "custom"}};

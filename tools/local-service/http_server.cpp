@@ -13,6 +13,8 @@ namespace qh::localservice {
 
 namespace {
 
+constexpr qint64 kThrottleTickMs = 50;
+
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
@@ -115,7 +117,7 @@ void Responder::send(const HttpResponse& response)
     finish(m_keepAlive);
 }
 
-void Responder::sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length)
+void Responder::sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length, qint64 bytesPerSecond)
 {
     if (m_answered || !m_socket) {
         return;
@@ -129,11 +131,21 @@ void Responder::sendFile(HttpResponse head, const QString& path, qint64 offset, 
     m_socket->write(headBytes(head, length, m_keepAlive, false));
     m_file = std::move(file);
     m_fileRemaining = length;
+    m_bytesPerSecond = bytesPerSecond;
     QTcpSocket* socket = m_socket;
     // The handler lets go of its responder once it returns, so the pump keeps
     // it alive until the last byte is queued or the socket is gone.
-    m_pumpConnection = QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
-                                        [self = shared_from_this()] { self->pumpFile(); });
+    if (m_bytesPerSecond > 0) {
+        // A slow link: a slice of the rate on every tick of a timer that the
+        // socket owns, so a client that goes away takes the pump with it.
+        m_pumpTimer = new QTimer(socket);
+        m_pumpTimer->setInterval(kThrottleTickMs);
+        QObject::connect(m_pumpTimer, &QTimer::timeout, socket, [self = shared_from_this()] { self->pumpFile(); });
+        m_pumpTimer->start();
+    } else {
+        m_pumpConnection = QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                                            [self = shared_from_this()] { self->pumpFile(); });
+    }
     pumpFile();
 }
 
@@ -142,8 +154,14 @@ void Responder::pumpFile()
     if (!m_socket || !m_file) {
         return;
     }
-    constexpr qint64 kChunk = 256 * 1024;
-    while (m_fileRemaining > 0 && m_socket->bytesToWrite() < 4 * kChunk) {
+    const qint64 kChunk = m_bytesPerSecond > 0 ? std::max<qint64>(1, m_bytesPerSecond * kThrottleTickMs / 1000)
+                                               : qint64(256 * 1024);
+    // Throttled, each tick queues one slice and only once the last one left.
+    const qint64 queueLimit = m_bytesPerSecond > 0 ? 1 : 4 * kChunk;
+    for (int slices = 0; m_fileRemaining > 0 && m_socket->bytesToWrite() < queueLimit; ++slices) {
+        if (m_bytesPerSecond > 0 && slices == 1) {
+            break;
+        }
         const QByteArray chunk = m_file->read(std::min(kChunk, m_fileRemaining));
         if (chunk.isEmpty()) {
             // The file shrank under us: the client sees a short body and the
@@ -157,6 +175,10 @@ void Responder::pumpFile()
     }
     if (m_fileRemaining == 0) {
         QObject::disconnect(m_pumpConnection);
+        if (m_pumpTimer) {
+            m_pumpTimer->stop();
+            m_pumpTimer->deleteLater();
+        }
         m_file.reset();
         finish(m_keepAlive);
     }

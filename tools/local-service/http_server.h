@@ -21,6 +21,7 @@
 class QTcpServer;
 class QTcpSocket;
 class QFile;
+class QTimer;
 
 namespace qh::localservice {
 
@@ -58,8 +59,9 @@ public:
     bool connected() const;
     void send(const HttpResponse& response);
     // Serves [offset, offset + length) of a file; the headers come from the
-    // response (its body is ignored). The file is streamed, never loaded whole.
-    void sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length);
+    // response (its body is ignored). The file is streamed, never loaded whole;
+    // bytesPerSecond > 0 trickles it at about that rate.
+    void sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length, qint64 bytesPerSecond = 0);
     // An event stream: the head now, then write() as often as needed, then
     // end() (which closes the connection).
     void startStream(const HttpResponse& head);
@@ -79,7 +81,9 @@ private:
     bool m_keepAlive = true;
     std::unique_ptr<QFile> m_file;
     qint64 m_fileRemaining = 0;
+    qint64 m_bytesPerSecond = 0;
     QMetaObject::Connection m_pumpConnection;
+    QPointer<QTimer> m_pumpTimer; // the throttled pump's tick, a child of the socket
 };
 
 using Handler = std::function<void(const HttpRequest&, std::shared_ptr<Responder>)>;

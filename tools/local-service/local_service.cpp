@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QUuid>
 
 #include <cstdio>
@@ -186,6 +187,7 @@ void LocalService::Impl::reset()
     failRules.clear();
     holdRules.clear();
     cutRules.clear();
+    throttleRules.clear();
     uploadBase.clear();
     requestLog = Json::array();
     crashEnvelopes = Json::array();
@@ -207,6 +209,16 @@ void LocalService::Impl::reset()
 }
 
 // --- request entry ----------------------------------------------------------
+
+qint64 LocalService::Impl::throttleFor(const QString& path) const
+{
+    for (const ThrottleRule& rule : throttleRules) {
+        if (pathMatches(rule.path, path)) {
+            return rule.bytesPerSecond;
+        }
+    }
+    return 0;
+}
 
 qint64 LocalService::Impl::cutAfter(const QString& path)
 {
@@ -240,6 +252,27 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
                       {"body_size", req.body.size()}};
         if (req.query.hasQueryItem(QStringLiteral("correlation_id"))) {
             entry["correlation_id"] = req.query.queryItemValue(QStringLiteral("correlation_id")).toStdString();
+        }
+        // Whose token it carried (a live one of this service), so a test can
+        // tell which account each request spoke for.
+        entry["user"] = nullptr;
+        if (!auth.isEmpty()) {
+            if (auto user = requestUser(req, true)) {
+                entry["user"] = user->localId;
+            }
+        } else if (req.path == QStringLiteral("/_rig/v1/connection/sse")) {
+            // The event stream carries the token in its balance filter.
+            const QByteArray raw = req.query.queryItemValue(QStringLiteral("subscriptions"), QUrl::FullyDecoded).toUtf8();
+            const Json subs = Json::parse(raw.begin(), raw.end(), nullptr, false);
+            for (const Json& s : subs.is_array() ? subs : Json::array()) {
+                for (const Json& f : s.is_object() && s.contains("oneOf") && s["oneOf"].is_array() ? s["oneOf"] : Json::array()) {
+                    if (f.is_object() && f.contains("authorization") && f["authorization"].is_string()) {
+                        if (auto claims = verifyIdToken(QByteArray::fromStdString(f["authorization"].get<std::string>()))) {
+                            entry["user"] = (*claims)["user_id"];
+                        }
+                    }
+                }
+            }
         }
         if (!operation.empty()) {
             entry["operation"] = operation;

@@ -34,6 +34,9 @@ struct ServiceOptions {
     // > 0: an ordered render moves on by itself, one stage every N ms, from
     // queued to completed with its artifacts; 0: it stays queued.
     int renderStepMs = 0;
+    // >= 0: every new login token is confirmed for the demo creator that
+    // many seconds after it was issued, as if the phone app did it.
+    int confirmLoginAfterSeconds = -1;
 };
 
 class LocalService : public QObject {

@@ -44,6 +44,9 @@ struct LoginToken {
     std::string token;
     bool verified = false;
     bool used = false;
+    // The Firebase uid a confirmed login signs into: the demo creator's
+    // unless the confirmation named another account.
+    std::string account;
     std::string createdAt;
     std::optional<std::string> updatedAt;
 };
@@ -63,6 +66,10 @@ struct UploadSlot {
 struct Store {
     Json creator;                    // the demo creator's full profile
     std::string creatorFirebaseUid;  // the account a confirmed login signs into
+    // A second creator who owns nothing: no scenes, assets, takes, renders,
+    // jobs, workspaces or tokens (confirm-login with "account": "second").
+    Json secondCreator;
+    std::string secondCreatorFirebaseUid;
     std::map<qint64, Json> workspaces;
     std::map<qint64, Json> composables;
     std::map<qint64, Json> versions;
@@ -108,6 +115,12 @@ struct CutRule {
     int count = 1;
 };
 
+// Matching downloads are served at this many bytes per second (POST /_test/throttle).
+struct ThrottleRule {
+    QString path;
+    qint64 bytesPerSecond = 0;
+};
+
 struct StreamClient {
     std::shared_ptr<Responder> responder;
     Json subscriptions;
@@ -151,6 +164,7 @@ struct LocalService::Impl {
     std::vector<FailRule> failRules;
     std::vector<HoldRule> holdRules;
     std::vector<CutRule> cutRules;
+    std::vector<ThrottleRule> throttleRules;
     std::string uploadBase; // where new slots point instead of this service (POST /_test/upload-base)
     Json requestLog = Json::array();
     Json crashEnvelopes = Json::array(); // what the crash-report ingest took, oldest first
@@ -179,6 +193,15 @@ struct LocalService::Impl {
     // The user of a request's bearer (REST) or raw (GraphQL) token.
     std::optional<FirebaseUser> requestUser(const HttpRequest& req, bool raw) const;
     bool isCreatorUser(const FirebaseUser& user) const;
+    bool isSecondCreatorUser(const FirebaseUser& user) const;
+    // The Firebase uid of a confirm-login "account" ("demo", "second"), or
+    // empty for an unknown one.
+    std::string accountFirebaseUid(const std::string& account) const;
+    // Marks a login token verified (or expired) for a Firebase uid and pushes
+    // login-token-update; false when no such token exists.
+    bool confirmLogin(const std::string& token, bool verified, const std::string& firebaseUid);
+    // The bytes per second a download of this path is held to, 0 for no limit.
+    qint64 throttleFor(const QString& path) const;
 
     void handleAuth(const HttpRequest& req, const std::shared_ptr<Responder>& res);
 

@@ -1,6 +1,6 @@
 // quorvel-local-service --port N --seed demo [--data DIR] [--port-file PATH] [--scene-mb N]
 //                       [--auth-emulator HOST:PORT] [--feed-rows N] [--bench-takes N] [--stream-dir DIR]
-//                       [--render-step-ms MS]
+//                       [--render-step-ms MS] [--confirm-login-after S]
 //
 // Plays the cloud service on 127.0.0.1 for the run command and the tests.
 // The first line on standard output is "listening on http://127.0.0.1:PORT".
@@ -68,8 +68,13 @@ int main(int argc, char** argv)
             "Moves an ordered render on by one stage every MS milliseconds, to completion (0: only /_test/step-render moves it)."),
         QStringLiteral("MS"),
         QStringLiteral("0"));
+    const QCommandLineOption confirmLoginAfterOption(
+        QStringLiteral("confirm-login-after"),
+        QStringLiteral("Confirms every new login token for the demo creator S seconds after it is issued."),
+        QStringLiteral("S"));
     parser.addOption(benchTakesOption);
     parser.addOption(renderStepOption);
+    parser.addOption(confirmLoginAfterOption);
     parser.addOptions({portOption, seedOption, dataOption, portFileOption, sceneMbOption, heartbeatOption,
                        authEmulatorOption, feedRowsOption, streamDirOption, renderMbOption});
     parser.process(app);
@@ -125,6 +130,14 @@ int main(int argc, char** argv)
     if (!ok || options.renderStepMs < 0) {
         std::fprintf(stderr, "--render-step-ms must be a whole number of milliseconds\n");
         return 2;
+    }
+
+    if (parser.isSet(confirmLoginAfterOption)) {
+        options.confirmLoginAfterSeconds = parser.value(confirmLoginAfterOption).toInt(&ok);
+        if (!ok || options.confirmLoginAfterSeconds < 0) {
+            std::fprintf(stderr, "--confirm-login-after must be a whole number of seconds\n");
+            return 2;
+        }
     }
 
     options.streamDir = parser.value(streamDirOption);

@@ -234,6 +234,10 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
     auto notFound = [&](const char* what) { res->send(errorRecord(404, std::string(what) + " not found", 404)); };
 
     if (path == QStringLiteral("/creator-api/v2/creators/me-detail")) {
+        if (isSecondCreatorUser(*user)) {
+            ok(store.secondCreator);
+            return;
+        }
         if (!isCreatorUser(*user)) {
             notFound("Creator");
             return;

@@ -26,6 +26,7 @@ namespace qh::localservice {
 namespace {
 
 constexpr qint64 kCreatorId = 1;
+constexpr qint64 kSecondCreatorId = 2;
 constexpr qint64 kWorkspaceId = 10;
 const char* const kCreated = "2026-11-02T09:15:00.000Z";
 const char* const kUpdated = "2026-11-20T14:30:00.000Z";
@@ -267,6 +268,7 @@ void LocalService::Impl::seedDemo()
     // --- creator and workspace ---
     file("creator-1-picture.png", pngBytes(64, 64, QColor(40, 90, 160)), "image/png");
     store.creatorFirebaseUid = "firebase-demo-creator";
+    store.secondCreatorFirebaseUid = "firebase-second-creator";
     const Json workspaceBase = {{"id", kWorkspaceId},
                                 {"uid", "ws-demo-studio"},
                                 {"name", "Demo Studio"},
@@ -298,6 +300,25 @@ void LocalService::Impl::seedDemo()
                      {"member_workspaces", Json::array({workspaceBase})},
                      {"scene_count", 4},
                      {"asset_count", 4}};
+    store.secondCreator = {{"id", kSecondCreatorId},
+                           {"uid", "creator-second"},
+                           {"name", "Second Creator"},
+                           {"email", "second@quorvel.invalid"},
+                           {"profile_picture_download_expire", nullptr},
+                           {"created_at", kCreated},
+                           {"updated_at", kUpdated},
+                           {"profile_picture_download_url", nullptr},
+                           {"username", "second"},
+                           {"fcm_tokens", Json::array()},
+                           {"is_supercreator", false},
+                           {"render_token_balance", {{"balance", 0}, {"token_balances", Json::array()}}},
+                           {"follower_count", 0},
+                           {"following_count", 0},
+                           {"bio", ""},
+                           {"suspension", nullptr},
+                           {"member_workspaces", Json::array()},
+                           {"scene_count", 0},
+                           {"asset_count", 0}};
     const Json owner = creatorBase();
     Json member = {{"id", kCreatorId},
                    {"uid", "creator-demo"},

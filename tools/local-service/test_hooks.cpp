@@ -44,18 +44,22 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
     } else if (hook == QStringLiteral("confirm-login")) {
         const std::string token = text("token").toStdString();
         const bool verified = body->value("verified", true);
-        for (auto& [uid, login] : loginTokens) {
-            if (login.token == token && !token.empty()) {
-                login.verified = verified;
-                login.updatedAt = isoNow();
-                publish("login-token-update",
-                        {{"correlation_id", uid}, {"uid", uid}, {"verified", verified}},
-                        {{"correlation_id", uid}, {"login_token", token}});
+        const std::string account = text("account").toStdString();
+        const std::string firebaseUid = accountFirebaseUid(account);
+        if (firebaseUid.empty()) {
+            res->send(HttpResponse::text(400, "\"account\" must be \"demo\" or \"second\""));
+            return;
+        }
+        if (!confirmLogin(token, verified, firebaseUid)) {
+            res->send(HttpResponse::text(404, "no such login token"));
+            return;
+        }
+        for (const auto& [uid, login] : loginTokens) {
+            if (login.token == token) {
                 res->send(HttpResponse::json(200, dumpJson(Json{{"uid", uid}, {"verified", verified}})));
                 return;
             }
         }
-        res->send(HttpResponse::text(404, "no such login token"));
     } else if (hook == QStringLiteral("push-event")) {
         if (!body->contains("type") || !(*body)["type"].is_string()) {
             res->send(HttpResponse::text(400, "an envelope needs a string \"type\""));
@@ -97,6 +101,20 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
                 return;
             }
             holdRules.push_back(rule);
+        }
+        res->send(HttpResponse::empty(204));
+    } else if (hook == QStringLiteral("throttle")) {
+        // {"path": "/_files/*", "bytes_per_second": 65536}: matching downloads
+        // started from then on trickle at that rate; 0 lifts the limit.
+        const QString path = text("path");
+        const std::optional<qint64> rate = optionalInteger("bytes_per_second");
+        if (path.isEmpty() || !rate || *rate < 0) {
+            res->send(HttpResponse::text(400, "\"path\" and \"bytes_per_second\" (not negative) are required"));
+            return;
+        }
+        std::erase_if(throttleRules, [&](const ThrottleRule& r) { return r.path == path; });
+        if (*rate > 0) {
+            throttleRules.push_back(ThrottleRule{path, *rate});
         }
         res->send(HttpResponse::empty(204));
     } else if (hook == QStringLiteral("cut-next")) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace qh::backend::graphql {
 
@@ -81,7 +82,13 @@ void ResponseStream::start()
     m_ran = true;
     ++m_generation;
     if (m_reply) {
-        m_reply->abort(); // the new run replaces the old one
+        // The new run replaces the old one. The old reply is aborted from the
+        // event loop, never inside this call: its finished signal resumes the
+        // old run's coroutines, which must not run (and end) inside a start
+        // that a view's constructor may be making.
+        QPointer<QNetworkReply> old = std::exchange(m_reply, nullptr);
+        QMetaObject::invokeMethod(
+            old.data(), [old] { if (old) { old->abort(); } }, Qt::QueuedConnection);
     }
     core::spawn(GraphqlClient::run(m_client, QPointer<ResponseStream>(this), m_generation), "graphql request", logger);
 }

@@ -405,6 +405,39 @@ TEST_F(GraphqlClientTest, EveryOwnerWaitingOnARequestIdGetsTheAnswer)
     }
 }
 
+// A view built again (a scene detail on a new version) asks for its feed
+// page while the old view's run still waits for the network: the old reply is
+// aborted from the event loop, not inside the new request, and only the new
+// run answers.
+TEST_F(GraphqlClientTest, ARunRestartedWhileItsReplyIsInFlightLeavesTheOldOneBehind)
+{
+    OperationRequest r = remoteConfig(FetchPolicy::cacheAndNetwork);
+    r.requestId = "take-page";
+    r.responseTimeout = 5s;
+    ASSERT_EQ(first(remoteConfig(FetchPolicy::networkOnly)).dataSource, DataSource::network); // primes the cache
+    post(QStringLiteral("/_test/hold-next"),
+         {{"path", "/graphql"}, {"operation", "GetRemoteConfigLatest"}, {"ms", 600}, {"count", 1}});
+    auto stream = state->client()->request(r);
+    ASSERT_EQ(test::runTask(stream->next()).dataSource, DataSource::cache);
+    // The first run's network reply is held; the request comes again.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Json log = requestLog();
+        return std::count_if(log.begin(), log.end(), [](const Json& e) {
+                   return e.value("operation", std::string()) == "GetRemoteConfigLatest";
+               }) >= 2;
+    }));
+    auto again = state->client()->request(r);
+    ASSERT_EQ(again, stream);
+    std::vector<DataSource> sources;
+    while (sources.size() < 2) {
+        const OperationResponse answer = test::runTask(stream->next());
+        EXPECT_FALSE(answer.linkError) << "the old run's abort reached the stream";
+        sources.push_back(answer.dataSource);
+    }
+    EXPECT_EQ(sources, (std::vector<DataSource>{DataSource::cache, DataSource::network}));
+    EXPECT_TRUE(stream->isOpen());
+}
+
 TEST_F(GraphqlClientTest, AStreamRunsOnItsFirstListenerOnly)
 {
     OperationRequest r = remoteConfig(FetchPolicy::noCache);

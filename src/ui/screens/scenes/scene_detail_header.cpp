@@ -50,6 +50,7 @@ SceneDetailHeader::SceneDetailHeader(core::ProviderContainer& container, const Q
     row->setSpacing(0);
     m_back = new QToolButton(this);
     m_back->setObjectName(QStringLiteral("sceneDetailBack"));
+    m_back->setAccessibleName(QStringLiteral("Back"));
     m_back->setIcon(chevronLeft(32));
     m_back->setIconSize(QSize(32, 32));
     m_back->setAutoRaise(true);

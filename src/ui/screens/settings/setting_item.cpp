@@ -34,7 +34,7 @@ void SettingItem::setValue(const QString& value)
 {
     if (value != m_value) {
         m_value = value;
-        setAccessibleDescription(value);
+        updateAccessibleDescription();
         update();
     }
 }
@@ -43,8 +43,16 @@ void SettingItem::setActionText(const QString& actionText)
 {
     if (actionText != m_actionText) {
         m_actionText = actionText;
+        updateAccessibleDescription();
         update();
     }
+}
+
+void SettingItem::updateAccessibleDescription()
+{
+    // The painted action text (the Blender version beside its path) is read
+    // out too, on a line of its own.
+    setAccessibleDescription(m_actionText.isEmpty() ? m_value : m_value + QLatin1Char('\n') + m_actionText);
 }
 
 void SettingItem::setAction(std::function<void()> action)

@@ -32,6 +32,8 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    void updateAccessibleDescription();
+
     QString m_title;
     QString m_value;
     QString m_actionText;
