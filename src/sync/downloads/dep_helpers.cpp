@@ -331,8 +331,8 @@ bool DepHelpers::isDownloadedIn(const model::ComposableVersion& version, const f
 
 bool DepHelpers::isCompleteSceneFolder(const model::ComposableVersion& version, const fs::path& sceneFolder)
 {
-    return completeSceneFolder(sceneFolder, version.getBlendSceneEnvironmentMeshPath(sceneFolder),
-                               version.getBlendSceneHdriPath(sceneFolder));
+    return completeSceneFolder(
+        sceneFolder, version.getBlendSceneEnvironmentMeshPath(sceneFolder), version.getBlendSceneHdriPath(sceneFolder));
 }
 
 fs::path DepHelpers::sceneLocation(core::ProviderContainer& container)
@@ -358,9 +358,9 @@ QCoro::Task<bool> DepHelpers::composableVersionIsExtracted(const model::Composab
         co_return false;
     }
     const fs::path found = *folder;
-    auto work = [found, mesh = version.getBlendSceneEnvironmentMeshPath(found), hdri = version.getBlendSceneHdriPath(found)] {
-        return completeSceneFolder(found, mesh, hdri);
-    };
+    auto work = [found,
+                 mesh = version.getBlendSceneEnvironmentMeshPath(found),
+                 hdri = version.getBlendSceneHdriPath(found)] { return completeSceneFolder(found, mesh, hdri); };
     co_return co_await core::runOnWorker(std::move(work));
 }
 
