@@ -45,9 +45,9 @@ QPainterPath roundedPath(const QRectF& r, qreal top, qreal bottom)
     return path;
 }
 
-// The x ranges of the columns in a row of the given width: the first takes
-// what the others leave.
-std::vector<std::pair<int, int>> columnSpans(const std::vector<BlockColumn>& columns, int left, int width)
+} // namespace
+
+std::vector<std::pair<int, int>> blockColumnSpans(const std::vector<BlockColumn>& columns, int left, int width)
 {
     int fixed = 0;
     for (std::size_t i = 1; i < columns.size(); ++i) {
@@ -63,7 +63,36 @@ std::vector<std::pair<int, int>> columnSpans(const std::vector<BlockColumn>& col
     return spans;
 }
 
-} // namespace
+QPainterPath blockRowPath(const QRectF& rect, BlockCorners corners)
+{
+    return roundedPath(rect, corners.roundTop ? kRadius : 0, corners.roundBottom ? kRadius : 0);
+}
+
+QColor blockRowFill(bool selected, bool alternate)
+{
+    if (selected) {
+        return theme::color(kSelectedFill);
+    }
+    return alternate ? theme::color(kAlternateFill) : QColor(Qt::transparent);
+}
+
+void paintBlockShimmer(QPainter& painter, const QRect& rect, const std::vector<BlockColumn>& columns)
+{
+    const QRect inner = rect.adjusted(12, 0, -12, 0);
+    const auto spans = blockColumnSpans(columns, inner.left(), inner.width());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto [x, w] = spans[i];
+        const QRect cell = QRect(x, inner.top(), w, inner.height()).marginsRemoved(columns[i].insets);
+        // 4 in from the cell's top and 12 in from its bottom.
+        const QRectF bar = QRectF(cell).adjusted(0, 4, 0, -12);
+        if (bar.width() <= 0 || bar.height() <= 0) {
+            continue;
+        }
+        QPainterPath path;
+        path.addRoundedRect(bar, 16, 16);
+        painter.fillPath(path, theme::tertiaryOrSecondary());
+    }
+}
 
 BlockViewCard::BlockViewCard(std::vector<BlockCell> cells, QWidget* parent) : QWidget(parent)
 {
@@ -133,10 +162,7 @@ BlockCorners BlockViewRowBase::corners() const
 
 QColor BlockViewRowBase::fill() const
 {
-    if (isSelected()) {
-        return theme::color(kSelectedFill);
-    }
-    return m_alternate ? theme::color(kAlternateFill) : QColor(Qt::transparent);
+    return blockRowFill(isSelected(), m_alternate);
 }
 
 void BlockViewRowBase::paintEvent(QPaintEvent*)
@@ -147,8 +173,7 @@ void BlockViewRowBase::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const BlockCorners c = corners();
-    painter.fillPath(roundedPath(QRectF(rect()), c.roundTop ? kRadius : 0, c.roundBottom ? kRadius : 0), color);
+    painter.fillPath(blockRowPath(QRectF(rect()), corners()), color);
 }
 
 void BlockViewRowBase::mouseReleaseEvent(QMouseEvent* event)
@@ -203,7 +228,7 @@ void BlockViewHeader::paintEvent(QPaintEvent*)
     const QRect row = rect().adjusted(0, 4, 0, -4);
     painter.setFont(theme::font(12, QFont::Normal));
     const QFontMetrics metrics = painter.fontMetrics();
-    const auto spans = columnSpans(m_columns, 0, row.width());
+    const auto spans = blockColumnSpans(m_columns, 0, row.width());
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
         const auto [x, w] = spans[i];
         int textLeft = x + 16;
@@ -234,20 +259,7 @@ void BlockViewShimmerRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRect inner = rect().adjusted(12, 0, -12, 0);
-    const auto spans = columnSpans(m_columns, inner.left(), inner.width());
-    for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        const auto [x, w] = spans[i];
-        const QRect cell = QRect(x, inner.top(), w, inner.height()).marginsRemoved(m_columns[i].insets);
-        // 4 in from the cell's top and 12 in from its bottom.
-        const QRectF bar = QRectF(cell).adjusted(0, 4, 0, -12);
-        if (bar.width() <= 0 || bar.height() <= 0) {
-            continue;
-        }
-        QPainterPath path;
-        path.addRoundedRect(bar, 16, 16);
-        painter.fillPath(path, theme::tertiaryOrSecondary());
-    }
+    paintBlockShimmer(painter, rect(), m_columns);
 }
 
 } // namespace qh::ui::feeds

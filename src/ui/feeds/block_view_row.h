@@ -5,12 +5,17 @@
 
 #include "ui/feeds/block_selection.h"
 
+#include <QColor>
 #include <QMargins>
+#include <QPainterPath>
 #include <QWidget>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+class QPainter;
 
 namespace qh::ui::feeds {
 
@@ -40,6 +45,19 @@ std::vector<BlockColumn> columnsOf(const std::vector<BlockViewSection<Item>>& se
     }
     return out;
 }
+
+// The x ranges (left, width) of the columns in a row of the given width: the
+// first takes what the others leave.
+std::vector<std::pair<int, int>> blockColumnSpans(const std::vector<BlockColumn>& columns, int left, int width);
+
+// The outline of a row's fill with the given corners (radius 8).
+QPainterPath blockRowPath(const QRectF& rect, BlockCorners corners);
+
+// The fill of a row: the selection's tint, the alternate shade, or none.
+QColor blockRowFill(bool selected, bool alternate);
+
+// The bars a loading row shows, one per section, in a row of `rect`.
+void paintBlockShimmer(QPainter& painter, const QRect& rect, const std::vector<BlockColumn>& columns);
 
 struct BlockCell {
     QWidget* view = nullptr; // taken over by the card

@@ -16,6 +16,7 @@
 #include "ui/feeds/paged_feed.h"
 #include "ui/feeds/visibility_detector.h"
 #include "ui/screens/jobs/job_card_texts.h"
+#include "ui/screens/takes/take_menu.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
 
@@ -23,8 +24,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -171,6 +174,11 @@ struct ProcessingJobsColumn::Impl {
                 paintTake(p, card.adjusted(14, 12, -14, -12), m_impl.takeState(t->takePeek.id));
             }
             p.restore();
+        }
+
+        void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override
+        {
+            m_impl.showTakeMenu(index, globalPos);
         }
 
     private:
@@ -483,6 +491,43 @@ struct ProcessingJobsColumn::Impl {
         }
     }
 
+    // A take card's menu: the take menu for that one take, whose deletion,
+    // once the service confirmed it, takes the card out of the feed.
+    void showTakeMenu(const QModelIndex& index, QPoint globalPos)
+    {
+        const Record& record = feed->model().recordAt(index.row());
+        const model::Job job = jobOf(*record.item);
+        const auto* t = job.jobType.get<model::JobTypeTake>();
+        const media::TakeState* state = t ? takeState(t->takePeek.id) : nullptr;
+        if (!state) {
+            return;
+        }
+        if (menu) {
+            menu->close();
+        }
+        const std::string rowUid = uidOf(*record.item);
+        const std::string takeUid = t->takeUid;
+        std::weak_ptr<int> alive = aliveToken;
+        menu = getTakeMenu(
+            *container, {takeUid}, t->takePeek, *state, column, [this, alive, rowUid, takeUid](QWidget* dialog) {
+                if (alive.expired()) {
+                    return;
+                }
+                core::spawn(batchDelete(
+                                *container,
+                                {takeUid},
+                                [this, alive, rowUid, takeUid](const std::set<std::string>& deleted) {
+                                    if (!alive.expired() && deleted.contains(takeUid)) {
+                                        feedDeleteUid(rowUid);
+                                    }
+                                },
+                                dialog),
+                            "batch delete of a take job",
+                            logger);
+            });
+        menu->popup(globalPos);
+    }
+
     // A changed set of processing jobs asks the feed again from page 0.
     void onProcessingJobs(const media::ProcessingJobState& next)
     {
@@ -516,6 +561,7 @@ struct ProcessingJobsColumn::Impl {
     std::map<std::int64_t, TrackedTake> takes;
     core::Watch<media::ProcessingTakeStateController> processing;
     std::optional<media::ProcessingJobState> lastJobs;
+    QPointer<QMenu> menu;
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
 };
 
@@ -595,6 +641,11 @@ ProcessingJobsColumn::~ProcessingJobsColumn() = default;
 feeds::InfiniteScrollPagedBuilder* ProcessingJobsColumn::feedView() const
 {
     return d->view;
+}
+
+QMenu* ProcessingJobsColumn::openMenu() const
+{
+    return d->menu.data();
 }
 
 std::vector<std::string> ProcessingJobsColumn::rowUids() const

@@ -10,6 +10,8 @@
 
 #include <QWidget>
 
+class QMenu;
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +31,8 @@ public:
     ~ProcessingJobsColumn() override;
 
     feeds::InfiniteScrollPagedBuilder* feedView() const;
+    // The take menu a right-click on a take card opened, while it is open.
+    QMenu* openMenu() const;
     // The uids of the rows the list shows now, unknown jobs included.
     std::vector<std::string> rowUids() const;
 

@@ -4,23 +4,12 @@
 #include "ui/screens/dozizeri/jobs_indicator.h"
 #include "ui/screens/scenes/renders/render_view.h"
 #include "ui/screens/scenes/scene_detail_info.h"
+#include "ui/screens/takes/take_view.h"
 
 #include <QHBoxLayout>
 #include <QWidget>
 
 namespace qh::ui {
-
-namespace {
-
-QWidget* placeholder(const char* slot, int minimumHeight, QWidget* parent)
-{
-    auto* w = new QWidget(parent);
-    w->setObjectName(QString::fromLatin1(slot));
-    w->setMinimumHeight(minimumHeight);
-    return w;
-}
-
-} // namespace
 
 QWidget* makeSceneHeaderIndicators(core::ProviderContainer& container, QWidget* parent)
 {
@@ -41,11 +30,10 @@ QWidget* makeSceneDetailInfo(core::ProviderContainer& container, std::int64_t co
     return new SceneDetailInfo(container, composableId, versionId, parent);
 }
 
-QWidget* makeSceneTakeView(core::ProviderContainer& /*container*/, std::int64_t /*composableId*/,
-                           std::int64_t /*versionId*/, const backend::repositories::TakeFeedRequest& /*request*/,
-                           QWidget* parent)
+QWidget* makeSceneTakeView(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
+                           const backend::repositories::TakeFeedRequest& request, QWidget* parent)
 {
-    return placeholder("sceneTakeViewSlot", 0, parent);
+    return new TakeView(container, composableId, versionId, request, parent);
 }
 
 QWidget* makeSceneRenderView(core::ProviderContainer& container, const std::string& composableUid,

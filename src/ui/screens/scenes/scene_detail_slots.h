@@ -2,8 +2,7 @@
 // The views of the Scenes tab that other screen folders build: the header's
 // status indicators, the detail's info panel and its Takes and Renders tabs.
 // Each is made by one factory here, so putting the real view in place is a
-// change of that factory's body only. Until then each gives a placeholder
-// with the object name of its slot.
+// change of that factory's body only.
 
 #include "backend/repositories/feed_requests.h"
 #include "core/provider.h"

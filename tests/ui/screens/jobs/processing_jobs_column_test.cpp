@@ -17,6 +17,7 @@
 #include "media/processing_take_state_controller.h"
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
+#include "ui/dialogs/confirmation_dialog.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"
@@ -30,7 +31,11 @@
 #include "support/test_container.h"
 #include "support/token_sources.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -230,6 +235,50 @@ TEST_F(JobsColumnTest, CardsFollowTheirHoldersAndUnknownJobsTakeNoSpace)
     EXPECT_EQ(shownHeight(2), 0);
     QTest::qWait(50);
     test::saveScreenshot(window, QStringLiteral("jobs_column"));
+}
+
+TEST_F(JobsColumnTest, ATakeCardOpensTheTakeMenuWhoseDeleteRemovesTheCard)
+{
+    container.overrideWith(backend::repositories::takeRepositoryProvider,
+                           [this](core::Ref&) -> std::unique_ptr<backend::repositories::TakeRepository> {
+                               return std::make_unique<backend::repositories::TakeRepositoryImpl>(
+                                   [this] { return gql->client(); });
+                           });
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(synced({}, {302}));
+    auto* rows = column->feedView()->rowsView();
+    const QPoint at = rows->visualRect(rows->model()->index(1, 0)).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, rows->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(rows->viewport(), &event);
+    QMenu* menu = column->openMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    QAction* remove = nullptr;
+    for (QAction* a : menu->actions()) {
+        entries << (a->isSeparator() ? QStringLiteral("|") : a->text());
+        remove = a->text() == QStringLiteral("Delete") ? a : remove;
+    }
+    EXPECT_EQ(entries.join(u',').toStdString(), "Copy UID,|,Delete") << "a processing take's menu";
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    menu->close();
+    ui::ConfirmationDialogPage* confirm = nullptr;
+    ASSERT_TRUE(until([&] { return (confirm = window.findChild<ui::ConfirmationDialogPage*>()) != nullptr; }));
+    for (auto* b : confirm->findChildren<QAbstractButton*>()) {
+        if (b->text() == QStringLiteral("Confirm")) {
+            b->click();
+        }
+    }
+    ASSERT_TRUE(rowsAre({"job-render-402"})) << "the deleted take's card leaves";
+    bool toasted = false;
+    until([&] {
+        for (QLabel* l : window.findChildren<QLabel*>()) {
+            toasted = toasted || l->text() == QStringLiteral("1 Take Deleted");
+        }
+        return toasted;
+    });
+    EXPECT_TRUE(toasted);
 }
 
 TEST_F(JobsColumnTest, AFinishedTakeLeavesASecondLaterAndOneAlreadyFinishedStays)

@@ -1,0 +1,690 @@
+#include "ui/screens/takes/take_card.h"
+
+#include "core/logger.h"
+#include "core/redact.h"
+#include "core/spawn.h"
+#include "media/take_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/theme.h"
+#include "ui/widgets/glyphs.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+QH_LOGGER("take_card");
+
+namespace qh::ui {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t kDownloadedBlue = 0xFF316BFF;
+constexpr std::uint32_t kGrey = 0xFF545457;
+constexpr std::uint32_t kErrorRed = 0xFFFF4646;
+constexpr int kNameInset = 16;
+constexpr int kCellInset = 12;
+constexpr int kDownloadWidth = 100;
+constexpr int kRenderWidth = 150;
+
+struct Section {
+    const char* label;
+    int width; // 0: the rest
+};
+constexpr Section kSections[] = {
+    {"Name", 0},
+    {"Type", 70},
+    {"Orientation", 110},
+    {"Backplate Resolution", 190},
+    {"Renders", 80},
+    {"Download", kDownloadWidth},
+    {"", kRenderWidth},
+};
+
+entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
+{
+    return source == backend::graphql::DataSource::cache ? entity::FeedDataSource::cache
+                                                         : entity::FeedDataSource::network;
+}
+
+std::string uidOf(const core::Json& row)
+{
+    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
+                                                                            : std::string();
+}
+
+std::optional<model::TakePeek> peekOf(const core::Json& row)
+{
+    try {
+        return model::TakePeek::fromGql(row);
+    } catch (const std::exception& e) {
+        logger.warning("unreadable take row: " + core::redactSecrets(std::string(e.what())));
+        return std::nullopt;
+    }
+}
+
+bool isSceneVersion(const model::ComposableVersion& version)
+{
+    return version.composableType.get<model::ComposableTypeScene>() != nullptr;
+}
+
+QString statusText(const model::TakeStatus& status)
+{
+    if (status.is<model::TakeStatusDeleted>() || status.is<model::TakeStatusPendingDelete>()) {
+        return QStringLiteral("Deleted");
+    }
+    if (status.is<model::TakeStatusFailed>()) {
+        return QStringLiteral("Failed");
+    }
+    if (status.is<model::TakeStatusProcessing>()) {
+        return QStringLiteral("Processing");
+    }
+    if (status.is<model::TakeStatusQueuedForProcessing>()) {
+        return QStringLiteral("Queued for Processing");
+    }
+    return QStringLiteral("Unknown");
+}
+
+void paintCheckCircle(QPainter& p, const QRectF& box, bool downloaded)
+{
+    const QColor c = theme::color(downloaded ? kDownloadedBlue : kGrey);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(box.adjusted(1, 1, -1, -1));
+    QPen mark(c, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(mark);
+    const QPointF o = box.topLeft();
+    const qreal s = box.width() / 16.0;
+    if (downloaded) {
+        QPainterPath path;
+        path.moveTo(o + QPointF(4.5 * s, 8.3 * s));
+        path.lineTo(o + QPointF(7.0 * s, 10.7 * s));
+        path.lineTo(o + QPointF(11.5 * s, 5.6 * s));
+        p.drawPath(path);
+    } else {
+        p.drawLine(o + QPointF(5.5 * s, 5.5 * s), o + QPointF(10.5 * s, 10.5 * s));
+        p.drawLine(o + QPointF(10.5 * s, 5.5 * s), o + QPointF(5.5 * s, 10.5 * s));
+    }
+    p.restore();
+}
+
+} // namespace
+
+QString takeTypeText(const model::TakeType& type)
+{
+    if (type.is<model::StillARTakeType>()) {
+        return QStringLiteral("Still");
+    }
+    if (type.is<model::VideoARTakeType>()) {
+        return QStringLiteral("Video");
+    }
+    if (type.is<model::PlaceholderTakeType>()) {
+        return QStringLiteral("Placeholder");
+    }
+    return QStringLiteral("Unknown");
+}
+
+QString backplateResolutionText(const model::FrameSettings& settings)
+{
+    const auto& size = settings.backplateResolution;
+    return (size.y < 1921 ? QStringLiteral("1080p") : QStringLiteral("4K"))
+           + QStringLiteral(" \u2022 (%1x%2)").arg(size.x).arg(size.y);
+}
+
+std::vector<feeds::BlockColumn> takeTableColumns()
+{
+    std::vector<feeds::BlockColumn> out;
+    for (const Section& s : kSections) {
+        out.push_back({QString::fromLatin1(s.label),
+                       QMargins(s.width == 0 ? kNameInset : kCellInset, 0, 0, 0),
+                       static_cast<double>(s.width)});
+    }
+    return out;
+}
+
+DownloadCell downloadCellOf(const media::TakeState& take, const media::TakeDownloadState& download,
+                            const sync::ComposableVersionState* version,
+                            const std::optional<media::TakeDownloaded>& answer)
+{
+    DownloadCell cell;
+    if (const auto* running = download.downloading()) {
+        cell.kind = DownloadCell::Kind::progress;
+        cell.progress = running->progress;
+        cell.indeterminateProgress = running->indeterminate;
+        return cell;
+    }
+    if (const auto& error = download.notDownloading()->error) {
+        cell.kind = DownloadCell::Kind::error;
+        cell.summary = QStringLiteral("Failed to download the take.");
+        cell.message = QString::fromStdString(error->message);
+        cell.retry = DownloadCell::Retry::resetIfErrors;
+        return cell;
+    }
+    const auto* synced = take.synced();
+    if (!synced) {
+        return cell;
+    }
+    if (!version || !version->data()) {
+        const auto* failure = version ? version->error() : nullptr;
+        if (failure && failure->has_value()) {
+            cell.kind = DownloadCell::Kind::error;
+            cell.summary = QStringLiteral("Failed to sync the take composable version.");
+            cell.message = QString::fromStdString((*failure)->message);
+            return cell;
+        }
+        cell.kind = DownloadCell::Kind::indeterminate;
+        return cell;
+    }
+    const model::TakeStatus& status = synced->data.status;
+    if (!status.is<model::TakeStatusDefault>()) {
+        cell.kind = DownloadCell::Kind::text;
+        cell.text = statusText(status);
+        return cell;
+    }
+    if (!answer) {
+        return cell;
+    }
+    if (answer->error) {
+        // The download has no error (above), so the look-up itself failed.
+        cell.kind = DownloadCell::Kind::error;
+        cell.summary = QStringLiteral("Failed to generate download state.");
+        cell.message = QString::fromStdString(*answer->error);
+        return cell;
+    }
+    cell.kind = DownloadCell::Kind::downloaded;
+    cell.downloaded = answer->downloaded;
+    return cell;
+}
+
+// The live part of one row.
+struct TakeCardPainter::Card {
+    // The row as the feed holds it now (refreshed at every sync).
+    TakeFeedRecord record;
+    model::TakePeek peek;
+    backend::graphql::DataSource dataSource = backend::graphql::DataSource::none;
+    core::Watch<media::TakeStateController> take;
+    std::optional<media::TakeState> last;
+    core::Watch<media::TakeStateDownloadController> download;
+    core::Watch<media::TakeIsDownloaded> downloaded;
+    // The last settled answer: a look-up running again keeps it on screen.
+    std::optional<media::TakeDownloaded> answer;
+    std::int64_t versionId = 0;
+    core::Watch<sync::ComposableVersionStateController> version;
+    bool checkAsked = false;
+};
+
+TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
+                                 SelectedTakeCards& selection, QWidget* view)
+    : m_container(container), m_model(model), m_selection(selection), m_view(view),
+      m_keys(&feeds::NativeKeyState::instance()), m_columns(takeTableColumns())
+{}
+
+TakeCardPainter::~TakeCardPainter() = default;
+
+int TakeCardPainter::rowHeight(const QModelIndex&, int) const
+{
+    return kRowHeight;
+}
+
+QRect TakeCardPainter::renderButtonRect(const QRect& row)
+{
+    const int left = row.left() + row.width() - kRenderWidth + kCellInset;
+    return QRect(left, row.top() + (kRowHeight - 30) / 2, 100, 30);
+}
+
+QRect TakeCardPainter::downloadCellRect(const QRect& row)
+{
+    const int left = row.left() + row.width() - kRenderWidth - kDownloadWidth + kCellInset;
+    return QRect(left, row.top(), kDownloadWidth - kCellInset, kRowHeight);
+}
+
+const media::TakeState* TakeCardPainter::state(const std::string& uid) const
+{
+    auto it = m_cards.find(uid);
+    return it == m_cards.end() || !it->second->take ? nullptr : &it->second->take->state();
+}
+
+DownloadCell TakeCardPainter::downloadCell(const std::string& uid) const
+{
+    auto it = m_cards.find(uid);
+    if (it == m_cards.end() || !it->second->take || !it->second->download) {
+        return {};
+    }
+    const Card& card = *it->second;
+    std::optional<media::TakeDownloaded> answer = card.answer;
+    if (card.downloaded && !card.downloaded->state().loading) {
+        answer = card.downloaded->state();
+    }
+    return downloadCellOf(
+        card.take->state(), card.download->state(), card.version ? &card.version->state() : nullptr, answer);
+}
+
+std::vector<std::string> TakeCardPainter::rowUids() const
+{
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(m_model.rowCount()));
+    for (int row = 0; row < m_model.rowCount(); ++row) {
+        out.push_back(m_model.keyAt(row));
+    }
+    return out;
+}
+
+const TakeFeedRecord* TakeCardPainter::recordOf(const std::string& uid) const
+{
+    for (int row = 0; row < m_model.rowCount(); ++row) {
+        if (m_model.keyAt(row) == uid) {
+            return &m_model.recordAt(row);
+        }
+    }
+    return nullptr;
+}
+
+void TakeCardPainter::repaint() const
+{
+    if (m_view) {
+        m_view->update();
+    }
+}
+
+void TakeCardPainter::setVersion(std::optional<model::ComposableVersion> version)
+{
+    m_version = std::move(version);
+    repaint();
+}
+
+void TakeCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
+{
+    const int row = index.row();
+    const std::string uid = m_model.keyAt(row);
+    auto it = m_cards.find(uid);
+    const Card* card = it == m_cards.end() ? nullptr : it->second.get();
+    const auto* synced = card && card->take ? card->take->state().synced() : nullptr;
+    m_rowWidth = rect.width();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!synced) {
+        feeds::paintBlockShimmer(p, rect.adjusted(0, 2, 0, -2), m_columns);
+        p.restore();
+        return;
+    }
+    const model::Take& take = synced->data;
+    const auto& selected = m_selection.state();
+    const bool isSelected = selected.contains(uid);
+    const auto selectedAt = [&](int r) {
+        return r >= 0 && r < m_model.rowCount() && selected.contains(m_model.keyAt(r));
+    };
+    const feeds::BlockCorners corners = isSelected ? feeds::BlockCorners{!selectedAt(row - 1), !selectedAt(row + 1)}
+                                                   : feeds::BlockCorners{};
+    const QColor fill = feeds::blockRowFill(isSelected, row % 2 == 0);
+    if (fill.alpha() > 0) {
+        p.fillPath(feeds::blockRowPath(QRectF(rect), corners), fill);
+    }
+
+    const auto spans = feeds::blockColumnSpans(m_columns, rect.left(), rect.width());
+    const auto cellOf = [&](std::size_t i) {
+        return QRect(spans[i].first, rect.top(), spans[i].second, rect.height()).marginsRemoved(m_columns[i].insets);
+    };
+    p.setFont(theme::font(theme::TextStyle::bodySmall));
+    p.setPen(theme::withOpacity(theme::textColor(theme::TextStyle::bodySmall), 0.6));
+    const QString texts[] = {
+        QString::fromStdString(take.takeName()),
+        takeTypeText(take.takeType),
+        QString::fromStdString(take.frameSettings.orientationString()),
+        backplateResolutionText(take.frameSettings),
+        QString::number(take.renderCount),
+    };
+    const QFontMetrics metrics = p.fontMetrics();
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const QRect cell = cellOf(i);
+        p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(texts[i], Qt::ElideRight, cell.width()));
+    }
+    paintDownloadCell(p, cellOf(5), downloadCell(uid));
+
+    if (m_version) {
+        const QRect button = renderButtonRect(rect);
+        QColor background = isSelected ? theme::color(theme::kDark.primary) : theme::color(theme::kDark.tertiary);
+        if (hovered) {
+            background = background.lighter(115);
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(background);
+        p.drawRoundedRect(QRectF(button), 8, 8);
+        p.setFont(theme::font(theme::TextStyle::labelLarge));
+        p.setPen(theme::color(isSelected ? theme::kDark.onBackground : theme::kDark.onSurface));
+        p.drawText(button, Qt::AlignCenter, QStringLiteral("Render"));
+    }
+    p.restore();
+}
+
+void TakeCardPainter::paintDownloadCell(QPainter& p, const QRect& cell, const DownloadCell& shown) const
+{
+    const QRectF icon(cell.left(), cell.center().y() - 7.5, 16, 16);
+    switch (shown.kind) {
+    case DownloadCell::Kind::nothing:
+        return;
+    case DownloadCell::Kind::progress: {
+        const QRectF track(cell.left(), cell.center().y() - 2, cell.width(), 5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::surfaceVariantOrSurface());
+        p.drawRoundedRect(track, 2.5, 2.5);
+        // Without a total the share is unknown: a third of the track, still.
+        const double share = shown.indeterminateProgress ? 1.0 / 3.0 : std::clamp(shown.progress, 0.0, 1.0);
+        if (share > 0) {
+            p.setBrush(theme::color(theme::kDark.primary));
+            p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * share, track.height()), 2.5, 2.5);
+        }
+        return;
+    }
+    case DownloadCell::Kind::error: {
+        paintGlyph(p, Glyph::errorOutlined, icon, theme::color(kErrorRed));
+        p.setFont(theme::font(12, QFont::Normal));
+        p.setPen(theme::color(kErrorRed));
+        p.drawText(QRect(cell.left() + 20, cell.top(), cell.width() - 20, cell.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Error"));
+        return;
+    }
+    case DownloadCell::Kind::downloaded:
+        paintCheckCircle(p, icon, shown.downloaded);
+        return;
+    case DownloadCell::Kind::indeterminate:
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme::color(kGrey));
+        p.drawEllipse(icon.adjusted(1, 1, -1, -1));
+        return;
+    case DownloadCell::Kind::text:
+        p.drawText(cell,
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(shown.text, Qt::ElideRight, cell.width()));
+        return;
+    }
+}
+
+void TakeCardPainter::clicked(const QModelIndex& index, QPoint inRow)
+{
+    const std::string uid = m_model.keyAt(index.row());
+    auto it = m_cards.find(uid);
+    if (it == m_cards.end() || !it->second->take) {
+        return;
+    }
+    const auto* synced = it->second->take->state().synced();
+    if (!synced) {
+        return; // a shimmer row takes no clicks
+    }
+    const QRect row(0, 0, m_rowWidth > 0 ? m_rowWidth : (m_view ? m_view->width() : 0), kRowHeight);
+    if (m_version && renderButtonRect(row).contains(inRow)) {
+        if (onRender) {
+            onRender(synced->data, *m_version);
+        }
+        return;
+    }
+    const DownloadCell cell = downloadCell(uid);
+    if (cell.kind == DownloadCell::Kind::error && downloadCellRect(row).contains(inRow)) {
+        if (onError) {
+            onError(QStringLiteral("t-") + QString::fromStdString(uid),
+                    cell.summary,
+                    cell.message,
+                    retryOf(uid, cell.retry));
+        }
+        return;
+    }
+    const auto uids = rowUids();
+    const auto at = std::find(uids.begin(), uids.end(), uid);
+    if (at == uids.end()) {
+        return;
+    }
+    const feeds::BlockClick click = feeds::blockClickOf(*m_keys);
+    logger.info(click == feeds::BlockClick::leftShift  ? "shift left"
+                : click == feeds::BlockClick::leftMeta ? "meta left"
+                                                       : "default click");
+    m_selection.set(feeds::applyBlockClick(m_selection.state(), uids, static_cast<int>(at - uids.begin()), click));
+}
+
+void TakeCardPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
+{
+    const std::string uid = m_model.keyAt(index.row());
+    auto it = m_cards.find(uid);
+    const TakeFeedRecord* record = recordOf(uid);
+    if (it == m_cards.end() || !record || !it->second->take || !it->second->take->state().synced()) {
+        return; // the menu belongs to a loaded row
+    }
+    logger.fine("Building menu for take " + uid);
+    if (!m_selection.state().contains(uid)) {
+        m_selection.set({uid});
+    }
+    if (onMenu) {
+        const TakeFeedRecord copy = *record;
+        onMenu(copy, it->second->peek, globalPos);
+    }
+}
+
+std::function<void()> TakeCardPainter::retryOf(const std::string& uid, DownloadCell::Retry retry)
+{
+    std::weak_ptr<int> alive = m_alive;
+    switch (retry) {
+    case DownloadCell::Retry::none:
+        return {};
+    case DownloadCell::Retry::resetIfErrors:
+        return [this, alive, uid] {
+            if (alive.expired()) {
+                return;
+            }
+            auto it = m_cards.find(uid);
+            if (it == m_cards.end()) {
+                return;
+            }
+            // The cell starts over: its check runs again once the error is gone.
+            it->second->checkAsked = false;
+            it->second->download->resetIfErrors();
+            onCardChanged(uid);
+        };
+    case DownloadCell::Retry::checkDownload:
+        return [this, alive, uid] {
+            if (alive.expired()) {
+                return;
+            }
+            if (auto it = m_cards.find(uid); it != m_cards.end()) {
+                it->second->checkAsked = false;
+                onCardChanged(uid);
+            }
+        };
+    }
+    return {};
+}
+
+void TakeCardPainter::followVersion(Card& card)
+{
+    const auto* synced = card.take->state().synced();
+    if (!synced || synced->data.composableVersionId == card.versionId) {
+        return;
+    }
+    const std::int64_t versionId = synced->data.composableVersionId;
+    const std::string uid = card.peek.uid;
+    card.versionId = versionId;
+    card.checkAsked = false;
+    card.version = m_container.listen(sync::composableVersionStateControllerProvider,
+                                      versionId,
+                                      [this, uid](const sync::ComposableVersionState&) { onCardChanged(uid); });
+    std::weak_ptr<int> alive = m_alive;
+    QTimer::singleShot(0, m_view, [this, alive, uid, versionId] {
+        if (alive.expired()) {
+            return;
+        }
+        auto it = m_cards.find(uid);
+        if (it == m_cards.end() || it->second->versionId != versionId) {
+            return;
+        }
+        it->second->version->load(entity::CacheFirstNetworkFallback{.feedDataSource = entity::FeedDataSource::network,
+                                                                    .peekUpdatedAt = std::nullopt,
+                                                                    .minUpdatedAtDifference = 5s,
+                                                                    .maxCacheAge = 120s,
+                                                                    .skipCacheSet = true},
+                                  false);
+    });
+}
+
+void TakeCardPainter::onCardChanged(const std::string& uid)
+{
+    auto it = m_cards.find(uid);
+    if (it == m_cards.end()) {
+        return;
+    }
+    Card& card = *it->second;
+    if (!card.take || !card.download) {
+        return; // still being made
+    }
+    if (card.downloaded && !card.downloaded->state().loading) {
+        card.answer = card.downloaded->state();
+    }
+    // The take's own download starts once, when the cell first gets this far
+    // with a scene version (an asset version's take never downloads by itself).
+    const auto* synced = card.take->state().synced();
+    const model::ComposableVersion* version = card.version ? card.version->state().data() : nullptr;
+    if (!card.checkAsked && synced && version && isSceneVersion(*version) && !card.download->state().downloading()
+        && !card.download->state().notDownloading()->error) {
+        card.checkAsked = true;
+        askCheckDownload(uid);
+    }
+    repaint();
+}
+
+void TakeCardPainter::askCheckDownload(const std::string& uid)
+{
+    std::weak_ptr<int> alive = m_alive;
+    QTimer::singleShot(0, m_view, [this, alive, uid] {
+        if (alive.expired()) {
+            return;
+        }
+        auto it = m_cards.find(uid);
+        if (it == m_cards.end()) {
+            logger.warning("take card not mounted");
+            return;
+        }
+        const auto* synced = it->second->take->state().synced();
+        const model::ComposableVersion* version = it->second->version ? it->second->version->state().data() : nullptr;
+        if (!synced || !version) {
+            return;
+        }
+        auto run = [](std::shared_ptr<media::TakeStateController> holder,
+                      model::Take take,
+                      model::ComposableVersion version) -> QCoro::Task<void> {
+            try {
+                co_await holder->checkDownload(std::move(take), std::move(version));
+            } catch (const std::exception& e) {
+                logger.warning("download check of t-" + std::to_string(holder->id())
+                               + " failed: " + core::redactSecrets(std::string(e.what())));
+            }
+        };
+        core::spawn(run(it->second->take.shared(), synced->data, *version), "take download check", logger);
+    });
+}
+
+void TakeCardPainter::sync()
+{
+    std::set<std::string> present;
+    for (int row = 0; row < m_model.rowCount(); ++row) {
+        const TakeFeedRecord& record = m_model.recordAt(row);
+        const std::string uid = uidOf(*record.item);
+        const auto peek = peekOf(*record.item);
+        if (uid.empty() || !peek) {
+            continue;
+        }
+        present.insert(uid);
+        auto found = m_cards.find(uid);
+        if (found != m_cards.end() && found->second->peek == *peek && found->second->dataSource == record.dataSource) {
+            found->second->record = record;
+            continue;
+        }
+        logger.fine("building TakeCard " + uid);
+        const bool fresh = found == m_cards.end();
+        if (fresh) {
+            auto card = std::make_unique<Card>();
+            card->record = record;
+            card->peek = *peek;
+            const std::int64_t id = peek->id;
+            card->take = m_container.listen(
+                media::takeStateControllerProvider, id, [this, uid](const media::TakeState& next) {
+                    auto it = m_cards.find(uid);
+                    if (it == m_cards.end()) {
+                        return;
+                    }
+                    const std::optional<media::TakeState> previous = it->second->last;
+                    it->second->last = next;
+                    const TakeFeedRecord record = it->second->record;
+                    followVersion(*it->second);
+                    onCardChanged(uid);
+                    if (previous && record.item && onStateChange) {
+                        onStateChange(record, *previous, next);
+                    }
+                });
+            card->last = card->take->state();
+            card->download = m_container.listen(media::takeDownloadControllerProvider,
+                                                id,
+                                                [this, uid](const media::TakeDownloadState&) { onCardChanged(uid); });
+            card->downloaded = m_container.listen(
+                media::takeIsDownloadedProvider, id, [this, uid](const media::TakeDownloaded&) { onCardChanged(uid); });
+            found = m_cards.emplace(uid, std::move(card)).first;
+            followVersion(*found->second);
+            std::weak_ptr<int> alive = m_alive;
+            // A failure shown by an earlier row is cleared once, behind the build.
+            QTimer::singleShot(0, m_view, [this, alive, uid] {
+                if (alive.expired()) {
+                    return;
+                }
+                if (auto it = m_cards.find(uid); it != m_cards.end()) {
+                    it->second->download->resetIfErrors();
+                }
+            });
+        }
+        // A new peek (or page source) loads again, behind the build.
+        found->second->record = record;
+        found->second->peek = *peek;
+        found->second->dataSource = record.dataSource;
+        std::weak_ptr<int> alive = m_alive;
+        QTimer::singleShot(0, m_view, [this, alive, uid] {
+            if (alive.expired()) {
+                return;
+            }
+            auto it = m_cards.find(uid);
+            if (it == m_cards.end()) {
+                logger.warning("take card not mounted");
+                return;
+            }
+            it->second->take->load(entity::Websockets{.alwaysRefresh = false,
+                                                      .feedDataSource = feedSourceOf(it->second->dataSource),
+                                                      .peekUpdatedAt = it->second->peek.updatedAt,
+                                                      .skipCacheSet = true,
+                                                      .minUpdatedAtDifference = 5s});
+        });
+        if (fresh) {
+            onCardChanged(uid);
+        }
+    }
+    std::erase_if(m_cards, [&](const auto& e) { return !present.contains(e.first); });
+}
+
+void TakeCardPainter::visibility(const std::string& uid, double fraction)
+{
+    if (fraction <= 0.5) {
+        return;
+    }
+    auto it = m_cards.find(uid);
+    if (it == m_cards.end()) {
+        return;
+    }
+    it->second->take->load(entity::NetworkFirstWebsocketEager{.feedDataSource = feedSourceOf(it->second->dataSource),
+                                                              .peekUpdatedAt = it->second->peek.updatedAt,
+                                                              .skipCacheSet = true,
+                                                              .minUpdatedAtDifference = 5s,
+                                                              .minTimeSinceLoad = 900s,
+                                                              .maxCacheAge = 120s});
+}
+
+} // namespace qh::ui

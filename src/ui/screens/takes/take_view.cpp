@@ -1,0 +1,344 @@
+#include "ui/screens/takes/take_view.h"
+
+#include "backend/graphql/graphql_providers.h"
+#include "backend/graphql/normalized_cache.h"
+#include "core/clock.h"
+#include "core/logger.h"
+#include "core/redact.h"
+#include "core/spawn.h"
+#include "media/take_state_controller.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
+#include "ui/dialogs/copy_error_details_dialog.h"
+#include "ui/dialogs/dialog_host.h"
+#include "ui/dialogs/render_dialog.h"
+#include "ui/feeds/block_view_row.h"
+#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/feeds/visibility_detector.h"
+#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/takes/take_menu.h"
+#include "ui/theme.h"
+#include "ui/widgets/dialog_button.h"
+
+#include <QAbstractItemView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+QH_LOGGER("take_view");
+
+namespace qh::ui {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string uidOf(const core::Json& row)
+{
+    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
+                                                                            : std::string();
+}
+
+QString rowText(const core::Json& row)
+{
+    if (row.is_object() && row.contains("sequence_number") && row["sequence_number"].is_number_integer()) {
+        return QStringLiteral("Take %1").arg(row["sequence_number"].get<std::int64_t>());
+    }
+    return QString::fromStdString(uidOf(row));
+}
+
+// A movie clapperboard, drawn: the empty table's picture.
+class ClapperIcon final : public QWidget {
+public:
+    explicit ClapperIcon(QWidget* parent) : QWidget(parent) { setFixedSize(56, 56); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor grey = theme::color(theme::kDark.onSurfaceVariant);
+        p.setPen(QPen(grey, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(8, 22, 40, 26), 3, 3);
+        QPainterPath top;
+        top.moveTo(8, 18);
+        top.lineTo(46, 10);
+        p.drawPath(top);
+        for (int i = 0; i < 3; ++i) {
+            p.drawLine(QPointF(16 + i * 10, 16.5 - i * 2.1), QPointF(20 + i * 10, 22));
+        }
+    }
+};
+
+QWidget* emptyTakes(const QString& label)
+{
+    auto* empty = new QWidget;
+    empty->setObjectName(QStringLiteral("EmptyTakes"));
+    auto* column = new QVBoxLayout(empty);
+    column->setContentsMargins(0, 64, 0, 0);
+    column->setSpacing(8);
+    auto* icon = new ClapperIcon(empty);
+    icon->setAccessibleName(QStringLiteral("No ") + label);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(QStringLiteral("No ") + label, empty);
+    QFont f = theme::font(theme::TextStyle::titleLarge);
+    f.setPixelSize(22);
+    f.setBold(true);
+    title->setFont(f);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(QStringLiteral("Your takes will appear here."), empty);
+    QFont t = theme::font(theme::TextStyle::bodyMedium);
+    t.setPixelSize(17);
+    text->setFont(t);
+    text->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 50%);"));
+    text->setWordWrap(true);
+    text->setFixedWidth(200);
+    text->setAlignment(Qt::AlignCenter);
+    // The column does not ask a wrapped label for its height at its width.
+    text->setMinimumHeight(text->heightForWidth(200));
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return empty;
+}
+
+} // namespace
+
+// --- TakeErrorDialogPage
+
+TakeErrorDialogPage::TakeErrorDialogPage(const QString& textId, const QString& summary, const QString& message,
+                                         std::function<void()> retry, QWidget* parent)
+    : DialogPage(parent)
+{
+    setObjectName(QStringLiteral("TakeErrorDialog"));
+    addTitle(QStringLiteral("Take Error"));
+    m_summary = new QLabel(summary, this);
+    m_summary->setObjectName(QStringLiteral("takeErrorSummary"));
+    m_summary->setWordWrap(true);
+    m_summary->setMaximumWidth(450);
+    m_summary->setFont(theme::font(theme::TextStyle::bodyMedium));
+    column()->addWidget(m_summary);
+    QHBoxLayout* buttons = addButtonRow();
+    const QString details = textId + QLatin1Char('\n') + summary + QLatin1Char('\n') + message;
+    auto* copy = new DialogCancelButton(
+        QStringLiteral("Copy Full Error"),
+        [this, details] { CopyErrorDetailsDialog::show(this, details, QStringLiteral("Take")); },
+        this);
+    copy->setAccessibleName(QStringLiteral("Copy Full Error"));
+    buttons->addWidget(copy);
+    if (retry) {
+        auto* again = new DialogButton(
+            QStringLiteral("Retry"),
+            [this, retry] {
+                retry();
+                closeRoute();
+            },
+            this);
+        again->setAccessibleName(QStringLiteral("Retry"));
+        buttons->addWidget(again);
+    }
+}
+
+QString TakeErrorDialogPage::summary() const
+{
+    return m_summary->text();
+}
+
+DialogRoute* TakeErrorDialogPage::show(QWidget* context, const QString& textId, const QString& summary,
+                                       const QString& message, std::function<void()> retry)
+{
+    return showDialog(context, new TakeErrorDialogPage(textId, summary, message, std::move(retry)));
+}
+
+// --- TakeView
+
+TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
+                   backend::repositories::TakeFeedRequest request, QWidget* parent)
+    : QWidget(parent), m_container(container), m_request(std::move(request))
+{
+    setObjectName(QStringLiteral("TakeView"));
+    setAccessibleName(QStringLiteral("Takes"));
+    logger.fine("building TakeView");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 0, 16, 16);
+    layout->setSpacing(0);
+
+    m_selection = container.watch(selectedTakeCardsProvider, [this] {
+        if (m_painter) {
+            m_painter->repaint();
+        }
+    });
+    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, [this] { onVersion(); });
+    m_composable = container.listen(sync::composableStateControllerProvider,
+                                    composableId,
+                                    [this](const sync::ComposableState& s) { onComposable(s); });
+    m_lastComposable = m_composable->state();
+
+    m_notifier = feeds::makeTakesFeed(container, m_request, logger);
+    m_feed = std::make_unique<feeds::NotifierFeed<feeds::TakeFeedNotifier>>(
+        *m_notifier, [](const core::Json& row) { return uidOf(row); }, rowText, logger);
+
+    // The header stays put while the rows scroll under it.
+    m_header = new QWidget;
+    m_header->setObjectName(QStringLiteral("takeTableHeader"));
+    auto* headerColumn = new QVBoxLayout(m_header);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->setSpacing(0);
+    auto* columns = new feeds::BlockViewHeader(takeTableColumns(), m_header);
+    columns->setAccessibleName(QStringLiteral("Take columns"));
+    headerColumn->addWidget(columns);
+    headerColumn->addSpacing(4);
+
+    feeds::FeedViewOptions options;
+    options.pageSize = feeds::kTakesFeed.pageSize;
+    options.label = QString::fromLatin1(feeds::kTakesFeed.label);
+    options.emptyView = emptyTakes(options.label);
+    options.header = m_header;
+    options.clock = m_container.read(core::clockProvider).get();
+    m_painter = std::make_unique<TakeCardPainter>(m_container, m_feed->model(), *m_selection, nullptr);
+    m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
+    m_view->setObjectName(QStringLiteral("takeTable"));
+    layout->addWidget(m_view, 1);
+    QAbstractItemView* rows = m_view->rowsView();
+    rows->setAccessibleName(QStringLiteral("Takes"));
+    m_view->firstPageRetryButton()->setAccessibleName(QStringLiteral("Retry loading takes"));
+    m_view->errorRowRetryButton()->setAccessibleName(QStringLiteral("Retry loading more takes"));
+    m_painter->setView(rows->viewport());
+    m_painter->onMenu = [this](const TakeFeedRecord&, const model::TakePeek& peek, QPoint at) { showMenu(peek, at); };
+    m_painter->onRender = [this](const model::Take& take, const model::ComposableVersion& version) {
+        RenderDialogDialog::show(this, take, version);
+    };
+    m_painter->onError =
+        [this](const QString& textId, const QString& summary, const QString& message, std::function<void()> retry) {
+            TakeErrorDialogPage::show(this, textId, summary, message, std::move(retry));
+        };
+    m_painter->onStateChange = [this](const TakeFeedRecord& record,
+                                      const media::TakeState&,
+                                      const media::TakeState& next) { onTakeState(record, next); };
+    m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
+    connect(m_visibility,
+            &feeds::VisibilityDetector::visibilityChanged,
+            this,
+            [this](const QString& key, double fraction) { m_painter->visibility(key.toStdString(), fraction); });
+    connect(m_feed.get(), &feeds::PagedFeed::stateChanged, m_view, [this] { m_painter->sync(); });
+    onVersion();
+    m_painter->sync();
+}
+
+TakeView::~TakeView()
+{
+    if (m_menu) {
+        m_menu->close();
+    }
+    // The rows' view goes before the painter and the feed it shows.
+    delete m_view;
+    m_view = nullptr;
+}
+
+void TakeView::onVersion()
+{
+    if (!m_painter) {
+        return;
+    }
+    const model::ComposableVersion* data = m_version->state().data();
+    m_painter->setVersion(data ? std::optional(*data) : std::nullopt);
+}
+
+void TakeView::onComposable(const sync::ComposableState& next)
+{
+    const std::optional<sync::ComposableState> previous = m_lastComposable;
+    m_lastComposable = next;
+    const auto* before = previous ? previous->synced() : nullptr;
+    const auto* after = next.synced();
+    if (!before || !after || after->data.takeCount <= before->data.takeCount || !m_notifier) {
+        return;
+    }
+    logger.finer("take count changed from " + std::to_string(before->data.takeCount) + " -> "
+                 + std::to_string(after->data.takeCount) + ", refresh takes feed...");
+    core::spawn(m_notifier->refresh(feeds::kTakesFeed.pageSize), "refreshing the takes feed", logger);
+}
+
+void TakeView::onTakeState(const TakeFeedRecord& record, const media::TakeState& next)
+{
+    const auto* synced = next.synced();
+    if (!synced) {
+        return;
+    }
+    const auto& status = synced->data.status;
+    if (status.is<model::TakeStatusDeleted>() || status.is<model::TakeStatusPendingDelete>()) {
+        removeTakeLater(uidOf(*record.item));
+    }
+}
+
+void TakeView::removeTakeLater(const std::string& uid)
+{
+    if (uid.empty() || !m_leaving.insert(uid).second) {
+        return;
+    }
+    auto clock = m_container.read(core::clockProvider);
+    auto run = [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, TakeView* self, std::string uid)
+        -> QCoro::Task<void> {
+        co_await clock->delay(1s);
+        if (alive.expired()) {
+            co_return;
+        }
+        self->m_leaving.erase(uid);
+        self->feedDelete({uid});
+    };
+    core::spawn(run(std::move(clock), m_alive, this, uid), "removing a deleted take", logger);
+}
+
+// Out of the feed now, and out of its cached page, so a cached read does not
+// bring it back.
+void TakeView::feedDelete(const std::set<std::string>& uids)
+{
+    if (!m_notifier || uids.empty()) {
+        return;
+    }
+    auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
+    m_notifier->deleteWhere([uids](const TakeFeedRecord& r) { return r.item && uids.contains(uidOf(*r.item)); },
+                            [cache](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
+                                if (!feeds::removeFromCachedPage(*cache, request, {uidOf(item)})) {
+                                    logger.severe("pageQuery is null for " + core::redactSecrets(item.dump()));
+                                }
+                            });
+}
+
+void TakeView::showMenu(const model::TakePeek& peek, QPoint globalPos)
+{
+    const media::TakeState* state = m_painter->state(peek.uid);
+    if (!state) {
+        return;
+    }
+    if (m_menu) {
+        m_menu->close();
+    }
+    std::weak_ptr<int> alive = m_alive;
+    QMenu* menu = getTakeMenu(m_container, m_selection->state(), peek, *state, this, [this, alive](QWidget* dialog) {
+        if (alive.expired()) {
+            return;
+        }
+        // The selection as it stands when the deletion is confirmed.
+        const std::set<std::string>& selected = m_selection->state();
+        std::vector<std::string> uids(selected.begin(), selected.end());
+        core::spawn(batchDelete(
+                        m_container,
+                        std::move(uids),
+                        [this, alive](const std::set<std::string>& deleted) {
+                            if (!alive.expired()) {
+                                feedDelete(deleted);
+                            }
+                        },
+                        dialog),
+                    "batch delete of takes",
+                    logger);
+    });
+    m_menu = menu;
+    menu->popup(globalPos);
+}
+
+} // namespace qh::ui
