@@ -11,14 +11,21 @@
 # 16 ms late). Then the scene folder index's full scans while the demo Blender
 # scene's Scene Files tab is shown: during 100 changes of its version before
 # the folder exists, and during 1,000 after its download and extraction.
+# With "takes", the takes table instead: the service holds 2,000 extra takes
+# of the demo Blender scene, which opens on its Takes tab; the table scrolls
+# through all its pages while their downloads start, every loaded row is
+# Shift-selected, then the other tabs are visited (the reference: 2,000 texts).
 # Run it under xvfb-run (real windows).
 #
-# usage: run-scene-list-bench.sh SCENE-LIST-BENCH LOCAL-SERVICE
-#   (cmake --preset release && cmake --build --preset release --target scene-list-bench)
+# usage: run-scene-list-bench.sh SCENE-LIST-BENCH LOCAL-SERVICE [takes]
+#   (cmake --preset release && cmake --build --preset release --target scene-list-bench,
+#   or --target takes-frame-bench)
 set -euo pipefail
-bench=${1:?usage: run-scene-list-bench.sh SCENE-LIST-BENCH LOCAL-SERVICE}
+bench=${1:?usage: run-scene-list-bench.sh SCENE-LIST-BENCH LOCAL-SERVICE [takes]}
 service=${2:?local service}
-rows=${SCENE_LIST_ROWS:-1000}
+mode=${3:-}
+rows=1000
+if [ "$mode" = takes ]; then rows=2000; fi
 for t in "$bench" "$service"; do
   command -v "$t" >/dev/null || { echo "missing: $t" >&2; exit 1; }
 done
@@ -38,8 +45,9 @@ pid=$!
 for _ in $(seq 1 300); do [ -s "$work/port" ] && break; sleep 0.2; done
 [ -s "$work/port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
 
-QT_QPA_PLATFORM=xcb "$bench" "http://127.0.0.1:$(cat "$work/port")" "$work/run" 2>"$work/bench.log" || {
+QT_QPA_PLATFORM=xcb "$bench" "http://127.0.0.1:$(cat "$work/port")" "$work/run" $mode 2>"$work/bench.log" || {
   echo "the benchmark failed; its last lines:" >&2
   tail -40 "$work/bench.log" >&2
   exit 1
 }
+grep -h "took clicks" "$work/bench.log" || true

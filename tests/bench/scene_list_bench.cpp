@@ -42,7 +42,9 @@
 #include "ui/screens/scenes/scene_card.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_detail_header.h"
+#include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/scenes/scenes_tab.h"
+#include "ui/screens/takes/take_view.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 
 #include <QAbstractItemView>
@@ -390,6 +392,111 @@ Run appRun(ui::ScenesTab& tab)
     return {benchApp()->paints, probe.lateness, loaded, phases};
 }
 
+// Left Shift held for the take table's clicks, as a user holds it.
+class ShiftHeld final : public ui::feeds::KeyState {
+public:
+    bool leftShiftHeld() const override { return shift; }
+    bool leftMetaHeld() const override { return false; }
+    bool shift = false;
+};
+
+// A point in a take row's name, clear of its buttons.
+QPoint inName(const QAbstractItemView& rows, int row)
+{
+    const QRect r = rows.visualRect(rows.model()->index(row, 0));
+    return {r.left() + 40, r.center().y()};
+}
+
+// The takes script: the demo Blender scene opened on its Takes tab, the
+// table scrolled to its end a viewport per step while its pages come in and
+// the rows start their downloads, all loaded rows Shift-selected (a click on
+// the first, a Shift-click on the last), then the other tabs and Takes again.
+Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t& selected)
+{
+    ui::ScenesTabRoot& root = tab.root();
+    QAbstractItemView& sceneRows = *root.view().rowsView();
+    const QModelIndex demo = rowOf(root, "c-demo-blender-scene");
+    require(demo.isValid(), "the demo Blender scene is not in the feed");
+
+    TickProbe probe;
+    benchApp()->paints.clear();
+    benchApp()->recording = true;
+    probe.start();
+    std::vector<Run::Phase> phases;
+    const auto phase = [&](const char* name) {
+        phases.push_back({name, benchApp()->paints.size(), probe.lateness.size()});
+    };
+    phase("open on Takes");
+    QTest::mouseClick(sceneRows.viewport(), Qt::LeftButton, {}, sceneRows.visualRect(demo).center());
+    auto* detail = qobject_cast<ui::SceneDetail*>(tab.top());
+    require(detail != nullptr, "the scene did not open");
+    ui::TakeView* takes = nullptr;
+    require(bench::spinUntil(
+                [&] {
+                    takes = detail->versioned() ? qobject_cast<ui::TakeView*>(detail->versioned()->tabContent())
+                                                : nullptr;
+                    return takes != nullptr && takes->view().rowsView()->model()->rowCount() > 0;
+                },
+                30000),
+            "the takes table did not fill");
+    settle(kOpenMs);
+    ShiftHeld keys;
+    takes->painter().setKeyState(keys);
+    QAbstractItemView& rows = *takes->view().rowsView();
+    QScrollBar& bar = *takes->view().scrollBar();
+    auto more = [takes] {
+        const auto& s = takes->feed().state();
+        return s.nextPageKey.has_value() && !s.error;
+    };
+    phase("scroll down, pages and downloads");
+    scrollToEnd(bar, rows.viewport()->height(), more);
+    const int loaded = rows.model()->rowCount();
+
+    phase("Shift-select every row");
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    bar.setValue(bar.minimum());
+    settle(kStepMs);
+    QTest::mouseClick(rows.viewport(), Qt::LeftButton, {}, inName(rows, 0));
+    settle(kStepMs);
+    bar.setValue(bar.maximum());
+    // A row takes clicks once its take has synced (a shimmer row takes none,
+    // and the demo's last takes never sync): the Shift-click goes to the
+    // lowest row that takes it.
+    auto selection = container.read(ui::selectedTakeCardsProvider);
+    keys.shift = true;
+    bench::spinUntil(
+        [&] {
+            settle(200);
+            for (int row = loaded - 1; row > 0 && selection->state().size() <= 1; --row) {
+                if (!rows.viewport()->rect().contains(inName(rows, row))) {
+                    break;
+                }
+                QTest::mouseClick(rows.viewport(), Qt::LeftButton, {}, inName(rows, row));
+            }
+            return selection->state().size() > 1;
+        },
+        120000);
+    std::fprintf(stderr,
+                 " the bottom rows took clicks %lld ms after the end of the scroll\n",
+                 static_cast<long long>(sinceEnd.elapsed()));
+    keys.shift = false;
+    settle(kTabMs);
+    selected = selection->state().size();
+
+    phase("the other tabs and Takes");
+    ui::QuorvelTabBarBase* tabs = detail->versioned()->tabBar();
+    for (int i = 1; i < tabs->tabCount(); ++i) {
+        QTest::mouseClick(tabs->tab(i), Qt::LeftButton);
+        settle(kTabMs);
+    }
+    QTest::mouseClick(tabs->tab(0), Qt::LeftButton);
+    settle(kTabMs);
+    probe.stop();
+    benchApp()->recording = false;
+    return {benchApp()->paints, probe.lateness, loaded, phases};
+}
+
 // Patches the version's name until `changes` state changes of its holder were seen.
 int changeVersion(core::ProviderContainer& container, QNetworkAccessManager& nam, const QString& base,
                   std::int64_t versionId, int changes, int& serial)
@@ -468,10 +575,11 @@ void indexScans(core::ProviderContainer& container, ui::ScenesTab& tab, QNetwork
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: scene_list_bench BASE-URL WORK-FOLDER\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "takes")) {
+        std::fprintf(stderr, "usage: scene_list_bench BASE-URL WORK-FOLDER [takes]\n");
         return 2;
     }
+    const bool takesScript = argc == 4;
     const QString base = QString::fromLocal8Bit(argv[1]);
     const QString work = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
     // The app's folders in a fresh home; no crash reports, no dialogs, no
@@ -500,8 +608,8 @@ int main(int argc, char** argv)
         require(bench::keepSession(data + QStringLiteral("/Quorvel Hub/session/sign_in_session.json"), session),
                 "the session cannot be kept");
 
-        constexpr int kFeedRows = 1000;
-        const Run reference = referenceRun(kFeedRows);
+        // The scene list scrolls 1,000 extra scenes, the takes table 2,000 extra takes.
+        const Run reference = referenceRun(takesScript ? 2000 : 1000);
 
         app::DesktopStartup steps(
             {.initAuthApp = {}, .initMediaLibrary = {}, .seams = app::Seams::desktop(), .lockFile = {}});
@@ -517,16 +625,18 @@ int main(int argc, char** argv)
                     60000),
                 "the scene list did not show");
         settle(2000);
-        const Run ours = appRun(*tab);
+        std::size_t selected = 0;
+        const Run ours = takesScript ? takesRun(*steps.container(), *tab, selected) : appRun(*tab);
 
-        std::printf("scene list: the app's window and a bare QListView, %d x %d, one viewport per %d ms step\n",
+        std::printf("%s: the app's window and a bare QListView, %d x %d, one viewport per %d ms step\n",
+                    takesScript ? "takes table" : "scene list",
                     kWidth,
                     kHeight,
                     kStepMs);
         std::printf(" paints of a window\n");
         const Percentiles ourPaints = percentiles(ours.paints);
         const Percentiles theirPaints = percentiles(reference.paints);
-        printRow("app (scene list, detail, tabs)", ourPaints);
+        printRow(takesScript ? "app (takes table, tabs)" : "app (scene list, detail, tabs)", ourPaints);
         printRow("reference QListView", theirPaints);
         std::printf(" lateness of the 16 ms probe ticks\n");
         const Percentiles ourTicks = percentiles(ours.ticks);
@@ -552,6 +662,9 @@ int main(int argc, char** argv)
                         ticks.max);
         }
         std::printf(" rows scrolled: app %d, reference %d\n", ours.rows, reference.rows);
+        if (takesScript) {
+            std::printf(" takes selected by the Shift-click: %zu\n", selected);
+        }
         std::printf(" ratio of the 95th percentiles: paints %.2f x, ticks %.2f x\n",
                     theirPaints.p95 > 0 ? ourPaints.p95 / theirPaints.p95 : 0.0,
                     theirTicks.p95 > 0 ? ourTicks.p95 / theirTicks.p95 : 0.0);
@@ -559,7 +672,9 @@ int main(int argc, char** argv)
                     ourPaints.over16 == 0 ? "met" : "NOT MET",
                     ourTicks.over16 == 0 ? "met" : "NOT MET");
 
-        indexScans(*steps.container(), *tab, nam, base);
+        if (!takesScript) {
+            indexScans(*steps.container(), *tab, nam, base);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "scene_list_bench: %s\n", e.what());
         std::fflush(stdout);
