@@ -293,6 +293,11 @@ TEST_F(BatchExportTest, ADamagedArtifactFailsTheExportAndNothingReachesTheFolder
               {"status", 200},
               {"body", "other bytes"},
               {"content_type", "video/mp4"}});
+    // One transfer is held so that at least one completion arrives after the failure, however
+    // the others are scheduled.
+    ASSERT_EQ(post(QStringLiteral("/_test/hold-next"), {{"path", "/_files/render-403-audio_mixdown.wav"}, {"ms", 1500}})
+                  .status,
+              204);
     exportKinds(listedKinds(), "p");
     ASSERT_TRUE(waitIs<BatchExportDownloadFailed>()) << state().toString();
     const auto failure = state().as<BatchExportDownloadFailed>()->downloadFailure;
@@ -310,7 +315,7 @@ TEST_F(BatchExportTest, ADamagedArtifactFailsTheExportAndNothingReachesTheFolder
         [&] {
             return logs.contains(core::LogLevel::severe, "unhandled RenderArtifactBatchExportState.downloadFailed(");
         },
-        5s));
+        15s));
 }
 
 TEST_F(BatchExportTest, TransfersThatBreakOffStallOrAreRefusedEndInDownloadFailed)
