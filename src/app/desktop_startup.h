@@ -26,7 +26,8 @@ public:
     struct Layers {
         // Starts the authentication provider's app; throws when it cannot.
         std::function<QCoro::Task<void>(const auth::FirebaseOptions&)> initAuthApp;
-        // Loads and starts the media-playback library; throws when it cannot.
+        // The media-playback library's step; throws when it cannot start. The
+        // app's only prepares the locale: libmpv loads with the first player.
         std::function<void()> initMediaLibrary;
         // Every seam of the container, installed before the root view reads
         // it (Seams::desktop() in the app; tests replace single pieces).

@@ -35,7 +35,8 @@ QCoro::Task<void> start(qh::app::DesktopStartup& steps)
 
 int main(int argc, char** argv)
 {
-    // Everything before this mark is the loader's: the app's libraries, Qt and libmpv.
+    // Everything before this mark is the loader's: the app's libraries and Qt
+    // (libmpv loads with the first player).
     qh::app::benchMark("main");
     QApplication app(argc, argv);
     qh::app::benchMark("qt_ready");
@@ -52,7 +53,7 @@ int main(int argc, char** argv)
         qh::bridge::setBridgePortFile(qh::core::toPath(arguments[at + 1]));
     }
 
-    // libmpv is linked into this executable only, so its players are filled in here.
+    // The libmpv players are this executable's alone, so they are filled in here.
     qh::app::Seams seams = qh::app::Seams::desktop();
     seams.videoPlayers = [](qh::core::ProviderContainer& container) {
         container.overrideWith(qh::media::videoPlayerFactoryProvider,

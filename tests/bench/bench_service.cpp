@@ -1,10 +1,14 @@
 #include "bench_service.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -76,6 +80,23 @@ SignedIn signInSession(QNetworkAccessManager& nam, const QString& base)
 std::string signIn(QNetworkAccessManager& nam, const QString& base)
 {
     return signInSession(nam, base).idToken;
+}
+
+bool keepSession(const QString& file, const SignedIn& session)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        return false;
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        return false;
+    }
+    const std::string json =
+        core::Json{{"uid", session.uid}, {"refresh_token", session.refreshToken}, {"anonymous", false}}.dump();
+    out.write(json.data(), static_cast<qint64>(json.size()));
+    return out.commit();
 }
 
 } // namespace qh::bench

@@ -1,7 +1,7 @@
 #pragma once
 // What the benchmarks share: a blocking wait that sleeps in the event loop,
-// a blocking JSON POST, and the demo creator's QR sign-in through the local
-// service's test hooks.
+// a blocking JSON POST, the demo creator's QR sign-in through the local
+// service's test hooks, and the kept session the app starts signed in from.
 
 #include "core/json.h"
 
@@ -34,6 +34,10 @@ struct SignedIn {
 // The demo creator's sign-in: anonymous sign-up, a login token, the
 // confirm-login hook, the auth token and the custom-token sign-in.
 SignedIn signInSession(QNetworkAccessManager& nam, const QString& base);
+
+// Keeps `session` in `file` as the app's file store does when no credential
+// store answers: owner-only, in an owner-only folder.
+bool keepSession(const QString& file, const SignedIn& session);
 
 // The ID token of signInSession.
 std::string signIn(QNetworkAccessManager& nam, const QString& base);

@@ -19,7 +19,6 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <chrono>
@@ -55,24 +54,6 @@ std::map<std::string, double> readMarks(const QString& file)
         }
     }
     return marks;
-}
-
-// The session as the app's file store writes it: owner-only, in an owner-only folder.
-bool keepSession(const QString& file, const bench::SignedIn& session)
-{
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        return false;
-    }
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        return false;
-    }
-    const std::string json =
-        core::Json{{"uid", session.uid}, {"refresh_token", session.refreshToken}, {"anonymous", false}}.dump();
-    out.write(json.data(), static_cast<qint64>(json.size()));
-    return out.commit();
 }
 
 // One start: the marks relative to the driver's reading just before it.
@@ -166,7 +147,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the sign-in failed\n");
         return 1;
     }
-    if (!keepSession(data + QStringLiteral("/Quorvel Hub/session/sign_in_session.json"), session)) {
+    if (!bench::keepSession(data + QStringLiteral("/Quorvel Hub/session/sign_in_session.json"), session)) {
         std::fprintf(stderr, "the session cannot be kept\n");
         return 1;
     }

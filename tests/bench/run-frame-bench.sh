@@ -76,7 +76,7 @@ print(f"  median {ratio:.3f}; target <= 2.0: {'met' if ratio <= 2.0 else 'NOT ME
 
 print(f"\n{'split of the app (medians)':<56} {'ms':>9}")
 rows = [
-    ("load: start to main (libraries, Qt, libmpv)", None, "main"),
+    ("load: start to main (libraries, Qt)", None, "main"),
     ("start-up: QApplication", "main", "qt_ready"),
     ("start-up: steps to the landing page", "qt_ready", "landing"),
     ("session: kept session to the main window's request", "landing", "enter_dozizeri"),

@@ -1,9 +1,8 @@
 #include "media/mpv/mpv_player.h"
 
 #include "core/logger.h"
-
-#include <mpv/client.h>
-#include <mpv/render_gl.h>
+#include "media/mpv/mpv_api.h"
+#include "media/mpv/mpv_media_library.h"
 
 #include <QOpenGLContext>
 #include <QThreadPool>
@@ -36,46 +35,46 @@ std::chrono::milliseconds toMs(double seconds)
     return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
 }
 
-void check(int status, const char* what)
+void check(const MpvApi& api, int status, const char* what)
 {
     if (status < 0) {
-        throw std::runtime_error(std::string(what) + ": " + mpv_error_string(status));
+        throw std::runtime_error(std::string(what) + ": " + api.mpv_error_string(status));
     }
 }
 
 } // namespace
 
-MpvPlayer::MpvPlayer(MpvOptions options)
+MpvPlayer::MpvPlayer(const MpvApi& api, MpvOptions options) : m_api(&api)
 {
-    m_handle = mpv_create();
+    m_handle = m_api->mpv_create();
     if (m_handle == nullptr) {
         throw std::runtime_error("the media library (libmpv) could not create a player");
     }
-    mpv_set_option_string(m_handle, "vo", options.videoOutput.c_str());
+    m_api->mpv_set_option_string(m_handle, "vo", options.videoOutput.c_str());
     if (!options.audioOutput.empty()) {
-        mpv_set_option_string(m_handle, "ao", options.audioOutput.c_str());
+        m_api->mpv_set_option_string(m_handle, "ao", options.audioOutput.c_str());
     }
     // No sound device (CI, a remote session) must not stop the picture.
-    mpv_set_option_string(m_handle, "audio-fallback-to-null", "yes");
+    m_api->mpv_set_option_string(m_handle, "audio-fallback-to-null", "yes");
     // Stay on the last frame at the end, so the view can restart the video.
-    mpv_set_option_string(m_handle, "keep-open", "yes");
-    mpv_set_option_string(m_handle, "input-default-bindings", "no");
-    mpv_set_option_string(m_handle, "terminal", "no");
-    const int status = mpv_initialize(m_handle);
+    m_api->mpv_set_option_string(m_handle, "keep-open", "yes");
+    m_api->mpv_set_option_string(m_handle, "input-default-bindings", "no");
+    m_api->mpv_set_option_string(m_handle, "terminal", "no");
+    const int status = m_api->mpv_initialize(m_handle);
     if (status < 0) {
-        mpv_terminate_destroy(m_handle);
+        m_api->mpv_terminate_destroy(m_handle);
         m_handle = nullptr;
-        check(status, "the media player could not start");
+        check(*m_api, status, "the media player could not start");
     }
-    mpv_request_log_messages(m_handle, "warn");
-    mpv_observe_property(m_handle, pauseProp, "pause", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_handle, eofProp, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_handle, cacheWaitProp, "paused-for-cache", MPV_FORMAT_FLAG);
-    mpv_observe_property(m_handle, cacheTimeProp, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_handle, widthProp, "width", MPV_FORMAT_INT64);
-    mpv_observe_property(m_handle, timeProp, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(m_handle, durationProp, "duration", MPV_FORMAT_DOUBLE);
-    mpv_set_wakeup_callback(m_handle, &MpvPlayer::onWakeup, this);
+    m_api->mpv_request_log_messages(m_handle, "warn");
+    m_api->mpv_observe_property(m_handle, pauseProp, "pause", MPV_FORMAT_FLAG);
+    m_api->mpv_observe_property(m_handle, eofProp, "eof-reached", MPV_FORMAT_FLAG);
+    m_api->mpv_observe_property(m_handle, cacheWaitProp, "paused-for-cache", MPV_FORMAT_FLAG);
+    m_api->mpv_observe_property(m_handle, cacheTimeProp, "demuxer-cache-time", MPV_FORMAT_DOUBLE);
+    m_api->mpv_observe_property(m_handle, widthProp, "width", MPV_FORMAT_INT64);
+    m_api->mpv_observe_property(m_handle, timeProp, "time-pos", MPV_FORMAT_DOUBLE);
+    m_api->mpv_observe_property(m_handle, durationProp, "duration", MPV_FORMAT_DOUBLE);
+    m_api->mpv_set_wakeup_callback(m_handle, &MpvPlayer::onWakeup, this);
 }
 
 MpvPlayer::~MpvPlayer()
@@ -115,9 +114,11 @@ QCoro::Task<void> MpvPlayer::open(std::string url, Headers headers)
     mpv_node node{};
     node.format = MPV_FORMAT_NODE_ARRAY;
     node.u.list = &list;
-    check(mpv_set_property(m_handle, "http-header-fields", MPV_FORMAT_NODE, &node), "setting the request headers");
+    check(*m_api,
+          m_api->mpv_set_property(m_handle, "http-header-fields", MPV_FORMAT_NODE, &node),
+          "setting the request headers");
     const char* command[] = {"loadfile", url.c_str(), nullptr};
-    check(mpv_command(m_handle, command), "opening the stream");
+    check(*m_api, m_api->mpv_command(m_handle, command), "opening the stream");
     co_return;
 }
 
@@ -125,7 +126,7 @@ void MpvPlayer::setFlag(const char* name, bool value)
 {
     if (m_handle != nullptr) {
         int flag = value ? 1 : 0;
-        mpv_set_property_async(m_handle, 0, name, MPV_FORMAT_FLAG, &flag);
+        m_api->mpv_set_property_async(m_handle, 0, name, MPV_FORMAT_FLAG, &flag);
     }
 }
 
@@ -146,14 +147,14 @@ void MpvPlayer::seek(std::chrono::milliseconds position)
     }
     const std::string seconds = std::to_string(static_cast<double>(position.count()) / 1000.0);
     const char* command[] = {"seek", seconds.c_str(), "absolute", nullptr};
-    mpv_command_async(m_handle, 0, command);
+    m_api->mpv_command_async(m_handle, 0, command);
 }
 
 void MpvPlayer::setVolume(double volume)
 {
     if (m_handle != nullptr) {
         double v = volume;
-        mpv_set_property_async(m_handle, 0, "volume", MPV_FORMAT_DOUBLE, &v);
+        m_api->mpv_set_property_async(m_handle, 0, "volume", MPV_FORMAT_DOUBLE, &v);
     }
 }
 
@@ -173,20 +174,20 @@ void MpvPlayer::dispose()
     mpv_handle* handle = m_handle;
     // No wake-up runs after this returns; queued drains die with the object
     // or find no handle.
-    mpv_set_wakeup_callback(handle, nullptr, nullptr);
+    m_api->mpv_set_wakeup_callback(handle, nullptr, nullptr);
     if (m_view) {
         m_view->releaseContext();
     }
     m_handle = nullptr;
     // Ending the player waits for its threads (network reads included).
-    QThreadPool::globalInstance()->start([handle] { mpv_terminate_destroy(handle); });
+    QThreadPool::globalInstance()->start([destroy = m_api->mpv_terminate_destroy, handle] { destroy(handle); });
 }
 
 void MpvPlayer::drainEvents()
 {
     m_wakePending = false;
     while (m_handle != nullptr) {
-        mpv_event* event = mpv_wait_event(m_handle, 0);
+        mpv_event* event = m_api->mpv_wait_event(m_handle, 0);
         if (event->event_id == MPV_EVENT_NONE) {
             return;
         }
@@ -200,7 +201,7 @@ void MpvPlayer::drainEvents()
         case MPV_EVENT_END_FILE: {
             const auto* end = static_cast<mpv_event_end_file*>(event->data);
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
-                Q_EMIT errorOccurred(QString::fromUtf8(mpv_error_string(end->error)));
+                Q_EMIT errorOccurred(QString::fromUtf8(m_api->mpv_error_string(end->error)));
             }
             break;
         }
@@ -290,7 +291,7 @@ void MpvVideoView::releaseContext()
         return;
     }
     makeCurrent();
-    mpv_render_context_free(m_context);
+    m_api->mpv_render_context_free(m_context);
     m_context = nullptr;
     doneCurrent();
 }
@@ -309,6 +310,7 @@ void MpvVideoView::initializeGL()
         return;
     }
     player->attachView(this);
+    m_api = &player->api();
     mpv_opengl_init_params gl{};
     gl.get_proc_address = [](void*, const char* name) -> void* {
         auto* context = QOpenGLContext::currentContext();
@@ -320,13 +322,13 @@ void MpvVideoView::initializeGL()
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    const int status = mpv_render_context_create(&m_context, player->handle(), params);
+    const int status = m_api->mpv_render_context_create(&m_context, player->handle(), params);
     if (status < 0) {
         m_context = nullptr;
-        logger.warning(std::string("the video cannot be drawn: ") + mpv_error_string(status));
+        logger.warning(std::string("the video cannot be drawn: ") + m_api->mpv_error_string(status));
         return;
     }
-    mpv_render_context_set_update_callback(m_context, &MpvVideoView::onUpdate, this);
+    m_api->mpv_render_context_set_update_callback(m_context, &MpvVideoView::onUpdate, this);
 }
 
 void MpvVideoView::paintGL()
@@ -345,7 +347,7 @@ void MpvVideoView::paintGL()
         {MPV_RENDER_PARAM_FLIP_Y, &flipY},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    mpv_render_context_render(m_context, params);
+    m_api->mpv_render_context_render(m_context, params);
     auto player = m_player.lock();
     if (player && !player->m_frameReported && player->m_width.has_value()) {
         player->m_frameReported = true;
@@ -360,7 +362,9 @@ QWidget* MpvVideoOutput::createView(QWidget* parent)
 
 CreatedPlayer MpvPlayerFactory::create()
 {
-    auto player = std::make_shared<MpvPlayer>(m_options);
+    // The first player loads the library; a missing one fails every creation.
+    const MpvMediaLibrary& library = m_library != nullptr ? *m_library : MpvMediaLibrary::shared();
+    auto player = std::make_shared<MpvPlayer>(library.api(), m_options);
     auto output = std::make_shared<MpvVideoOutput>(player);
     return {player, output};
 }

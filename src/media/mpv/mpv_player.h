@@ -18,6 +18,9 @@ struct mpv_render_context;
 
 namespace qh::media::mpv {
 
+struct MpvApi;
+class MpvMediaLibrary;
+
 struct MpvOptions {
     // "libmpv" draws through the render API into the views; "null" decodes
     // without drawing (tests, benchmarks).
@@ -31,7 +34,8 @@ class MpvVideoView;
 class MpvPlayer final : public VideoPlayer {
     Q_OBJECT
 public:
-    explicit MpvPlayer(MpvOptions options = {});
+    // `api` is a loaded library's (MpvMediaLibrary), which outlives its players.
+    explicit MpvPlayer(const MpvApi& api, MpvOptions options = {});
     ~MpvPlayer() override;
 
     QCoro::Task<void> open(std::string url, Headers headers) override;
@@ -49,6 +53,7 @@ public:
 
     // Null once disposed.
     mpv_handle* handle() const { return m_handle; }
+    const MpvApi& api() const { return *m_api; }
     // The view that draws from now on; the one before lets go of its
     // render context (mpv allows one per player).
     void attachView(MpvVideoView* view);
@@ -65,6 +70,7 @@ private:
     void drainEvents();
     void setFlag(const char* name, bool value);
 
+    const MpvApi* m_api;
     mpv_handle* m_handle = nullptr;
     QPointer<MpvVideoView> m_view;
     std::atomic<bool> m_wakePending{false};
@@ -96,6 +102,8 @@ private:
     static void onUpdate(void* self);
 
     std::weak_ptr<MpvPlayer> m_player;
+    // Set with the render context.
+    const MpvApi* m_api = nullptr;
     mpv_render_context* m_context = nullptr;
 };
 
@@ -110,11 +118,16 @@ private:
 
 class MpvPlayerFactory final : public VideoPlayerFactory {
 public:
-    explicit MpvPlayerFactory(MpvOptions options = {}) : m_options(std::move(options)) {}
+    // Without a library the run's is used, loaded by the first create().
+    explicit MpvPlayerFactory(MpvOptions options = {}, const MpvMediaLibrary* library = nullptr)
+        : m_options(std::move(options)), m_library(library)
+    {}
+    // Throws std::runtime_error when the library is missing or mpv cannot start a player.
     CreatedPlayer create() override;
 
 private:
     MpvOptions m_options;
+    const MpvMediaLibrary* m_library;
 };
 
 } // namespace qh::media::mpv

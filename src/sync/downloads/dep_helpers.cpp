@@ -284,36 +284,55 @@ bool DepHelpers::depExists(const FileDownloadRequest& request, const fs::path& s
     return fs::exists(depPath(request, storeDir), ec);
 }
 
-bool DepHelpers::isDownloadedIn(const model::ComposableVersion& version, const fs::path& storeDir)
+namespace {
+
+// The checks below on what they need of the version, worked out before the
+// hop to the worker: a copy of the whole version for each hop cost more than
+// the checks themselves.
+
+bool allInStore(const std::vector<core::FileDownloadRequest>& deps, const fs::path& storeDir)
 {
-    const auto deps = getComposableDeps(version);
     if (deps.empty()) {
         return false;
     }
     for (const auto& dep : deps) {
-        if (!depExists(dep, storeDir)) {
+        if (!DepHelpers::depExists(dep, storeDir)) {
             return false;
         }
     }
     return true;
 }
 
-bool DepHelpers::isCompleteSceneFolder(const model::ComposableVersion& version, const fs::path& sceneFolder)
+bool completeSceneFolder(const fs::path& sceneFolder, const std::optional<fs::path>& mesh,
+                         const std::optional<fs::path>& hdri)
 {
     std::error_code ec;
     if (!fs::exists(core::sceneBlendLocator(sceneFolder), ec)
         || !fs::exists(core::sceneManifestLocator(sceneFolder), ec)) {
         return false;
     }
-    if (auto mesh = version.getBlendSceneEnvironmentMeshPath(sceneFolder); mesh && !fs::exists(*mesh, ec)) {
+    if (mesh && !fs::exists(*mesh, ec)) {
         logger.finest("environment scan not found @ " + core::toUtf8(*mesh));
         return false;
     }
-    if (auto hdri = version.getBlendSceneHdriPath(sceneFolder); hdri && !fs::exists(*hdri, ec)) {
+    if (hdri && !fs::exists(*hdri, ec)) {
         logger.finest("hdri not found @ " + core::toUtf8(*hdri));
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool DepHelpers::isDownloadedIn(const model::ComposableVersion& version, const fs::path& storeDir)
+{
+    return allInStore(getComposableDeps(version), storeDir);
+}
+
+bool DepHelpers::isCompleteSceneFolder(const model::ComposableVersion& version, const fs::path& sceneFolder)
+{
+    return completeSceneFolder(
+        sceneFolder, version.getBlendSceneEnvironmentMeshPath(sceneFolder), version.getBlendSceneHdriPath(sceneFolder));
 }
 
 fs::path DepHelpers::sceneLocation(core::ProviderContainer& container)
@@ -327,7 +346,7 @@ QCoro::Task<bool> DepHelpers::composableVersionIsDownloaded(const model::Composa
                                                             core::ProviderContainer& container)
 {
     const fs::path store = container.read(core::foldersProvider)->depsPath();
-    auto work = [version, store] { return isDownloadedIn(version, store); };
+    auto work = [deps = getComposableDeps(version), store] { return allInStore(deps, store); };
     co_return co_await core::runOnWorker(std::move(work));
 }
 
@@ -339,7 +358,9 @@ QCoro::Task<bool> DepHelpers::composableVersionIsExtracted(const model::Composab
         co_return false;
     }
     const fs::path found = *folder;
-    auto work = [version, found] { return isCompleteSceneFolder(version, found); };
+    auto work = [found,
+                 mesh = version.getBlendSceneEnvironmentMeshPath(found),
+                 hdri = version.getBlendSceneHdriPath(found)] { return completeSceneFolder(found, mesh, hdri); };
     co_return co_await core::runOnWorker(std::move(work));
 }
 

@@ -29,6 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How much of a body the network layer holds for a transfer before it stops
+// reading the socket: without a bound it reads a fast peer as fast as it
+// sends, and every transfer this side writes out slower keeps its whole
+// backlog in memory.
+constexpr qint64 kReplyBufferBytes = qint64(1) << 20;
+
 // What a start resolves to: an error text, or none for a flowing body.
 using StartOutcome = std::optional<std::string>;
 
@@ -111,6 +117,7 @@ struct FileTransferService::Worker : QObject {
         request.setRawHeader("range", "bytes=0-");
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         job.reply = m_nam->get(request);
+        job.reply->setReadBufferSize(kReplyBufferBytes);
         job.stall->setSingleShot(true);
         job.stall->setInterval(m_options.stallTimeout);
         QObject::connect(job.stall.get(), &QTimer::timeout, this, [this, id = job.id] { onStalled(id); });

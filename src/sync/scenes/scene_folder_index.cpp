@@ -102,17 +102,16 @@ QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path
     resetFor(location);
     if (auto known = m_byVersion.find(versionUid); known != m_byVersion.end()) {
         const fs::path folder = known->second;
-        auto check = [folder] { return readManifest(core::sceneManifestLocator(folder)); };
-        // A missing manifest is not worth a warning here: the folder may simply be gone.
-        auto stillThere = [folder] {
+        // One hop to the worker: a missing manifest is not worth a warning
+        // here, the folder may simply be gone.
+        auto check = [folder]() -> std::optional<model::SceneFile> {
             std::error_code ec;
-            return fs::is_regular_file(core::sceneManifestLocator(folder), ec);
+            if (!fs::is_regular_file(core::sceneManifestLocator(folder), ec)) {
+                return std::nullopt;
+            }
+            return readManifest(core::sceneManifestLocator(folder));
         };
-        const bool present = co_await core::runOnWorker(std::move(stillThere));
-        std::optional<model::SceneFile> file;
-        if (present) {
-            file = co_await core::runOnWorker(std::move(check));
-        }
+        const std::optional<model::SceneFile> file = co_await core::runOnWorker(std::move(check));
         resetFor(location);
         if (file && file->versionUid == versionUid) {
             logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
