@@ -212,7 +212,9 @@ TEST_F(AccountData, ASignOutCancelsARunningTakeDownload)
     auto take = container.read(media::takeStateControllerProvider, std::int64_t{300});
     take->load(entity::CacheFirstNetworkFallback{});
     ASSERT_TRUE(waitUntil([&] { return take->state().isSynced(); }, 10s));
-    service.client().holdNext("/_files/*", 5000, 20);
+    // Only the six requests the network layer sends at once are held: transfers queued behind a
+    // hold are cancelled only when their starts come back after it.
+    service.client().holdNext("/_files/*", 5000, 6);
     auto download = container.read(media::takeDownloadControllerProvider, std::int64_t{300});
     download->downloadTake(take->state().synced()->data, model::ComposableVersion{});
     ASSERT_TRUE(waitUntil(

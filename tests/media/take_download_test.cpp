@@ -230,9 +230,11 @@ TEST_F(TakeDownloadTest, AFileIsFetchedOncePerChecksumAndKind)
 
 TEST_F(TakeDownloadTest, ProgressCountsVerifiedFilesOnlyAndIgnoresWholeReports)
 {
-    // The files are held well past the test's steps, so no real completion mixes with the reports
-    // it makes, however slow the machine.
-    service.client().holdNext("/_files/*", 20000, 20);
+    // The first six files (the network layer's requests per host) are held well past the test's
+    // steps, and the rest queue behind them, so no real completion mixes with the reports it
+    // makes, however slow the machine. Only six are held: what queues behind a hold comes back,
+    // and is cancelled, only after it.
+    service.client().holdNext("/_files/*", 12000, 6);
     auto h = holder(301);
     h->downloadTake(take301, version);
     ASSERT_TRUE(qh::test::waitUntil([&] {
