@@ -668,8 +668,6 @@ QWidget* AssetCard::buildVersioned(const model::ComposableVersion& version, cons
     if (const auto* building = status.get<ComposableVersionStatusBuilding>()) {
         auto* spinner = new BuildingSpinner(buildingProgress(building->stage), !url.has_value(), marks);
         spinner->setObjectName(QStringLiteral("BuildingSpinner"));
-        // The ring says "building" only in paint; screen readers get it here.
-        spinner->setAccessibleName(QStringLiteral("Building"));
         marks->cover = spinner;
         m_statusMark = QStringLiteral("building");
     } else if (const auto* failed = status.get<ComposableVersionStatusFailed>()) {
