@@ -520,8 +520,159 @@ class Road:
         self.new_render = listed[0]
         self.shot(n, "render-listed", f"the Renders tab lists the new render {self.new_render}")
 
-    def step_close_blender(self, n):
+    def set_text(self, field, text):
+        """Types into a text field: through its accessible editable text, else
+        with the keyboard after a click into it."""
+        try:
+            field.queryEditableText().setTextContents(text)
+        except Exception:
+            pass
+        if text not in " ".join(k.texts_of(field)):
+            k.click(field)
+            k.key("ctrl+a")
+            k.type_text(text)
+        k.wait_for(f"{text!r} in the field", lambda: text in " ".join(k.texts_of(field)), timeout=15)
+
+    def file_dialog(self, title, path):
+        """Qt's own file dialog (no platform theme): the path typed into its
+        name field, then its accept button."""
+        dialog = k.wait_for(f"the file dialog {title!r}", lambda: next(
+            (w for w in k.windows(self.acc) if k.node_name(w) == title), None), timeout=30)
+        field = k.find(dialog, "the dialog's name field", role="text")
+        self.set_text(field, path)
+        return dialog
+
+    def accept_file_dialog(self, dialog, title, button):
+        k.press(k.find(dialog, f"the dialog's {button} button", role="push button", name=button))
+        k.wait_for(f"the file dialog {title!r} to close",
+                   lambda: not any(k.node_name(w) == title for w in k.windows(self.acc)), timeout=30)
+
+    def step_export(self, n):
         main = self.main_window()
+        row = k.find(main, "the new render's row", role="list item", name=self.new_render)
+        x, y, width, height = k.extents(row)
+        # The card's painted "Export" button: 84 x 32, 16 from the card's
+        # right end, on the middle of its 90 px.
+        k.click_at(x + width - 16 - 42, y + 45)
+        dialog = k.find(self.acc, "the export dialog", role="filler", name="Dismiss")
+        k.find(dialog, "the dialog's title", role="label", name="Export Render")
+        kind = k.find(dialog, "the Video kind", role="check box", name="Video", timeout=30)
+        kinds = [k.node_name(b) for b in k.find_all(dialog, role="check box")]
+        k.press(kind)
+        k.wait_for("the Video kind ticked", lambda: k.is_checked(kind), timeout=15)
+        self.shot(n, "export-dialog", f"the export dialog: kinds {', '.join(kinds)}; Video ticked")
+        folder = os.path.join(self.home.root, "Exports")
+        os.makedirs(folder, exist_ok=True)
+        # Slow the file down so that "Downloading..." stays in sight.
+        self.service.hook("throttle", {"path": "/_files/render-401-video.mp4*", "bytes_per_second": 400})
+        before = len(self.requests())
+        k.press(k.find(dialog, "the dialog's Export button", role="push button", name="Export"))
+        title = "Choose a location to export capture files."
+        picker = self.file_dialog(title, folder)
+        self.accept_file_dialog(picker, title, "Choose")
+        k.find(self.main_window(), '"Downloading..."', role="label", name="Downloading...", timeout=30)
+        self.shot(n, "export-downloading", 'the export under way: "Downloading..."')
+        self.service.hook("throttle", {"path": "/_files/render-401-video.mp4*", "bytes_per_second": 0})
+        k.wait_for("the export dialog to close", lambda: not k.find_all(
+            self.main_window(), role="label", name="Export Render"), timeout=60)
+        exported = k.wait_for("the exported file", lambda: [f for f in os.listdir(folder) if not f.startswith(".")],
+                              timeout=15)
+        if len(exported) != 1:
+            raise k.RoadFailure(f"the export folder holds {exported}")
+        if not re.match(r"^" + re.escape(DEMO_SCENE) + r"_take \d+_render v\d+-[^/]+\.mp4$", exported[0]):
+            raise k.RoadFailure(f"the exported file is named {exported[0]!r}")
+        fetched = [e["path"].split("?")[0][len("/_files/"):] for e in self.requests()[before:]
+                   if e["path"].startswith("/_files/")]
+        if len(fetched) != 1:
+            raise k.RoadFailure(f"the export fetched {fetched}")
+        # The service's checksum of a file is the MD5 of what it keeps.
+        served = os.path.join(self.out, "service-data", "files", fetched[0])
+        if k.md5_base64(os.path.join(folder, exported[0])) != k.md5_base64(served):
+            raise k.RoadFailure(f"{exported[0]!r} differs from the service's {fetched[0]}")
+        self.shot(n, "exported", f"the export done and closed: {exported[0]}, the service's {fetched[0]} byte for byte")
+
+    def step_asset(self, n):
+        main = self.tab("My Uploads")
+        k.find(main, "the My Uploads title", role="label", name="My Uploads")
+        files = os.path.join(self.home.root, "Models")
+        os.makedirs(files, exist_ok=True)
+        glb = os.path.join(files, "road-statue.glb")
+        k.write_glb(glb)
+        png = os.path.join(files, "road-statue.png")
+        subprocess.run(["convert", "-size", "256x256", "gradient:#2f6fd0-#d04f2f", png], check=True, timeout=60)
+        # The service's builds hold until the card has been seen building.
+        self.service.hook("builds", {"paused": True})
+        before = len(self.requests())
+        k.press(k.find(main, '"New Asset"', role="push button", name="New Asset"))
+        k.find(self.acc, "the new-asset page", role="label", name="New Asset", timeout=30)
+        self.shot(n, "new-asset", "the new-asset page")
+        k.click(k.find(self.main_window(), "the models drop zone", name="Models", role_not="label"))
+        title = "Choose a 3D model to upload"
+        picker = self.file_dialog(title, glb)
+        self.accept_file_dialog(picker, title, "Open")
+        main = self.main_window()
+        k.find(main, '"Upload Complete"', role="label", name="Upload Complete", timeout=60)
+        if not k.find_all(main, name="Images", role_not="label"):
+            k.press(k.find(main, "the thumbnail switch", role="check box", name="Add Thumbnail"))
+        k.click(k.find(main, "the images drop zone", name="Images", role_not="label"))
+        title = "Choose a thumbnail to upload"
+        picker = self.file_dialog(title, png)
+        self.accept_file_dialog(picker, title, "Open")
+        main = self.main_window()
+        self.set_text(k.find(main, "the name field", role="text", name="Name"), "Road Statue")
+        self.set_text(k.find(main, "the description field", name="Description", role_not="label"),
+                      "A statue uploaded on the main road")
+        create = k.find(main, '"Create Asset"', role="push button", name="Create Asset")
+        k.wait_for("the thumbnail's upload", lambda: len([e for e in self.requests()[before:]
+                                                          if e["path"].startswith("/_upload/")]) >= 2, timeout=60)
+        self.shot(n, "asset-filled", "the new asset: the glb uploaded, the thumbnail, a name and a description")
+        k.press(create)
+        k.wait_for("the new-asset page to close", lambda: not k.find_all(
+            self.main_window(), role="label", name="Upload Complete"), timeout=60)
+        # The grid's cards are painted rows: the new one is told by its name,
+        # its state by its pixels while the service holds the build.
+        card = k.find(self.main_window(), "the new card", role="list item", name="Road Statue", timeout=60)
+        box = k.extents(card)
+        time.sleep(1)
+        building = self.card_pixels(box)
+        self.shot(n, "asset-building", "My Uploads: the new card building (its ring)")
+        log = self.requests()[before:]
+        created = [e for e in log if e.get("operation") == "CreateComposable"]
+        if len(created) != 1:
+            raise k.RoadFailure(f"{len(created)} CreateComposable requests")
+        asset = created[0]["body"]["variables"]["composable_in"]["composable_type_in"]["asset_type"]
+        slots = [e for e in log if e.get("operation") == "CreateUploadSlot"]
+        if not asset.get("gltf_src_upload_slot_uid") or not asset.get("thumbnail_upload_slot_uid"):
+            raise k.RoadFailure(f"CreateComposable lacks the glb or the thumbnail slot: {asset}")
+        if not re.match(r"^#?[0-9A-Fa-f]{6,8}$", str(asset.get("background_hex") or "")):
+            raise k.RoadFailure(f"CreateComposable lacks the colour: {asset}")
+        if len(slots) < 2:
+            raise k.RoadFailure(f"{len(slots)} upload slots before the creation")
+        self.service.hook("builds", {"paused": False, "step_ms": 300})
+        k.wait_for("the new card to change", lambda: self.card_pixels(box) != building, timeout=30)
+        # Five stages of 300 ms, each pushed: the last painting stays.
+        stable = k.wait_for("the new card to settle", lambda: (lambda a: (time.sleep(1.5), a == self.card_pixels(box))[1]
+                            and a)(self.card_pixels(box)), timeout=30)
+        k.wait_for("the ring gone", lambda: self.ring_gone(box, building), timeout=5)
+        del stable
+        self.shot(n, "asset-ready", f"My Uploads: the new card ready (colour {asset['background_hex']})")
+
+    def ring_gone(self, box, building):
+        """The building ring sits in the tile's lower right corner: its
+        pixels there differ once the build is done."""
+        x, y, width, height = box
+        corner = (x + width - 48, y + 178, 40, 40)
+        return self.card_pixels(corner) != self.card_pixels_of(building, box, corner)
+
+    def card_pixels_of(self, data, box, corner):
+        x, y, width, _ = box
+        cx, cy, cw, ch = corner
+        rows = [data[((cy - y + r) * width + (cx - x)) * 3:((cy - y + r) * width + (cx - x) + cw) * 3]
+                for r in range(ch)]
+        return b"".join(rows)
+
+    def step_close_blender(self, n):
+        main = self.scene_detail()
         os.kill(self.blender_pid, signal.SIGTERM)
         def scene_run_end():
             run = self.scene_run_lines()
@@ -680,16 +831,13 @@ class Road:
         (6, "save", 90, "step_save"),
         (7, "takes-renders", 60, "step_takes_renders"),
         (8, "render", 120, "step_render"),
-        (9, "export", 0, None),
-        (10, "asset", 0, None),
+        (9, "export", 90, "step_export"),
+        (10, "asset", 120, "step_asset"),
         (11, "close-blender", 45, "step_close_blender"),
         (12, "sign-out", 120, "step_sign_out"),
     ]
 
-    SKIPPED = {
-        "export": "the road does not drive the export dialog and Qt's folder dialog yet",
-        "asset": "the My Uploads tab's asset explorer (New Asset) is not on screen yet",
-    }
+    SKIPPED = {}
 
     def run(self):
         started = time.monotonic()
@@ -732,6 +880,8 @@ class Road:
                     status, envelopes = self.service.call("GET", "/_test/envelopes")
                     with open(os.path.join(self.out, "crash-reports.json"), "w") as f:
                         json.dump(envelopes if status == 200 else [], f, indent=1)
+                    with open(os.path.join(self.out, "requests.json"), "w") as f:
+                        json.dump(self.requests(), f, indent=1)
                 except Exception:
                     pass
                 try:

@@ -7,11 +7,14 @@ rows of painted lists through their cells' text, and painted controls are
 clicked at their extents with xdotool.
 """
 
+import base64
+import hashlib
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -302,10 +305,12 @@ def texts_of(acc):
     return [s for s in out if s]
 
 
-def find_all(root, role=None, name=None, name_re=None, text=None, only_showing=True):
+def find_all(root, role=None, name=None, name_re=None, text=None, only_showing=True, role_not=None):
     found = []
     for node in walk(root, only_showing=only_showing):
         if role is not None and role_name(node) != role:
+            continue
+        if role_not is not None and role_name(node) == role_not:
             continue
         n = node_name(node)
         if name is not None and n != name:
@@ -351,6 +356,13 @@ def dump_tree(root, out=None, max_depth=40):
     return text
 
 
+def is_checked(acc):
+    try:
+        return acc.getState().contains(pyatspi.STATE_CHECKED)
+    except Exception:
+        return False
+
+
 def press(acc):
     """Presses a control through its accessible action, else clicks its centre."""
     try:
@@ -385,6 +397,36 @@ def type_text(text):
 
 def key(*names):
     xdotool("key", *names)
+
+
+def md5_base64(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 16), b""):
+            digest.update(block)
+    return base64.b64encode(digest.digest()).decode()
+
+
+def write_glb(path):
+    """A small binary glTF 2.0 file: one triangle in one mesh."""
+    positions = struct.pack("<9f", 0, 0, 0, 1, 0, 0, 0, 1, 0)
+    document = {
+        "asset": {"version": "2.0"},
+        "scene": 0,
+        "scenes": [{"nodes": [0]}],
+        "nodes": [{"mesh": 0}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}}]}],
+        "buffers": [{"byteLength": len(positions)}],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": len(positions)}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                       "min": [0, 0, 0], "max": [1, 1, 0]}],
+    }
+    text = json.dumps(document, separators=(",", ":")).encode()
+    text += b" " * (-len(text) % 4)
+    binary = positions + b"\0" * (-len(positions) % 4)
+    chunks = struct.pack("<II", len(text), 0x4E4F534A) + text + struct.pack("<II", len(binary), 0x004E4942) + binary
+    with open(path, "wb") as f:
+        f.write(struct.pack("<III", 0x46546C67, 2, 12 + len(chunks)) + chunks)
 
 
 def screenshot(path):

@@ -10,13 +10,20 @@ namespace {
 
 QCoro::Task<std::optional<QString>> run(QPointer<QFileDialog> dialog)
 {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Not deleted on close: the awaited signal resumes through a queued call,
+    // after a deferred delete posted by the close would already have taken
+    // the dialog and the user's choice with it.
     dialog->open();
     const auto result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+    if (!dialog) {
         co_return std::nullopt;
     }
-    co_return dialog->selectedFiles().constFirst();
+    dialog->deleteLater();
+    const QStringList chosen = dialog->selectedFiles();
+    if (result != QDialog::Accepted || chosen.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return chosen.constFirst();
 }
 
 } // namespace

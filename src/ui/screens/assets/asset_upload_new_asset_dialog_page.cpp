@@ -187,6 +187,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildSourceColumn()
 
     m_sourceZone = new FileDropZone(box);
     m_sourceZone->setObjectName(QStringLiteral("sourceZone"));
+    m_sourceZone->setAccessibleName(QStringLiteral("Models"));
     m_sourceZone->setFixedSize(kSourceColumnWidth, 168);
     auto* stackRow = new QVBoxLayout(m_sourceZone->content());
     stackRow->setContentsMargins(0, 0, 0, 0);
@@ -290,6 +291,8 @@ QWidget* AssetUploadNewAssetDialogPage::buildDetailSection()
     column->addWidget(fieldLabel(QStringLiteral("Name"), box));
     m_name = new QLineEdit(box);
     m_name->setObjectName(QStringLiteral("_AssetName"));
+    // The field's caption is a label of its own: screen readers get it here.
+    m_name->setAccessibleName(QStringLiteral("Name"));
     m_name->setPlaceholderText(QStringLiteral("Add a name"));
     m_name->setFixedHeight(40);
     m_name->setStyleSheet(fieldSheet());
@@ -304,6 +307,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildDetailSection()
     column->addWidget(fieldLabel(QStringLiteral("Description"), box));
     m_description = new QPlainTextEdit(box);
     m_description->setObjectName(QStringLiteral("_AssetDescription"));
+    m_description->setAccessibleName(QStringLiteral("Description"));
     m_description->setPlaceholderText(QStringLiteral("Add a description"));
     m_description->setStyleSheet(fieldSheet());
     setHintColor(m_description);
@@ -340,6 +344,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildThumbnailSection()
     stripRow->addWidget(add, 1);
     m_switch = new QCheckBox(strip);
     m_switch->setObjectName(QStringLiteral("thumbnailSwitch"));
+    m_switch->setAccessibleName(QStringLiteral("Add Thumbnail"));
     m_switch->setStyleSheet(QStringLiteral("border: none;"));
     stripRow->addWidget(m_switch);
     column->addWidget(strip);
@@ -357,6 +362,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildThumbnailSection()
     zoneColumn->addWidget(fieldLabel(QStringLiteral("Images"), m_thumbnailZoneColumn));
     m_thumbnailZone = new FileDropZone(m_thumbnailZoneColumn);
     m_thumbnailZone->setObjectName(QStringLiteral("thumbnailZone"));
+    m_thumbnailZone->setAccessibleName(QStringLiteral("Images"));
     m_thumbnailZone->setFixedSize(kThumbnailSide, kThumbnailSide);
     auto* zoneStack = new QStackedWidget(m_thumbnailZone->content());
     auto* zoneFill = new QVBoxLayout(m_thumbnailZone->content());
