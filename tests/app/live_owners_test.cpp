@@ -200,7 +200,12 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
         << workspace->state().toString().substr(0, 200) << "\n"
         << me->state().toString().substr(0, 300) << "\n"
         << tracker->state().toString().substr(0, 200);
-    EXPECT_EQ(logs.count(core::LogLevel::severe, "an incoming event failed: SSEEvent.data: TakeFullUpdate.take"), 1u);
+    // The undecodable event came last: its report may still be on its way.
+    const auto undecodable = [&] {
+        return logs.count(core::LogLevel::severe, "an incoming event failed: SSEEvent.data: TakeFullUpdate.take");
+    };
+    EXPECT_TRUE(waitUntil([&] { return undecodable() > 0; }, 10s));
+    EXPECT_EQ(undecodable(), 1u);
     // The channel stayed up through it all.
     EXPECT_TRUE(channel->state().is<backend::events::SSEStateConnected>());
 }
