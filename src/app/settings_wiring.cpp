@@ -133,10 +133,7 @@ public:
     }
 
     double getDouble(std::string_view key) const override { return remoteConfigGetters(*m_container)->getDouble(key); }
-    std::int64_t getInt(std::string_view key) const override
-    {
-        return remoteConfigGetters(*m_container)->getInt(key);
-    }
+    std::int64_t getInt(std::string_view key) const override { return remoteConfigGetters(*m_container)->getInt(key); }
     std::string getString(std::string_view key) const override
     {
         return remoteConfigGetters(*m_container)->getString(key);

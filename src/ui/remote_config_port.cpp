@@ -15,6 +15,8 @@ std::optional<std::string> RemoteConfigStatus::loadedText(std::string_view key) 
 }
 
 const core::Provider<RemoteConfigPort> remoteConfigPortProvider{
-    "remoteConfigPortProvider", core::Lifetime::keepAlive, [](core::Ref&) { return std::make_unique<RemoteConfigPort>(); }};
+    "remoteConfigPortProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<RemoteConfigPort>();
+    }};
 
 } // namespace qh::ui

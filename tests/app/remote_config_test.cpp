@@ -262,7 +262,8 @@ TEST_F(RemoteConfigTest, TheScreensPortFollowsTheConfigurationAcrossSignOut)
     installSettingsWiring(container);
     std::vector<ui::RemoteConfigStatus> seen;
     auto port = container.listen(
-        ui::remoteConfigPortProvider, [&](const ui::RemoteConfigStatus& s) { seen.push_back(s); },
+        ui::remoteConfigPortProvider,
+        [&](const ui::RemoteConfigStatus& s) { seen.push_back(s); },
         core::Subscribe::withCurrent);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen.back().kind, Kind::uninitialized);

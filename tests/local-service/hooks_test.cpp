@@ -55,7 +55,8 @@ TEST_F(ServiceTest, ThrottleTricklesMatchingDownloadsWhole)
     ASSERT_EQ(fast.status, 200);
     ASSERT_GT(fast.body.size(), 200);
 
-    for (const Json& bad : {Json{{"path", "/_files/*"}}, Json{{"path", "/_files/*"}, {"bytes_per_second", -1}},
+    for (const Json& bad : {Json{{"path", "/_files/*"}},
+                            Json{{"path", "/_files/*"}, {"bytes_per_second", -1}},
                             Json{{"bytes_per_second", 10}}}) {
         SCOPED_TRACE(bad.dump());
         EXPECT_EQ(post(QStringLiteral("/_test/throttle"), bad).status, 400);

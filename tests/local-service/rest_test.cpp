@@ -480,8 +480,9 @@ TEST_F(RestTest, FeedsCarryTypenamesAndFollowTheirFilters)
 TEST_F(RestTest, NewAssetsAndSourceVersionsAreBuiltToReadyOnTheTimer)
 {
     post(QStringLiteral("/_test/builds"), {{"step_ms", 30}});
-    auto s = openStream(Json::array({{{"eventType", "composable-version-delta-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}},
-                                     {{"eventType", "composable-delta-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}}}));
+    auto s = openStream(
+        Json::array({{{"eventType", "composable-version-delta-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}},
+                     {{"eventType", "composable-delta-update"}, {"oneOf", Json::array({{{"owner_id", 1}}})}}}));
     ASSERT_TRUE(waitForEvent(*s, "rig.subscriptions_set"));
     auto stagesOf = [&](const Json& id) {
         std::vector<std::string> seen;
@@ -493,9 +494,11 @@ TEST_F(RestTest, NewAssetsAndSourceVersionsAreBuiltToReadyOnTheTimer)
         }
         return seen;
     };
-    const std::vector<std::string> expected = {"BuildingComposableBuildingStage", "TestingComposableBuildingStage",
+    const std::vector<std::string> expected = {"BuildingComposableBuildingStage",
+                                               "TestingComposableBuildingStage",
                                                "QueuedForProxyGenerationComposableBuildingStage",
-                                               "GeneratingProxyComposableBuildingStage", "DefaultComposableVersionStatus"};
+                                               "GeneratingProxyComposableBuildingStage",
+                                               "DefaultComposableVersionStatus"};
 
     // A new asset.
     const QByteArray model = "glTF-bytes-of-a-lamp";
@@ -527,7 +530,11 @@ TEST_F(RestTest, NewAssetsAndSourceVersionsAreBuiltToReadyOnTheTimer)
         return !seen.empty() && seen.back() == "DefaultComposableVersionStatus";
     }));
     EXPECT_EQ(stagesOf(versionId), expected);
-    const Json built = rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(versionId.get<qint64>()), nullptr, token).json();
+    const Json built =
+        rest(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(versionId.get<qint64>()),
+             nullptr,
+             token)
+            .json();
     EXPECT_EQ(built["composable_type"]["asset_type"]["blend_gen_status"]["status_type"], "ReadyBlendGenStatus");
 
     // A new source version of asset 110 holds while the builds are paused,
@@ -562,7 +569,9 @@ TEST_F(RestTest, NewAssetsAndSourceVersionsAreBuiltToReadyOnTheTimer)
     EXPECT_TRUE(lantern["updating_composable_version_id"].is_null());
     bool pushed = false;
     for (const Json& e : s->events("composable-delta-update")) {
-        pushed = pushed || (e["data"]["composable_id"] == 110 && e["data"]["result_diff"].value("current_composable_version_id", Json()) == newId);
+        pushed = pushed
+                 || (e["data"]["composable_id"] == 110
+                     && e["data"]["result_diff"].value("current_composable_version_id", Json()) == newId);
     }
     EXPECT_TRUE(pushed);
 }
@@ -586,9 +595,13 @@ TEST_F(RestTest, ABuildWhoseStatusWasPatchedStopsAndTheConfigurationHookPublishe
     const Reply v = rest(QStringLiteral("/composable-api/v2/composable-versions/create"), body, token);
     ASSERT_EQ(v.status, 200) << v.body.toStdString();
     const qint64 id = v.json()["id"].get<qint64>();
-    const Json failed = {{"error", "AssetBuildComposableVersionFailed"}, {"message", "No mesh"}, {"stack_trace", nullptr},
+    const Json failed = {{"error", "AssetBuildComposableVersionFailed"},
+                         {"message", "No mesh"},
+                         {"stack_trace", nullptr},
                          {"status_type", "FailedComposableVersionStatus"}};
-    EXPECT_EQ(post(QStringLiteral("/_test/patch"), {{"kind", "version"}, {"id", id}, {"diff", {{"status", failed}}}}).status, 204);
+    EXPECT_EQ(
+        post(QStringLiteral("/_test/patch"), {{"kind", "version"}, {"id", id}, {"diff", {{"status", failed}}}}).status,
+        204);
     post(QStringLiteral("/_test/builds"), {{"paused", false}, {"step_ms", 20}});
     qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     const auto detail = [&](const QString& path) { return rest(path, nullptr, token).json(); };
@@ -596,9 +609,13 @@ TEST_F(RestTest, ABuildWhoseStatusWasPatchedStopsAndTheConfigurationHookPublishe
     const Json status = detail(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(id))["status"];
     EXPECT_EQ(status["status_type"], "FailedComposableVersionStatus");
     EXPECT_EQ(status["error"], "AssetBuildComposableVersionFailed");
-    EXPECT_EQ(detail(QStringLiteral("/composable-api/v2/composables/detail/113"))["updating_composable_version_id"], id);
+    EXPECT_EQ(detail(QStringLiteral("/composable-api/v2/composables/detail/113"))["updating_composable_version_id"],
+              id);
 
-    EXPECT_EQ(post(QStringLiteral("/_test/remote-config"), {{"entries", {{"target_builder_version", "1.2.0"}, {"update_message", nullptr}}}}).status, 204);
+    EXPECT_EQ(post(QStringLiteral("/_test/remote-config"),
+                   {{"entries", {{"target_builder_version", "1.2.0"}, {"update_message", nullptr}}}})
+                  .status,
+              204);
     const Json config = graphql("GetRemoteConfigLatest", Json::object(), token).json()["data"]["getRemoteConfigLatest"];
     EXPECT_EQ(config["version"], 4);
     const Json entries = Json::parse(config["data"].get<std::string>())["entries"];

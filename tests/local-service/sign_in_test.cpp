@@ -201,8 +201,10 @@ TEST_F(ServiceTest, SecondAccountOwnsNothingAndTheLogNamesEachRequestsUser)
 {
     const std::string anon = anonymousIdToken();
     const Json login = graphql("CreateLoginToken", Json::object(), anon).json()["data"]["createLoginToken"];
-    EXPECT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}, {"account", "nobody"}}).status, 400);
-    ASSERT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}, {"account", "second"}}).status, 200);
+    EXPECT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}, {"account", "nobody"}}).status,
+              400);
+    ASSERT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", login["token"]}, {"account", "second"}}).status,
+              200);
     const std::string second = signedInIdToken(anon, login);
     ASSERT_FALSE(second.empty());
 
@@ -211,16 +213,17 @@ TEST_F(ServiceTest, SecondAccountOwnsNothingAndTheLogNamesEachRequestsUser)
     EXPECT_EQ(me.json()["id"], 2);
     EXPECT_EQ(me.json()["member_workspaces"], Json::array());
     EXPECT_EQ(me.json()["render_token_balance"]["balance"], 0);
-    for (const auto& [operation, root] : std::vector<std::pair<std::string, std::string>>{
-             {"GetComposableFeedPeek", "getComposablesPeekFeed"},
-             {"GetTakeFeedPeek", "getTakePeekFeed"},
-             {"GetRenderFeedPeek", "getRenderPeekFeed"},
-             {"GetJobsFeed", "getJobsFeed"}}) {
+    for (const auto& [operation, root] :
+         std::vector<std::pair<std::string, std::string>>{{"GetComposableFeedPeek", "getComposablesPeekFeed"},
+                                                          {"GetTakeFeedPeek", "getTakePeekFeed"},
+                                                          {"GetRenderFeedPeek", "getRenderPeekFeed"},
+                                                          {"GetJobsFeed", "getJobsFeed"}}) {
         SCOPED_TRACE(operation);
         const Json answer = graphql(operation, {{"feed_filter_in", Json::object()}}, second).json();
         EXPECT_EQ(answer["data"][root], Json::array()) << answer.dump();
     }
-    const Json jobs = graphql("GetProcessingJobs", {{"query_in", Json::object()}}, second).json()["data"]["getProcessingJobs"];
+    const Json jobs =
+        graphql("GetProcessingJobs", {{"query_in", Json::object()}}, second).json()["data"]["getProcessingJobs"];
     EXPECT_EQ(jobs["processing_jobs"], Json::array());
     EXPECT_EQ(jobs["render_token_balance"], 0);
     // Nothing of the demo creator's is theirs to read.
@@ -242,7 +245,8 @@ TEST_F(ServiceTest, SecondAccountOwnsNothingAndTheLogNamesEachRequestsUser)
         {{{"eventType", "render-token-balance-update"}, {"oneOf", Json::array({{{"authorization", second}}})}}}));
     ASSERT_TRUE(waitForEvent(*stream, "rig.subscriptions_set"));
     const Json log = get(url(QStringLiteral("/_test/requests"))).json();
-    const auto opened = std::find_if(log.begin(), log.end(), [](const Json& e) { return e["path"] == "/_rig/v1/connection/sse"; });
+    const auto opened = std::find_if(
+        log.begin(), log.end(), [](const Json& e) { return e["path"] == "/_rig/v1/connection/sse"; });
     ASSERT_NE(opened, log.end());
     EXPECT_EQ((*opened)["user"], "firebase-second-creator");
     const auto signUp = std::find_if(log.begin(), log.end(), [](const Json& e) {
@@ -272,10 +276,12 @@ TEST_F(AutoConfirmTest, NewLoginTokensAreConfirmedForTheDemoCreatorUnlessConfirm
     const std::string anon = anonymousIdToken();
     // Confirmed for the second creator by hand first: the timer leaves it alone.
     const Json early = graphql("CreateLoginToken", Json::object(), anon).json()["data"]["createLoginToken"];
-    ASSERT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", early["token"]}, {"account", "second"}}).status, 200);
+    ASSERT_EQ(post(QStringLiteral("/_test/confirm-login"), {{"token", early["token"]}, {"account", "second"}}).status,
+              200);
     const Json login = graphql("CreateLoginToken", Json::object(), anon).json()["data"]["createLoginToken"];
-    auto stream = openStream(Json::array(
-        {{{"eventType", "login-token-update"}, {"oneOf", Json::array({{{"correlation_id", login["uid"]}, {"login_token", login["token"]}}})}}}));
+    auto stream = openStream(
+        Json::array({{{"eventType", "login-token-update"},
+                      {"oneOf", Json::array({{{"correlation_id", login["uid"]}, {"login_token", login["token"]}}})}}}));
     ASSERT_TRUE(waitForEvent(*stream, "login-token-update", 1, 20000));
     EXPECT_EQ(stream->events("login-token-update").front()["data"]["verified"], true);
 

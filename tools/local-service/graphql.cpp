@@ -123,10 +123,11 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
             // there is nothing of theirs to change.
             const std::string r = root;
             if (r == "getProcessingJobs") {
-                return data(root, {{"__typename", "JobsQueryResponse"},
-                                   {"processing_jobs", Json::array()},
-                                   {"take_jobs_to_query_result", Json::array()},
-                                   {"render_token_balance", store.secondCreator["render_token_balance"]["balance"]}});
+                return data(root,
+                            {{"__typename", "JobsQueryResponse"},
+                             {"processing_jobs", Json::array()},
+                             {"take_jobs_to_query_result", Json::array()},
+                             {"render_token_balance", store.secondCreator["render_token_balance"]["balance"]}});
             }
             if (r == "getComposablesPeekFeed" || r == "getTakePeekFeed" || r == "getRenderPeekFeed"
                 || r == "getJobsFeed") {
@@ -175,13 +176,14 @@ Json LocalService::Impl::runOperation(const std::string& name, const Json& vars,
         }
         it->second.used = true;
         const qint64 t = now();
-        const Json claims = {{"iss", "local-service"},
-                             {"sub", "local-service"},
-                             {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
-                             {"uid", it->second.account.empty() ? store.creatorFirebaseUid : it->second.account},
-                             {"iat", t},
-                             {"exp", t + 3600},
-                             {"typ_local", "custom"}};
+        const Json claims = {
+            {"iss", "local-service"},
+            {"sub", "local-service"},
+            {"aud", "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit"},
+            {"uid", it->second.account.empty() ? store.creatorFirebaseUid : it->second.account},
+            {"iat", t},
+            {"exp", t + 3600},
+            {"typ_local", "custom"}};
         return data("generateAuthToken",
                     {{"__typename", "AuthTokenResponse"}, {"custom_firebase_token", jwt::sign(claims, secret).toStdString()}});
     }

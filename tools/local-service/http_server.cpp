@@ -143,8 +143,8 @@ void Responder::sendFile(HttpResponse head, const QString& path, qint64 offset, 
         QObject::connect(m_pumpTimer, &QTimer::timeout, socket, [self = shared_from_this()] { self->pumpFile(); });
         m_pumpTimer->start();
     } else {
-        m_pumpConnection = QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
-                                            [self = shared_from_this()] { self->pumpFile(); });
+        m_pumpConnection = QObject::connect(
+            socket, &QTcpSocket::bytesWritten, socket, [self = shared_from_this()] { self->pumpFile(); });
     }
     pumpFile();
 }

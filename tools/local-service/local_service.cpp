@@ -262,12 +262,15 @@ void LocalService::Impl::handle(const HttpRequest& req, const std::shared_ptr<Re
             }
         } else if (req.path == QStringLiteral("/_rig/v1/connection/sse")) {
             // The event stream carries the token in its balance filter.
-            const QByteArray raw = req.query.queryItemValue(QStringLiteral("subscriptions"), QUrl::FullyDecoded).toUtf8();
+            const QByteArray raw =
+                req.query.queryItemValue(QStringLiteral("subscriptions"), QUrl::FullyDecoded).toUtf8();
             const Json subs = Json::parse(raw.begin(), raw.end(), nullptr, false);
             for (const Json& s : subs.is_array() ? subs : Json::array()) {
-                for (const Json& f : s.is_object() && s.contains("oneOf") && s["oneOf"].is_array() ? s["oneOf"] : Json::array()) {
+                for (const Json& f :
+                     s.is_object() && s.contains("oneOf") && s["oneOf"].is_array() ? s["oneOf"] : Json::array()) {
                     if (f.is_object() && f.contains("authorization") && f["authorization"].is_string()) {
-                        if (auto claims = verifyIdToken(QByteArray::fromStdString(f["authorization"].get<std::string>()))) {
+                        if (auto claims = verifyIdToken(
+                                QByteArray::fromStdString(f["authorization"].get<std::string>()))) {
                             entry["user"] = (*claims)["user_id"];
                         }
                     }

@@ -765,7 +765,11 @@ void LocalService::Impl::seedDemoAssets()
     // Copies of the glTF and Blender assets that differ where the asset
     // screens look: no thumbnail, published under a licence, a studio
     // preview with animations and audio, a version another member uploaded.
-    auto asset = [this](qint64 id, const std::string& uid, const std::string& name, qint64 from, qint64 versionId,
+    auto asset = [this](qint64 id,
+                        const std::string& uid,
+                        const std::string& name,
+                        qint64 from,
+                        qint64 versionId,
                         const std::optional<QColor>& thumbnail) -> std::pair<Json&, Json&> {
         Json c = store.composables.at(from);
         c["id"] = id;
@@ -800,11 +804,12 @@ void LocalService::Impl::seedDemoAssets()
 
     auto [statue, statueVersion] = asset(115, "c-asset-statue", "Statue", 110, 215, QColor(170, 170, 180));
     statue["status"] = published({{"license_type", "CC0"}});
-    statueVersion["splat"] = {{"uid", "splat-statue"},
-                              {"status",
-                               {{"scene_extras", {{"camera_start", {{"position", {0.0, 1.5, 3.0}}, {"rotation", {0.0, 0.0, 0.0, 1.0}}}}}},
-                                {"status_type", "DefaultSplatStatus"}}},
-                              {"artifacts", nullptr}};
+    statueVersion["splat"] = {
+        {"uid", "splat-statue"},
+        {"status",
+         {{"scene_extras", {{"camera_start", {{"position", {0.0, 1.5, 3.0}}, {"rotation", {0.0, 0.0, 0.0, 1.0}}}}}},
+          {"status_type", "DefaultSplatStatus"}}},
+        {"artifacts", nullptr}};
     Json& statueType = statueVersion["composable_type"]["asset_type"];
     statueType["blend_gen_status"]["audio_exists"] = true;
     addFile("proxy-215.glb", glbBytes("statue proxy"), "model/gltf-binary");
@@ -817,8 +822,8 @@ void LocalService::Impl::seedDemoAssets()
 
     auto [rug, rugVersion] = asset(116, "c-asset-rug", "Rug", 111, 216, QColor(150, 90, 60));
     rug["status"] = published({{"original_creator_name", "Demo Creator"},
-                                {"original_asset_url", "https://example.com/rug"},
-                                {"license_type", "CCBY4"}});
+                               {"original_asset_url", "https://example.com/rug"},
+                               {"license_type", "CCBY4"}});
     (void)rugVersion;
 
     auto [lamp, lampVersion] = asset(117, "c-asset-shared-lamp", "Shared Lamp", 110, 217, QColor(220, 200, 120));
@@ -837,7 +842,8 @@ void LocalService::Impl::seedDemoAssets()
     building["uid"] = "cv-asset-usdz-v2";
     building["name"] = "V2";
     building["content_version"] = 2;
-    building["status"] = {{"stage", "GeneratingProxyComposableBuildingStage"}, {"status_type", "BuildingComposableVersionStatus"}};
+    building["status"] = {{"stage", "GeneratingProxyComposableBuildingStage"},
+                          {"status_type", "BuildingComposableVersionStatus"}};
     store.versions[218] = std::move(building);
 
     store.creator["asset_count"] = store.creator["asset_count"].get<int>() + 4;

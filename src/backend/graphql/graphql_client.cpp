@@ -88,7 +88,13 @@ void ResponseStream::start()
         // that a view's constructor may be making.
         QPointer<QNetworkReply> old = std::exchange(m_reply, nullptr);
         QMetaObject::invokeMethod(
-            old.data(), [old] { if (old) { old->abort(); } }, Qt::QueuedConnection);
+            old.data(),
+            [old] {
+                if (old) {
+                    old->abort();
+                }
+            },
+            Qt::QueuedConnection);
     }
     core::spawn(GraphqlClient::run(m_client, QPointer<ResponseStream>(this), m_generation), "graphql request", logger);
 }

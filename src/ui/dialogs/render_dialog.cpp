@@ -77,8 +77,9 @@ std::string withoutExceptionPrefix(std::string text)
 } // namespace
 
 const core::Provider<core::RemoteConfigGetters> renderEstimateConfigProvider{
-    "renderEstimateConfigProvider", core::Lifetime::keepAlive,
-    [](core::Ref& ref) { return std::make_unique<RemoteConfigForwarder>(ref.read(remoteConfigPortProvider)); }};
+    "renderEstimateConfigProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
+        return std::make_unique<RemoteConfigForwarder>(ref.read(remoteConfigPortProvider));
+    }};
 
 SelectionChip::SelectionChip(const QString& label, int minimumWidth, std::function<void()> onTap, QWidget* parent)
     : QPushButton(label, parent)

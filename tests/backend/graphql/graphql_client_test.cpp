@@ -422,9 +422,11 @@ TEST_F(GraphqlClientTest, ARunRestartedWhileItsReplyIsInFlightLeavesTheOldOneBeh
     // The first run's network reply is held; the request comes again.
     ASSERT_TRUE(test::waitUntil([&] {
         const Json log = requestLog();
-        return std::count_if(log.begin(), log.end(), [](const Json& e) {
-                   return e.value("operation", std::string()) == "GetRemoteConfigLatest";
-               }) >= 2;
+        return std::count_if(
+                   log.begin(),
+                   log.end(),
+                   [](const Json& e) { return e.value("operation", std::string()) == "GetRemoteConfigLatest"; })
+               >= 2;
     }));
     auto again = state->client()->request(r);
     ASSERT_EQ(again, stream);

@@ -290,9 +290,9 @@ AssetCardVersions assetCardVersions(const model::Composable& composable)
 {
     AssetCardVersions v;
     v.current = composable.currentComposableVersionId;
-    v.working = composable.updatingComposableVersionId ? composable.updatingComposableVersionId
+    v.working = composable.updatingComposableVersionId       ? composable.updatingComposableVersionId
                 : composable.reprocessingComposableVersionId ? composable.reprocessingComposableVersionId
-                                                              : composable.currentComposableVersionId;
+                                                             : composable.currentComposableVersionId;
     return v;
 }
 
@@ -657,8 +657,8 @@ QWidget* AssetCard::buildVersioned(const model::ComposableVersion& version, cons
     if (auto thumbnail = type.thumbnailDownloadUrl()) {
         url = QString::fromStdString(*thumbnail);
     }
-    auto* tile = new AssetThumbnail(m_container.read(imageLoaderProvider), url, kTileSize, background,
-                                    colour.has_value(), box);
+    auto* tile = new AssetThumbnail(
+        m_container.read(imageLoaderProvider), url, kTileSize, background, colour.has_value(), box);
     tile->setObjectName(QStringLiteral("assetThumbnail"));
     tile->setFixedSize(kTileSize, kTileSize);
     auto* marks = new MarkLayer(tile);
@@ -693,7 +693,8 @@ QWidget* AssetCard::buildVersioned(const model::ComposableVersion& version, cons
         if (licence.is<model::ComposableLicenseCc0>() || licence.is<model::ComposableLicenseAftermarketCC0>()) {
             icon = QStringLiteral(":/assets/icons/assetCard/cc_zero.png");
             m_topMarks << QStringLiteral("cc0");
-        } else if (licence.is<model::ComposableLicenseCcby>() || licence.is<model::ComposableLicenseAftermarketCCBY4>()) {
+        } else if (licence.is<model::ComposableLicenseCcby>()
+                   || licence.is<model::ComposableLicenseAftermarketCCBY4>()) {
             icon = QStringLiteral(":/assets/icons/assetCard/cc.png");
             m_topMarks << QStringLiteral("ccby");
         }
@@ -753,8 +754,9 @@ void AssetCard::visibility(double fraction)
         return;
     }
     const std::int64_t id = m_builtVersion->id;
-    core::Watch<sync::ComposableVersionStateController>* holder =
-        m_workingId == id ? &m_working : (m_currentId == id ? &m_current : nullptr);
+    core::Watch<sync::ComposableVersionStateController>* holder = m_workingId == id
+                                                                      ? &m_working
+                                                                      : (m_currentId == id ? &m_current : nullptr);
     if (holder != nullptr && *holder) {
         behaviour.peekUpdatedAt = peekUpdatedAt(m_peek, id);
         (*holder)->load(behaviour);
@@ -813,9 +815,8 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
         return a;
     };
     auto addSourceFile = [&](const QString& text) {
-        add(text, [this, &container, composableId, version] {
-            openSrcUploadDialog(this, container, composableId, version);
-        });
+        add(text,
+            [this, &container, composableId, version] { openSrcUploadDialog(this, container, composableId, version); });
     };
     auto addReprocess = [&] {
         add(QStringLiteral("Reprocess"), [&container, version] {
@@ -831,22 +832,21 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
         QAction* remove = add(QStringLiteral("Delete"), [this, &container, composableId, name] {
             const QString accent = theme::tertiaryOrSecondary().name(QColor::HexArgb);
             const QString ink = QColor::fromRgba(theme::kDark.inversePrimary).name();
-            const QString body =
-                QStringLiteral("<div align=\"center\">Are you sure you want to delete "
-                               "<span style=\"font-weight:600; color:%1; background-color:%2;\">%3</span>"
-                               " ?</div>")
-                    .arg(ink, accent, name.toHtmlEscaped());
+            const QString body = QStringLiteral(
+                                     "<div align=\"center\">Are you sure you want to delete "
+                                     "<span style=\"font-weight:600; color:%1; background-color:%2;\">%3</span>"
+                                     " ?</div>")
+                                     .arg(ink, accent, name.toHtmlEscaped());
             auto route = std::make_shared<QPointer<DialogRoute>>();
             auto started = std::make_shared<bool>(false);
-            *route = ConfirmationDialog::show(this, QStringLiteral("Delete Asset"), body,
-                                              [&container, route, started, composableId] {
-                                                  if (*started) {
-                                                      return;
-                                                  }
-                                                  *started = true;
-                                                  core::spawn(deleteAsset(container, *route, composableId), "delete",
-                                                              logger);
-                                              });
+            *route = ConfirmationDialog::show(
+                this, QStringLiteral("Delete Asset"), body, [&container, route, started, composableId] {
+                    if (*started) {
+                        return;
+                    }
+                    *started = true;
+                    core::spawn(deleteAsset(container, *route, composableId), "delete", logger);
+                });
         });
         remove->setProperty("destructive", true);
     };
@@ -856,19 +856,24 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
         QMenu* update = menu.addMenu(QStringLiteral("Update"));
         update->setObjectName(QStringLiteral("updateMenu"));
         connect(update->addAction(QStringLiteral("Details")), &QAction::triggered, this, [this] {
-            auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Asset Detail Update"),
+            auto* box = new QMessageBox(QMessageBox::NoIcon,
+                                        QStringLiteral("Asset Detail Update"),
                                         QStringLiteral("Asset detail update is currently available on Quorvel app."),
-                                        QMessageBox::Ok, this);
+                                        QMessageBox::Ok,
+                                        this);
             box->setObjectName(QStringLiteral("assetDetailUpdate"));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setMinimumWidth(450);
             box->open();
         });
-        connect(update->addAction(QStringLiteral("Source file")), &QAction::triggered, this,
-                [this, &container, composableId, version] {
-                    openSrcUploadDialog(this, container, composableId, version);
-                });
-        connect(update->addAction(QStringLiteral("Thumbnail")), &QAction::triggered, this,
+        connect(
+            update->addAction(QStringLiteral("Source file")),
+            &QAction::triggered,
+            this,
+            [this, &container, composableId, version] { openSrcUploadDialog(this, container, composableId, version); });
+        connect(update->addAction(QStringLiteral("Thumbnail")),
+                &QAction::triggered,
+                this,
                 [this, &container, version, refreshFeed] {
                     DialogRoute* route = openThumbnailUploadDialog(this, container, version);
                     auto clock = container.read(core::clockProvider);
@@ -884,7 +889,8 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
             if (!version.splat) {
                 add(QStringLiteral("Generate Studio Preview"), [&container, version, composableUid, refreshFeed] {
                     core::spawn(requestSplat(container, version.id, composableUid, false, false, refreshFeed),
-                                "generate studio preview", logger);
+                                "generate studio preview",
+                                logger);
                 });
             } else {
                 add(QStringLiteral("Regenerate Studio Preview"),
@@ -898,10 +904,13 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
                                 .arg(ink, accent, name.toHtmlEscaped());
                         const std::int64_t versionId = version.id;
                         DialogRoute* route = RegenerateSplatDialog::show(
-                            this, QStringLiteral("Regenerate Studio Preview"), body,
+                            this,
+                            QStringLiteral("Regenerate Studio Preview"),
+                            body,
                             [&container, versionId, composableUid](bool rerender) {
                                 core::spawn(requestSplat(container, versionId, composableUid, true, rerender, {}),
-                                            "regenerate studio preview", logger);
+                                            "regenerate studio preview",
+                                            logger);
                             });
                         auto clock = container.read(core::clockProvider);
                         connect(route, &DialogRoute::closed, route, [clock, refreshFeed] {
@@ -933,24 +942,24 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
                             + ", Splat Generation: " + version.toString() + "}");
                 const bool regenerate = version.splat.has_value();
                 core::spawn(requestSplat(container, version.id, composableUid, regenerate, false, refreshFeed),
-                            "retry studio preview", logger);
+                            "retry studio preview",
+                            logger);
             });
             addReprocess();
             addCopyUid();
             menu.addSeparator();
             addDelete();
         } else {
-            const QString message =
-                QString::fromStdString(withoutExceptionPrefix(failed->message.value_or(std::string("Unknown Error"))));
+            const QString message = QString::fromStdString(
+                withoutExceptionPrefix(failed->message.value_or(std::string("Unknown Error"))));
             std::optional<QString> stack;
             if (failed->stackTrace) {
                 stack = QString::fromStdString(*failed->stackTrace);
             }
             const QString idText = versionIdText(composableUid, version);
             const QString title = failureTitle(failed->error);
-            add(QStringLiteral("Open Full Error"), [this, message, idText, stack, title] {
-                showFullErrorDialog(this, message, idText, stack, title);
-            });
+            add(QStringLiteral("Open Full Error"),
+                [this, message, idText, stack, title] { showFullErrorDialog(this, message, idText, stack, title); });
             addSourceFile(QStringLiteral("Update Source file"));
             addReprocess();
             addCopyUid();

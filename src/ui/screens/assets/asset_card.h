@@ -26,7 +26,6 @@
 
 class QLabel;
 
-
 namespace qh::auth {
 class SuperCreatorFlag;
 }

@@ -23,7 +23,8 @@ AssetExplore::AssetExplore(core::ProviderContainer& container, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_header = new AssetExploreHeader(container, m_mode->state(), [this] { startNewAsset(); }, this);
+    m_header = new AssetExploreHeader(
+        container, m_mode->state(), [this] { startNewAsset(); }, this);
     column->addWidget(m_header);
     m_grid = new AssetExploreGrid(container, this);
     column->addWidget(m_grid, 1);

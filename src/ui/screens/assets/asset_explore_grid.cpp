@@ -57,16 +57,19 @@ QCoro::Task<void> refreshGrid(QPointer<AssetExploreGrid> grid)
 } // namespace
 
 const core::Provider<SelectedAssetExploreTabHolder> selectedAssetExploreTabProvider{
-    "selectedAssetExploreTabProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<SelectedAssetExploreTabHolder>(); }};
+    "selectedAssetExploreTabProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<SelectedAssetExploreTabHolder>();
+    }};
 
 const core::Provider<AssetSearchState> assetSearchStateProvider{
-    "assetSearchStateProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<AssetSearchState>(); }};
+    "assetSearchStateProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<AssetSearchState>();
+    }};
 
 const core::Provider<AssetExploreNeedsDelayedRefreshing> assetExploreNeedsDelayedRefreshingProvider{
-    "assetExploreNeedsDelayedRefreshingProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<AssetExploreNeedsDelayedRefreshing>(); }};
+    "assetExploreNeedsDelayedRefreshingProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<AssetExploreNeedsDelayedRefreshing>();
+    }};
 
 backend::repositories::ComposableFeedRequest assetFeedRequest(const std::optional<std::string>& search)
 {
@@ -284,7 +287,9 @@ void AssetExploreGrid::makeCard(int row)
     QPointer<AssetExploreGrid> self(this);
     context.refreshFeed = [self] { return refreshGrid(self); };
     auto* made = new AssetCard(
-        m_container, record, std::move(context),
+        m_container,
+        record,
+        std::move(context),
         [this, uid](const sync::ComposableState&, const sync::ComposableState& next) { onAssetState(uid, next); });
     rows->setIndexWidget(model.index(row), made);
     m_cards[uid] = made;

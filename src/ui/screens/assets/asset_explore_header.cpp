@@ -61,10 +61,10 @@ AssetExploreHeader::AssetExploreHeader(core::ProviderContainer& container, Selec
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setFixedSize(240, 30);
     m_search->setFont(theme::font(theme::TextStyle::bodyMedium));
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; border-radius: 8px;"
-                                           " padding: 0 10px; }")
-                                .arg(theme::tertiaryOrSecondary().name(QColor::HexArgb),
-                                     theme::color(theme::kDark.onBackground).name()));
+    m_search->setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: none; border-radius: 8px;"
+                       " padding: 0 10px; }")
+            .arg(theme::tertiaryOrSecondary().name(QColor::HexArgb), theme::color(theme::kDark.onBackground).name()));
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         // The field keeps its text; only a submitted text changes the grid.
         m_container.read(assetSearchStateProvider)->submit(m_search->text().toStdString());

@@ -20,8 +20,8 @@ class AssetExploreHeader final : public QWidget {
 public:
     static constexpr int kHeight = 72;
 
-    AssetExploreHeader(core::ProviderContainer& container, SelectedAssetExploreTab mode, std::function<void()> onNewAsset,
-                       QWidget* parent = nullptr);
+    AssetExploreHeader(core::ProviderContainer& container, SelectedAssetExploreTab mode,
+                       std::function<void()> onNewAsset, QWidget* parent = nullptr);
 
     QLineEdit* search() const { return m_search; }
     QPushButton* newAssetButton() const { return m_newAsset; }

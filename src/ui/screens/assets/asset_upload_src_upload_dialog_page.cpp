@@ -206,7 +206,8 @@ void AssetUploadScreenSrcUploadPage::render(const AssetUploadState& s)
                                     [](const WaitingForSrcFile&) { return std::string(); },
                                     [](const auto& v) { return v.srcFilePath; });
     m_fileName->setText(QString::fromStdString(std::filesystem::path(path).filename().string()));
-    if (auto* kindIcon = m_loaded->findChild<QLabel*>(QStringLiteral("kindIcon")); kindIcon != nullptr && !path.empty()) {
+    if (auto* kindIcon = m_loaded->findChild<QLabel*>(QStringLiteral("kindIcon"));
+        kindIcon != nullptr && !path.empty()) {
         kindIcon->setPixmap(sourceKindIcon(path, 40, devicePixelRatioF()));
     }
 

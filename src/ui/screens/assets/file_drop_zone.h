@@ -6,8 +6,8 @@
 // since some zones still open the picker while they refuse drops.
 
 #include <QColor>
-#include <QStringList>
 #include <QPixmap>
+#include <QStringList>
 #include <QWidget>
 
 #include <string>

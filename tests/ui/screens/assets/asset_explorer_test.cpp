@@ -10,12 +10,12 @@
 #include "backend/graphql/normalized_cache.h"
 #include "ui/dialogs/consent_page.h"
 #include "ui/dialogs/dialog_page.h"
+#include "ui/dialogs/regenerate_splat_dialog.h"
 #include "ui/remote_config_port.h"
 #include "ui/screens/assets/asset_card.h"
 #include "ui/screens/assets/asset_explore.h"
 #include "ui/screens/assets/asset_explore_grid.h"
 #include "ui/screens/assets/asset_explore_header.h"
-#include "ui/dialogs/regenerate_splat_dialog.h"
 #include "ui/screens/assets/asset_upload_dialog.h"
 #include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
 #include "ui/screens/assets/asset_upload_src_upload_dialog_page.h"
@@ -48,13 +48,13 @@ using namespace std::chrono_literals;
 using core::Json;
 using qh::test::waitUntil;
 
-constexpr const char* kLantern = "c-asset-gltf";    // 110, version 210
-constexpr const char* kChair = "c-asset-blender";   // 111, version 211
-constexpr const char* kDeskSet = "c-asset-blendzip"; // 112, version 212
-constexpr const char* kPlant = "c-asset-usdz";      // 113, version 213 (218 building, unused)
-constexpr const char* kCrate = "c-asset-crate";     // 114, no thumbnail
-constexpr const char* kStatue = "c-asset-statue";   // 115, published CC0, splat, animation, audio
-constexpr const char* kRug = "c-asset-rug";         // 116, published CC BY
+constexpr const char* kLantern = "c-asset-gltf";           // 110, version 210
+constexpr const char* kChair = "c-asset-blender";          // 111, version 211
+constexpr const char* kDeskSet = "c-asset-blendzip";       // 112, version 212
+constexpr const char* kPlant = "c-asset-usdz";             // 113, version 213 (218 building, unused)
+constexpr const char* kCrate = "c-asset-crate";            // 114, no thumbnail
+constexpr const char* kStatue = "c-asset-statue";          // 115, published CC0, splat, animation, audio
+constexpr const char* kRug = "c-asset-rug";                // 116, published CC BY
 constexpr const char* kSharedLamp = "c-asset-shared-lamp"; // 117, another member's version
 
 class AssetExplorerTest : public ui::test::ScenesFixture {
@@ -173,14 +173,13 @@ protected:
         }
         return n;
     }
-    int toastsWith(const QString& text)
-    {
-        return static_cast<int>(toastTexts().filter(text).size());
-    }
+    int toastsWith(const QString& text) { return static_cast<int>(toastTexts().filter(text).size()); }
     void patchVersion(std::int64_t id, const Json& diff) { service->client().patch("version", id, diff); }
     static Json failed(const char* kind, const char* message)
     {
-        return {{"error", kind}, {"message", message}, {"stack_trace", "Traceback\n  step 3"},
+        return {{"error", kind},
+                {"message", message},
+                {"stack_trace", "Traceback\n  step 3"},
                 {"status_type", "FailedComposableVersionStatus"}};
     }
     void shotOf(const char* name)
@@ -357,7 +356,8 @@ TEST_F(AssetExplorerTest, CreatesAnAssetEndToEndAndTheGridShowsItBuildingThenRea
     QTest::keyClicks(page->findChild<QPlainTextEdit*>(QStringLiteral("_AssetDescription")), QStringLiteral("Brass"));
     QTest::mouseClick(page->findChild<QCheckBox*>(QStringLiteral("thumbnailSwitch")), Qt::LeftButton);
     drop(page->findChild<FileDropZone*>(QStringLiteral("thumbnailZone")), {picture("lamp.png", QColor(200, 170, 90))});
-    ASSERT_TRUE(waitUntil([&] { return page->form()->state().thumbnailUploadState.is<upload::ImageUploadComplete>(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return page->form()->state().thumbnailUploadState.is<upload::ImageUploadComplete>(); }));
     ASSERT_TRUE(page->form()->state().backgroundHex.has_value());
     auto* create = page->findChild<AccentButton*>(QStringLiteral("createButton"));
     ASSERT_TRUE(waitUntil([&] { return create->isEnabled(); }));
@@ -368,24 +368,28 @@ TEST_F(AssetExplorerTest, CreatesAnAssetEndToEndAndTheGridShowsItBuildingThenRea
     // The grid appears again (one refresh) and refreshes a second later.
     ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() >= before + 2; }, 20s));
     std::string uid;
-    ASSERT_TRUE(waitUntil([&] {
-        auto* model = gridRows().model();
-        for (int r = 0; r < model->rowCount(); ++r) {
-            if (model->index(r, 0).data(Qt::DisplayRole).toString() == QStringLiteral("Desk Lamp")) {
-                uid = model->index(r, 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString();
-                return true;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto* model = gridRows().model();
+            for (int r = 0; r < model->rowCount(); ++r) {
+                if (model->index(r, 0).data(Qt::DisplayRole).toString() == QStringLiteral("Desk Lamp")) {
+                    uid = model->index(r, 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString();
+                    return true;
+                }
             }
-        }
-        return false;
-    }, 20s));
+            return false;
+        },
+        20s));
     AssetCard* card = versionedCard(uid);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitUntil([&] { return card->statusMark() == QStringLiteral("building"); }));
     shotOf("created-building");
     service->client().hook("builds", {{"paused", false}, {"step_ms", 50}});
-    ASSERT_TRUE(waitUntil([&] {
-        return card->shownVersion() && card->shownVersion()->status.is<model::ComposableVersionStatusDefault>();
-    }, 20s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return card->shownVersion() && card->shownVersion()->status.is<model::ComposableVersionStatusDefault>();
+        },
+        20s));
     EXPECT_EQ(card->statusMark(), QString());
     shotOf("created-ready");
 }
@@ -410,10 +414,11 @@ TEST_F(AssetExplorerTest, CardsShowThePreviewUntilSyncedThenTheirMarks)
         QStringList top;
         bool thumbnail;
     };
-    const Case cases[] = {{kStatue, {QStringLiteral("cc0"), QStringLiteral("animation"), QStringLiteral("audio")}, true},
-                          {kRug, {QStringLiteral("ccby")}, true},
-                          {kLantern, {}, true},
-                          {kCrate, {}, false}};
+    const Case cases[] = {
+        {kStatue, {QStringLiteral("cc0"), QStringLiteral("animation"), QStringLiteral("audio")}, true},
+        {kRug, {QStringLiteral("ccby")}, true},
+        {kLantern, {}, true},
+        {kCrate, {}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);
         AssetCard* card = versionedCard(c.uid);
@@ -445,12 +450,15 @@ TEST_F(AssetExplorerTest, AnUpdatingVersionIsShownWithItsBuildOnceItsHolderSynce
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Copy UID")}));
     entry(menu, QStringLiteral("Cancel"))->trigger();
-    ASSERT_TRUE(waitUntil([&] { return service->client().requestsTo("/composable-api/v2/composable-versions/218/cancel") == 1; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return service->client().requestsTo("/composable-api/v2/composable-versions/218/cancel") == 1; }));
     ASSERT_TRUE(waitUntil([&] { return plant->statusMark() == QStringLiteral("cancelled"); }, 20s));
     menu = menuOf(plant);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Reprocess"), QStringLiteral("Copy UID"), QStringLiteral("|"),
-                                          QStringLiteral("Delete")}));
+    EXPECT_EQ(
+        entries(menu),
+        (QStringList{
+            QStringLiteral("Reprocess"), QStringLiteral("Copy UID"), QStringLiteral("|"), QStringLiteral("Delete")}));
     menu->close();
     shotOf("card-cancelled");
 }
@@ -458,8 +466,9 @@ TEST_F(AssetExplorerTest, AnUpdatingVersionIsShownWithItsBuildOnceItsHolderSynce
 TEST_F(AssetExplorerTest, AFreshFailureRaisesOneToastAndOneLoadedFromBeforeNone)
 {
     // Failed long ago: loaded so, it raises nothing.
-    patchVersion(212, {{"status", failed("AssetBuildComposableVersionFailed", "Old failure")},
-                       {"updated_at", "2026-11-20T14:30:00.000Z"}});
+    patchVersion(212,
+                 {{"status", failed("AssetBuildComposableVersionFailed", "Old failure")},
+                  {"updated_at", "2026-11-20T14:30:00.000Z"}});
     openAssets();
     ASSERT_TRUE(gridShown(8));
     AssetCard* desk = versionedCard(kDeskSet);
@@ -480,8 +489,12 @@ TEST_F(AssetExplorerTest, AFreshFailureRaisesOneToastAndOneLoadedFromBeforeNone)
     shotOf("card-failed-toast");
     QMenu* menu = menuOf(chair);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Open Full Error"), QStringLiteral("Update Source file"),
-                                          QStringLiteral("Reprocess"), QStringLiteral("Copy UID"), QStringLiteral("Delete")}));
+    EXPECT_EQ(entries(menu),
+              (QStringList{QStringLiteral("Open Full Error"),
+                           QStringLiteral("Update Source file"),
+                           QStringLiteral("Reprocess"),
+                           QStringLiteral("Copy UID"),
+                           QStringLiteral("Delete")}));
     menu->close();
 }
 
@@ -518,7 +531,8 @@ TEST_P(TargetBuilderVersion, DecidesTheOverlayAndTheReprocessEntry)
         shotOf("card-needs-reprocessing");
         menu = menuOf(lantern);
         entry(menu, QStringLiteral("Reprocess"))->trigger();
-        ASSERT_TRUE(waitUntil([&] { return service->client().requestsTo("/composable-api/v2/composable-versions/210/retry") == 1; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return service->client().requestsTo("/composable-api/v2/composable-versions/210/retry") == 1; }));
         // The retry waits a second after its answer before it completes.
         settle(1500ms);
     } else {
@@ -543,13 +557,16 @@ TEST_F(AssetExplorerTest, StudioPreviewEntriesOnlyForASuperCreator)
     QMenu* menu = menuOf(lantern);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->title(), QStringLiteral("Options"));
-    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Update>"), QStringLiteral("Copy UID"), QStringLiteral("|"),
-                                          QStringLiteral("Delete")}));
+    EXPECT_EQ(
+        entries(menu),
+        (QStringList{
+            QStringLiteral("Update>"), QStringLiteral("Copy UID"), QStringLiteral("|"), QStringLiteral("Delete")}));
     QStringList update;
     for (QAction* a : entry(menu, QStringLiteral("Update"))->menu()->actions()) {
         update << a->text();
     }
-    EXPECT_EQ(update, (QStringList{QStringLiteral("Details"), QStringLiteral("Source file"), QStringLiteral("Thumbnail")}));
+    EXPECT_EQ(update,
+              (QStringList{QStringLiteral("Details"), QStringLiteral("Source file"), QStringLiteral("Thumbnail")}));
     EXPECT_TRUE(entry(menu, QStringLiteral("Delete"))->property("destructive").toBool());
     menu->close();
 
@@ -559,9 +576,14 @@ TEST_F(AssetExplorerTest, StudioPreviewEntriesOnlyForASuperCreator)
     menu = menuOf(lantern);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entries(menu),
-              (QStringList{QStringLiteral("Update>"), QStringLiteral("Reprocess"), QStringLiteral("|"),
-                           QStringLiteral("Generate Studio Preview"), QStringLiteral("|"), QStringLiteral("Copy UID"),
-                           QStringLiteral("|"), QStringLiteral("Delete")}));
+              (QStringList{QStringLiteral("Update>"),
+                           QStringLiteral("Reprocess"),
+                           QStringLiteral("|"),
+                           QStringLiteral("Generate Studio Preview"),
+                           QStringLiteral("|"),
+                           QStringLiteral("Copy UID"),
+                           QStringLiteral("|"),
+                           QStringLiteral("Delete")}));
     settle(200ms);
     qh::test::saveScreenshot(*menu, QStringLiteral("assets-card-menu"));
     const auto feeds = assetFeedRequests().size();
@@ -592,9 +614,7 @@ TEST_F(AssetExplorerTest, MenusOfOwnersOnlyAndTheirDialogs)
     patchVersion(213, {{"status", failed("SceneBuildComposableVersionFailed", "The scene could not be built.")}});
     AssetCard* plant = versionedCard(kPlant);
     ASSERT_NE(plant, nullptr);
-    ASSERT_TRUE(waitUntil([&] {
-        return plant->shownVersion()->status.is<model::ComposableVersionStatusFailed>();
-    }));
+    ASSERT_TRUE(waitUntil([&] { return plant->shownVersion()->status.is<model::ComposableVersionStatusFailed>(); }));
     EXPECT_EQ(plant->statusMark(), QString());
     QMenu* menu = menuOf(plant);
     ASSERT_NE(menu, nullptr);
@@ -663,7 +683,8 @@ TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshes
 
     update(QStringLiteral("Details"));
     QMessageBox* details = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (details = lantern->findChild<QMessageBox*>()) != nullptr && details->isVisible(); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return (details = lantern->findChild<QMessageBox*>()) != nullptr && details->isVisible(); }));
     EXPECT_EQ(details->windowTitle(), QStringLiteral("Asset Detail Update"));
     EXPECT_EQ(details->text(), QStringLiteral("Asset detail update is currently available on Quorvel app."));
     details->button(QMessageBox::Ok)->click();
@@ -705,13 +726,15 @@ TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshes
     for (QLabel* l : regenerate->findChildren<QLabel*>()) {
         texts << l->text();
     }
-    EXPECT_TRUE(texts.join(QStringLiteral(" ")).contains(QStringLiteral("Are you sure you want to regenerate studio view for ")));
+    EXPECT_TRUE(texts.join(QStringLiteral(" "))
+                    .contains(QStringLiteral("Are you sure you want to regenerate studio view for ")));
     EXPECT_TRUE(texts.join(QStringLiteral(" ")).contains(QStringLiteral("Statue")));
     shotOf("regenerate-studio-preview");
     const auto before = assetFeedRequests().size();
     DialogHost::of(&window)->findChild<DialogRoute*>()->close();
     ASSERT_TRUE(noDialogs());
-    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == before + 1; }, 20s)) << "closed unconfirmed, it still refreshes";
+    ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == before + 1; }, 20s))
+        << "closed unconfirmed, it still refreshes";
     EXPECT_EQ(operationCount("RegenerateSplat"), 0);
 }
 
