@@ -235,6 +235,7 @@ QCoro::Task<void> TakeStateDownloadController::downloadFiles(std::vector<Downloa
     auto alive = guard();
     auto service = m_container->read(sync::fileTransferServiceProvider);
     std::vector<QCoro::Task<std::shared_ptr<sync::TransferHandle>>> starts;
+    std::vector<fs::path> targets;
     for (const auto& file : files) {
         const FileDownloadRequest request = file.request;
         sync::TransferCallbacks callbacks;
@@ -269,16 +270,20 @@ QCoro::Task<void> TakeStateDownloadController::downloadFiles(std::vector<Downloa
             }
             handleFailedTransfer(request, error);
         };
-        starts.push_back(service->start(QUrl(QString::fromStdString(request.url)),
-                                        core::pathFromUtf8(file.downloadFilePath),
-                                        std::move(callbacks)));
+        targets.push_back(core::pathFromUtf8(file.downloadFilePath));
+        starts.push_back(
+            service->start(QUrl(QString::fromStdString(request.url)), targets.back(), std::move(callbacks)));
     }
     std::exception_ptr firstError;
-    for (auto& s : starts) {
+    for (std::size_t i = 0; i < starts.size(); ++i) {
         try {
-            auto handle = co_await std::move(s);
+            auto handle = co_await std::move(starts[i]);
             if (!alive || generation != m_generation) {
-                handle->cancel(); // the download was stopped while this one started
+                // The download was stopped while this one started. A small file may already have
+                // ended by the time the cancel reaches the transfer, and the stop's own clean-up
+                // ran before it was written: remove it here too.
+                handle->cancel();
+                removeQuietly({targets[i]});
             } else {
                 m_handles.push_back(std::move(handle));
             }
