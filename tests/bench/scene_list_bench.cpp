@@ -125,7 +125,12 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
             const qint64 now = m_clock.nsecsElapsed();
             lateness.push_back(static_cast<double>(std::max<qint64>(0, now - m_due)) / 1e6);
-            m_due = std::max(m_due + 16'000'000, now);
+            // Qt moves a repeating timer that fell a whole interval behind to
+            // one interval after now; anything else would count that tick late.
+            m_due += 16'000'000;
+            if (m_due < now) {
+                m_due = now + 16'000'000;
+            }
         });
     }
     void start()
