@@ -19,6 +19,7 @@
 #include "media/take_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/screens/jobs/job_card_texts.h"
 #include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"
 
@@ -33,6 +34,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -198,6 +200,40 @@ protected:
         return out;
     }
 
+    // The jobs list as assistive technology reads it: one line per child,
+    // "name | description | actions".
+    std::vector<std::string> accessibleRows()
+    {
+        std::vector<std::string> out;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(column->feedView()->rowsView());
+        if (list == nullptr) {
+            return {"no interface"};
+        }
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* row = list->child(i);
+            QStringList actions;
+            if (row != nullptr && row->actionInterface() != nullptr) {
+                actions = row->actionInterface()->actionNames();
+            }
+            out.push_back(row == nullptr
+                              ? std::string("null")
+                              : (row->text(QAccessible::Name) + QStringLiteral(" | ")
+                                 + row->text(QAccessible::Description) + QStringLiteral(" | ") + actions.join(u','))
+                                    .toStdString());
+        }
+        return out;
+    }
+    bool accessibleRowsAre(const std::vector<std::string>& rows)
+    {
+        const bool same = until([&] { return accessibleRows() == rows; });
+        if (!same) {
+            for (const auto& r : accessibleRows()) {
+                ADD_FAILURE() << "read: " << r;
+            }
+        }
+        return same;
+    }
+
     test::LogCapture logs{core::LogLevel::all};
     std::shared_ptr<core::FakeClock> fake = std::make_shared<core::FakeClock>(
         std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()), core::FakeClock::Mode::manual);
@@ -355,6 +391,101 @@ TEST_F(JobsColumnTest, OnlyAChangedJobSetRefreshesTheFeed)
     ASSERT_TRUE(until([&] { return jobsFeedRequests() == before + 1; }));
     QTest::qWait(200);
     EXPECT_EQ(jobsFeedRequests(), before + 1);
+}
+
+TEST_F(JobsColumnTest, TheAccessibleRowsAreThePaintedCardsAsTheyComeChangeAndGo)
+{
+    container.overrideWith(backend::repositories::takeRepositoryProvider,
+                           [this](core::Ref&) -> std::unique_ptr<backend::repositories::TakeRepository> {
+                               return std::make_unique<backend::repositories::TakeRepositoryImpl>(
+                                   [this] { return gql->client(); });
+                           });
+    // A job of a kind the app does not know is painted without room: no row.
+    service.client().hook(
+        "fail-next",
+        {{"path", "/graphql"},
+         {"operation", "GetJobsFeed"},
+         {"status", 200},
+         {"body",
+          feedAnswer({{{"__typename", "Job"}, {"uid", "job-splat"}, {"job_type", {{"__typename", "SplatJobType"}}}}})}});
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302", "job-splat"}));
+    ASSERT_TRUE(synced({402}, {302}));
+    const model::Render render402 = render(402)->state().synced()->data;
+    const model::Take take302 = take(302)->state().synced()->data;
+    const std::string renderName = render402.sceneName + ", Take " + std::to_string(render402.takeSequenceNumber);
+    const std::string takeRow = take302.takeName() + " \u2022 " + take302.sceneName + " | " + takeDetailLine(take302)
+                                + " | ShowMenu";
+    ASSERT_TRUE(until([&] {
+        const auto now = accessibleRows();
+        return now.size() == 2 && now[0].starts_with(renderName + " | ") && now[1] == takeRow;
+    })) << testing::PrintToString(accessibleRows());
+    const std::string renderRow = accessibleRows().front();
+    EXPECT_NE(renderRow.find("STATUS: " + renderStatusMessage(render402)), std::string::npos) << renderRow;
+    EXPECT_NE(renderRow.find("PRIORITY: Standard"), std::string::npos) << renderRow;
+    EXPECT_TRUE(renderRow.ends_with(" | ")) << "a render card has no menu: " << renderRow;
+
+    // The rows sit where the cards are painted, in painted order.
+    auto* rows = column->feedView()->rowsView();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Cloud Jobs"));
+    ASSERT_TRUE(until([&] { return rows->visualRect(rows->model()->index(0, 0)).height() > 100; }));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QRect slot = rows->visualRect(rows->model()->index(i, 0));
+        const QRect painted(rows->viewport()->mapToGlobal(slot.topLeft()), slot.size() - QSize(0, 8));
+        EXPECT_EQ(list->child(i)->rect(), painted);
+        EXPECT_EQ(list->indexOfChild(list->child(i)), i);
+        EXPECT_EQ(list->childAt(painted.center().x(), painted.center().y()), list->child(i));
+        EXPECT_EQ(list->child(i)->parent(), list);
+    }
+
+    // A changed render reads its new status without its row changing.
+    auto client = container.read(backend::renderApiClientProvider);
+    const model::Render cancelled = test::runTask(client->cancelRenderV2(402));
+    render(402)->fullUpdate(cancelled);
+    ASSERT_TRUE(until([&] {
+        const auto now = accessibleRows();
+        return !now.empty() && now.front().find("STATUS: " + renderStatusMessage(cancelled)) != std::string::npos;
+    })) << accessibleRows().front();
+    QAccessibleInterface* renderCard = list->child(0);
+
+    // The take card's menu action opens the take menu, as a right-click does.
+    QAccessibleInterface* takeCard = list->child(1);
+    ASSERT_NE(takeCard, nullptr);
+    const QAccessible::Id takeId = QAccessible::uniqueId(takeCard);
+    takeCard->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QMenu* menu = column->openMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* remove = nullptr;
+    for (QAction* a : menu->actions()) {
+        remove = a->text() == QStringLiteral("Delete") ? a : remove;
+    }
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    menu->close();
+    ui::ConfirmationDialogPage* confirm = nullptr;
+    ASSERT_TRUE(until([&] { return (confirm = window.findChild<ui::ConfirmationDialogPage*>()) != nullptr; }));
+    for (auto* b : confirm->findChildren<QAbstractButton*>()) {
+        if (b->text() == QStringLiteral("Confirm")) {
+            b->click();
+        }
+    }
+    // The deleted take's card leaves the tree with the card; the render's
+    // row is the same object it was.
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-splat"}));
+    ASSERT_EQ(list->childCount(), 1);
+    EXPECT_EQ(list->child(0), renderCard);
+    EXPECT_EQ(QAccessible::accessibleInterface(takeId), nullptr);
+
+    // The render deleted: no card, no row.
+    model::Render deleted = cancelled;
+    deleted.status = model::RenderStatus(model::RenderStatusDeleted{});
+    render(402)->fullUpdate(deleted);
+    ASSERT_TRUE(rowsAre({"job-splat"}));
+    EXPECT_TRUE(accessibleRowsAre({}));
 }
 
 } // namespace
