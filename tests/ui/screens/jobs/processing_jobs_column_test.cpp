@@ -36,8 +36,10 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -486,6 +488,75 @@ TEST_F(JobsColumnTest, TheAccessibleRowsAreThePaintedCardsAsTheyComeChangeAndGo)
     render(402)->fullUpdate(deleted);
     ASSERT_TRUE(rowsAre({"job-splat"}));
     EXPECT_TRUE(accessibleRowsAre({}));
+}
+
+// Over AT-SPI, as the main road's driver reads the app. It needs a session
+// bus, Qt's bridge switched on and a Python with pyatspi; the ctest test
+// jobs_screen_tests_atspi runs it so under Xvfb, and it is skipped elsewhere.
+TEST_F(JobsColumnTest, AssistiveTechnologyReadsAndUsesTheCardsOverAtSpi)
+{
+    const QString python = qEnvironmentVariable("QH_ATSPI_PYTHON");
+    if (python.isEmpty()) {
+        GTEST_SKIP() << "needs the xcb platform, a session bus and QH_ATSPI_PYTHON";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "AT-SPI runs on X only";
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(synced({402}, {302}));
+    ASSERT_TRUE(until([&] {
+        const auto now = accessibleRows();
+        return now.size() == 2 && now[1].find(" | ShowMenu") != std::string::npos && !now[0].starts_with("Render |");
+    }));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(column->feedView()->rowsView());
+    ASSERT_NE(list, nullptr);
+
+    const auto probe = [&](const QStringList& extra) -> Json {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(python,
+                QStringList{QStringLiteral(QH_SOURCE_DIR "/tests/ui/screens/jobs/atspi_list_probe.py"),
+                            QStringLiteral("--pid"),
+                            QString::number(QCoreApplication::applicationPid()),
+                            QStringLiteral("--list"),
+                            QStringLiteral("Cloud Jobs")}
+                    + extra);
+        // The loop runs meanwhile: the probe's questions are answered from it.
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000) || p.exitCode() != 0) {
+            ADD_FAILURE() << "the probe failed: " << p.readAllStandardOutput().toStdString();
+            return Json::array();
+        }
+        return Json::parse(p.readAllStandardOutput().toStdString(), nullptr, false);
+    };
+    const Json read = probe({});
+    ASSERT_TRUE(read.is_array()) << read.dump();
+    ASSERT_EQ(read.size(), 2u) << read.dump();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].value("role", std::string()), "list item");
+        EXPECT_EQ(read[i].value("name", std::string()), list->child(i)->text(QAccessible::Name).toStdString());
+        EXPECT_EQ(read[i].value("description", std::string()),
+                  list->child(i)->text(QAccessible::Description).toStdString());
+    }
+    EXPECT_TRUE(read[0]["actions"].empty()) << read.dump();
+    ASSERT_EQ(read[1]["actions"].size(), 1u) << read.dump();
+
+    // The take card's menu, opened through its action over the bus.
+    const std::string takeName = read[1]["name"].get<std::string>();
+    probe({QStringLiteral("--row"),
+           QString::fromStdString(takeName),
+           QStringLiteral("--do"),
+           QString::fromStdString(read[1]["actions"][0].get<std::string>())});
+    ASSERT_TRUE(until([&] { return column->openMenu() != nullptr; }));
+    column->openMenu()->close();
+
+    // The render deleted: its card leaves the tree the bus reads.
+    model::Render deleted = render(402)->state().synced()->data;
+    deleted.status = model::RenderStatus(model::RenderStatusDeleted{});
+    render(402)->fullUpdate(deleted);
+    ASSERT_TRUE(rowsAre({"job-take-302"}));
+    const Json after = probe({});
+    ASSERT_EQ(after.size(), 1u) << after.dump();
+    EXPECT_EQ(after[0].value("name", std::string()), takeName);
 }
 
 } // namespace
