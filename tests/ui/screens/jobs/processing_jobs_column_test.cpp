@@ -490,6 +490,35 @@ TEST_F(JobsColumnTest, TheAccessibleRowsAreThePaintedCardsAsTheyComeChangeAndGo)
     EXPECT_TRUE(accessibleRowsAre({}));
 }
 
+TEST_F(JobsColumnTest, TheAccessibleRowsFollowTheCardsIntoANewOrder)
+{
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(synced({402}, {302}));
+    ASSERT_TRUE(until([&] {
+        const auto now = accessibleRows();
+        return now.size() == 2 && !now[0].starts_with("Render |") && !now[1].starts_with("Take |");
+    }));
+    const std::vector<std::string> before = accessibleRows();
+    ASSERT_TRUE(until([&] { return tracker().state().is<media::ProcessingJobSynced>(); }));
+
+    // The next page 0 lists the same jobs the other way round.
+    Json reversed = feedAnswer({});
+    auto& jobs = reversed["data"]["getJobsFeed"];
+    std::reverse(jobs.begin(), jobs.end());
+    service.client().hook("fail-next",
+                          {{"path", "/graphql"}, {"operation", "GetJobsFeed"}, {"status", 200}, {"body", reversed}});
+    const auto synced = *tracker().state().as<media::ProcessingJobSynced>();
+    tracker().updateFromSSE(backend::events::JobsFullUpdate{
+        "corr", {synced.processingJobs.front()}, synced.latestTimestamp + 1s, synced.latestBalance});
+    ASSERT_TRUE(rowsAre({"job-take-302", "job-render-402"}));
+    EXPECT_TRUE(accessibleRowsAre({before[1], before[0]}));
+    auto* rows = column->feedView()->rowsView();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows);
+    ASSERT_TRUE(until([&] { return list->child(0)->rect().bottom() < list->child(1)->rect().top(); }))
+        << "painted order, top to bottom";
+}
+
 // Over AT-SPI, as the main road's driver reads the app. It needs a session
 // bus, Qt's bridge switched on and a Python with pyatspi; the ctest test
 // jobs_screen_tests_atspi runs it so under Xvfb, and it is skipped elsewhere.
