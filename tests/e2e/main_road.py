@@ -451,14 +451,13 @@ class Road:
         return data
 
     def jobs_list(self):
-        """The cloud jobs column's list (the one holding the job rows)."""
-        def look():
-            for lst in k.find_all(self.main_window(), role="list"):
-                if any(k.node_name(c).startswith("job-") for c in k.children(lst)):
-                    return lst
-            return None
+        """The cloud jobs column's list (its rows are the painted cards)."""
+        return k.find(self.main_window(), "the cloud jobs list", role="list", name="Cloud Jobs")
 
-        return k.wait_for("the cloud jobs list", look)
+    def job_cards(self):
+        """The cards of the cloud jobs column while it is open, named as they read."""
+        lists = k.find_all(self.main_window(), role="list", name="Cloud Jobs")
+        return [c for c in k.children(lists[0]) if k.is_showing(c)] if lists else []
 
     def step_render(self, n):
         main = self.main_window()
@@ -473,16 +472,13 @@ class Road:
         credits = int(k.node_name(estimate))
         self.shot(n, "render-dialog", f"the render dialog: a 720p single-pass video, estimated at {credits} credits")
         jobs_before = self.jobs_count(main)
-        jobs_listed = {k.node_name(j) for j in k.find_all(main, role="list item", name_re=r"^job-")}
         k.press(k.find(dialog, "the dialog's Render button", role="push button", name="Render"))
         k.wait_for("the jobs count to rise", lambda: self.jobs_count(self.main_window()) > jobs_before)
         k.wait_for("the credits to drop", lambda: k.find_all(self.main_window(), role="push button",
                                                             name=str(120 - credits)))
         self.shot(n, "render-ordered", f"ordered: {jobs_before + 1} jobs, {120 - credits} credits left")
         k.press(k.find(main, role="push button", name_re=r"^Jobs \d+$"))
-        card = k.wait_for("the new job's card", lambda: [c for c in k.find_all(
-            self.main_window(), role="list item", name_re=r"^job-") if k.node_name(c) not in jobs_listed])[0]
-        card_name = k.node_name(card)
+        k.wait_for("the new job's card", self.job_cards)
         frames_shots = []
         painted = None
         for _ in range(12):
@@ -491,8 +487,9 @@ class Road:
                 break
             if status.get("status_type") == "RenderingRenderStatus" and len(frames_shots) < 2:
                 frames = f"{status['rendered_frames']}/{status['total_frames']} Frames"
-                # The column's list as a whole: its rows' accessible boxes do
-                # not always match where the cards are painted.
+                # The card reads its frames; the list's box is what is shot.
+                k.wait_for(f"the card to read {frames}", lambda: [
+                    c for c in self.job_cards() if any(frames in t for t in k.texts_of(c))], timeout=20)
                 box = k.extents(self.jobs_list())
                 k.wait_for(f"the card to show {frames}", lambda: self.card_pixels(box) != painted, timeout=20)
                 time.sleep(0.5)
@@ -503,11 +500,9 @@ class Road:
             raise k.RoadFailure(f"the render never completed: {self.render_stages}")
         if len(frames_shots) < 2:
             raise k.RoadFailure(f"the render showed fewer than two frame counts: {frames_shots}")
-        # The header's count tells the card left (the column's accessible rows
-        # lag behind a removal).
+        # The header's count tells the card left.
         k.wait_for("the finished job's card to leave", lambda: self.jobs_count(self.main_window()) == jobs_before,
                    timeout=30)
-        del card_name
         self.shot(n, "jobs-done", "the jobs column without the finished render's card")
         k.press(k.find(self.main_window(), role="push button", name="Close"))
         k.wait_for("the jobs column to close", lambda: not k.find_all(self.main_window(), role="label",
