@@ -479,6 +479,9 @@ class Road:
         self.shot(n, "render-ordered", f"ordered: {jobs_before + 1} jobs, {120 - credits} credits left")
         k.press(k.find(main, role="push button", name_re=r"^Jobs \d+$"))
         k.wait_for("the new job's card", self.job_cards)
+        # Nothing steps the render before this: a card that reads otherwise
+        # later is the new one (another render's card may read the same frames).
+        before_steps = {" | ".join(k.texts_of(c)) for c in self.job_cards()}
         frames_shots = []
         painted = None
         for _ in range(12):
@@ -488,8 +491,9 @@ class Road:
             if status.get("status_type") == "RenderingRenderStatus" and len(frames_shots) < 2:
                 frames = f"{status['rendered_frames']}/{status['total_frames']} Frames"
                 # The card reads its frames; the list's box is what is shot.
-                k.wait_for(f"the card to read {frames}", lambda: [
-                    c for c in self.job_cards() if any(frames in t for t in k.texts_of(c))], timeout=20)
+                k.wait_for(f"the new card to read {frames}", lambda: [
+                    c for c in self.job_cards() if " | ".join(k.texts_of(c)) not in before_steps
+                    and any(frames in t for t in k.texts_of(c))], timeout=20)
                 box = k.extents(self.jobs_list())
                 k.wait_for(f"the card to show {frames}", lambda: self.card_pixels(box) != painted, timeout=20)
                 time.sleep(0.5)
