@@ -629,8 +629,11 @@ class Road:
         k.wait_for("the new-asset page to close", lambda: not k.find_all(
             self.main_window(), role="label", name="Upload Complete"), timeout=60)
         # The grid's cards are painted rows: the new one is told by its name,
-        # its state by its pixels while the service holds the build.
+        # its state by its description and its pixels while the service holds
+        # the build.
         card = k.find(self.main_window(), "the new card", role="list item", name="Road Statue", timeout=60)
+        k.wait_for("the new card to read Building", lambda: "Building" in k.texts_of(self.asset_card("Road Statue")),
+                   timeout=30)
         box = k.extents(card)
         time.sleep(1)
         building = self.card_pixels(box)
@@ -653,8 +656,14 @@ class Road:
         stable = k.wait_for("the new card to settle", lambda: (lambda a: (time.sleep(1.5), a == self.card_pixels(box))[1]
                             and a)(self.card_pixels(box)), timeout=30)
         k.wait_for("the ring gone", lambda: self.ring_gone(box, building), timeout=5)
+        k.wait_for("the new card to read built", lambda: "Building" not in k.texts_of(self.asset_card("Road Statue")),
+                   timeout=30)
         del stable
         self.shot(n, "asset-ready", f"My Uploads: the new card ready (colour {asset['background_hex']})")
+
+    def asset_card(self, name):
+        """The My Uploads tile of that name, as its list reads it."""
+        return k.find(self.main_window(), f"the tile {name!r}", role="list item", name=name)
 
     def ring_gone(self, box, building):
         """The building ring sits in the tile's lower right corner: its
