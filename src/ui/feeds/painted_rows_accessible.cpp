@@ -16,12 +16,14 @@ namespace qh::ui::feeds {
 namespace {
 
 // One painted card. It holds no index of its own: its row is looked up in
-// the owner at every question, so a card that left answers as invalid.
+// the owner at every question, so a card whose row changed reads nothing
+// until the owner has read the change.
 class RowInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     explicit RowInterface(PaintedRowsAccessible* owner) : m_owner(owner) {}
 
-    bool isValid() const override { return m_owner && m_owner->view() && current().isValid(); }
+    // Valid while its owner lists it, so a row leaving is still told about.
+    bool isValid() const override { return m_owner && m_owner->view() && m_owner->indexOfRow(this) >= 0; }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override
     {

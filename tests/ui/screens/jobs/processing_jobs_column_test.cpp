@@ -40,6 +40,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -490,6 +491,32 @@ TEST_F(JobsColumnTest, TheAccessibleRowsAreThePaintedCardsAsTheyComeChangeAndGo)
     EXPECT_TRUE(accessibleRowsAre({}));
 }
 
+// What assistive technology is told: each event with whether its row was
+// still valid then and its index in the list.
+struct ToldEvent {
+    QAccessible::Event type;
+    QAccessible::Id id;
+    bool valid;
+    int index;
+};
+std::vector<ToldEvent>& toldEvents()
+{
+    static std::vector<ToldEvent> events;
+    return events;
+}
+void recordEvent(QAccessibleEvent* event)
+{
+    QAccessibleInterface* iface = event->accessibleInterface();
+    if (iface == nullptr || iface->role() != QAccessible::ListItem) {
+        return;
+    }
+    QAccessibleInterface* parent = iface->parent();
+    toldEvents().push_back({event->type(),
+                            QAccessible::uniqueId(iface),
+                            iface->isValid(),
+                            parent != nullptr ? parent->indexOfChild(iface) : -1});
+}
+
 TEST_F(JobsColumnTest, TheAccessibleRowsFollowTheCardsIntoANewOrder)
 {
     open();
@@ -500,6 +527,9 @@ TEST_F(JobsColumnTest, TheAccessibleRowsFollowTheCardsIntoANewOrder)
         return now.size() == 2 && !now[0].starts_with("Render |") && !now[1].starts_with("Take |");
     }));
     const std::vector<std::string> before = accessibleRows();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(column->feedView()->rowsView());
+    const QAccessible::Id renderId = QAccessible::uniqueId(list->child(0));
+    const QAccessible::Id takeId = QAccessible::uniqueId(list->child(1));
     ASSERT_TRUE(until([&] { return tracker().state().is<media::ProcessingJobSynced>(); }));
 
     // The next page 0 lists the same jobs the other way round.
@@ -513,10 +543,11 @@ TEST_F(JobsColumnTest, TheAccessibleRowsFollowTheCardsIntoANewOrder)
         "corr", {synced.processingJobs.front()}, synced.latestTimestamp + 1s, synced.latestBalance});
     ASSERT_TRUE(rowsAre({"job-take-302", "job-render-402"}));
     EXPECT_TRUE(accessibleRowsAre({before[1], before[0]}));
-    auto* rows = column->feedView()->rowsView();
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows);
     ASSERT_TRUE(until([&] { return list->child(0)->rect().bottom() < list->child(1)->rect().top(); }))
         << "painted order, top to bottom";
+    // The take kept its row; the render, moved past it, has a new one.
+    EXPECT_EQ(QAccessible::uniqueId(list->child(0)), takeId);
+    EXPECT_EQ(QAccessible::accessibleInterface(renderId), nullptr);
 }
 
 // Over AT-SPI, as the main road's driver reads the app. It needs a session
@@ -578,11 +609,27 @@ TEST_F(JobsColumnTest, AssistiveTechnologyReadsAndUsesTheCardsOverAtSpi)
     ASSERT_TRUE(until([&] { return column->openMenu() != nullptr; }));
     column->openMenu()->close();
 
-    // The render deleted: its card leaves the tree the bus reads.
+    // The render deleted: its card leaves the tree the bus reads. The bridge
+    // tells a row's removal only while the row is still valid, so the events
+    // are looked at on their way (the bus misses these while they are).
+    const QAccessible::Id renderId = QAccessible::uniqueId(list->child(0));
+    toldEvents().clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(recordEvent);
+    auto restore = qScopeGuard([&] { QAccessible::installUpdateHandler(previous); });
     model::Render deleted = render(402)->state().synced()->data;
     deleted.status = model::RenderStatus(model::RenderStatusDeleted{});
     render(402)->fullUpdate(deleted);
     ASSERT_TRUE(rowsAre({"job-take-302"}));
+    restore.dismiss();
+    QAccessible::installUpdateHandler(previous);
+    bool told = false;
+    for (const ToldEvent& e : toldEvents()) {
+        if (e.type == QAccessible::ObjectDestroyed && e.id == renderId) {
+            told = true;
+            EXPECT_TRUE(e.valid) << "a removal of an invalid row is not told";
+        }
+    }
+    EXPECT_TRUE(told);
     const Json after = probe({});
     ASSERT_EQ(after.size(), 1u) << after.dump();
     EXPECT_EQ(after[0].value("name", std::string()), takeName);
