@@ -451,14 +451,13 @@ class Road:
         return data
 
     def jobs_list(self):
-        """The cloud jobs column's list (the one holding the job rows)."""
-        def look():
-            for lst in k.find_all(self.main_window(), role="list"):
-                if any(k.node_name(c).startswith("job-") for c in k.children(lst)):
-                    return lst
-            return None
+        """The cloud jobs column's list (its rows are the painted cards)."""
+        return k.find(self.main_window(), "the cloud jobs list", role="list", name="Cloud Jobs")
 
-        return k.wait_for("the cloud jobs list", look)
+    def job_cards(self):
+        """The cards of the cloud jobs column while it is open, named as they read."""
+        lists = k.find_all(self.main_window(), role="list", name="Cloud Jobs")
+        return [c for c in k.children(lists[0]) if k.is_showing(c)] if lists else []
 
     def step_render(self, n):
         main = self.main_window()
@@ -473,16 +472,16 @@ class Road:
         credits = int(k.node_name(estimate))
         self.shot(n, "render-dialog", f"the render dialog: a 720p single-pass video, estimated at {credits} credits")
         jobs_before = self.jobs_count(main)
-        jobs_listed = {k.node_name(j) for j in k.find_all(main, role="list item", name_re=r"^job-")}
         k.press(k.find(dialog, "the dialog's Render button", role="push button", name="Render"))
         k.wait_for("the jobs count to rise", lambda: self.jobs_count(self.main_window()) > jobs_before)
         k.wait_for("the credits to drop", lambda: k.find_all(self.main_window(), role="push button",
                                                             name=str(120 - credits)))
         self.shot(n, "render-ordered", f"ordered: {jobs_before + 1} jobs, {120 - credits} credits left")
         k.press(k.find(main, role="push button", name_re=r"^Jobs \d+$"))
-        card = k.wait_for("the new job's card", lambda: [c for c in k.find_all(
-            self.main_window(), role="list item", name_re=r"^job-") if k.node_name(c) not in jobs_listed])[0]
-        card_name = k.node_name(card)
+        k.wait_for("the new job's card", self.job_cards)
+        # Nothing steps the render before this: a card that reads otherwise
+        # later is the new one (another render's card may read the same frames).
+        before_steps = {" | ".join(k.texts_of(c)) for c in self.job_cards()}
         frames_shots = []
         painted = None
         for _ in range(12):
@@ -491,8 +490,10 @@ class Road:
                 break
             if status.get("status_type") == "RenderingRenderStatus" and len(frames_shots) < 2:
                 frames = f"{status['rendered_frames']}/{status['total_frames']} Frames"
-                # The column's list as a whole: its rows' accessible boxes do
-                # not always match where the cards are painted.
+                # The card reads its frames; the list's box is what is shot.
+                k.wait_for(f"the new card to read {frames}", lambda: [
+                    c for c in self.job_cards() if " | ".join(k.texts_of(c)) not in before_steps
+                    and any(frames in t for t in k.texts_of(c))], timeout=20)
                 box = k.extents(self.jobs_list())
                 k.wait_for(f"the card to show {frames}", lambda: self.card_pixels(box) != painted, timeout=20)
                 time.sleep(0.5)
@@ -503,11 +504,9 @@ class Road:
             raise k.RoadFailure(f"the render never completed: {self.render_stages}")
         if len(frames_shots) < 2:
             raise k.RoadFailure(f"the render showed fewer than two frame counts: {frames_shots}")
-        # The header's count tells the card left (the column's accessible rows
-        # lag behind a removal).
+        # The header's count tells the card left.
         k.wait_for("the finished job's card to leave", lambda: self.jobs_count(self.main_window()) == jobs_before,
                    timeout=30)
-        del card_name
         self.shot(n, "jobs-done", "the jobs column without the finished render's card")
         k.press(k.find(self.main_window(), role="push button", name="Close"))
         k.wait_for("the jobs column to close", lambda: not k.find_all(self.main_window(), role="label",
@@ -630,8 +629,11 @@ class Road:
         k.wait_for("the new-asset page to close", lambda: not k.find_all(
             self.main_window(), role="label", name="Upload Complete"), timeout=60)
         # The grid's cards are painted rows: the new one is told by its name,
-        # its state by its pixels while the service holds the build.
+        # its state by its description and its pixels while the service holds
+        # the build.
         card = k.find(self.main_window(), "the new card", role="list item", name="Road Statue", timeout=60)
+        k.wait_for("the new card to read Building", lambda: "Building" in k.texts_of(self.asset_card("Road Statue")),
+                   timeout=30)
         box = k.extents(card)
         time.sleep(1)
         building = self.card_pixels(box)
@@ -654,8 +656,14 @@ class Road:
         stable = k.wait_for("the new card to settle", lambda: (lambda a: (time.sleep(1.5), a == self.card_pixels(box))[1]
                             and a)(self.card_pixels(box)), timeout=30)
         k.wait_for("the ring gone", lambda: self.ring_gone(box, building), timeout=5)
+        k.wait_for("the new card to read built", lambda: "Building" not in k.texts_of(self.asset_card("Road Statue")),
+                   timeout=30)
         del stable
         self.shot(n, "asset-ready", f"My Uploads: the new card ready (colour {asset['background_hex']})")
+
+    def asset_card(self, name):
+        """The My Uploads tile of that name, as its list reads it."""
+        return k.find(self.main_window(), f"the tile {name!r}", role="list item", name=name)
 
     def ring_gone(self, box, building):
         """The building ring sits in the tile's lower right corner: its

@@ -24,6 +24,7 @@
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -603,6 +604,7 @@ void AssetCard::rebuild()
     }
     layout()->addWidget(m_content);
     m_content->show();
+    Q_EMIT rebuilt();
 }
 
 QWidget* AssetCard::buildPreview()
@@ -769,20 +771,25 @@ void AssetCard::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
 }
 
-QMenu* AssetCard::showMenu(QPoint globalPos)
+bool AssetCard::hasMenu() const
 {
-    const auto* synced = m_lastComposable.synced();
-    if (!m_builtVersion || synced == nullptr) {
-        return nullptr;
+    if (!m_builtVersion || m_lastComposable.synced() == nullptr) {
+        return false;
     }
     // Only the version's owner has a menu, and only once the user is known.
     if (m_context.creatorUid.empty() || m_builtVersion->owner.uid != m_context.creatorUid) {
-        return nullptr;
+        return false;
     }
     const auto& status = m_builtVersion->status;
-    if (status.is<model::ComposableVersionStatusDeleted>() || status.is<model::ComposableVersionStatusUnknown>()) {
+    return !status.is<model::ComposableVersionStatusDeleted>() && !status.is<model::ComposableVersionStatusUnknown>();
+}
+
+QMenu* AssetCard::showMenu(QPoint globalPos)
+{
+    if (!hasMenu()) {
         return nullptr;
     }
+    const auto* synced = m_lastComposable.synced();
     if (m_menu != nullptr) {
         m_menu->close();
     }
@@ -794,6 +801,36 @@ QMenu* AssetCard::showMenu(QPoint globalPos)
     buildMenu(*menu, *m_builtVersion, synced->data);
     menu->popup(globalPos);
     return menu;
+}
+
+feeds::PaintedRowInfo AssetCard::accessibleRow() const
+{
+    // The marks are pictures: each is told by the word it stands for.
+    static const QHash<QString, QString> words{
+        {QStringLiteral("building"), QStringLiteral("Building")},
+        {QStringLiteral("failed"), QStringLiteral("Failed")},
+        {QStringLiteral("cancelled"), QStringLiteral("Cancelled")},
+        {QStringLiteral("cc0"), QStringLiteral("CC0")},
+        {QStringLiteral("ccby"), QStringLiteral("CC BY")},
+        {QStringLiteral("animation"), QStringLiteral("Animation")},
+        {QStringLiteral("audio"), QStringLiteral("Audio")},
+    };
+    QStringList parts;
+    for (const QString& mark : m_topMarks) {
+        parts << words.value(mark, mark);
+    }
+    if (!m_overlayText.isEmpty()) {
+        parts << m_overlayText;
+    }
+    if (!m_statusMark.isEmpty()) {
+        parts << words.value(m_statusMark, m_statusMark);
+    }
+    feeds::PaintedRowInfo info;
+    info.name = shownName();
+    info.description = parts.join(QStringLiteral(", "));
+    info.busy = m_statusMark == QStringLiteral("building");
+    info.menu = hasMenu();
+    return info;
 }
 
 void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, const model::Composable& composable)

@@ -14,6 +14,7 @@
 #include "sync/holders/composable_state.h"
 #include "sync/holders/composable_version_state.h"
 #include "ui/feeds/feeds.h"
+#include "ui/feeds/painted_rows_accessible.h"
 
 #include <QCoroTask>
 #include <QMenu>
@@ -98,9 +99,17 @@ public:
     QStringList topMarks() const;
     // The menu last opened, while it is open.
     QMenu* openMenu() const { return m_menu.data(); }
+    // Whether the user has the card's menu now (the shown version's owner).
+    bool hasMenu() const;
     // Opens the context menu as a right-click at the card's centre does; none
     // when the user may not have one.
     QMenu* showMenu(QPoint globalPos);
+    // The card as assistive technology reads it: the shown name, its marks.
+    feeds::PaintedRowInfo accessibleRow() const;
+
+Q_SIGNALS:
+    // The content was built again: what the card reads may have changed.
+    void rebuilt();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

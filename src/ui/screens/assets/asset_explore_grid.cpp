@@ -8,6 +8,7 @@
 #include "core/spawn.h"
 #include "ui/feeds/cached_feed_page.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/feeds/painted_rows_accessible.h"
 #include "ui/feeds/visibility_detector.h"
 #include "ui/remote_config_port.h"
 #include "ui/screens/assets/asset_card.h"
@@ -104,7 +105,7 @@ std::optional<core::SemVer> targetBuilderVersion(const RemoteConfigPort& config)
 }
 
 // A tile before its card exists: the feed row's colour and name.
-class AssetExploreGrid::TilePainter final : public feeds::FeedRowPainter {
+class AssetExploreGrid::TilePainter final : public feeds::FeedRowPainter, public feeds::PaintedRowSource {
 public:
     explicit TilePainter(const AssetExploreGrid& grid) : m_grid(grid) {}
     int rowHeight(const QModelIndex&, int) const override { return 250; }
@@ -125,6 +126,31 @@ public:
         const QRect name(int(tile.left()), int(tile.bottom()) + 4, side, 30);
         const QString text = QString::fromStdString(row.value("name", std::string()));
         p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(text, Qt::ElideRight, side));
+    }
+
+    // A tile reads as its card once the card exists, else as the painted name.
+    std::optional<feeds::PaintedRowInfo> accessibleRow(const QModelIndex& index) const override
+    {
+        const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*index.model());
+        if (const AssetCard* c = m_grid.card(model.keyAt(index.row()))) {
+            return c->accessibleRow();
+        }
+        feeds::PaintedRowInfo info;
+        info.name = QString::fromStdString(model.itemAt(index.row()).value("name", std::string()));
+        return info;
+    }
+    QRect accessibleRect(const QModelIndex& index, const QRect& slot) const override
+    {
+        const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*index.model());
+        const AssetCard* c = m_grid.card(model.keyAt(index.row()));
+        return c != nullptr ? c->geometry() : slot;
+    }
+    void accessibleMenu(const QModelIndex& index, QPoint globalPos) override
+    {
+        const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*index.model());
+        if (AssetCard* c = m_grid.card(model.keyAt(index.row()))) {
+            c->showMenu(globalPos);
+        }
     }
 
 private:
@@ -216,6 +242,8 @@ void AssetExploreGrid::rebuildView()
     m_view->setObjectName(QStringLiteral("assetFeedView"));
     m_column->addWidget(m_view, 1);
     if (QAbstractItemView* rows = m_view->rowsView()) {
+        rows->setAccessibleName(options.label);
+        m_accessible = feeds::PaintedRowsAccessible::expose(*rows, *m_painter);
         rows->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
         connect(m_visibility,
@@ -272,6 +300,9 @@ void AssetExploreGrid::syncCards()
             makeCard(row);
         }
     }
+    if (m_accessible) {
+        m_accessible->refresh();
+    }
 }
 
 void AssetExploreGrid::makeCard(int row)
@@ -293,6 +324,11 @@ void AssetExploreGrid::makeCard(int row)
         [this, uid](const sync::ComposableState&, const sync::ComposableState& next) { onAssetState(uid, next); });
     rows->setIndexWidget(model.index(row), made);
     m_cards[uid] = made;
+    connect(made, &AssetCard::rebuilt, this, [this] {
+        if (m_accessible) {
+            m_accessible->refresh();
+        }
+    });
 }
 
 void AssetExploreGrid::showEvent(QShowEvent* event)

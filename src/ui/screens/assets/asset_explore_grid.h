@@ -35,6 +35,7 @@ class RemoteConfigPort;
 
 namespace qh::ui::feeds {
 class InfiniteScrollPagedBuilder;
+class PaintedRowsAccessible;
 class VisibilityDetector;
 } // namespace qh::ui::feeds
 
@@ -134,6 +135,7 @@ private:
     std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
     feeds::VisibilityDetector* m_visibility = nullptr;
+    QPointer<feeds::PaintedRowsAccessible> m_accessible;
     std::map<std::string, QPointer<AssetCard>> m_cards;
     QPointer<QWidget> m_window;
     int m_columns = 4;

@@ -14,6 +14,7 @@
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/paged_feed.h"
+#include "ui/feeds/painted_rows_accessible.h"
 #include "ui/feeds/visibility_detector.h"
 #include "ui/screens/jobs/job_card_texts.h"
 #include "ui/screens/takes/take_menu.h"
@@ -32,6 +33,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
 #include <set>
 
 QH_LOGGER("processing_jobs_column");
@@ -126,6 +128,79 @@ QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// What a synced render card reads, in painted order; painting and the
+// accessible row both take their texts from here.
+struct RenderCardTexts {
+    QString title;
+    QString subtitle;
+    std::vector<QString> chips; // right to left, as they are drawn
+    RenderProgressBlock block;
+    std::array<QString, 4> values;
+};
+
+constexpr std::array<const char*, 4> kRenderTableLabels = {"STATUS:", "TYPE:", "CREDITS:", "PRIORITY:"};
+
+RenderCardTexts renderCardTexts(const model::Render* render)
+{
+    RenderCardTexts t;
+    if (render == nullptr) {
+        t.chips = {QStringLiteral("-"), QStringLiteral("-")};
+        t.values = {QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("Standard")};
+        return t;
+    }
+    t.title = qs(render->sceneName);
+    t.subtitle = qs("Take " + std::to_string(render->takeSequenceNumber));
+    t.chips.push_back(qs("V" + std::to_string(render->composableVersionContentVersion)));
+    t.chips.push_back(qs(resolutionChipText(render->rendererSettings.renderResolution)));
+    if (render->rendererSettings.renderFrameFileFormat == model::RendererFrameFileFormat::openExrMultiplayer) {
+        t.chips.push_back(QStringLiteral("Multi-pass"));
+    }
+    t.block = renderProgressBlock(*render);
+    t.values = {qs(renderStatusMessage(*render)),
+                qs(renderTypeText(render->renderType)),
+                qs(creditsText(render->flowConsumed)),
+                QStringLiteral("Standard")};
+    return t;
+}
+
+// The accessible row of a render card: named by its title lines, described
+// by the rest of what it reads.
+feeds::PaintedRowInfo renderRowInfo(const model::Render* render)
+{
+    feeds::PaintedRowInfo info;
+    if (render == nullptr) {
+        // Still loading: the card shows placeholder bars.
+        info.name = QStringLiteral("Render");
+        info.busy = true;
+        return info;
+    }
+    const RenderCardTexts t = renderCardTexts(render);
+    info.name = t.title + QStringLiteral(", ") + t.subtitle;
+    QStringList parts;
+    for (auto it = t.chips.rbegin(); it != t.chips.rend(); ++it) {
+        parts << *it;
+    }
+    if (t.block.kind == RenderProgressBlock::Kind::bar) {
+        for (const std::string& s : {t.block.left, t.block.right}) {
+            if (!s.empty()) {
+                parts << qs(s);
+            }
+        }
+    } else if (t.block.kind == RenderProgressBlock::Kind::message) {
+        parts << qs(t.block.message);
+    }
+    for (std::size_t i = 0; i < t.values.size(); ++i) {
+        parts << QString::fromLatin1(kRenderTableLabels[i]) + QLatin1Char(' ') + t.values[i];
+    }
+    info.description = parts.join(QStringLiteral(", "));
+    return info;
+}
+
+QString takeTitle(const model::Take& take)
+{
+    return qs(take.takeName() + " \u2022 " + take.sceneName);
+}
+
 } // namespace
 
 struct ProcessingJobsColumn::Impl {
@@ -138,7 +213,7 @@ struct ProcessingJobsColumn::Impl {
         std::optional<media::TakeState> last;
     };
 
-    class Painter final : public feeds::FeedRowPainter {
+    class Painter final : public feeds::FeedRowPainter, public feeds::PaintedRowSource {
     public:
         explicit Painter(Impl& impl) : m_impl(impl) {}
         int rowHeight(const QModelIndex& index, int) const override
@@ -181,6 +256,40 @@ struct ProcessingJobsColumn::Impl {
             m_impl.showTakeMenu(index, globalPos);
         }
 
+        std::optional<feeds::PaintedRowInfo> accessibleRow(const QModelIndex& index) const override
+        {
+            const model::Job job = jobOf(m_impl.feed->model().itemAt(index.row()));
+            if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
+                const media::RenderState* state = m_impl.renderState(r->renderPeek.id);
+                const auto* synced = state ? state->synced() : nullptr;
+                return renderRowInfo(synced ? &synced->data : nullptr);
+            }
+            if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
+                const media::TakeState* state = m_impl.takeState(t->takePeek.id);
+                const auto* synced = state ? state->synced() : nullptr;
+                feeds::PaintedRowInfo info;
+                if (synced) {
+                    info.name = takeTitle(synced->data);
+                    info.description = qs(takeDetailLine(synced->data));
+                } else {
+                    info.name = QStringLiteral("Take");
+                    info.busy = true;
+                }
+                // The same rule as the right-click: a followed take has its menu.
+                info.menu = state != nullptr;
+                return info;
+            }
+            return std::nullopt; // painted without room
+        }
+        QRect accessibleRect(const QModelIndex&, const QRect& slot) const override
+        {
+            return slot.adjusted(0, 0, 0, -kSpacing);
+        }
+        void accessibleMenu(const QModelIndex& index, QPoint globalPos) override
+        {
+            m_impl.showTakeMenu(index, globalPos);
+        }
+
     private:
         static void paintTake(QPainter& p, const QRect& r, const media::TakeState* state)
         {
@@ -196,7 +305,7 @@ struct ProcessingJobsColumn::Impl {
                      QRect(r.left(), r.top(), r.width(), 24),
                      theme::TextStyle::titleSmall,
                      theme::color(theme::kDark.onBackground),
-                     qs(take.takeName() + " \u2022 " + take.sceneName));
+                     takeTitle(take));
             drawText(p,
                      QRect(r.left(), r.top() + 28, r.width(), 20),
                      theme::TextStyle::bodySmall,
@@ -208,39 +317,29 @@ struct ProcessingJobsColumn::Impl {
         {
             const QColor placeholder = theme::color(theme::kDark.tertiary);
             const auto* synced = state ? state->synced() : nullptr;
+            const RenderCardTexts t = renderCardTexts(synced ? &synced->data : nullptr);
             // Title, subtitle and chips.
             int chipsLeft = r.right();
+            for (const QString& chip : t.chips) {
+                chipsLeft = drawChip(p, chipsLeft, r.top(), chip);
+            }
             if (synced) {
-                const model::Render& render = synced->data;
-                chipsLeft = drawChip(
-                    p, chipsLeft, r.top(), qs("V" + std::to_string(render.composableVersionContentVersion)));
-                chipsLeft = drawChip(
-                    p, chipsLeft, r.top(), qs(resolutionChipText(render.rendererSettings.renderResolution)));
-                if (render.rendererSettings.renderFrameFileFormat
-                    == model::RendererFrameFileFormat::openExrMultiplayer) {
-                    chipsLeft = drawChip(p, chipsLeft, r.top(), QStringLiteral("Multi-pass"));
-                }
                 const int textWidth = chipsLeft - r.left() - 8;
                 drawText(p,
                          QRect(r.left(), r.top(), textWidth, 22),
                          theme::TextStyle::titleSmall,
                          theme::color(theme::kDark.onBackground),
-                         qs(render.sceneName));
-                drawText(p,
-                         QRect(r.left(), r.top() + 22, textWidth, 18),
-                         theme::TextStyle::bodySmall,
-                         muted(),
-                         qs("Take " + std::to_string(render.takeSequenceNumber)));
+                         t.title);
+                drawText(
+                    p, QRect(r.left(), r.top() + 22, textWidth, 18), theme::TextStyle::bodySmall, muted(), t.subtitle);
             } else {
-                chipsLeft = drawChip(p, chipsLeft, r.top(), QStringLiteral("-"));
-                drawChip(p, chipsLeft, r.top(), QStringLiteral("-"));
                 placeholderBar(p, QRect(r.left(), r.top() + 4, 120, 15), placeholder);
                 placeholderBar(p, QRect(r.left(), r.top() + 26, 60, 14), placeholder);
             }
             // The 60 px block.
             const QRect block(r.left(), r.top() + 48, r.width(), 60);
             if (synced) {
-                const RenderProgressBlock b = renderProgressBlock(synced->data);
+                const RenderProgressBlock& b = t.block;
                 if (b.kind == RenderProgressBlock::Kind::bar) {
                     const QRect track(block.left(), block.top() + 18, block.width(), 5);
                     p.setPen(Qt::NoPen);
@@ -276,20 +375,13 @@ struct ProcessingJobsColumn::Impl {
             // The table of four cells.
             const QRect table(r.left(), block.bottom() + 8, r.width(), r.bottom() - block.bottom() - 8);
             const int cell = table.width() / 4;
-            const std::string values[4] = {
-                synced ? renderStatusMessage(synced->data) : "-",
-                synced ? renderTypeText(synced->data.renderType) : "-",
-                synced ? creditsText(synced->data.flowConsumed) : "-",
-                "Standard",
-            };
-            const char* labels[4] = {"STATUS:", "TYPE:", "CREDITS:", "PRIORITY:"};
             for (int i = 0; i < 4; ++i) {
                 const QRect c(table.left() + i * cell, table.top(), cell, table.height());
                 drawText(p,
                          QRect(c.left(), c.top(), c.width(), 16),
                          theme::TextStyle::labelSmall,
                          muted(),
-                         QString::fromLatin1(labels[i]));
+                         QString::fromLatin1(kRenderTableLabels[static_cast<std::size_t>(i)]));
                 QRect value(c.left(), c.top() + 18, c.width(), 20);
                 if (i == 0 && synced && synced->data.status.get<model::RenderStatusFailed>()) {
                     paintGlyph(p,
@@ -298,7 +390,11 @@ struct ProcessingJobsColumn::Impl {
                                theme::color(theme::kDark.errorContainer));
                     value.setLeft(value.left() + 20);
                 }
-                drawText(p, value, theme::TextStyle::bodySmall, theme::color(theme::kDark.onBackground), qs(values[i]));
+                drawText(p,
+                         value,
+                         theme::TextStyle::bodySmall,
+                         theme::color(theme::kDark.onBackground),
+                         t.values[static_cast<std::size_t>(i)]);
             }
         }
 
@@ -330,6 +426,9 @@ struct ProcessingJobsColumn::Impl {
     {
         if (view && view->rowsView()) {
             view->rowsView()->viewport()->update();
+        }
+        if (accessible) {
+            accessible->refresh();
         }
     }
 
@@ -557,6 +656,7 @@ struct ProcessingJobsColumn::Impl {
     Painter painter;
     feeds::InfiniteScrollPagedBuilder* view = nullptr;
     feeds::VisibilityDetector* visibility = nullptr;
+    QPointer<feeds::PaintedRowsAccessible> accessible;
     std::map<std::int64_t, TrackedRender> renders;
     std::map<std::int64_t, TrackedTake> takes;
     core::Watch<media::ProcessingTakeStateController> processing;
@@ -628,7 +728,15 @@ ProcessingJobsColumn::ProcessingJobsColumn(core::ProviderContainer& container, Q
                 this,
                 [this](const QString& key, double fraction) { d->onVisible(key.toStdString(), fraction); });
     }
-    connect(d->feed.get(), &feeds::PagedFeed::stateChanged, this, [this] { d->syncHolders(); });
+    if (QAbstractItemView* rows = d->view->rowsView()) {
+        rows->setAccessibleName(QStringLiteral("Cloud Jobs"));
+        d->accessible = feeds::PaintedRowsAccessible::expose(*rows, d->painter);
+    }
+    connect(d->feed.get(), &feeds::PagedFeed::stateChanged, this, [this] {
+        d->syncHolders();
+        // A row that came with the state reads its holder now.
+        d->repaint();
+    });
     d->syncHolders();
     d->processing = container.listen(
         media::processingTakeStateProvider,

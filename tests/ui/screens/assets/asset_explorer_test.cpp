@@ -26,6 +26,7 @@
 #include "ui/widgets/accent_button.h"
 #include "upload/asset_upload_controller.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QImage>
@@ -225,8 +226,124 @@ protected:
         return path;
     }
 
+    // The grid as assistive technology reads it.
+    QAccessibleInterface* gridAccessible() { return QAccessible::queryAccessibleInterface(&gridRows()); }
+    QAccessibleInterface* accessibleTile(const QString& name)
+    {
+        QAccessibleInterface* list = gridAccessible();
+        for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
+            if (list->child(i)->text(QAccessible::Name) == name) {
+                return list->child(i);
+            }
+        }
+        return nullptr;
+    }
+    QStringList accessibleNames()
+    {
+        QStringList out;
+        QAccessibleInterface* list = gridAccessible();
+        for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
+            out << list->child(i)->text(QAccessible::Name);
+        }
+        return out;
+    }
+    // The feed's names in the grid's order: what the tiles paint.
+    QStringList paintedNames()
+    {
+        QStringList out;
+        const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*gridRows().model());
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const std::string uid = model.keyAt(r);
+            AssetCard* card = grid().card(uid);
+            out << (card != nullptr ? card->shownName()
+                                    : QString::fromStdString(model.itemAt(r).value("name", std::string())));
+        }
+        return out;
+    }
+    static QStringList actionsOf(QAccessibleInterface* tile)
+    {
+        return tile != nullptr && tile->actionInterface() != nullptr ? tile->actionInterface()->actionNames()
+                                                                     : QStringList{QStringLiteral("none")};
+    }
+
     AssetsTab* assets = nullptr;
 };
+
+TEST_F(AssetExplorerTest, TheTilesAreInTheAccessibleTreeWithTheirMarksAndMenus)
+{
+    // The cards' first loads, held: the tiles read as previews a while.
+    service->client().holdNext("/composable-api/v2/composables/*", 2500, 20);
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    QAccessibleInterface* list = gridAccessible();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Assets"));
+    ASSERT_NE(cardOf(kStatue), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return accessibleNames() == paintedNames(); }))
+        << accessibleNames().join(u',').toStdString();
+    EXPECT_EQ(list->childCount(), gridRows().model()->rowCount());
+    QAccessibleInterface* statue = accessibleTile(QStringLiteral("Statue"));
+    ASSERT_NE(statue, nullptr);
+    EXPECT_EQ(list->child(list->indexOfChild(statue)), statue);
+    EXPECT_EQ(statue->role(), QAccessible::ListItem);
+    EXPECT_EQ(statue->rect(), QRect(cardOf(kStatue)->mapToGlobal(QPoint(0, 0)), cardOf(kStatue)->size()));
+    EXPECT_TRUE(actionsOf(statue).isEmpty()) << "no menu on a preview";
+
+    // Synced: the marks are read, and an owner's tile has its menu.
+    ASSERT_NE(versionedCard(kStatue), nullptr);
+    ASSERT_NE(versionedCard(kSharedLamp), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return actionsOf(accessibleTile(QStringLiteral("Statue"))).size() == 1; }));
+    statue = accessibleTile(QStringLiteral("Statue"));
+    EXPECT_EQ(statue->text(QAccessible::Description), QStringLiteral("CC0, Animation, Audio"));
+    EXPECT_EQ(actionsOf(statue), QStringList{QAccessibleActionInterface::showMenuAction()});
+    AssetCard* lamp = versionedCard(kSharedLamp);
+    EXPECT_TRUE(actionsOf(accessibleTile(lamp->shownName())).isEmpty()) << "another member's upload has no menu";
+
+    // A building version reads as busy; the menu action opens the card's menu.
+    AssetCard* plant = versionedCard(kPlant);
+    ASSERT_NE(plant, nullptr);
+    service->client().patch("composable", 113, {{"updating_composable_version_id", 218}});
+    ASSERT_TRUE(waitUntil([&] { return plant->statusMark() == QStringLiteral("building"); }, 20s));
+    QAccessibleInterface* plantTile = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        plantTile = accessibleTile(plant->shownName());
+        return plantTile != nullptr && plantTile->state().busy;
+    }));
+    EXPECT_EQ(plantTile->text(QAccessible::Description), QStringLiteral("Building"));
+    plantTile->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QMenu* menu = plant->openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(entries(menu), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Copy UID")}));
+    entry(menu, QStringLiteral("Cancel"))->trigger();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            plantTile = accessibleTile(plant->shownName());
+            return plantTile != nullptr && !plantTile->state().busy
+                   && plantTile->text(QAccessible::Description) == QStringLiteral("Cancelled");
+        },
+        20s));
+
+    // A tile deleted through its menu leaves the tree with its row.
+    AssetCard* crate = versionedCard(kCrate);
+    ASSERT_NE(crate, nullptr);
+    const QString crateName = crate->shownName();
+    const int before = list->childCount();
+    QAccessibleInterface* crateTile = accessibleTile(crateName);
+    ASSERT_NE(crateTile, nullptr);
+    const QAccessible::Id crateId = QAccessible::uniqueId(crateTile);
+    crateTile->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_NE(crate->openMenu(), nullptr);
+    entry(crate->openMenu(), QStringLiteral("Delete"))->trigger();
+    DialogPage* confirm = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (confirm = dialogPage<DialogPage>()) != nullptr; }));
+    buttonIn(confirm, QStringLiteral("Confirm"))->click();
+    ASSERT_TRUE(waitUntil([&] { return gridRowOf(kCrate) < 0; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return list->childCount() == before - 1; }));
+    EXPECT_EQ(QAccessible::accessibleInterface(crateId), nullptr);
+    EXPECT_FALSE(accessibleNames().contains(crateName));
+    EXPECT_EQ(accessibleNames(), paintedNames());
+}
 
 TEST_F(AssetExplorerTest, TheSearchRestartsTheFeedAndTheWorkspaceDoesNotConcernIt)
 {

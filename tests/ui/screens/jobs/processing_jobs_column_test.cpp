@@ -19,6 +19,7 @@
 #include "media/take_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/screens/jobs/job_card_texts.h"
 #include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"
 
@@ -33,9 +34,13 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -198,6 +203,40 @@ protected:
         return out;
     }
 
+    // The jobs list as assistive technology reads it: one line per child,
+    // "name | description | actions".
+    std::vector<std::string> accessibleRows()
+    {
+        std::vector<std::string> out;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(column->feedView()->rowsView());
+        if (list == nullptr) {
+            return {"no interface"};
+        }
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* row = list->child(i);
+            QStringList actions;
+            if (row != nullptr && row->actionInterface() != nullptr) {
+                actions = row->actionInterface()->actionNames();
+            }
+            out.push_back(row == nullptr
+                              ? std::string("null")
+                              : (row->text(QAccessible::Name) + QStringLiteral(" | ")
+                                 + row->text(QAccessible::Description) + QStringLiteral(" | ") + actions.join(u','))
+                                    .toStdString());
+        }
+        return out;
+    }
+    bool accessibleRowsAre(const std::vector<std::string>& rows)
+    {
+        const bool same = until([&] { return accessibleRows() == rows; });
+        if (!same) {
+            for (const auto& r : accessibleRows()) {
+                ADD_FAILURE() << "read: " << r;
+            }
+        }
+        return same;
+    }
+
     test::LogCapture logs{core::LogLevel::all};
     std::shared_ptr<core::FakeClock> fake = std::make_shared<core::FakeClock>(
         std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()), core::FakeClock::Mode::manual);
@@ -355,6 +394,245 @@ TEST_F(JobsColumnTest, OnlyAChangedJobSetRefreshesTheFeed)
     ASSERT_TRUE(until([&] { return jobsFeedRequests() == before + 1; }));
     QTest::qWait(200);
     EXPECT_EQ(jobsFeedRequests(), before + 1);
+}
+
+TEST_F(JobsColumnTest, TheAccessibleRowsAreThePaintedCardsAsTheyComeChangeAndGo)
+{
+    container.overrideWith(backend::repositories::takeRepositoryProvider,
+                           [this](core::Ref&) -> std::unique_ptr<backend::repositories::TakeRepository> {
+                               return std::make_unique<backend::repositories::TakeRepositoryImpl>(
+                                   [this] { return gql->client(); });
+                           });
+    // A job of a kind the app does not know is painted without room: no row.
+    service.client().hook(
+        "fail-next",
+        {{"path", "/graphql"},
+         {"operation", "GetJobsFeed"},
+         {"status", 200},
+         {"body",
+          feedAnswer({{{"__typename", "Job"}, {"uid", "job-splat"}, {"job_type", {{"__typename", "SplatJobType"}}}}})}});
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302", "job-splat"}));
+    ASSERT_TRUE(synced({402}, {302}));
+    const model::Render render402 = render(402)->state().synced()->data;
+    const model::Take take302 = take(302)->state().synced()->data;
+    const std::string renderName = render402.sceneName + ", Take " + std::to_string(render402.takeSequenceNumber);
+    const std::string takeRow = take302.takeName() + " \u2022 " + take302.sceneName + " | " + takeDetailLine(take302)
+                                + " | ShowMenu";
+    ASSERT_TRUE(until([&] {
+        const auto now = accessibleRows();
+        return now.size() == 2 && now[0].starts_with(renderName + " | ") && now[1] == takeRow;
+    })) << testing::PrintToString(accessibleRows());
+    const std::string renderRow = accessibleRows().front();
+    EXPECT_NE(renderRow.find("STATUS: " + renderStatusMessage(render402)), std::string::npos) << renderRow;
+    EXPECT_NE(renderRow.find("PRIORITY: Standard"), std::string::npos) << renderRow;
+    EXPECT_TRUE(renderRow.ends_with(" | ")) << "a render card has no menu: " << renderRow;
+
+    // The rows sit where the cards are painted, in painted order.
+    auto* rows = column->feedView()->rowsView();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Cloud Jobs"));
+    ASSERT_TRUE(until([&] { return rows->visualRect(rows->model()->index(0, 0)).height() > 100; }));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QRect slot = rows->visualRect(rows->model()->index(i, 0));
+        const QRect painted(rows->viewport()->mapToGlobal(slot.topLeft()), slot.size() - QSize(0, 8));
+        EXPECT_EQ(list->child(i)->rect(), painted);
+        EXPECT_EQ(list->indexOfChild(list->child(i)), i);
+        EXPECT_EQ(list->childAt(painted.center().x(), painted.center().y()), list->child(i));
+        EXPECT_EQ(list->child(i)->parent(), list);
+    }
+
+    // A changed render reads its new status without its row changing.
+    auto client = container.read(backend::renderApiClientProvider);
+    const model::Render cancelled = test::runTask(client->cancelRenderV2(402));
+    render(402)->fullUpdate(cancelled);
+    ASSERT_TRUE(until([&] {
+        const auto now = accessibleRows();
+        return !now.empty() && now.front().find("STATUS: " + renderStatusMessage(cancelled)) != std::string::npos;
+    })) << accessibleRows().front();
+    QAccessibleInterface* renderCard = list->child(0);
+
+    // The take card's menu action opens the take menu, as a right-click does.
+    QAccessibleInterface* takeCard = list->child(1);
+    ASSERT_NE(takeCard, nullptr);
+    const QAccessible::Id takeId = QAccessible::uniqueId(takeCard);
+    takeCard->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    QMenu* menu = column->openMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* remove = nullptr;
+    for (QAction* a : menu->actions()) {
+        remove = a->text() == QStringLiteral("Delete") ? a : remove;
+    }
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    menu->close();
+    ui::ConfirmationDialogPage* confirm = nullptr;
+    ASSERT_TRUE(until([&] { return (confirm = window.findChild<ui::ConfirmationDialogPage*>()) != nullptr; }));
+    for (auto* b : confirm->findChildren<QAbstractButton*>()) {
+        if (b->text() == QStringLiteral("Confirm")) {
+            b->click();
+        }
+    }
+    // The deleted take's card leaves the tree with the card; the render's
+    // row is the same object it was.
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-splat"}));
+    ASSERT_EQ(list->childCount(), 1);
+    EXPECT_EQ(list->child(0), renderCard);
+    EXPECT_EQ(QAccessible::accessibleInterface(takeId), nullptr);
+
+    // The render deleted: no card, no row.
+    model::Render deleted = cancelled;
+    deleted.status = model::RenderStatus(model::RenderStatusDeleted{});
+    render(402)->fullUpdate(deleted);
+    ASSERT_TRUE(rowsAre({"job-splat"}));
+    EXPECT_TRUE(accessibleRowsAre({}));
+}
+
+// What assistive technology is told: each event with whether its row was
+// still valid then and its index in the list.
+struct ToldEvent {
+    QAccessible::Event type;
+    QAccessible::Id id;
+    bool valid;
+    int index;
+};
+std::vector<ToldEvent>& toldEvents()
+{
+    static std::vector<ToldEvent> events;
+    return events;
+}
+void recordEvent(QAccessibleEvent* event)
+{
+    QAccessibleInterface* iface = event->accessibleInterface();
+    if (iface == nullptr || iface->role() != QAccessible::ListItem) {
+        return;
+    }
+    QAccessibleInterface* parent = iface->parent();
+    toldEvents().push_back({event->type(),
+                            QAccessible::uniqueId(iface),
+                            iface->isValid(),
+                            parent != nullptr ? parent->indexOfChild(iface) : -1});
+}
+
+TEST_F(JobsColumnTest, TheAccessibleRowsFollowTheCardsIntoANewOrder)
+{
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(synced({402}, {302}));
+    ASSERT_TRUE(until([&] {
+        const auto now = accessibleRows();
+        return now.size() == 2 && !now[0].starts_with("Render |") && !now[1].starts_with("Take |");
+    }));
+    const std::vector<std::string> before = accessibleRows();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(column->feedView()->rowsView());
+    const QAccessible::Id renderId = QAccessible::uniqueId(list->child(0));
+    const QAccessible::Id takeId = QAccessible::uniqueId(list->child(1));
+    ASSERT_TRUE(until([&] { return tracker().state().is<media::ProcessingJobSynced>(); }));
+
+    // The next page 0 lists the same jobs the other way round.
+    Json reversed = feedAnswer({});
+    auto& jobs = reversed["data"]["getJobsFeed"];
+    std::reverse(jobs.begin(), jobs.end());
+    service.client().hook("fail-next",
+                          {{"path", "/graphql"}, {"operation", "GetJobsFeed"}, {"status", 200}, {"body", reversed}});
+    const auto synced = *tracker().state().as<media::ProcessingJobSynced>();
+    tracker().updateFromSSE(backend::events::JobsFullUpdate{
+        "corr", {synced.processingJobs.front()}, synced.latestTimestamp + 1s, synced.latestBalance});
+    ASSERT_TRUE(rowsAre({"job-take-302", "job-render-402"}));
+    EXPECT_TRUE(accessibleRowsAre({before[1], before[0]}));
+    ASSERT_TRUE(until([&] { return list->child(0)->rect().bottom() < list->child(1)->rect().top(); }))
+        << "painted order, top to bottom";
+    // The take kept its row; the render, moved past it, has a new one.
+    EXPECT_EQ(QAccessible::uniqueId(list->child(0)), takeId);
+    EXPECT_EQ(QAccessible::accessibleInterface(renderId), nullptr);
+}
+
+// Over AT-SPI, as the main road's driver reads the app. It needs a session
+// bus, Qt's bridge switched on and a Python with pyatspi; the ctest test
+// jobs_screen_tests_atspi runs it so under Xvfb, and it is skipped elsewhere.
+TEST_F(JobsColumnTest, AssistiveTechnologyReadsAndUsesTheCardsOverAtSpi)
+{
+    const QString python = qEnvironmentVariable("QH_ATSPI_PYTHON");
+    if (python.isEmpty()) {
+        GTEST_SKIP() << "needs the xcb platform, a session bus and QH_ATSPI_PYTHON";
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "AT-SPI runs on X only";
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(synced({402}, {302}));
+    ASSERT_TRUE(until([&] {
+        const auto now = accessibleRows();
+        return now.size() == 2 && now[1].find(" | ShowMenu") != std::string::npos && !now[0].starts_with("Render |");
+    }));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(column->feedView()->rowsView());
+    ASSERT_NE(list, nullptr);
+
+    const auto probe = [&](const QStringList& extra) -> Json {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(python,
+                QStringList{QStringLiteral(QH_SOURCE_DIR "/tests/ui/screens/jobs/atspi_list_probe.py"),
+                            QStringLiteral("--pid"),
+                            QString::number(QCoreApplication::applicationPid()),
+                            QStringLiteral("--list"),
+                            QStringLiteral("Cloud Jobs")}
+                    + extra);
+        // The loop runs meanwhile: the probe's questions are answered from it.
+        if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000) || p.exitCode() != 0) {
+            ADD_FAILURE() << "the probe failed: " << p.readAllStandardOutput().toStdString();
+            return Json::array();
+        }
+        return Json::parse(p.readAllStandardOutput().toStdString(), nullptr, false);
+    };
+    const Json read = probe({});
+    ASSERT_TRUE(read.is_array()) << read.dump();
+    ASSERT_EQ(read.size(), 2u) << read.dump();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].value("role", std::string()), "list item");
+        EXPECT_EQ(read[i].value("name", std::string()), list->child(i)->text(QAccessible::Name).toStdString());
+        EXPECT_EQ(read[i].value("description", std::string()),
+                  list->child(i)->text(QAccessible::Description).toStdString());
+    }
+    EXPECT_TRUE(read[0]["actions"].empty()) << read.dump();
+    ASSERT_EQ(read[1]["actions"].size(), 1u) << read.dump();
+
+    // The take card's menu, opened through its action over the bus.
+    const std::string takeName = read[1]["name"].get<std::string>();
+    probe({QStringLiteral("--row"),
+           QString::fromStdString(takeName),
+           QStringLiteral("--do"),
+           QString::fromStdString(read[1]["actions"][0].get<std::string>())});
+    ASSERT_TRUE(until([&] { return column->openMenu() != nullptr; }));
+    column->openMenu()->close();
+
+    // The render deleted: its card leaves the tree the bus reads. The bridge
+    // tells a row's removal only while the row is still valid, so the events
+    // are looked at on their way (the bus misses these while they are).
+    const QAccessible::Id renderId = QAccessible::uniqueId(list->child(0));
+    toldEvents().clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(recordEvent);
+    auto restore = qScopeGuard([&] { QAccessible::installUpdateHandler(previous); });
+    model::Render deleted = render(402)->state().synced()->data;
+    deleted.status = model::RenderStatus(model::RenderStatusDeleted{});
+    render(402)->fullUpdate(deleted);
+    ASSERT_TRUE(rowsAre({"job-take-302"}));
+    restore.dismiss();
+    QAccessible::installUpdateHandler(previous);
+    bool told = false;
+    for (const ToldEvent& e : toldEvents()) {
+        if (e.type == QAccessible::ObjectDestroyed && e.id == renderId) {
+            told = true;
+            EXPECT_TRUE(e.valid) << "a removal of an invalid row is not told";
+        }
+    }
+    EXPECT_TRUE(told);
+    const Json after = probe({});
+    ASSERT_EQ(after.size(), 1u) << after.dump();
+    EXPECT_EQ(after[0].value("name", std::string()), takeName);
 }
 
 } // namespace
