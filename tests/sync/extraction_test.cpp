@@ -15,6 +15,7 @@
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/plugin_updates.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
 #include "sync/scenes/scene_extraction.h"
 #include "sync_test_env.h"
@@ -155,6 +156,32 @@ TEST_F(ExtractionTest, TheAutomaticCheckDuringAnExtractionLeavesTheFolderToIt)
     EXPECT_TRUE(synced(*h)->extracted);
     EXPECT_FALSE(synced(*h)->failure);
     EXPECT_TRUE(fs::is_regular_file(env.scenes() / "Demo Blender Scene" / "scene.blend"));
+}
+
+class NoAddOns final : public PluginUpdates {
+public:
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, ComposableVersionState) override { co_return; }
+};
+
+// The container goes (the app quits, or a test ends) while a live update of
+// a version is still between its file checks: what resumes afterwards reads
+// nothing of it.
+TEST_F(ExtractionTest, ALiveUpdateThatOutlivesItsContainerStopsThere)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto own = std::make_unique<test::SyncEnv>();
+    own->ready();
+    useDownloadVersionHooks(own->container, &demoComposable);
+    own->container.overrideWith(pluginUpdatesProvider,
+                                [](core::Ref&) -> std::unique_ptr<PluginUpdates> { return std::make_unique<NoAddOns>(); });
+    {
+        auto h = own->container.watch(composableVersionStateControllerProvider, v.id);
+        h->fullUpdate(v);
+        // The state is set before the push's own file checks begin.
+        ASSERT_TRUE(test::waitUntil([&] { return synced(*h) != nullptr; }, 20s)) << h->state().toString();
+    }
+    own.reset();
+    test::waitUntil([] { return false; }, 1500ms);
 }
 
 TEST_F(ExtractionTest, AVersionTheUserDownloadedIsFetchedByItselfIntoASiblingFolder)
