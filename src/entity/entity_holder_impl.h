@@ -59,7 +59,8 @@ template <class T>
 typename EntityHolder<T>::Ref EntityHolder<T>::ref() const
 {
     auto* self = const_cast<EntityHolder*>(this);
-    return Ref{m_container, m_id, this->guard(), QPointer<QObject>(self), m_session->generation(), m_container->guard()};
+    return Ref{
+        m_container, m_id, this->guard(), QPointer<QObject>(self), m_session->generation(), m_container->guard()};
 }
 
 template <class T>

@@ -172,8 +172,9 @@ TEST_F(ExtractionTest, ALiveUpdateThatOutlivesItsContainerStopsThere)
     auto own = std::make_unique<test::SyncEnv>();
     own->ready();
     useDownloadVersionHooks(own->container, &demoComposable);
-    own->container.overrideWith(pluginUpdatesProvider,
-                                [](core::Ref&) -> std::unique_ptr<PluginUpdates> { return std::make_unique<NoAddOns>(); });
+    own->container.overrideWith(pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<PluginUpdates> {
+        return std::make_unique<NoAddOns>();
+    });
     {
         auto h = own->container.watch(composableVersionStateControllerProvider, v.id);
         h->fullUpdate(v);
