@@ -277,7 +277,7 @@ namespace {
 
 class PatchHookTest : public RealtimeTest {};
 
-TEST_F(PatchHookTest, MergesTheDiffServesItAndPushesTheKindsDelta)
+TEST_F(PatchHookTest, ReplacesTheGivenFieldsWholeServesThemAndPushesTheKindsDelta)
 {
     const Json byOwner = Json::array({{{"owner_id", 1}}});
     auto s = openStream(subscribe({"creator-delta-update",
@@ -319,7 +319,8 @@ TEST_F(PatchHookTest, MergesTheDiffServesItAndPushesTheKindsDelta)
         SCOPED_TRACE(c.kind);
         const Json before = rest(c.detail, nullptr, token).json();
         ASSERT_TRUE(before.is_object());
-        // A nested object merges key by key: a sibling key stays.
+        // A field is replaced whole: a key the second patch leaves out is gone,
+        // and the fields it does not name stay.
         const Json diff = {{"name", std::string("Patched ") + c.kind}, {"patch_probe", {{"a", 1}}}};
         ASSERT_EQ(post(QStringLiteral("/_test/patch"), {{"kind", c.kind}, {"id", c.id}, {"diff", diff}}).status, 204);
         ASSERT_EQ(post(QStringLiteral("/_test/patch"),
@@ -335,7 +336,7 @@ TEST_F(PatchHookTest, MergesTheDiffServesItAndPushesTheKindsDelta)
 
         const Json after = rest(c.detail, nullptr, token).json();
         EXPECT_EQ(after["name"], diff["name"]);
-        EXPECT_EQ(after["patch_probe"], (Json{{"a", 1}, {"b", 2}}));
+        EXPECT_EQ(after["patch_probe"], (Json{{"b", 2}}));
         EXPECT_EQ(after["id"], before["id"]);
         EXPECT_EQ(after["uid"], before["uid"]);
     }
