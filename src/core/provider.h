@@ -273,6 +273,11 @@ public:
     ProviderContainer(const ProviderContainer&) = delete;
     ProviderContainer& operator=(const ProviderContainer&) = delete;
 
+    // True while this container lives. Work that goes on after its holder
+    // was disposed (a live update's pushes and checks) takes it before it
+    // suspends and checks it before it reads a provider again.
+    AliveGuard guard() const noexcept { return AliveGuard(m_state); }
+
     // Replaces a provider's factory in this container (tests, stand-ins).
     // Takes effect for instances created afterwards.
     template<typename T>

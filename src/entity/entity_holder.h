@@ -52,6 +52,9 @@ struct HolderRef {
     core::AliveGuard alive;
     QPointer<QObject> object;
     std::uint64_t generation = 0;
+    // The container's life: work that outlives the holder (live updates,
+    // pushes, cache writes) reads no provider once it is gone.
+    core::AliveGuard containerAlive;
 
     // The holder while it is mounted, else null.
     Holder* mounted() const

@@ -59,13 +59,14 @@ template <class T>
 typename EntityHolder<T>::Ref EntityHolder<T>::ref() const
 {
     auto* self = const_cast<EntityHolder*>(this);
-    return Ref{m_container, m_id, this->guard(), QPointer<QObject>(self), m_session->generation()};
+    return Ref{
+        m_container, m_id, this->guard(), QPointer<QObject>(self), m_session->generation(), m_container->guard()};
 }
 
 template <class T>
 bool EntityHolder<T>::sessionCurrent(const Ref& ref)
 {
-    return ref.container->read(accountSessionProvider)->isCurrent(ref.generation);
+    return ref.containerAlive && ref.container->read(accountSessionProvider)->isCurrent(ref.generation);
 }
 
 template <class T>

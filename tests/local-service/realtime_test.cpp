@@ -28,6 +28,26 @@ protected:
     std::string token;
 };
 
+// The stored placeholders ("@url:...", "@expire", ...) an answer must never carry.
+std::vector<std::string> placeholdersIn(const Json& v, const std::string& path = "")
+{
+    std::vector<std::string> found;
+    if (v.is_string() && v.get_ref<const std::string&>().rfind('@', 0) == 0) {
+        found.push_back(path + " = " + v.get<std::string>());
+    } else if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            auto inner = placeholdersIn(*it, path + "." + it.key());
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
+    } else if (v.is_array()) {
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto inner = placeholdersIn(v[i], path + "[" + std::to_string(i) + "]");
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
+    }
+    return found;
+}
+
 TEST_F(RealtimeTest, RenameReachesMatchingSubscribersOnly)
 {
     const Json byOwner = Json::array({{{"owner_id", 1}}});
@@ -127,12 +147,22 @@ TEST_F(RealtimeTest, BalanceNeedsTheOwnersLiveToken)
                          token, QStringLiteral("run-r"));
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     ASSERT_TRUE(waitForEvent(*withToken, "render-token-balance-update"));
-    EXPECT_EQ(withToken->events("render-token-balance-update")[0]["data"]["balance"]["balance"], 119);
+    const Json balance = withToken->events("render-token-balance-update")[0]["data"];
+    EXPECT_EQ(balance["balance"]["balance"], 119);
+    EXPECT_EQ(placeholdersIn(balance), std::vector<std::string>{});
+    const Json from = balance["transaction"]["from_creator"];
+    EXPECT_TRUE(QDateTime::fromString(QString::fromStdString(from.value("profile_picture_download_expire", "")),
+                                      Qt::ISODateWithMs)
+                    .isValid())
+        << from.dump();
     ASSERT_TRUE(waitForEvent(*withToken, "jobs-full-update"));
     const Json jobs = withToken->events("jobs-full-update")[0]["data"]["processing_jobs"];
     EXPECT_TRUE(std::any_of(jobs.begin(), jobs.end(), [&](const Json& j) { return j["job_type"].value("render_uid", Json()) == r.json()["uid"]; }));
     ASSERT_TRUE(waitForEvent(*withToken, "creator-delta-update"));
     EXPECT_EQ(withToken->events("creator-delta-update")[0]["data"]["result_diff"]["render_token_balance"]["balance"], 119);
+    for (const char* type : {"jobs-full-update", "creator-delta-update"}) {
+        EXPECT_EQ(placeholdersIn(withToken->events(type)[0]["data"]), std::vector<std::string>{}) << type;
+    }
     qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(150));
     EXPECT_TRUE(forged->events("render-token-balance-update").empty());
 }
@@ -247,7 +277,7 @@ namespace {
 
 class PatchHookTest : public RealtimeTest {};
 
-TEST_F(PatchHookTest, MergesTheDiffServesItAndPushesTheKindsDelta)
+TEST_F(PatchHookTest, ReplacesTheGivenFieldsWholeServesThemAndPushesTheKindsDelta)
 {
     const Json byOwner = Json::array({{{"owner_id", 1}}});
     auto s = openStream(subscribe({"creator-delta-update",
@@ -289,7 +319,8 @@ TEST_F(PatchHookTest, MergesTheDiffServesItAndPushesTheKindsDelta)
         SCOPED_TRACE(c.kind);
         const Json before = rest(c.detail, nullptr, token).json();
         ASSERT_TRUE(before.is_object());
-        // A nested object merges key by key: a sibling key stays.
+        // A field is replaced whole: a key the second patch leaves out is gone,
+        // and the fields it does not name stay.
         const Json diff = {{"name", std::string("Patched ") + c.kind}, {"patch_probe", {{"a", 1}}}};
         ASSERT_EQ(post(QStringLiteral("/_test/patch"), {{"kind", c.kind}, {"id", c.id}, {"diff", diff}}).status, 204);
         ASSERT_EQ(post(QStringLiteral("/_test/patch"),
@@ -305,7 +336,7 @@ TEST_F(PatchHookTest, MergesTheDiffServesItAndPushesTheKindsDelta)
 
         const Json after = rest(c.detail, nullptr, token).json();
         EXPECT_EQ(after["name"], diff["name"]);
-        EXPECT_EQ(after["patch_probe"], (Json{{"a", 1}, {"b", 2}}));
+        EXPECT_EQ(after["patch_probe"], (Json{{"b", 2}}));
         EXPECT_EQ(after["id"], before["id"]);
         EXPECT_EQ(after["uid"], before["uid"]);
     }

@@ -605,10 +605,10 @@ TEST_F(RestTest, ABuildWhoseStatusWasPatchedStopsAndTheConfigurationHookPublishe
     post(QStringLiteral("/_test/builds"), {{"paused", false}, {"step_ms", 20}});
     qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
     const auto detail = [&](const QString& path) { return rest(path, nullptr, token).json(); };
-    // The patch merges into the building status; the build no longer moves it.
+    // The patch replaces the building status whole (none of its progress
+    // fields stay); the build no longer moves it.
     const Json status = detail(QStringLiteral("/composable-api/v2/composable-versions/detail/%1").arg(id))["status"];
-    EXPECT_EQ(status["status_type"], "FailedComposableVersionStatus");
-    EXPECT_EQ(status["error"], "AssetBuildComposableVersionFailed");
+    EXPECT_EQ(status, failed);
     EXPECT_EQ(detail(QStringLiteral("/composable-api/v2/composables/detail/113"))["updating_composable_version_id"],
               id);
 

@@ -265,6 +265,36 @@ TEST_F(DownloadsTest, ASecondRequestDoesNotRestartAndACancelLeavesNoPartialFiles
     }
 }
 
+// A download let go of (sign-out, the dependency store cleared) while a view
+// still keeps the controller: the transfer the service holds stops, and the
+// files that already arrived leave the temporary folder with it.
+TEST_F(DownloadsTest, AReleasedDownloadStopsItsTransfersAndLeavesNoFiles)
+{
+    test::DemoService service;
+    const model::ComposableVersion v = service.version(200);
+    service.run.client().holdNext("/_files/scene-100-base.tar_zst", 120000);
+    const auto kept = controller(v.id);
+    // Its transfers have started only once the held one answers.
+    QCoro::Task<void> starting = kept->downloadComposable(v);
+    // Three of the four files are in; the base is held.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto* d = kept->state().downloading();
+            return d && d->downloadingFiles.size() == 4 && d->progress == 0.75;
+        },
+        20s))
+        << kept->state().toString();
+    auto transfers = env.container.read(fileTransferServiceProvider);
+    EXPECT_EQ(transfers->activeCount(), 1);
+
+    env.container.invalidate(composableVersionDownloadStateControllerProvider, v.id);
+    EXPECT_TRUE(test::waitUntil([&] { return transfers->activeCount() == 0; }, 10s));
+    EXPECT_TRUE(noTemporaryFiles());
+    EXPECT_EQ(test::fileCount(env.store()), 0u);
+    EXPECT_TRUE(sink->calls.empty());
+    test::runTask(std::move(starting), 10s);
+}
+
 TEST_F(DownloadsTest, AHandOverThatFailsKeepsTheDownloadAsItWasBeforeTheLastFile)
 {
     test::DemoService service;

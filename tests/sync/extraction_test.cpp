@@ -15,12 +15,14 @@
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
 #include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/plugin_updates.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
 #include "sync/scenes/scene_extraction.h"
 #include "sync_test_env.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -39,6 +41,18 @@ QCoro::Task<model::Composable> demoComposable(std::int64_t id)
     c.uid = "c-demo-blender-scene";
     c.name = "Demo Blender Scene";
     co_return c;
+}
+
+// The composable as the holder would answer it, once the test lets it: an
+// extraction waits there, after it set `extracting`.
+bool composableReleased = true;
+
+QCoro::Task<model::Composable> heldComposable(std::int64_t id)
+{
+    while (!composableReleased) {
+        co_await QCoro::sleepFor(10ms);
+    }
+    co_return co_await demoComposable(id);
 }
 
 class ExtractionTest : public ::testing::Test {
@@ -111,6 +125,64 @@ TEST_F(ExtractionTest, ADownloadedVersionGetsItsSceneFolderAndKeepsTheUsersChang
     EXPECT_EQ(test::readFile(folder / "scene.yaml"), manifestOf(v));
     ASSERT_TRUE(synced(*h));
     EXPECT_TRUE(synced(*h)->extracted);
+}
+
+// A live update's automatic check while the extraction that the download
+// started still runs: that extraction finishes the folder, and the check
+// neither starts a second one nor fails on the extracting state.
+TEST_F(ExtractionTest, TheAutomaticCheckDuringAnExtractionLeavesTheFolderToIt)
+{
+    useDownloadVersionHooks(env.container, &heldComposable);
+    composableReleased = true;
+    const model::ComposableVersion v = service.version(200);
+    auto h = holder(v);
+    auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+    test::runTask(downloads->downloadComposable(v), 20s);
+    ASSERT_TRUE(extracted(*h)) << h->state().toString();
+    fs::remove_all(env.scenes() / "Demo Blender Scene");
+    Synced downloaded = *synced(*h);
+    downloaded.extracted = false;
+
+    composableReleased = false;
+    QCoro::Task<void> running = h->extract();
+    ASSERT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+    auto hooks = env.container.read(versionHooksProvider);
+    EXPECT_NO_THROW(test::runTask(hooks->checkForAutoDownloadAndExtraction(h->ref(), downloaded), 20s));
+    EXPECT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+
+    composableReleased = true;
+    test::runTask(std::move(running), 60s);
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    EXPECT_TRUE(synced(*h)->extracted);
+    EXPECT_FALSE(synced(*h)->failure);
+    EXPECT_TRUE(fs::is_regular_file(env.scenes() / "Demo Blender Scene" / "scene.blend"));
+}
+
+class NoAddOns final : public PluginUpdates {
+public:
+    QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, ComposableVersionState) override { co_return; }
+};
+
+// The container goes (the app quits, or a test ends) while a live update of
+// a version is still between its file checks: what resumes afterwards reads
+// nothing of it.
+TEST_F(ExtractionTest, ALiveUpdateThatOutlivesItsContainerStopsThere)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto own = std::make_unique<test::SyncEnv>();
+    own->ready();
+    useDownloadVersionHooks(own->container, &demoComposable);
+    own->container.overrideWith(pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<PluginUpdates> {
+        return std::make_unique<NoAddOns>();
+    });
+    {
+        auto h = own->container.watch(composableVersionStateControllerProvider, v.id);
+        h->fullUpdate(v);
+        // The state is set before the push's own file checks begin.
+        ASSERT_TRUE(test::waitUntil([&] { return synced(*h) != nullptr; }, 20s)) << h->state().toString();
+    }
+    own.reset();
+    test::waitUntil([] { return false; }, 1500ms);
 }
 
 TEST_F(ExtractionTest, AVersionTheUserDownloadedIsFetchedByItselfIntoASiblingFolder)

@@ -1,31 +1,11 @@
-// POST /_test/patch: a record changed "elsewhere". The diff is merged into
-// the stored record, served from then on and pushed as the kind's delta
+// POST /_test/patch: a record changed "elsewhere". Each top-level field of
+// the diff replaces that field of the stored record whole (as the service
+// writes a changed field: a render's status without a "stage" has none), the
+// record is served so from then on and the diff is pushed as the kind's delta
 // event, the way the service reports a change made by another client.
 #include "local_service_p.h"
 
 namespace qh::localservice {
-
-namespace {
-
-// Objects merge key by key; anything else (lists included) replaces. Written
-// here rather than taken from the app, so a fault in the app's merge cannot
-// hide behind the same fault in its stand-in.
-void mergeInto(Json& target, const Json& diff)
-{
-    if (!target.is_object() || !diff.is_object()) {
-        target = diff;
-        return;
-    }
-    for (auto it = diff.begin(); it != diff.end(); ++it) {
-        if (target.contains(it.key()) && target[it.key()].is_object() && it->is_object()) {
-            mergeInto(target[it.key()], *it);
-        } else {
-            target[it.key()] = *it;
-        }
-    }
-}
-
-} // namespace
 
 std::string LocalService::Impl::patchRecord(const std::string& kind, qint64 id, Json diff)
 {
@@ -71,7 +51,9 @@ std::string LocalService::Impl::patchRecord(const std::string& kind, qint64 id, 
     if (record->contains("updated_at") && !diff.contains("updated_at")) {
         diff["updated_at"] = isoNow();
     }
-    mergeInto(*record, diff);
+    for (auto it = diff.begin(); it != diff.end(); ++it) {
+        (*record)[it.key()] = *it;
+    }
 
     const Json rendered = render(diff);
     const qint64 owner = store.creator["id"].get<qint64>();

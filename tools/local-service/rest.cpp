@@ -604,17 +604,20 @@ void LocalService::Impl::handleRest(const HttpRequest& req, const std::shared_pt
         publish("creator-delta-update",
                 {{"owner_id", store.creator["id"]}, {"result_diff", {{"render_token_balance", balance}}}},
                 eventContext(std::nullopt, correlationId));
+        // Rendered like every record the service hands out: the creators'
+        // picture URLs are signed and their expiries filled.
         publish("render-token-balance-update",
-                {{"correlation_id", store.creator["uid"]},
-                 {"balance", balance},
-                 {"transaction",
-                  {{"uid", newUid("tx-")},
-                   {"amount", frames},
-                   {"transaction_type", {{"burn_reason", "BurnReasonRendering"}, {"__typename", "BurnTokenTransactionType"}}},
-                   {"created_at", t},
-                   {"from_creator", creatorBase()},
-                   {"to_creator", creatorBase()}}},
-                 {"take_uid", take["uid"]}},
+                render({{"correlation_id", store.creator["uid"]},
+                        {"balance", balance},
+                        {"transaction",
+                         {{"uid", newUid("tx-")},
+                          {"amount", frames},
+                          {"transaction_type",
+                           {{"burn_reason", "BurnReasonRendering"}, {"__typename", "BurnTokenTransactionType"}}},
+                          {"created_at", t},
+                          {"from_creator", creatorBase()},
+                          {"to_creator", creatorBase()}}},
+                        {"take_uid", take["uid"]}}),
                 eventContext(std::nullopt, store.creator["uid"].get<std::string>()));
         startRenderProgress(newId, correlationId);
         ok(r);

@@ -91,9 +91,14 @@ ComposableVersionDownloadController::ComposableVersionDownloadController(core::P
 
 ComposableVersionDownloadController::~ComposableVersionDownloadController()
 {
-    for (auto& h : m_handles) {
-        h->cancel();
-    }
+    stopTransfers();
+}
+
+void ComposableVersionDownloadController::onDispose()
+{
+    // Let go of (sign-out, the dependency store cleared): nothing is left to
+    // take the files over, so the transfers stop now and what they wrote goes.
+    stopTransfers();
 }
 
 QCoro::Task<void> ComposableVersionDownloadController::downloadComposable(model::ComposableVersion version)
@@ -212,6 +217,7 @@ QCoro::Task<void> ComposableVersionDownloadController::downloadFiles(std::vector
     auto alive = guard();
     auto service = m_container->read(fileTransferServiceProvider);
     std::vector<QCoro::Task<std::shared_ptr<TransferHandle>>> starts;
+    std::vector<fs::path> targets;
     for (const auto& file : files) {
         const FileDownloadRequest request = file.request;
         TransferCallbacks callbacks;
@@ -246,21 +252,27 @@ QCoro::Task<void> ComposableVersionDownloadController::downloadFiles(std::vector
             }
             handleFailedTransfer(request, error);
         };
-        starts.push_back(service->start(QUrl(QString::fromStdString(request.url)),
-                                        core::pathFromUtf8(file.downloadFilePath),
-                                        std::move(callbacks)));
+        // Held from before the server answers: a stop also reaches a transfer
+        // whose answer is still to come.
+        callbacks.onBegun = [this](std::shared_ptr<TransferHandle> handle) { m_handles.push_back(std::move(handle)); };
+        targets.push_back(core::pathFromUtf8(file.downloadFilePath));
+        starts.push_back(
+            service->start(QUrl(QString::fromStdString(request.url)), targets.back(), std::move(callbacks)));
     }
     std::exception_ptr firstError;
-    for (auto& s : starts) {
+    for (std::size_t i = 0; i < starts.size(); ++i) {
         try {
-            auto handle = co_await std::move(s);
+            auto handle = co_await std::move(starts[i]);
             if (!alive || generation != m_generation) {
-                handle->cancel(); // the download was stopped while this one started
-            } else {
-                m_handles.push_back(std::move(handle));
+                // The download was stopped (or let go of) while this one started. A small file may
+                // already have ended by the time the cancel reaches the transfer, and the stop's own
+                // clean-up ran before it was written: remove it here too.
+                handle->cancel();
+                removeQuietly({targets[i]});
             }
         } catch (...) {
-            if (!firstError) {
+            // A start that the stop cancelled is no failure of this download.
+            if (!firstError && alive && generation == m_generation) {
                 firstError = std::current_exception();
             }
         }

@@ -43,6 +43,9 @@ public:
     // else throws core::UnhandledStateError.
     QCoro::Task<void> cancelDownload();
 
+protected:
+    void onDispose() override;
+
 private:
     QCoro::Task<std::vector<core::DownloadingFile>> getFilesToDownload(const model::ComposableVersion& version);
     QCoro::Task<void> downloadFiles(std::vector<core::DownloadingFile> files, std::uint64_t generation);

@@ -77,6 +77,15 @@ QCoro::Task<void> DownloadVersionHooks::checkForAutoDownloadAndExtraction(Versio
     if (state.downloaded) {
         logger.finest(id + " already download");
         if (!co_await DepHelpers::composableVersionIsExtracted(state.data, *m_container)) {
+            // A live update's check may come while the extraction that the
+            // download started is still writing the folder (or while another
+            // operation runs): that one decides what comes next, and a second
+            // extraction would only fail on the state it finds.
+            const ComposableVersionStateController* h = holder.mounted();
+            if (h && !h->state().is<ComposableVersionState::Synced>()) {
+                logger.finest(id + " not extracted, left to the running " + h->state().toString());
+                co_return;
+            }
             logger.finest(id + " not extracted, extracting...");
             co_await extract(holder);
         }

@@ -441,6 +441,8 @@ QCoro::Task<std::shared_ptr<TransferHandle>> FileTransferService::start(QUrl url
     job->url = url;
     job->urlText = shownUrl(url);
     job->target = target;
+    auto onBegun = std::move(callbacks.onBegun);
+    callbacks.onBegun = nullptr;
     job->callbacks = std::move(callbacks);
     job->shared = std::make_shared<TransferHandle::Shared>();
     job->startPromise = std::make_shared<QPromise<StartOutcome>>();
@@ -452,6 +454,10 @@ QCoro::Task<std::shared_ptr<TransferHandle>> FileTransferService::start(QUrl url
     // created there too, with no parent, so they belong to that thread.
     auto begin = [worker, raw = job.release()]() mutable { worker->begin(std::unique_ptr<Worker::Job>(raw)); };
     QMetaObject::invokeMethod(worker, std::move(begin), Qt::QueuedConnection);
+    if (onBegun) {
+        // Posted after the begin, so a cancel from here reaches the job.
+        onBegun(std::shared_ptr<TransferHandle>(new TransferHandle(this, id, shared)));
+    }
 
     const StartOutcome outcome = co_await started;
     if (outcome) {

@@ -42,6 +42,8 @@ struct TransferResult {
     std::int64_t size = 0;
 };
 
+class TransferHandle;
+
 struct TransferCallbacks {
     // Bytes received so far and the total the server announced (-1 when it
     // announced none). Reports are spaced by the progress interval; the last
@@ -51,6 +53,10 @@ struct TransferCallbacks {
     std::function<void(const TransferResult& result)> onComplete;
     // Once, when a started transfer fails; the target is deleted by then.
     std::function<void(const std::string& error)> onFailed;
+    // Optional; once, inside start() on the caller's thread, before the
+    // server answered: a handle that can stop the transfer already then (the
+    // start then throws TransferError "the transfer was cancelled").
+    std::function<void(std::shared_ptr<TransferHandle> handle)> onBegun;
 };
 
 class FileTransferService;

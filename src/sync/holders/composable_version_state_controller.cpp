@@ -30,7 +30,11 @@ std::string iso(core::Instant t)
 
 QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::ComposableVersion version, LoadSource source)
 {
+    const core::AliveGuard life = container->guard();
     auto pushed = co_await ComposableVersionStateController::evaluatedSynced(*container, version, std::move(source));
+    if (!life) {
+        co_return;
+    }
     auto plugins = container->read(pluginUpdatesProvider);
     co_await plugins->sendPluginConnectionUpdate(version.composableId, std::move(pushed));
 }
@@ -51,6 +55,9 @@ QCoro::Task<State::Synced> ComposableVersionTraits::synced(Ref ref, Data data, L
 
 void ComposableVersionTraits::settled(const Ref& ref, State::Synced synced)
 {
+    if (!ref.containerAlive) {
+        return;
+    }
     auto hooks = ref.container->read(versionHooksProvider);
     core::spawn(
         hooks->checkForAutoDownloadAndExtraction(ref, std::move(synced)), cv(ref.id) + " automatic check", logger);
@@ -59,7 +66,7 @@ void ComposableVersionTraits::settled(const Ref& ref, State::Synced synced)
 QCoro::Task<bool> ComposableVersionTraits::extraRefresh(Ref ref, Data data)
 {
     auto hooks = ref.container->read(versionHooksProvider);
-    if (co_await hooks->composableVersionIsDownloaded(data)) {
+    if (co_await hooks->composableVersionIsDownloaded(data) || !ref.containerAlive) {
         co_return false;
     }
     const auto now = Holder::nowOf(ref);
@@ -94,6 +101,9 @@ QCoro::Task<void> ComposableVersionTraits::applyFetched(Ref ref, Data data, bool
     }
     auto synced = co_await ComposableVersionStateController::evaluatedSynced(
         *ref.container, std::move(data), load_source::Network{});
+    if (!ref.containerAlive) {
+        co_return;
+    }
     if (Holder::setIfMounted(ref, synced) && autoDownload) {
         auto hooks = ref.container->read(versionHooksProvider);
         co_await hooks->checkForAutoDownloadAndExtraction(ref, std::move(synced));
@@ -122,6 +132,10 @@ QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
     } else {
         logger.warning("not mounted 2 " + cv(ref.id));
     }
+    // The push goes on after the holder was disposed, not after the container went.
+    if (!ref.containerAlive) {
+        co_return;
+    }
     co_await pushToAddOns(container, version, load_source::WebsocketDeltaUpdate{});
 }
 
@@ -145,10 +159,21 @@ QCoro::Task<void> ComposableVersionTraits::applyFull(Ref ref, Data version)
             }
         }
     }
+    // The push and the automatic check go on after the holder was disposed,
+    // not after the container went.
+    if (!ref.containerAlive) {
+        co_return;
+    }
     co_await pushToAddOns(container, version, load_source::WebsocketFullUpdate{});
-    settled(ref,
-            co_await ComposableVersionStateController::evaluatedSynced(
-                *container, version, load_source::WebsocketFullUpdate{}));
+    if (!ref.containerAlive) {
+        co_return;
+    }
+    auto checked = co_await ComposableVersionStateController::evaluatedSynced(
+        *container, version, load_source::WebsocketFullUpdate{});
+    if (!ref.containerAlive) {
+        co_return;
+    }
+    settled(ref, std::move(checked));
 }
 
 ComposableVersionStateController::ComposableVersionStateController(core::ProviderContainer& container, std::int64_t id)
@@ -288,9 +313,17 @@ ComposableVersionStateController::evaluatedSynced(core::ProviderContainer& conta
                                                   LoadSource source)
 {
     auto hooks = container.read(versionHooksProvider);
+    const std::shared_ptr<core::Clock> clock = container.read(core::clockProvider);
+    const core::AliveGuard life = container.guard();
     const bool extracted = co_await hooks->composableVersionIsExtracted(version);
-    const bool downloaded = co_await hooks->composableVersionIsDownloaded(version);
-    const auto now = container.read(core::clockProvider)->now();
+    // Once the container went, the hooks' file checks have no providers to
+    // read: the answer reaches nobody (every caller checks the container
+    // after awaiting it), so it is given without them.
+    bool downloaded = false;
+    if (life) {
+        downloaded = co_await hooks->composableVersionIsDownloaded(version);
+    }
+    const auto now = clock->now();
     co_return State::Synced{std::move(version), std::move(source), now, downloaded, extracted, false, std::nullopt};
 }
 

@@ -600,7 +600,7 @@ TEST_F(AssetExplorerTest, AFreshFailureRaisesOneToastAndOneLoadedFromBeforeNone)
     patchVersion(211, {{"status", failed("ProxyBuildComposableVersionFailed", "Exception: No proxy")}});
     ASSERT_TRUE(waitUntil([&] { return chair->statusMark() == QStringLiteral("failed"); }));
     ASSERT_TRUE(waitUntil([&] { return toastsWith(QStringLiteral("No proxy")) == 1; }));
-    patchVersion(211, {{"status", {{"message", "Exception: No proxy at all"}}}});
+    patchVersion(211, {{"status", failed("ProxyBuildComposableVersionFailed", "Exception: No proxy at all")}});
     settle(1s);
     EXPECT_EQ(toastsWith(QStringLiteral("No proxy")), 1);
     shotOf("card-failed-toast");

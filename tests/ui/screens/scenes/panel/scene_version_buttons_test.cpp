@@ -278,7 +278,8 @@ protected:
         service->client().patch("version",
                                 202,
                                 {{"composable_type",
-                                  {{"scene_type",
+                                  {{"composable_type_key", "SceneComposableType"},
+                                   {"scene_type",
                                     {{"scene_type_key", "StandardComposableSceneType"},
                                      {"resolution", {{"scene", core::Json::array()}, {"nodes", core::Json::array()}}},
                                      {"overrides", core::Json::array()}}}}}});
