@@ -64,6 +64,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -79,8 +80,17 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr int kStepMs = 50; // one viewport of scrolling per step
 
+// The monotonic clock Qt's timers run on, in ns.
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Times the paints of every window: the outermost update request or expose
-// a window receives is one paint (its dirty widgets drawn and flushed).
+// a window receives is one paint (its dirty widgets drawn and flushed). Also
+// notes where each pass of timers began: Qt fires every timer due in a pass
+// back to back, each against the time it read once before the first.
 class BenchApplication final : public QApplication {
 public:
     using QApplication::QApplication;
@@ -88,7 +98,35 @@ public:
     bool recording = false;
     std::vector<double> paints;
 
+    // When the first timer event of the latest pass was delivered.
+    qint64 timerPassStart() const { return m_passStart; }
+
     bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_outer > 0) {
+            return paintOrPass(receiver, event);
+        }
+        const bool timer = event->type() == QEvent::Timer;
+        if (timer) {
+            const qint64 start = monotonicNs();
+            // Events of one pass follow each other at once; anything else
+            // delivered in between, or a gap, starts another.
+            if (!m_lastWasTimer || start - m_lastEnd > kSamePassNs) {
+                m_passStart = start;
+            }
+        }
+        ++m_outer;
+        const bool handled = paintOrPass(receiver, event);
+        --m_outer;
+        m_lastWasTimer = timer;
+        m_lastEnd = monotonicNs();
+        return handled;
+    }
+
+private:
+    static constexpr qint64 kSamePassNs = 200'000;
+
+    bool paintOrPass(QObject* receiver, QEvent* event)
     {
         const bool paint = recording && m_depth == 0
                            && ((event->type() == QEvent::UpdateRequest || event->type() == QEvent::Expose)
@@ -106,8 +144,11 @@ public:
         return handled;
     }
 
-private:
     int m_depth = 0;
+    int m_outer = 0;
+    bool m_lastWasTimer = false;
+    qint64 m_lastEnd = 0;
+    qint64 m_passStart = 0;
 };
 
 BenchApplication* benchApp()
@@ -116,28 +157,44 @@ BenchApplication* benchApp()
 }
 
 // A 16 ms precise timer on the UI thread: how late each tick fires.
+//
+// Each tick is measured against the time Qt has it due. A repeating precise
+// timer moves on one interval from its last due time; when that time has
+// passed already at the start of the pass that fires the tick, the timer is
+// due one interval after that start instead (the ticks in between never
+// come). The start of the pass precedes this handler by whatever the timers
+// fired before it took, so it comes from the application's note; the
+// dispatcher's own answer (whole milliseconds, rounded up) bounds it, in case
+// the note took two passes for one.
 class TickProbe {
 public:
+    static constexpr qint64 kInterval = 16'000'000;
+
     TickProbe()
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(16);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
+            const qint64 now = monotonicNs();
             lateness.push_back(static_cast<double>(std::max<qint64>(0, now - m_due)) / 1e6);
-            // Qt moves a repeating timer that fell a whole interval behind to
-            // one interval after now; anything else would count that tick late.
-            m_due += 16'000'000;
-            if (m_due < now) {
-                m_due = now + 16'000'000;
+            const qint64 kept = m_due + kInterval;
+            if (kept >= now) {
+                m_due = kept; // not passed even now, so not at the pass's start either
+                return;
             }
+            const qint64 before = monotonicNs();
+            const qint64 left = m_timer.remainingTime() * 1'000'000;
+            const qint64 after = monotonicNs();
+            const qint64 earliest = std::max(kept, before + left - 1'000'000);
+            const qint64 latest = std::max(earliest, std::min(now + kInterval, after + left));
+            m_due = std::clamp(benchApp()->timerPassStart() + kInterval, earliest, latest);
         });
     }
     void start()
     {
         lateness.clear();
-        m_clock.start();
-        m_due = 16'000'000;
+        // Qt counts the first interval from its own reading of the clock, just after this one.
+        m_due = monotonicNs() + kInterval;
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
@@ -146,7 +203,6 @@ public:
 
 private:
     QTimer m_timer;
-    QElapsedTimer m_clock;
     qint64 m_due = 0;
 };
 

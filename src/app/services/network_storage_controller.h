@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/provider.h"
 
+#include <memory>
 #include <vector>
 
 namespace qh::app {
@@ -23,6 +24,8 @@ public:
     // Megabytes (2^20 characters) of the entries' map texts. Throws when an
     // entry is not a map.
     static double estimateSize(const std::vector<core::Json>& entries);
+    // The same of a snapshot of the store (BoxStore::values); no entry is null.
+    static double estimateSize(const std::vector<std::shared_ptr<const core::Json>>& entries);
 
 protected:
     QCoro::Task<double> calculateSize() override;

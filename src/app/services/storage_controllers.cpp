@@ -137,17 +137,36 @@ QCoro::Task<void> DepsStorageController::clearStorage()
 
 NetworkStorageController::NetworkStorageController(core::ProviderContainer& container) : m_container(&container) {}
 
+namespace {
+
+// The UTF-16 units of an entry's map text; an empty entry has none.
+std::size_t entryCharacters(const core::Json& entry)
+{
+    if (entry.is_null()) {
+        return 0;
+    }
+    if (!entry.is_object()) {
+        throw core::TypeError("a GraphQL cache entry is not a map: " + std::string(entry.type_name()));
+    }
+    return utf16Length(mapText(entry));
+}
+
+} // namespace
+
 double NetworkStorageController::estimateSize(const std::vector<core::Json>& entries)
 {
     std::size_t characters = 0;
     for (const auto& entry : entries) {
-        if (entry.is_null()) {
-            continue;
-        }
-        if (!entry.is_object()) {
-            throw core::TypeError("a GraphQL cache entry is not a map: " + std::string(entry.type_name()));
-        }
-        characters += utf16Length(mapText(entry));
+        characters += entryCharacters(entry);
+    }
+    return static_cast<double>(characters) / kMegabyte;
+}
+
+double NetworkStorageController::estimateSize(const std::vector<std::shared_ptr<const core::Json>>& entries)
+{
+    std::size_t characters = 0;
+    for (const auto& entry : entries) {
+        characters += entryCharacters(*entry);
     }
     return static_cast<double>(characters) / kMegabyte;
 }
@@ -155,16 +174,10 @@ double NetworkStorageController::estimateSize(const std::vector<core::Json>& ent
 QCoro::Task<double> NetworkStorageController::calculateSize()
 {
     auto cache = m_container->read(backend::graphql::graphqlCacheProvider);
-    // A snapshot taken on this thread (the store belongs to it); the text
-    // forms of a large cache are worked out on a worker.
-    const backend::graphql::BoxStore& store = cache->store();
-    std::vector<core::Json> entries;
-    for (const auto& key : store.keys()) {
-        if (auto value = store.get(key)) {
-            entries.push_back(std::move(*value));
-        }
-    }
-    auto work = [entries = std::move(entries)] { return estimateSize(entries); };
+    // The store belongs to this thread, so the snapshot is taken here: the
+    // values it shares are never changed afterwards, so a large cache costs
+    // this thread a pointer per entry and the worker all the text forms.
+    auto work = [entries = cache->store().values()] { return estimateSize(entries); };
     co_return co_await core::runOnWorker(std::move(work));
 }
 

@@ -80,7 +80,7 @@ void BoxStore::load()
             ++unreadable; // left on disk untouched; a later write of the key replaces it
             continue;
         }
-        m_entries.emplace(select->text(0), std::move(json));
+        m_entries.emplace(select->text(0), std::make_shared<const core::Json>(std::move(json)));
     }
     if (unreadable > 0) {
         logger.warning("skipped " + std::to_string(unreadable) + " unreadable entries");
@@ -123,7 +123,17 @@ std::optional<core::Json> BoxStore::get(const std::string& key) const
     if (it == m_entries.end()) {
         return std::nullopt;
     }
-    return it->second;
+    return *it->second;
+}
+
+std::vector<std::shared_ptr<const core::Json>> BoxStore::values() const
+{
+    std::vector<std::shared_ptr<const core::Json>> out;
+    out.reserve(m_entries.size());
+    for (const auto& [k, v] : m_entries) {
+        out.push_back(v);
+    }
+    return out;
 }
 
 void BoxStore::put(const std::string& key, const core::Json& value)
@@ -148,7 +158,7 @@ void BoxStore::putAll(const std::vector<std::pair<std::string, core::Json>>& ent
         }
     });
     for (const auto& [k, v] : entries) {
-        m_entries.insert_or_assign(k, v);
+        m_entries.insert_or_assign(k, std::make_shared<const core::Json>(v));
     }
 }
 

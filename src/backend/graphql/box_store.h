@@ -2,7 +2,8 @@
 // The key-value box store under the persisted GraphQL cache: one SQLite file
 // per box, one row per entry (a text key and a JSON object). Every entry is
 // also held in memory, so reads never touch the disk and a deleted entry is
-// gone for every later read at once.
+// gone for every later read at once. A value in memory is never changed, only
+// replaced, so a snapshot shares the values instead of copying them.
 
 #include "core/json.h"
 
@@ -50,6 +51,9 @@ public:
     std::vector<std::string> keys() const;
     std::optional<core::Json> get(const std::string& key) const;
     size_t size() const { return m_entries.size(); }
+    // Every value as it stands, in key order: cheap to take on the store's
+    // thread, and readable on any other, since no value is changed later.
+    std::vector<std::shared_ptr<const core::Json>> values() const;
 
     // Writes are one transaction each; on a failure nothing of it is kept,
     // in memory or on disk. Values must be JSON objects.
@@ -66,7 +70,7 @@ private:
 
     std::filesystem::path m_file;
     std::unique_ptr<cache::sql::Connection> m_db;
-    std::map<std::string, core::Json> m_entries;
+    std::map<std::string, std::shared_ptr<const core::Json>> m_entries;
 };
 
 } // namespace qh::backend::graphql

@@ -37,6 +37,25 @@ TEST(BoxStore, EntriesSurviveAReopenAndDeletesAndClearsToo)
     EXPECT_EQ(BoxStore::open(home.path(), "graphql")->size(), 0u);
 }
 
+// A snapshot is read on a worker while the store goes on changing on its own
+// thread: what it holds stays as it was when taken.
+TEST(BoxStore, ASnapshotKeepsTheValuesOfItsMomentWhileTheStoreChanges)
+{
+    test::TempHome home;
+    auto box = BoxStore::open(home.path(), "graphql");
+    box->putAll({{"b", Json{{"x", 1}}}, {"a", Json{{"y", 1}}}});
+    const auto snapshot = box->values();
+    box->put("b", Json{{"x", 2}});
+    box->deleteKeys({"a"});
+    box->put("c", Json{{"z", 3}});
+    ASSERT_EQ(snapshot.size(), 2u);
+    EXPECT_EQ(*snapshot[0], (Json{{"y", 1}}));
+    EXPECT_EQ(*snapshot[1], (Json{{"x", 1}}));
+    box->clear();
+    EXPECT_EQ(*snapshot[1], (Json{{"x", 1}}));
+    EXPECT_TRUE(box->values().empty());
+}
+
 TEST(BoxStore, AValueThatIsNoObjectIsRefusedAndNothingOfItsWriteIsKept)
 {
     test::TempHome home;
