@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/files/checksums.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
@@ -12,6 +11,7 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/spawn.h"
 #include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/download_transfers.h"
 #include "sync/downloads/file_moves.h"
 #include "sync/downloads/file_transfer_service.h"
 #include "sync/holders/composable_version_state_controller.h"
@@ -21,7 +21,6 @@
 #include <chrono>
 #include <set>
 #include <sstream>
-#include <system_error>
 
 QH_LOGGER("composable_version_download_controller");
 
@@ -49,21 +48,6 @@ std::string errorText(const std::optional<DownloadError>& error)
         return "null";
     }
     return error->toString();
-}
-
-void removeQuietly(std::vector<fs::path> files)
-{
-    if (files.empty()) {
-        return;
-    }
-    auto work = [files = std::move(files)] {
-        for (const auto& f : files) {
-            std::error_code ec;
-            fs::remove(f, ec);
-        }
-        return true;
-    };
-    core::spawn(core::runOnWorker(std::move(work)), "removing temporary downloads", logger);
 }
 
 } // namespace
@@ -185,14 +169,9 @@ ComposableVersionDownloadController::getFilesToDownload(const model::ComposableV
         const fs::path tmpPath = downloads / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         auto check = [request, finalPath, tmpPath] {
             DownloadingFile file{request, 0, core::toUtf8(finalPath), core::toUtf8(tmpPath), {}};
-            std::error_code ec;
-            if (fs::exists(finalPath, ec)) {
-                if (core::digestToBase64(core::md5OfFile(finalPath)) == request.checksum) {
-                    file.progress = 1;
-                    return file;
-                }
-                logger.fine("deleting bad file " + core::toUtf8(finalPath));
-                fs::remove(finalPath, ec);
+            if (checkStoreCopy(finalPath, request.checksum, logger) == StoreCopy::good) {
+                file.progress = 1;
+                return file;
             }
             logger.finest("downloading " + request.toString() + " -> " + core::toUtf8(finalPath));
             return file;
@@ -210,64 +189,24 @@ QCoro::Task<void> ComposableVersionDownloadController::downloadFiles(std::vector
                                                                      std::uint64_t generation)
 {
     auto alive = guard();
-    auto service = m_container->read(fileTransferServiceProvider);
-    std::vector<QCoro::Task<std::shared_ptr<TransferHandle>>> starts;
-    for (const auto& file : files) {
-        const FileDownloadRequest request = file.request;
-        TransferCallbacks callbacks;
-        callbacks.onProgress = [this, alive, generation, request](std::int64_t received, std::int64_t total) {
-            if (!alive) {
-                return;
-            }
-            if (generation != m_generation || !state().downloading()) {
-                logger.finest("task " + request.toString() + " progress update ("
-                              + number(total > 0 ? double(received) / double(total) : 0) + ") but was cancelled");
-                return;
-            }
-            if (total > 0) {
-                handleProgressUpdate(request, double(received) / double(total));
-            } else if (received > 0) {
-                handleUnsizedProgress(request);
-            }
-        };
-        callbacks.onComplete = [this, alive, generation, request](const TransferResult& result) {
-            if (!alive) {
-                return;
-            }
-            if (generation != m_generation || !state().downloading()) {
-                logger.finest("task " + request.toString() + " completed but was cancelled");
-                return;
-            }
-            core::spawn(handleCompletedDownload(request, result), "download cv-" + std::to_string(m_id), logger);
-        };
-        callbacks.onFailed = [this, alive, generation, request](const std::string& error) {
-            if (!alive || generation != m_generation) {
-                return;
-            }
-            handleFailedTransfer(request, error);
-        };
-        starts.push_back(service->start(QUrl(QString::fromStdString(request.url)),
-                                        core::pathFromUtf8(file.downloadFilePath),
-                                        std::move(callbacks)));
-    }
-    std::exception_ptr firstError;
-    for (auto& s : starts) {
-        try {
-            auto handle = co_await std::move(s);
-            if (!alive || generation != m_generation) {
-                handle->cancel(); // the download was stopped while this one started
-            } else {
-                m_handles.push_back(std::move(handle));
-            }
-        } catch (...) {
-            if (!firstError) {
-                firstError = std::current_exception();
-            }
-        }
-    }
-    if (firstError) {
-        std::rethrow_exception(firstError);
-    }
+    TransferEvents events;
+    events.alive = alive;
+    events.current = [this, generation] { return generation == m_generation; };
+    events.downloading = [this] { return state().downloading() != nullptr; };
+    events.name = [](const FileDownloadRequest& request) { return request.toString(); };
+    events.progress = [this](const FileDownloadRequest& request, double fraction) {
+        handleProgressUpdate(request, fraction);
+    };
+    events.unsized = [this](const FileDownloadRequest& request) { handleUnsizedProgress(request); };
+    events.completed = [this](const FileDownloadRequest& request, const TransferResult& result) {
+        core::spawn(handleCompletedDownload(request, result), "download cv-" + std::to_string(m_id), logger);
+    };
+    events.failed = [this](const FileDownloadRequest& request, const std::string& error) {
+        handleFailedTransfer(request, error);
+    };
+    events.keep = [this](std::shared_ptr<TransferHandle> handle) { m_handles.push_back(std::move(handle)); };
+    co_await startTransfers(
+        m_container->read(fileTransferServiceProvider), std::move(files), std::move(events), logger);
 }
 
 void ComposableVersionDownloadController::handleProgressUpdate(const FileDownloadRequest& request, double fraction)
@@ -434,7 +373,7 @@ void ComposableVersionDownloadController::stopTransfers()
             leftovers.push_back(core::pathFromUtf8(f.downloadFilePath));
         }
     }
-    removeQuietly(std::move(leftovers));
+    removeQuietly(std::move(leftovers), "removing temporary downloads", logger);
 }
 
 const core::FamilyProvider<ComposableVersionDownloadController, std::int64_t>
