@@ -14,6 +14,7 @@
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/full_error_dialog.h"
 #include "ui/dialogs/regenerate_splat_dialog.h"
+#include "ui/feeds/composable_rows.h"
 #include "ui/screens/assets/asset_upload_dialog.h"
 #include "ui/theme.h"
 #include "ui/widgets/asset_thumbnail.h"
@@ -47,30 +48,9 @@ using model::ComposableVersionStatusFailed;
 
 constexpr int kNameHeight = 30;
 
-entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
-{
-    switch (source) {
-    case backend::graphql::DataSource::cache:
-        return entity::FeedDataSource::cache;
-    case backend::graphql::DataSource::network:
-        return entity::FeedDataSource::network;
-    default:
-        return entity::FeedDataSource::none;
-    }
-}
-
 model::ComposablePeek peekOf(const AssetCardRecord& record)
 {
-    try {
-        return model::ComposablePeek::fromGql(*record.item);
-    } catch (const std::exception& e) {
-        // A row the service sent malformed still shows its uid and name.
-        logger.warning(std::string("unreadable asset row: ") + e.what());
-        model::ComposablePeek peek;
-        peek.uid = record.item->value("uid", std::string());
-        peek.name = record.item->value("name", std::string());
-        return peek;
-    }
+    return feeds::composablePeekOf(*record.item, "asset", logger);
 }
 
 std::optional<core::Instant> peekUpdatedAt(const model::ComposablePeek& peek, std::int64_t versionId)
@@ -432,7 +412,7 @@ void AssetCard::scheduleComposableLoad()
     // Behind the current build; a card that is gone by then loads nothing.
     QTimer::singleShot(0, this, [this] {
         entity::Websockets behaviour;
-        behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
+        behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
         behaviour.peekUpdatedAt = m_peek.updatedAt;
         behaviour.minUpdatedAtDifference = 5s;
         m_composable->load(behaviour);
@@ -452,7 +432,7 @@ void AssetCard::scheduleVersionLoad(std::int64_t id)
             return;
         }
         entity::Websockets behaviour;
-        behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
+        behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
         behaviour.peekUpdatedAt = peekUpdatedAt(m_peek, id);
         behaviour.minUpdatedAtDifference = 5s;
         (*holder)->load(behaviour);
@@ -744,7 +724,7 @@ void AssetCard::visibility(double fraction)
         return;
     }
     entity::NetworkFirstWebsocketEager behaviour;
-    behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
+    behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
     behaviour.peekUpdatedAt = m_peek.updatedAt;
     behaviour.minUpdatedAtDifference = 5s;
     behaviour.minTimeSinceLoad = 60s;

@@ -5,6 +5,7 @@
 #include "core/time_helpers.h"
 #include "entity/load_policy.h"
 #include "sync/holders/composable_state_controller.h"
+#include "ui/feeds/composable_rows.h"
 #include "ui/theme.h"
 
 #include <QPainter>
@@ -19,30 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
-{
-    switch (source) {
-    case backend::graphql::DataSource::cache:
-        return entity::FeedDataSource::cache;
-    case backend::graphql::DataSource::network:
-        return entity::FeedDataSource::network;
-    default:
-        return entity::FeedDataSource::none;
-    }
-}
-
 model::ComposablePeek peekOf(const SceneFeedRecord& record)
 {
-    try {
-        return model::ComposablePeek::fromGql(*record.item);
-    } catch (const std::exception& e) {
-        // A row the service sent malformed still shows its uid and name.
-        logger.warning(std::string("unreadable scene row: ") + e.what());
-        model::ComposablePeek peek;
-        peek.uid = record.item->value("uid", std::string());
-        peek.name = record.item->value("name", std::string());
-        return peek;
-    }
+    return feeds::composablePeekOf(*record.item, "scene", logger);
 }
 
 // The check mark or cross of the HUB EDITING column.
@@ -135,7 +115,7 @@ void SceneCard::scheduleFirstLoad()
     // Behind the current build; a card that is gone by then loads nothing.
     QTimer::singleShot(0, this, [this] {
         entity::Websockets behaviour;
-        behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
+        behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
         behaviour.peekUpdatedAt = m_peek.updatedAt;
         behaviour.minUpdatedAtDifference = 5s;
         m_holder->load(behaviour);
@@ -149,7 +129,7 @@ void SceneCard::visibility(double fraction)
     }
     logger.finer("c-" + std::to_string(m_peek.id) + " scene card visible");
     entity::NetworkFirstWebsocketEager behaviour;
-    behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
+    behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
     behaviour.peekUpdatedAt = m_peek.updatedAt;
     behaviour.minUpdatedAtDifference = 5s;
     behaviour.minTimeSinceLoad = 60s;
