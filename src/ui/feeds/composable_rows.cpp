@@ -1,9 +1,12 @@
 #include "ui/feeds/composable_rows.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
 namespace qh::ui::feeds {
+
+using namespace std::chrono_literals;
 
 entity::FeedDataSource composableFeedSourceOf(backend::graphql::DataSource source)
 {
@@ -15,6 +18,27 @@ entity::FeedDataSource composableFeedSourceOf(backend::graphql::DataSource sourc
     default:
         return entity::FeedDataSource::none;
     }
+}
+
+entity::Websockets composableRowLoad(backend::graphql::DataSource source, const model::ComposablePeek& peek)
+{
+    entity::Websockets behaviour;
+    behaviour.feedDataSource = composableFeedSourceOf(source);
+    behaviour.peekUpdatedAt = peek.updatedAt;
+    behaviour.minUpdatedAtDifference = 5s;
+    return behaviour;
+}
+
+entity::NetworkFirstWebsocketEager composableRowEagerLoad(backend::graphql::DataSource source,
+                                                          const model::ComposablePeek& peek)
+{
+    entity::NetworkFirstWebsocketEager behaviour;
+    behaviour.feedDataSource = composableFeedSourceOf(source);
+    behaviour.peekUpdatedAt = peek.updatedAt;
+    behaviour.minUpdatedAtDifference = 5s;
+    behaviour.minTimeSinceLoad = 60s;
+    behaviour.maxCacheAge = 120s;
+    return behaviour;
 }
 
 model::ComposablePeek composablePeekOf(const FeedRow& row, std::string_view kind, const core::Logger& logger)

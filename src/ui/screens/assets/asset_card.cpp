@@ -410,13 +410,7 @@ void AssetCard::setTarget(std::optional<core::SemVer> target)
 void AssetCard::scheduleComposableLoad()
 {
     // Behind the current build; a card that is gone by then loads nothing.
-    QTimer::singleShot(0, this, [this] {
-        entity::Websockets behaviour;
-        behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
-        behaviour.peekUpdatedAt = m_peek.updatedAt;
-        behaviour.minUpdatedAtDifference = 5s;
-        m_composable->load(behaviour);
-    });
+    QTimer::singleShot(0, this, [this] { m_composable->load(feeds::composableRowLoad(m_record.dataSource, m_peek)); });
 }
 
 void AssetCard::scheduleVersionLoad(std::int64_t id)
@@ -723,12 +717,7 @@ void AssetCard::visibility(double fraction)
     if (fraction <= 0.5) {
         return;
     }
-    entity::NetworkFirstWebsocketEager behaviour;
-    behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
-    behaviour.peekUpdatedAt = m_peek.updatedAt;
-    behaviour.minUpdatedAtDifference = 5s;
-    behaviour.minTimeSinceLoad = 60s;
-    behaviour.maxCacheAge = 120s;
+    entity::NetworkFirstWebsocketEager behaviour = feeds::composableRowEagerLoad(m_record.dataSource, m_peek);
     m_composable->load(behaviour);
     if (!m_builtVersion) {
         return;

@@ -113,13 +113,7 @@ void SceneCard::setRecord(SceneFeedRecord record)
 void SceneCard::scheduleFirstLoad()
 {
     // Behind the current build; a card that is gone by then loads nothing.
-    QTimer::singleShot(0, this, [this] {
-        entity::Websockets behaviour;
-        behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
-        behaviour.peekUpdatedAt = m_peek.updatedAt;
-        behaviour.minUpdatedAtDifference = 5s;
-        m_holder->load(behaviour);
-    });
+    QTimer::singleShot(0, this, [this] { m_holder->load(feeds::composableRowLoad(m_record.dataSource, m_peek)); });
 }
 
 void SceneCard::visibility(double fraction)
@@ -128,13 +122,7 @@ void SceneCard::visibility(double fraction)
         return;
     }
     logger.finer("c-" + std::to_string(m_peek.id) + " scene card visible");
-    entity::NetworkFirstWebsocketEager behaviour;
-    behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
-    behaviour.peekUpdatedAt = m_peek.updatedAt;
-    behaviour.minUpdatedAtDifference = 5s;
-    behaviour.minTimeSinceLoad = 60s;
-    behaviour.maxCacheAge = 120s;
-    m_holder->load(behaviour);
+    m_holder->load(feeds::composableRowEagerLoad(m_record.dataSource, m_peek));
 }
 
 // --- SceneRowPainter
