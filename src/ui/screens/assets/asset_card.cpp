@@ -11,6 +11,7 @@
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/copy_uid_dialog.h"
+#include "ui/dialogs/delete_composable.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/full_error_dialog.h"
 #include "ui/dialogs/regenerate_splat_dialog.h"
@@ -70,14 +71,6 @@ std::string withoutExceptionPrefix(std::string text)
         text.erase(0, prefix.size());
     }
     return text;
-}
-
-std::string userText(const std::exception& e)
-{
-    if (const auto* api = dynamic_cast<const backend::ApiException*>(&e)) {
-        return api->toString();
-    }
-    return e.what();
 }
 
 const ComposableVersionStatusFailed* failureOf(const sync::ComposableVersionState& state)
@@ -243,24 +236,6 @@ QCoro::Task<void> refreshIn2s(std::shared_ptr<core::Clock> clock, std::function<
     co_await clock->delay(2s);
     if (refreshFeed) {
         co_await refreshFeed();
-    }
-}
-
-QCoro::Task<void> deleteAsset(core::ProviderContainer& container, QPointer<DialogRoute> route, std::int64_t id)
-{
-    auto holder = container.read(sync::composableStateControllerProvider, id);
-    std::optional<std::string> failure;
-    try {
-        co_await holder->deleteComposable();
-    } catch (const std::exception& e) {
-        failure = userText(e);
-    }
-    // The card leaves when the asset's state reports the deletion, not here.
-    if (route && route->isMounted()) {
-        if (failure) {
-            showErrorMessageDialog(route, QString::fromStdString(*failure), QStringLiteral("Delete Error"));
-        }
-        route->close();
     }
 }
 
@@ -814,7 +789,7 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
                         return;
                     }
                     *started = true;
-                    core::spawn(deleteAsset(container, *route, composableId), "delete", logger);
+                    core::spawn(deleteComposable(container, *route, composableId), "delete", logger);
                 });
         });
         remove->setProperty("destructive", true);
