@@ -171,17 +171,11 @@ void VerificationSSEStateController::onStreamError(const std::string& error)
     logger.severe("failed to connect to SSE " + error);
     cancelWatchdog();
     closeClient();
-    if (m_retries == events::kMaxAttempts) {
-        logger.info("Max attempts reached (" + std::to_string(events::kMaxAttempts) + "). error=" + error + ". ");
-        setState(events::SSEState{events::SSEStateError{events::kFailedToConnectMessage, true}});
-        return;
+    const auto wait = events::countFailedAttempt(
+        m_retries, error, [this](events::SSEState s) { setState(std::move(s)); }, logger);
+    if (wait) {
+        core::spawn(retryAfter(*wait), "sse retry", logger);
     }
-    ++m_retries;
-    setState(events::SSEState{events::SSEStateError{events::kFailedToConnectMessage, false}});
-    const auto wait = std::chrono::milliseconds(events::backoffMilliseconds(m_retries));
-    logger.info("Attempt (" + std::to_string(m_retries) + "/" + std::to_string(events::kMaxAttempts)
-                + ") failed. Retrying in " + std::to_string(wait.count()) + " ms. error=" + error + ". ");
-    core::spawn(retryAfter(wait), "sse retry", logger);
 }
 
 QCoro::Task<void> VerificationSSEStateController::retryAfter(std::chrono::milliseconds wait)

@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/files/checksums.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
@@ -12,6 +11,7 @@
 #include "core/spawn.h"
 #include "media/take_state_controller.h"
 #include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/download_transfers.h"
 #include "sync/downloads/file_moves.h"
 #include "sync/downloads/file_transfer_service.h"
 #include "sync/holders/composable_version_state_controller.h"
@@ -51,17 +51,7 @@ std::string nameOf(const FileDownloadRequest& request)
 
 void removeQuietly(std::vector<fs::path> files)
 {
-    if (files.empty()) {
-        return;
-    }
-    auto work = [files = std::move(files)] {
-        for (const auto& f : files) {
-            std::error_code ec;
-            fs::remove(f, ec);
-        }
-        return true;
-    };
-    core::spawn(core::runOnWorker(std::move(work)), "removing temporary take downloads", logger);
+    sync::removeQuietly(std::move(files), "removing temporary take downloads", logger);
 }
 
 void unpack(const fs::path& zip, const fs::path& folder)
@@ -193,19 +183,16 @@ QCoro::Task<std::vector<DownloadingFile>> TakeStateDownloadController::getFilesT
             const std::optional<fs::path> unpackTo = request.extractZipPath
                                                          ? std::optional(core::pathFromUtf8(*request.extractZipPath))
                                                          : std::nullopt;
-            if (fs::exists(finalPath, ec)) {
-                if (core::digestToBase64(core::md5OfFile(finalPath)) == request.checksum) {
-                    if (unpackTo && !fs::is_directory(*unpackTo, ec)) {
-                        unpack(finalPath, *unpackTo);
-                    }
-                    file.progress = 1;
-                    return file;
+            const sync::StoreCopy copy = sync::checkStoreCopy(finalPath, request.checksum, logger);
+            if (copy == sync::StoreCopy::good) {
+                if (unpackTo && !fs::is_directory(*unpackTo, ec)) {
+                    unpack(finalPath, *unpackTo);
                 }
-                logger.fine("deleting bad file " + core::toUtf8(finalPath));
-                fs::remove(finalPath, ec);
-                if (unpackTo && fs::is_directory(*unpackTo, ec)) {
-                    fs::remove_all(*unpackTo, ec);
-                }
+                file.progress = 1;
+                return file;
+            }
+            if (copy == sync::StoreCopy::deleted && unpackTo && fs::is_directory(*unpackTo, ec)) {
+                fs::remove_all(*unpackTo, ec);
             }
             logger.finest("downloading " + nameOf(request) + " -> " + core::toUtf8(finalPath));
             return file;
@@ -233,69 +220,27 @@ QCoro::Task<void> TakeStateDownloadController::downloadFiles(std::vector<Downloa
                                                              std::uint64_t generation)
 {
     auto alive = guard();
-    auto service = m_container->read(sync::fileTransferServiceProvider);
-    std::vector<QCoro::Task<std::shared_ptr<sync::TransferHandle>>> starts;
-    std::vector<fs::path> targets;
-    for (const auto& file : files) {
-        const FileDownloadRequest request = file.request;
-        sync::TransferCallbacks callbacks;
-        callbacks.onProgress = [this, alive, generation, request](std::int64_t received, std::int64_t total) {
-            if (!alive) {
-                return;
-            }
-            const double value = total > 0 ? double(received) / double(total) : 0;
-            if (generation != m_generation || !state().downloading()) {
-                logger.finest("task " + nameOf(request) + " progress update (" + number(value) + ") but was cancelled");
-                return;
-            }
-            if (total > 0) {
-                handleProgressUpdate(request, value);
-            } else if (received > 0) {
-                handleUnsizedProgress(request);
-            }
-        };
-        callbacks.onComplete = [this, alive, generation, request](const sync::TransferResult& result) {
-            if (!alive) {
-                return;
-            }
-            if (generation != m_generation || !state().downloading()) {
-                logger.finest("task " + nameOf(request) + " completed but was cancelled");
-                return;
-            }
-            core::spawn(handleCompletedDownload(request, result), "download t-" + std::to_string(m_id), logger);
-        };
-        callbacks.onFailed = [this, alive, generation, request](const std::string& error) {
-            if (!alive || generation != m_generation) {
-                return;
-            }
-            handleFailedTransfer(request, error);
-        };
-        targets.push_back(core::pathFromUtf8(file.downloadFilePath));
-        starts.push_back(
-            service->start(QUrl(QString::fromStdString(request.url)), targets.back(), std::move(callbacks)));
-    }
-    std::exception_ptr firstError;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        try {
-            auto handle = co_await std::move(starts[i]);
-            if (!alive || generation != m_generation) {
-                // The download was stopped while this one started. A small file may already have
-                // ended by the time the cancel reaches the transfer, and the stop's own clean-up
-                // ran before it was written: remove it here too.
-                handle->cancel();
-                removeQuietly({targets[i]});
-            } else {
-                m_handles.push_back(std::move(handle));
-            }
-        } catch (...) {
-            if (!firstError) {
-                firstError = std::current_exception();
-            }
-        }
-    }
-    if (firstError) {
-        std::rethrow_exception(firstError);
-    }
+    sync::TransferEvents events;
+    events.alive = alive;
+    events.current = [this, generation] { return generation == m_generation; };
+    events.downloading = [this] { return state().downloading() != nullptr; };
+    events.name = nameOf;
+    events.progress = [this](const FileDownloadRequest& request, double fraction) {
+        handleProgressUpdate(request, fraction);
+    };
+    events.unsized = [this](const FileDownloadRequest& request) { handleUnsizedProgress(request); };
+    events.completed = [this](const FileDownloadRequest& request, const sync::TransferResult& result) {
+        core::spawn(handleCompletedDownload(request, result), "download t-" + std::to_string(m_id), logger);
+    };
+    events.failed = [this](const FileDownloadRequest& request, const std::string& error) {
+        handleFailedTransfer(request, error);
+    };
+    events.keep = [this](std::shared_ptr<sync::TransferHandle> handle) { m_handles.push_back(std::move(handle)); };
+    // A small file may already have ended by the time the cancel reaches the
+    // transfer, and the stop's own clean-up ran before it was written.
+    events.late = [](const DownloadingFile& file) { removeQuietly({core::pathFromUtf8(file.downloadFilePath)}); };
+    co_await sync::startTransfers(
+        m_container->read(sync::fileTransferServiceProvider), std::move(files), std::move(events), logger);
 }
 
 void TakeStateDownloadController::handleProgressUpdate(const FileDownloadRequest& request, double fraction)

@@ -19,20 +19,12 @@ for t in "$bench" "$service" ab python3; do
   command -v "$t" >/dev/null || { echo "missing: $t" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-
-"$service" --port 0 --seed demo --data "$work/service" --port-file "$work/service-port" >"$work/service.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 120); do [ -s "$work/service-port" ] && break; sleep 1; done
-[ -s "$work/service-port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/service-port")"
+. "$(dirname "$0")/local-service.sh"
+start_local_service "$service" 120
 
 mkdir -p "$work/out"
 "$bench" "$base" "$work/out" >"$work/bench.log" 2>&1 &
-pids+=($!)
+stop_on_exit $!
 for _ in $(seq 1 120); do [ -s "$work/out/ports" ] && break; sleep 1; done
 [ -s "$work/out/ports" ] || { echo "bridge_bench did not start" >&2; cat "$work/bench.log" >&2; exit 1; }
 bridge=$(awk '/^bridge/ {print $2}' "$work/out/ports")

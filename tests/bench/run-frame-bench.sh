@@ -23,16 +23,9 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
-work=$(mktemp -d)
-pid=
-cleanup() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"; }
-trap cleanup EXIT
+. "$(dirname "$0")/local-service.sh"
 
-"$service" --port 0 --seed demo --data "$work/service" --port-file "$work/port" >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do [ -s "$work/port" ] && break; sleep 0.2; done
-[ -s "$work/port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/port")"
+start_local_service "$service" 60
 
 echo "signing in once, then $pairs pairs of starts (app, label) after one unmeasured start of each ..."
 QT_QPA_PLATFORM=xcb "$folder/frame_bench" "$app" "$folder/first_paint_label" "$base" "$work/runs" "$pairs" \

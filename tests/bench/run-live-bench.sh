@@ -15,16 +15,9 @@ count=${3:-10000}
 rate=${4:-1000}
 runs=${5:-3}
 
-work=$(mktemp -d)
-pid=
-cleanup() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"; }
-trap cleanup EXIT
+. "$(dirname "$0")/local-service.sh"
 
-"$service" --port 0 --seed demo --data "$work/service" --port-file "$work/port" >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 120); do [ -s "$work/port" ] && break; sleep 1; done
-[ -s "$work/port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/port")"
+start_local_service "$service" 120
 
 for i in $(seq 1 "$runs"); do
   "$bench" "$base" channel "$count" "$rate"

@@ -21,10 +21,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
-work=$(mktemp -d)
-pid=
-cleanup() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"; }
-trap cleanup EXIT
+. "$(dirname "$0")/local-service.sh"
 
 echo "making a 1280 x 720, 24 fps stream with sound (four one-second segments) ..."
 mkdir -p "$work/hls"
@@ -32,12 +29,7 @@ mkdir -p "$work/hls"
   -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 24 \
   -c:a aac -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename 'seg%d.ts' master.m3u8)
 
-"$service" --port 0 --seed demo --data "$work/service" --stream-dir "$work/hls" --port-file "$work/port" \
-  >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do [ -s "$work/port" ] && break; sleep 0.2; done
-[ -s "$work/port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/port")"
+start_local_service "$service" 60 --stream-dir "$work/hls"
 
 "$bench" "$base" 401 --print >"$work/stream.txt"
 url=$(sed -n 1p "$work/stream.txt")

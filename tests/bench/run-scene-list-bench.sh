@@ -34,18 +34,11 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
-work=$(mktemp -d)
-pid=
-cleanup() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"; }
-trap cleanup EXIT
+. "$(dirname "$0")/local-service.sh"
 
-"$service" --port 0 --seed demo --feed-rows "$rows" --data "$work/service" --port-file "$work/port" \
-  >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 300); do [ -s "$work/port" ] && break; sleep 0.2; done
-[ -s "$work/port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
+start_local_service "$service" 60 --feed-rows "$rows"
 
-QT_QPA_PLATFORM=xcb "$bench" "http://127.0.0.1:$(cat "$work/port")" "$work/run" $mode 2>"$work/bench.log" || {
+QT_QPA_PLATFORM=xcb "$bench" "$base" "$work/run" $mode 2>"$work/bench.log" || {
   echo "the benchmark failed; its last lines:" >&2
   tail -40 "$work/bench.log" >&2
   exit 1

@@ -19,17 +19,10 @@ for t in "$bench" "$service" curl md5sum bsdtar python3 /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "missing: $t" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pid=
-cleanup() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"; }
-trap cleanup EXIT
+. "$(dirname "$0")/local-service.sh"
 
 echo "starting the local service with ${takes} bench takes ..."
-"$service" --port 0 --seed demo --data "$work/service" --bench-takes "$takes" --port-file "$work/port" >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 600); do [ -s "$work/port" ] && break; sleep 1; done
-[ -s "$work/port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/port")"
+start_local_service "$service" 600 --bench-takes "$takes"
 
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
 

@@ -22,16 +22,9 @@ for t in "$bench" "$service" curl python3 md5sum; do
   command -v "$t" >/dev/null || { echo "missing: $t" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pid=
-cleanup() { if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"; }
-trap cleanup EXIT
+. "$(dirname "$0")/local-service.sh"
 
-"$service" --port 0 --seed demo --data "$work/service" --port-file "$work/port" >"$work/service.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 120); do [ -s "$work/port" ] && break; sleep 1; done
-[ -s "$work/port" ] || { echo "the local service did not start" >&2; cat "$work/service.log" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/port")"
+start_local_service "$service" 120
 
 file="$work/asset.blend"
 head -c "$((mib * 1024 * 1024))" /dev/urandom > "$file"

@@ -21,6 +21,23 @@ std::string SSEState::toString() const
     return std::visit(Text{}, value);
 }
 
+std::optional<std::chrono::milliseconds> countFailedAttempt(int& retries, const std::string& error,
+                                                            const std::function<void(SSEState)>& show,
+                                                            const core::Logger& logger)
+{
+    if (retries == kMaxAttempts) {
+        logger.info("Max attempts reached (" + std::to_string(kMaxAttempts) + "). error=" + error + ". ");
+        show(SSEState{SSEStateError{kFailedToConnectMessage, true}});
+        return std::nullopt;
+    }
+    ++retries;
+    show(SSEState{SSEStateError{kFailedToConnectMessage, false}});
+    const auto wait = std::chrono::milliseconds(backoffMilliseconds(retries));
+    logger.info("Attempt (" + std::to_string(retries) + "/" + std::to_string(kMaxAttempts) + ") failed. Retrying in "
+                + std::to_string(wait.count()) + " ms. error=" + error + ". ");
+    return wait;
+}
+
 core::Json RigSubscription::toJson() const
 {
     core::Json filters = core::Json::array();

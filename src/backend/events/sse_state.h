@@ -3,6 +3,11 @@
 // channels (the sign-in verification and the live updates) use them.
 
 #include "core/json.h"
+#include "core/logger.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 #include <map>
 #include <string>
@@ -75,5 +80,13 @@ inline constexpr int backoffMilliseconds(int attempt)
 {
     return (1 << attempt) * 100;
 }
+
+// A channel's attempt failed with `error`, after `retries` failed attempts
+// before it: counts it, shows the channel's error through `show` and logs
+// what comes next. Returns the wait before the next attempt, none once the
+// attempts are used up (the error then says so).
+std::optional<std::chrono::milliseconds> countFailedAttempt(int& retries, const std::string& error,
+                                                            const std::function<void(SSEState)>& show,
+                                                            const core::Logger& logger);
 
 } // namespace qh::backend::events

@@ -1,5 +1,7 @@
 #include "backend/graphql/http_link.h"
 
+#include "backend/rest/single_send_body.h"
+
 #include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -7,42 +9,11 @@
 
 #include <QCoroNetworkReply>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
 
 namespace qh::backend::graphql {
 
 namespace {
-
-// A mutation is sent once: its body reads once and cannot rewind, so the
-// network layer, which sends a request again by itself when its connection
-// breaks before the answer, fails it instead.
-class SingleSendBody final : public QIODevice {
-public:
-    explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-    bool reset() override { return false; }
-    qint64 bytesAvailable() const override { return (m_data.size() - m_pos) + QIODevice::bytesAvailable(); }
-    bool atEnd() const override { return m_pos >= m_data.size() && QIODevice::bytesAvailable() == 0; }
-
-protected:
-    qint64 readData(char* out, qint64 max) override
-    {
-        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
-        if (n <= 0) {
-            return m_pos >= m_data.size() ? -1 : 0;
-        }
-        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
-        m_pos += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_pos = 0;
-};
 
 bool isMutation(const std::string& document)
 {

@@ -1,6 +1,7 @@
 #include "backend/rest/api_client.h"
 
 #include "backend/rest/api_exception.h"
+#include "backend/rest/single_send_body.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logger.h"
@@ -12,9 +13,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 #include <QUrlQuery>
-
-#include <algorithm>
-#include <cstring>
 
 QH_LOGGER("api_client");
 
@@ -46,36 +44,6 @@ retry::Failure classify(QNetworkReply::NetworkError error)
         return retry::Failure::other;
     }
 }
-
-// The body of a call that changes data. It reads once and cannot rewind, so
-// the network layer, which resends a request by itself when its connection
-// closes before the answer, fails the request (ContentReSendError) instead of
-// sending it a second time.
-class SingleSendBody final : public QIODevice {
-public:
-    explicit SingleSendBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-    bool reset() override { return false; }
-    qint64 bytesAvailable() const override { return (m_data.size() - m_pos) + QIODevice::bytesAvailable(); }
-    bool atEnd() const override { return m_pos >= m_data.size() && QIODevice::bytesAvailable() == 0; }
-
-protected:
-    qint64 readData(char* out, qint64 max) override
-    {
-        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
-        if (n <= 0) {
-            return m_pos >= m_data.size() ? -1 : 0;
-        }
-        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
-        m_pos += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_pos = 0;
-};
 
 bool looksLikeJson(const QNetworkReply& reply)
 {

@@ -45,4 +45,12 @@ std::string ApiException::toString() const
     return getErrorMessage2(m_data, m_message);
 }
 
+std::string userTextOf(const std::exception& e)
+{
+    if (const auto* api = dynamic_cast<const ApiException*>(&e)) {
+        return api->toString();
+    }
+    return e.what();
+}
+
 } // namespace qh::backend

@@ -44,4 +44,8 @@ private:
     std::string m_errorText;
 };
 
+// The text a user is shown for a failure: an API failure's toString(), any
+// other exception's message.
+std::string userTextOf(const std::exception& e);
+
 } // namespace qh::backend

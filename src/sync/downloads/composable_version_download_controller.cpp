@@ -2,7 +2,6 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/files/checksums.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
@@ -12,6 +11,7 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/spawn.h"
 #include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/download_transfers.h"
 #include "sync/downloads/file_moves.h"
 #include "sync/downloads/file_transfer_service.h"
 #include "sync/holders/composable_version_state_controller.h"
@@ -21,7 +21,6 @@
 #include <chrono>
 #include <set>
 #include <sstream>
-#include <system_error>
 
 QH_LOGGER("composable_version_download_controller");
 
@@ -49,21 +48,6 @@ std::string errorText(const std::optional<DownloadError>& error)
         return "null";
     }
     return error->toString();
-}
-
-void removeQuietly(std::vector<fs::path> files)
-{
-    if (files.empty()) {
-        return;
-    }
-    auto work = [files = std::move(files)] {
-        for (const auto& f : files) {
-            std::error_code ec;
-            fs::remove(f, ec);
-        }
-        return true;
-    };
-    core::spawn(core::runOnWorker(std::move(work)), "removing temporary downloads", logger);
 }
 
 } // namespace
@@ -190,14 +174,9 @@ ComposableVersionDownloadController::getFilesToDownload(const model::ComposableV
         const fs::path tmpPath = downloads / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         auto check = [request, finalPath, tmpPath] {
             DownloadingFile file{request, 0, core::toUtf8(finalPath), core::toUtf8(tmpPath), {}};
-            std::error_code ec;
-            if (fs::exists(finalPath, ec)) {
-                if (core::digestToBase64(core::md5OfFile(finalPath)) == request.checksum) {
-                    file.progress = 1;
-                    return file;
-                }
-                logger.fine("deleting bad file " + core::toUtf8(finalPath));
-                fs::remove(finalPath, ec);
+            if (checkStoreCopy(finalPath, request.checksum, logger) == StoreCopy::good) {
+                file.progress = 1;
+                return file;
             }
             logger.finest("downloading " + request.toString() + " -> " + core::toUtf8(finalPath));
             return file;
@@ -215,71 +194,29 @@ QCoro::Task<void> ComposableVersionDownloadController::downloadFiles(std::vector
                                                                      std::uint64_t generation)
 {
     auto alive = guard();
-    auto service = m_container->read(fileTransferServiceProvider);
-    std::vector<QCoro::Task<std::shared_ptr<TransferHandle>>> starts;
-    std::vector<fs::path> targets;
-    for (const auto& file : files) {
-        const FileDownloadRequest request = file.request;
-        TransferCallbacks callbacks;
-        callbacks.onProgress = [this, alive, generation, request](std::int64_t received, std::int64_t total) {
-            if (!alive) {
-                return;
-            }
-            if (generation != m_generation || !state().downloading()) {
-                logger.finest("task " + request.toString() + " progress update ("
-                              + number(total > 0 ? double(received) / double(total) : 0) + ") but was cancelled");
-                return;
-            }
-            if (total > 0) {
-                handleProgressUpdate(request, double(received) / double(total));
-            } else if (received > 0) {
-                handleUnsizedProgress(request);
-            }
-        };
-        callbacks.onComplete = [this, alive, generation, request](const TransferResult& result) {
-            if (!alive) {
-                return;
-            }
-            if (generation != m_generation || !state().downloading()) {
-                logger.finest("task " + request.toString() + " completed but was cancelled");
-                return;
-            }
-            core::spawn(handleCompletedDownload(request, result), "download cv-" + std::to_string(m_id), logger);
-        };
-        callbacks.onFailed = [this, alive, generation, request](const std::string& error) {
-            if (!alive || generation != m_generation) {
-                return;
-            }
-            handleFailedTransfer(request, error);
-        };
-        // Held from before the server answers: a stop also reaches a transfer
-        // whose answer is still to come.
-        callbacks.onBegun = [this](std::shared_ptr<TransferHandle> handle) { m_handles.push_back(std::move(handle)); };
-        targets.push_back(core::pathFromUtf8(file.downloadFilePath));
-        starts.push_back(
-            service->start(QUrl(QString::fromStdString(request.url)), targets.back(), std::move(callbacks)));
-    }
-    std::exception_ptr firstError;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        try {
-            auto handle = co_await std::move(starts[i]);
-            if (!alive || generation != m_generation) {
-                // The download was stopped (or let go of) while this one started. A small file may
-                // already have ended by the time the cancel reaches the transfer, and the stop's own
-                // clean-up ran before it was written: remove it here too.
-                handle->cancel();
-                removeQuietly({targets[i]});
-            }
-        } catch (...) {
-            // A start that the stop cancelled is no failure of this download.
-            if (!firstError && alive && generation == m_generation) {
-                firstError = std::current_exception();
-            }
-        }
-    }
-    if (firstError) {
-        std::rethrow_exception(firstError);
-    }
+    TransferEvents events;
+    events.alive = alive;
+    events.current = [this, generation] { return generation == m_generation; };
+    events.downloading = [this] { return state().downloading() != nullptr; };
+    events.name = [](const FileDownloadRequest& request) { return request.toString(); };
+    events.progress = [this](const FileDownloadRequest& request, double fraction) {
+        handleProgressUpdate(request, fraction);
+    };
+    events.unsized = [this](const FileDownloadRequest& request) { handleUnsizedProgress(request); };
+    events.completed = [this](const FileDownloadRequest& request, const TransferResult& result) {
+        core::spawn(handleCompletedDownload(request, result), "download cv-" + std::to_string(m_id), logger);
+    };
+    events.failed = [this](const FileDownloadRequest& request, const std::string& error) {
+        handleFailedTransfer(request, error);
+    };
+    events.keep = [this](std::shared_ptr<TransferHandle> handle) { m_handles.push_back(std::move(handle)); };
+    // A small file may already have ended by the time the cancel reaches the
+    // transfer, and the stop's own clean-up ran before it was written.
+    events.late = [](const DownloadingFile& file) {
+        removeQuietly({core::pathFromUtf8(file.downloadFilePath)}, "removing temporary downloads", logger);
+    };
+    co_await startTransfers(
+        m_container->read(fileTransferServiceProvider), std::move(files), std::move(events), logger);
 }
 
 void ComposableVersionDownloadController::handleProgressUpdate(const FileDownloadRequest& request, double fraction)
@@ -446,7 +383,7 @@ void ComposableVersionDownloadController::stopTransfers()
             leftovers.push_back(core::pathFromUtf8(f.downloadFilePath));
         }
     }
-    removeQuietly(std::move(leftovers));
+    removeQuietly(std::move(leftovers), "removing temporary downloads", logger);
 }
 
 const core::FamilyProvider<ComposableVersionDownloadController, std::int64_t>

@@ -27,6 +27,17 @@ std::int64_t msSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The manifest of a folder remembered earlier. A missing manifest is no
+// warning: the folder may simply be gone, which is a plain miss.
+std::optional<model::SceneFile> manifestIn(const fs::path& folder)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(core::sceneManifestLocator(folder), ec)) {
+        return std::nullopt;
+    }
+    return SceneFolderIndex::readManifest(core::sceneManifestLocator(folder));
+}
+
 } // namespace
 
 std::optional<model::SceneFile> SceneFolderIndex::readManifest(const fs::path& manifestFile)
@@ -102,16 +113,9 @@ QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path
     resetFor(location);
     if (auto known = m_byVersion.find(versionUid); known != m_byVersion.end()) {
         const fs::path folder = known->second;
-        // One hop to the worker: a missing manifest is not worth a warning
-        // here, the folder may simply be gone.
-        auto check = [folder]() -> std::optional<model::SceneFile> {
-            std::error_code ec;
-            if (!fs::is_regular_file(core::sceneManifestLocator(folder), ec)) {
-                return std::nullopt;
-            }
-            return readManifest(core::sceneManifestLocator(folder));
-        };
-        const std::optional<model::SceneFile> file = co_await core::runOnWorker(std::move(check));
+        // One hop to the worker.
+        const std::optional<model::SceneFile> file = co_await core::runOnWorker(
+            [folder] { return manifestIn(folder); });
         resetFor(location);
         if (file && file->versionUid == versionUid) {
             logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
@@ -145,15 +149,9 @@ QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByComposableUid(fs::p
     resetFor(location);
     if (auto known = m_byComposable.find(composableUid); known != m_byComposable.end()) {
         const fs::path folder = known->second;
-        // One hop to the worker: a folder that is gone is a plain miss, not a warning.
-        auto check = [folder]() -> std::optional<model::SceneFile> {
-            std::error_code ec;
-            if (!fs::is_regular_file(core::sceneManifestLocator(folder), ec)) {
-                return std::nullopt;
-            }
-            return readManifest(core::sceneManifestLocator(folder));
-        };
-        const std::optional<model::SceneFile> file = co_await core::runOnWorker(std::move(check));
+        // One hop to the worker.
+        const std::optional<model::SceneFile> file = co_await core::runOnWorker(
+            [folder] { return manifestIn(folder); });
         resetFor(location);
         if (file && file->composableUid == composableUid) {
             logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "

@@ -50,14 +50,6 @@ constexpr QRgb kCheckBlue = 0xFF316BFF;
 constexpr QRgb kNoticeYellow = 0xFFFFD60A;
 constexpr QRgb kNoticePanel = 0xFF0E0E10;
 
-std::string userText(const std::exception& e)
-{
-    if (const auto* api = dynamic_cast<const backend::ApiException*>(&e)) {
-        return api->toString();
-    }
-    return e.what();
-}
-
 std::string withoutFirst(std::string text, const std::string& part)
 {
     if (const auto at = text.find(part); at != std::string::npos) {
@@ -189,7 +181,7 @@ QCoro::Task<void> ComposableVersions::fetch(core::ProviderContainer& container, 
         auto client = container.read(backend::composableApiClientProvider);
         list.versions = co_await client->listVersions(composableId);
     } catch (const std::exception& e) {
-        list.error = userText(e);
+        list.error = backend::userTextOf(e);
     }
     if (!alive) {
         co_return;
@@ -605,7 +597,7 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
             co_await composable->resetVersion(versionId);
         }
     } catch (const std::exception& e) {
-        failure = userText(e);
+        failure = backend::userTextOf(e);
     }
     if (failure) {
         logger.severe("reset of c-" + std::to_string(composableId) + " to version " + std::to_string(versionId)

@@ -1,49 +1,12 @@
 #include "ui/dialogs/set_blender_path_dialog.h"
 
-#include "ui/dialogs/dialog_host.h"
 #include "ui/platform/file_pickers.h"
-#include "ui/theme.h"
-
-#include <QCoroSignal>
-#include <QHBoxLayout>
-#include <QPushButton>
 
 namespace qh::ui {
 
-namespace {
-
-QPushButton* textButton(const QString& label, QWidget* parent)
-{
-    auto* button = new QPushButton(label, parent);
-    theme::setLook(button, theme::look::kTextButton);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-} // namespace
-
-SetBlenderPathPage::SetBlenderPathPage(QWidget* parent) : DialogPage(parent)
-{
-    setObjectName(QStringLiteral("SetBlenderPathPage"));
-    setFixedSize(320, 120);
-    addTitle(QStringLiteral("Set Blender Path"));
-    column()->addStretch(1);
-    QHBoxLayout* row = addButtonRow();
-    QPushButton* manual = textButton(QStringLiteral("Manual"), this);
-    QPushButton* automatic = textButton(QStringLiteral("Auto"), this);
-    row->addWidget(manual);
-    row->addWidget(automatic);
-    connect(manual, &QPushButton::clicked, this, [this] {
-        if (DialogRoute* route = DialogRoute::of(this)) {
-            route->close(true);
-        }
-    });
-    connect(automatic, &QPushButton::clicked, this, [this] {
-        if (DialogRoute* route = DialogRoute::of(this)) {
-            route->close(false);
-        }
-    });
-}
+SetBlenderPathPage::SetBlenderPathPage(QWidget* parent)
+    : ManualOrAutoPage(QStringLiteral("SetBlenderPathPage"), 320, QStringLiteral("Set Blender Path"), parent)
+{}
 
 SetBlenderPathChooser::SetBlenderPathChooser(std::function<QWidget*()> context, FilePickers& pickers)
     : m_context(std::move(context)), m_pickers(pickers)
@@ -51,16 +14,11 @@ SetBlenderPathChooser::SetBlenderPathChooser(std::function<QWidget*()> context, 
 
 QCoro::Task<blender::BlenderPathChooser::Answer> SetBlenderPathChooser::askManualOrAuto()
 {
-    QWidget* context = m_context ? m_context() : nullptr;
-    if (context == nullptr) {
+    const std::optional<bool> manual = co_await ui::askManualOrAuto(m_context, [] { return new SetBlenderPathPage; });
+    if (!manual) {
         co_return Answer::dismissed;
     }
-    QPointer<DialogRoute> route = showDialog(context, new SetBlenderPathPage);
-    const QVariant result = co_await qCoro(route.data(), &DialogRoute::closed);
-    if (!result.isValid()) {
-        co_return Answer::dismissed;
-    }
-    co_return result.toBool() ? Answer::manual : Answer::automatic;
+    co_return *manual ? Answer::manual : Answer::automatic;
 }
 
 QCoro::Task<std::optional<std::string>> SetBlenderPathChooser::pickExecutable(QStringList extensions)

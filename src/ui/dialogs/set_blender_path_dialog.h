@@ -4,7 +4,7 @@
 // the question by a click outside answers nothing, and nothing changes.
 
 #include "blender/blender_executable_state_controller.h"
-#include "ui/dialogs/dialog_page.h"
+#include "ui/dialogs/manual_or_auto_page.h"
 
 #include <QPointer>
 
@@ -14,7 +14,7 @@ namespace qh::ui {
 
 class FilePickers;
 
-class SetBlenderPathPage : public DialogPage {
+class SetBlenderPathPage : public ManualOrAutoPage {
     Q_OBJECT
 public:
     explicit SetBlenderPathPage(QWidget* parent = nullptr);

@@ -5,7 +5,7 @@
 // nothing, and nothing changes.
 
 #include "core/settings/scene_location_controller.h"
-#include "ui/dialogs/dialog_page.h"
+#include "ui/dialogs/manual_or_auto_page.h"
 
 #include <functional>
 
@@ -13,7 +13,7 @@ namespace qh::ui {
 
 class FilePickers;
 
-class SetSceneLocationPage : public DialogPage {
+class SetSceneLocationPage : public ManualOrAutoPage {
     Q_OBJECT
 public:
     explicit SetSceneLocationPage(QWidget* parent = nullptr);

@@ -11,9 +11,11 @@
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/copy_uid_dialog.h"
+#include "ui/dialogs/delete_composable.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/full_error_dialog.h"
 #include "ui/dialogs/regenerate_splat_dialog.h"
+#include "ui/feeds/composable_rows.h"
 #include "ui/screens/assets/asset_upload_dialog.h"
 #include "ui/theme.h"
 #include "ui/widgets/asset_thumbnail.h"
@@ -48,30 +50,9 @@ using model::ComposableVersionStatusFailed;
 
 constexpr int kNameHeight = 30;
 
-entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
-{
-    switch (source) {
-    case backend::graphql::DataSource::cache:
-        return entity::FeedDataSource::cache;
-    case backend::graphql::DataSource::network:
-        return entity::FeedDataSource::network;
-    default:
-        return entity::FeedDataSource::none;
-    }
-}
-
 model::ComposablePeek peekOf(const AssetCardRecord& record)
 {
-    try {
-        return model::ComposablePeek::fromGql(*record.item);
-    } catch (const std::exception& e) {
-        // A row the service sent malformed still shows its uid and name.
-        logger.warning(std::string("unreadable asset row: ") + e.what());
-        model::ComposablePeek peek;
-        peek.uid = record.item->value("uid", std::string());
-        peek.name = record.item->value("name", std::string());
-        return peek;
-    }
+    return feeds::composablePeekOf(*record.item, "asset", logger);
 }
 
 std::optional<core::Instant> peekUpdatedAt(const model::ComposablePeek& peek, std::int64_t versionId)
@@ -91,14 +72,6 @@ std::string withoutExceptionPrefix(std::string text)
         text.erase(0, prefix.size());
     }
     return text;
-}
-
-std::string userText(const std::exception& e)
-{
-    if (const auto* api = dynamic_cast<const backend::ApiException*>(&e)) {
-        return api->toString();
-    }
-    return e.what();
 }
 
 const ComposableVersionStatusFailed* failureOf(const sync::ComposableVersionState& state)
@@ -267,24 +240,6 @@ QCoro::Task<void> refreshIn2s(std::shared_ptr<core::Clock> clock, std::function<
     }
 }
 
-QCoro::Task<void> deleteAsset(core::ProviderContainer& container, QPointer<DialogRoute> route, std::int64_t id)
-{
-    auto holder = container.read(sync::composableStateControllerProvider, id);
-    std::optional<std::string> failure;
-    try {
-        co_await holder->deleteComposable();
-    } catch (const std::exception& e) {
-        failure = userText(e);
-    }
-    // The card leaves when the asset's state reports the deletion, not here.
-    if (route && route->isMounted()) {
-        if (failure) {
-            showErrorMessageDialog(route, QString::fromStdString(*failure), QStringLiteral("Delete Error"));
-        }
-        route->close();
-    }
-}
-
 } // namespace
 
 AssetCardVersions assetCardVersions(const model::Composable& composable)
@@ -431,13 +386,7 @@ void AssetCard::setTarget(std::optional<core::SemVer> target)
 void AssetCard::scheduleComposableLoad()
 {
     // Behind the current build; a card that is gone by then loads nothing.
-    QTimer::singleShot(0, this, [this] {
-        entity::Websockets behaviour;
-        behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
-        behaviour.peekUpdatedAt = m_peek.updatedAt;
-        behaviour.minUpdatedAtDifference = 5s;
-        m_composable->load(behaviour);
-    });
+    QTimer::singleShot(0, this, [this] { m_composable->load(feeds::composableRowLoad(m_record.dataSource, m_peek)); });
 }
 
 void AssetCard::scheduleVersionLoad(std::int64_t id)
@@ -453,7 +402,7 @@ void AssetCard::scheduleVersionLoad(std::int64_t id)
             return;
         }
         entity::Websockets behaviour;
-        behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
+        behaviour.feedDataSource = feeds::composableFeedSourceOf(m_record.dataSource);
         behaviour.peekUpdatedAt = peekUpdatedAt(m_peek, id);
         behaviour.minUpdatedAtDifference = 5s;
         (*holder)->load(behaviour);
@@ -745,12 +694,7 @@ void AssetCard::visibility(double fraction)
     if (fraction <= 0.5) {
         return;
     }
-    entity::NetworkFirstWebsocketEager behaviour;
-    behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
-    behaviour.peekUpdatedAt = m_peek.updatedAt;
-    behaviour.minUpdatedAtDifference = 5s;
-    behaviour.minTimeSinceLoad = 60s;
-    behaviour.maxCacheAge = 120s;
+    entity::NetworkFirstWebsocketEager behaviour = feeds::composableRowEagerLoad(m_record.dataSource, m_peek);
     m_composable->load(behaviour);
     if (!m_builtVersion) {
         return;
@@ -882,7 +826,7 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
                         return;
                     }
                     *started = true;
-                    core::spawn(deleteAsset(container, *route, composableId), "delete", logger);
+                    core::spawn(deleteComposable(container, *route, composableId), "delete", logger);
                 });
         });
         remove->setProperty("destructive", true);

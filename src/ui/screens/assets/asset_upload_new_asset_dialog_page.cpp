@@ -8,6 +8,7 @@
 #include "ui/screens/assets/file_drop_zone.h"
 #include "ui/screens/assets/height_box.h"
 #include "ui/screens/assets/picture_box.h"
+#include "ui/screens/assets/upload_page_header.h"
 #include "ui/theme.h"
 #include "ui/widgets/accent_button.h"
 #include "ui/widgets/activity_indicator.h"
@@ -64,13 +65,6 @@ QLabel* label(const QString& text, theme::TextStyle style, QWidget* parent)
     auto* l = new QLabel(text, parent);
     l->setFont(theme::font(style));
     return l;
-}
-
-void setTextColor(QLabel* l, QColor c)
-{
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, c);
-    l->setPalette(pal);
 }
 
 // The file kind by the extension of the last path segment, from its last

@@ -7,6 +7,7 @@
 #include "ui/platform/file_pickers.h"
 #include "ui/screens/assets/file_drop_zone.h"
 #include "ui/screens/assets/height_box.h"
+#include "ui/screens/assets/upload_page_header.h"
 #include "ui/theme.h"
 #include "ui/widgets/animated_progress_indicator.h"
 #include "ui/widgets/glyphs.h"
@@ -31,13 +32,6 @@ namespace {
 
 const QStringList kModelExtensions{
     QStringLiteral("blend"), QStringLiteral("glb"), QStringLiteral("zip"), QStringLiteral("usdz")};
-
-void setTextColor(QLabel* l, QColor c)
-{
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, c);
-    l->setPalette(pal);
-}
 
 // One second after a step, on the app's clock.
 QCoro::Task<void> afterASecond(core::ProviderContainer& container, std::function<void()> then)
@@ -75,23 +69,11 @@ void AssetUploadScreenSrcUploadPage::build()
     column->setContentsMargins(16, 16, 16, 12);
     column->setSpacing(8);
 
-    auto* top = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Upload a 3D model"), this);
-    title->setFont(theme::font(theme::TextStyle::titleMedium, QFont::DemiBold));
-    auto* subtitle = new QLabel(QStringLiteral("Upload a 3D model to update your asset."), this);
-    subtitle->setFont(theme::font(theme::TextStyle::bodySmall));
-    setTextColor(subtitle, theme::color(theme::kDark.onSurfaceVariant));
-    titles->addWidget(title);
-    titles->addWidget(subtitle);
-    top->addLayout(titles, 1);
-    auto* exit = new QPushButton(this);
-    exit->setObjectName(QStringLiteral("exitButton"));
-    exit->setFixedSize(32, 32);
-    exit->setIcon(QIcon(glyphPixmap(Glyph::close, 16, theme::color(theme::kDark.onSurface), devicePixelRatioF())));
-    theme::setLook(exit, theme::look::kTextButton);
-    top->addWidget(exit, 0, Qt::AlignTop);
-    column->addLayout(top);
+    QPushButton* exit = addUploadPageHeader(this,
+                                            column,
+                                            QStringLiteral("Upload a 3D model"),
+                                            QStringLiteral("Upload a 3D model to update your asset."))
+                            .exit;
     connect(exit, &QPushButton::clicked, this, [this] { closeDialog(); });
 
     m_zoneBox = new HeightBox(this);

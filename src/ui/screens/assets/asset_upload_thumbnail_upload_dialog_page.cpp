@@ -8,6 +8,7 @@
 #include "ui/platform/file_pickers.h"
 #include "ui/screens/assets/file_drop_zone.h"
 #include "ui/screens/assets/picture_box.h"
+#include "ui/screens/assets/upload_page_header.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
 
@@ -27,13 +28,6 @@ using namespace upload;
 namespace {
 
 constexpr int kZoneHeight = 330;
-
-void setTextColor(QLabel* l, QColor c)
-{
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, c);
-    l->setPalette(pal);
-}
 
 // Runs the update and keeps its failure to the log: the page shows it from
 // the flow's state.
@@ -87,25 +81,13 @@ void AssetUploadScreenImageUploadPage::build()
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 12);
     column->setSpacing(8);
-    auto* top = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    auto* title = new QLabel(QStringLiteral("Upload a new ") + m_name, this);
-    title->setObjectName(QStringLiteral("_Title"));
-    title->setFont(theme::font(theme::TextStyle::titleMedium, QFont::DemiBold));
-    auto* subtitle = new QLabel(QStringLiteral("Choose a new ") + m_displayName + QStringLiteral(" for your asset."),
-                                this);
-    subtitle->setFont(theme::font(theme::TextStyle::bodySmall));
-    setTextColor(subtitle, theme::color(theme::kDark.onSurfaceVariant));
-    titles->addWidget(title);
-    titles->addWidget(subtitle);
-    top->addLayout(titles, 1);
-    auto* exit = new QPushButton(this);
-    exit->setObjectName(QStringLiteral("exitButton"));
-    exit->setFixedSize(32, 32);
-    exit->setIcon(QIcon(glyphPixmap(Glyph::close, 16, theme::color(theme::kDark.onSurface), devicePixelRatioF())));
-    theme::setLook(exit, theme::look::kTextButton);
-    top->addWidget(exit, 0, Qt::AlignTop);
-    column->addLayout(top);
+    const UploadPageHeader header = addUploadPageHeader(this,
+                                                        column,
+                                                        QStringLiteral("Upload a new ") + m_name,
+                                                        QStringLiteral("Choose a new ") + m_displayName
+                                                            + QStringLiteral(" for your asset."));
+    header.title->setObjectName(QStringLiteral("_Title"));
+    QPushButton* exit = header.exit;
     connect(exit, &QPushButton::clicked, this, [this] {
         if (DialogRoute* route = DialogRoute::of(this)) {
             route->close();

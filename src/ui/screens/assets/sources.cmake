@@ -6,7 +6,9 @@ target_sources(quorvel_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/height_box.cpp
   ${CMAKE_CURRENT_LIST_DIR}/height_box.h
   ${CMAKE_CURRENT_LIST_DIR}/picture_box.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/picture_box.h)
+  ${CMAKE_CURRENT_LIST_DIR}/picture_box.h
+  ${CMAKE_CURRENT_LIST_DIR}/upload_page_header.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/upload_page_header.h)
 target_sources(quorvel_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/asset_upload_dialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/asset_upload_dialog.h

@@ -5,6 +5,7 @@
 #include "core/time_helpers.h"
 #include "entity/load_policy.h"
 #include "sync/holders/composable_state_controller.h"
+#include "ui/feeds/composable_rows.h"
 #include "ui/theme.h"
 
 #include <QPainter>
@@ -19,30 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
-{
-    switch (source) {
-    case backend::graphql::DataSource::cache:
-        return entity::FeedDataSource::cache;
-    case backend::graphql::DataSource::network:
-        return entity::FeedDataSource::network;
-    default:
-        return entity::FeedDataSource::none;
-    }
-}
-
 model::ComposablePeek peekOf(const SceneFeedRecord& record)
 {
-    try {
-        return model::ComposablePeek::fromGql(*record.item);
-    } catch (const std::exception& e) {
-        // A row the service sent malformed still shows its uid and name.
-        logger.warning(std::string("unreadable scene row: ") + e.what());
-        model::ComposablePeek peek;
-        peek.uid = record.item->value("uid", std::string());
-        peek.name = record.item->value("name", std::string());
-        return peek;
-    }
+    return feeds::composablePeekOf(*record.item, "scene", logger);
 }
 
 // The check mark or cross of the HUB EDITING column.
@@ -133,13 +113,7 @@ void SceneCard::setRecord(SceneFeedRecord record)
 void SceneCard::scheduleFirstLoad()
 {
     // Behind the current build; a card that is gone by then loads nothing.
-    QTimer::singleShot(0, this, [this] {
-        entity::Websockets behaviour;
-        behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
-        behaviour.peekUpdatedAt = m_peek.updatedAt;
-        behaviour.minUpdatedAtDifference = 5s;
-        m_holder->load(behaviour);
-    });
+    QTimer::singleShot(0, this, [this] { m_holder->load(feeds::composableRowLoad(m_record.dataSource, m_peek)); });
 }
 
 void SceneCard::visibility(double fraction)
@@ -148,13 +122,7 @@ void SceneCard::visibility(double fraction)
         return;
     }
     logger.finer("c-" + std::to_string(m_peek.id) + " scene card visible");
-    entity::NetworkFirstWebsocketEager behaviour;
-    behaviour.feedDataSource = feedSourceOf(m_record.dataSource);
-    behaviour.peekUpdatedAt = m_peek.updatedAt;
-    behaviour.minUpdatedAtDifference = 5s;
-    behaviour.minTimeSinceLoad = 60s;
-    behaviour.maxCacheAge = 120s;
-    m_holder->load(behaviour);
+    m_holder->load(feeds::composableRowEagerLoad(m_record.dataSource, m_peek));
 }
 
 // --- SceneRowPainter

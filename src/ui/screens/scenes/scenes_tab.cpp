@@ -12,6 +12,7 @@
 #include "sync/holders/composable_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/copy_uid_dialog.h"
+#include "ui/dialogs/delete_composable.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/rename_dialog.h"
 #include "ui/feeds/cached_feed_page.h"
@@ -50,14 +51,6 @@ std::string withoutFirst(std::string text, const std::string& part)
     return text;
 }
 
-std::string userText(const std::exception& e)
-{
-    if (const auto* api = dynamic_cast<const backend::ApiException*>(&e)) {
-        return api->toString();
-    }
-    return e.what();
-}
-
 bool isDeleted(const sync::ComposableState& state)
 {
     const auto* synced = state.synced();
@@ -74,7 +67,7 @@ QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidg
     try {
         co_await holder->renameComposable(std::move(name));
     } catch (const std::exception& e) {
-        failure = userText(e);
+        failure = backend::userTextOf(e);
     }
     if (failure) {
         logger.severe("rename of c-" + std::to_string(id) + " failed: " + *failure);
@@ -82,24 +75,6 @@ QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidg
             showErrorMessageDialog(
                 context, QString::fromStdString(withoutFirst(*failure, "Exception: ")), QStringLiteral("Rename Error"));
         }
-    }
-}
-
-QCoro::Task<void> deleteScene(core::ProviderContainer& container, QPointer<DialogRoute> route, std::int64_t id)
-{
-    auto holder = container.read(sync::composableStateControllerProvider, id);
-    std::optional<std::string> failure;
-    try {
-        co_await holder->deleteComposable();
-    } catch (const std::exception& e) {
-        failure = userText(e);
-    }
-    // The row leaves when the scene's state reports the deletion, not here.
-    if (route && route->isMounted()) {
-        if (failure) {
-            showErrorMessageDialog(route, QString::fromStdString(*failure), QStringLiteral("Delete Error"));
-        }
-        route->close();
     }
 }
 
@@ -430,7 +405,7 @@ void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek
                 return;
             }
             *started = true;
-            core::spawn(deleteScene(container, *route, id), "delete", logger);
+            core::spawn(deleteComposable(container, *route, id), "delete", logger);
         });
     });
     menu->popup(globalPos);

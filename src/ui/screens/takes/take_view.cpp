@@ -20,12 +20,11 @@
 #include "ui/screens/takes/take_menu.h"
 #include "ui/theme.h"
 #include "ui/widgets/dialog_button.h"
+#include "ui/widgets/empty_feed.h"
 
 #include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 QH_LOGGER("take_view");
@@ -50,60 +49,14 @@ QString rowText(const core::Json& row)
     return QString::fromStdString(uidOf(row));
 }
 
-// A movie clapperboard, drawn: the empty table's picture.
-class ClapperIcon final : public QWidget {
-public:
-    explicit ClapperIcon(QWidget* parent) : QWidget(parent) { setFixedSize(56, 56); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor grey = theme::color(theme::kDark.onSurfaceVariant);
-        p.setPen(QPen(grey, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(8, 22, 40, 26), 3, 3);
-        QPainterPath top;
-        top.moveTo(8, 18);
-        top.lineTo(46, 10);
-        p.drawPath(top);
-        for (int i = 0; i < 3; ++i) {
-            p.drawLine(QPointF(16 + i * 10, 16.5 - i * 2.1), QPointF(20 + i * 10, 22));
-        }
-    }
-};
-
 QWidget* emptyTakes(const QString& label)
 {
-    auto* empty = new QWidget;
-    empty->setObjectName(QStringLiteral("EmptyTakes"));
-    auto* column = new QVBoxLayout(empty);
-    column->setContentsMargins(0, 64, 0, 0);
-    column->setSpacing(8);
-    auto* icon = new ClapperIcon(empty);
-    icon->setAccessibleName(QStringLiteral("No ") + label);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QStringLiteral("No ") + label, empty);
-    QFont f = theme::font(theme::TextStyle::titleLarge);
-    f.setPixelSize(22);
-    f.setBold(true);
-    title->setFont(f);
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title, 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("Your takes will appear here."), empty);
-    QFont t = theme::font(theme::TextStyle::bodyMedium);
-    t.setPixelSize(17);
-    text->setFont(t);
-    text->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 50%);"));
-    text->setWordWrap(true);
-    text->setFixedWidth(200);
-    text->setAlignment(Qt::AlignCenter);
+    const EmptyFeed empty = makeEmptyFeed(
+        QStringLiteral("EmptyTakes"), label, QStringLiteral("Your takes will appear here."));
+    empty.icon->setAccessibleName(QStringLiteral("No ") + label);
     // The column does not ask a wrapped label for its height at its width.
-    text->setMinimumHeight(text->heightForWidth(200));
-    column->addWidget(text, 0, Qt::AlignHCenter);
-    column->addStretch();
-    return empty;
+    empty.text->setMinimumHeight(empty.text->heightForWidth(200));
+    return empty.view;
 }
 
 } // namespace

@@ -16,13 +16,13 @@
 #include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/scenes/scenes_tab.h"
 #include "ui/theme.h"
+#include "ui/widgets/empty_feed.h"
 
 #include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -41,56 +41,9 @@ std::string uidOf(const core::Json& row)
                                                                             : std::string();
 }
 
-// A clapperboard, drawn: the empty feed's picture.
-class ClapperIcon final : public QWidget {
-public:
-    explicit ClapperIcon(QWidget* parent) : QWidget(parent) { setFixedSize(56, 56); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor grey = theme::color(theme::kDark.onSurfaceVariant);
-        p.setPen(QPen(grey, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(8, 22, 40, 26), 3, 3);
-        QPainterPath top;
-        top.moveTo(8, 18);
-        top.lineTo(46, 10);
-        p.drawPath(top);
-        for (int i = 0; i < 3; ++i) {
-            p.drawLine(QPointF(16 + i * 10, 16.5 - i * 2.1), QPointF(20 + i * 10, 22));
-        }
-    }
-};
-
 QWidget* emptyRenders(const QString& label)
 {
-    auto* empty = new QWidget;
-    empty->setObjectName(QStringLiteral("EmptyRenders"));
-    auto* column = new QVBoxLayout(empty);
-    column->setContentsMargins(0, 64, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(new ClapperIcon(empty), 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QStringLiteral("No ") + label, empty);
-    QFont f = theme::font(theme::TextStyle::titleLarge);
-    f.setPixelSize(22);
-    f.setBold(true);
-    title->setFont(f);
-    title->setAlignment(Qt::AlignCenter);
-    column->addWidget(title, 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("Your renders will appear here."), empty);
-    QFont t = theme::font(theme::TextStyle::bodyMedium);
-    t.setPixelSize(17);
-    text->setFont(t);
-    text->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 50%);"));
-    text->setWordWrap(true);
-    text->setFixedWidth(200);
-    text->setAlignment(Qt::AlignCenter);
-    column->addWidget(text, 0, Qt::AlignHCenter);
-    column->addStretch();
-    return empty;
+    return makeEmptyFeed(QStringLiteral("EmptyRenders"), label, QStringLiteral("Your renders will appear here.")).view;
 }
 
 } // namespace
