@@ -650,6 +650,7 @@ TEST_F(LongTakesTable, AfterAFastScrollTheRowsInSightGoLiveBeforeTheRowsScrolled
     // as a slow service would keep it: the rows' loads pile up meanwhile.
     auto held = std::make_shared<bool>(true);
     container.read(media::takeQueuesProvider)->load().post([held] { return holdUntilReleased(held); });
+    const std::unique_ptr<bool, void (*)(bool*)> release(held.get(), [](bool* h) { *h = false; });
     openView();
     QScrollBar& bar = *takes->view().scrollBar();
     ASSERT_TRUE(waitUntil(
@@ -659,11 +660,15 @@ TEST_F(LongTakesTable, AfterAFastScrollTheRowsInSightGoLiveBeforeTheRowsScrolled
         },
         30s))
         << table().model()->rowCount();
-    bar.setValue(bar.maximum());
+    // The list lays the last page out after it lands: follow its end until the last row shows.
+    ASSERT_TRUE(waitUntil([&] {
+        bar.setValue(bar.maximum());
+        const std::vector<std::string> shown = uidsInSight();
+        return !shown.empty() && shown.back() == uidAt(kRows - 1);
+    }));
     settle(200ms);
     const std::vector<std::string> inSight = uidsInSight();
     ASSERT_GE(inSight.size(), 5U);
-    ASSERT_EQ(inSight.back(), uidAt(kRows - 1));
     // The rows the scroll went past without stopping: the first page's sight
     // and the rows next to the end's stay out.
     std::vector<std::string> skipped;
