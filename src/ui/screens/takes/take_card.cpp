@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/redact.h"
 #include "core/spawn.h"
+#include "entity/entity_queues.h"
 #include "media/take_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/screens/scenes/scene_detail_selections.h"
@@ -15,6 +16,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 QH_LOGGER("take_card");
 
@@ -209,6 +212,14 @@ struct TakeCardPainter::Card {
     TakeFeedRecord record;
     model::TakePeek peek;
     backend::graphql::DataSource dataSource = backend::graphql::DataSource::none;
+    // Where the row stood at the last sync, and which sync saw it last.
+    int row = -1;
+    std::uint64_t round = 0;
+    // The holders below exist (made when the painter first serves the row).
+    bool attached = false;
+    // Its load (first, or for a new peek) and its eager load wait in the painter.
+    bool loadWaiting = false;
+    bool eagerWaiting = false;
     core::Watch<media::TakeStateController> take;
     std::optional<media::TakeState> last;
     core::Watch<media::TakeStateDownloadController> download;
@@ -223,8 +234,12 @@ struct TakeCardPainter::Card {
 TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
                                  SelectedTakeCards& selection, QWidget* view)
     : m_container(container), m_model(model), m_selection(selection), m_view(view),
-      m_keys(&feeds::NativeKeyState::instance()), m_columns(takeTableColumns())
-{}
+      m_keys(&feeds::NativeKeyState::instance()), m_takeQueues(container.read(media::takeQueuesProvider)),
+      m_columns(takeTableColumns())
+{
+    m_pump.setSingleShot(true);
+    QObject::connect(&m_pump, &QTimer::timeout, [this] { pump(); });
+}
 
 TakeCardPainter::~TakeCardPainter() = default;
 
@@ -290,6 +305,142 @@ void TakeCardPainter::repaint() const
 {
     if (m_view) {
         m_view->update();
+    }
+}
+
+std::size_t TakeCardPainter::queuedTakeLoads() const
+{
+    return m_takeQueues->load().waiting() + m_takeQueues->fetch().waiting() + m_takeQueues->fetchWs().waiting();
+}
+
+std::vector<std::string> TakeCardPainter::uidsInSight() const
+{
+    std::vector<std::pair<int, std::string>> rows;
+    rows.reserve(m_inSight.size());
+    for (const auto& entry : m_inSight) {
+        if (auto it = m_cards.find(entry.first); it != m_cards.end()) {
+            rows.emplace_back(it->second->row, entry.first);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    out.reserve(rows.size());
+    for (auto& r : rows) {
+        out.push_back(std::move(r.second));
+    }
+    return out;
+}
+
+void TakeCardPainter::schedulePump(bool soon)
+{
+    if (soon) {
+        if (!m_pump.isActive() || m_pump.interval() > 0) {
+            m_pump.start(0);
+        }
+    } else if (!m_pump.isActive()) {
+        // A frame later: the take queues work through what they were given meanwhile.
+        m_pump.start(16);
+    }
+}
+
+void TakeCardPainter::pump()
+{
+    const std::size_t queued = queuedTakeLoads();
+    std::size_t room = queued < kQueuedLoads ? kQueuedLoads - queued : 0;
+    const auto loadOf = [this](const std::string& uid, Card& card) {
+        card.loadWaiting = false;
+        m_waitingRows.erase(card.row);
+        if (!card.attached) {
+            attach(uid, card);
+        }
+        card.take->load(entity::Websockets{.alwaysRefresh = false,
+                                           .feedDataSource = feedSourceOf(card.dataSource),
+                                           .peekUpdatedAt = card.peek.updatedAt,
+                                           .skipCacheSet = true,
+                                           .minUpdatedAtDifference = 5s});
+    };
+
+    // Rows in sight first: their holders at once, their loads before any other.
+    const std::vector<std::string> sight = uidsInSight();
+    for (const std::string& uid : sight) {
+        Card& card = *m_cards.at(uid);
+        if (!card.attached) {
+            attach(uid, card);
+        }
+        if (card.loadWaiting && room > 0) {
+            loadOf(uid, card);
+            --room;
+        }
+    }
+    for (const std::string& uid : sight) {
+        Card& card = *m_cards.at(uid);
+        if (card.eagerWaiting && !card.loadWaiting && room > 0) {
+            card.eagerWaiting = false;
+            --room;
+            card.take->load(entity::NetworkFirstWebsocketEager{.feedDataSource = feedSourceOf(card.dataSource),
+                                                               .peekUpdatedAt = card.peek.updatedAt,
+                                                               .skipCacheSet = true,
+                                                               .minUpdatedAtDifference = 5s,
+                                                               .minTimeSinceLoad = 900s,
+                                                               .maxCacheAge = 120s});
+        }
+    }
+    // Then the rows nearest to the sight, so a row scrolled back to is soon served.
+    const int centre = sight.empty() ? 0 : m_cards.at(sight[sight.size() / 2])->row;
+    while (room > 0 && !m_waitingRows.empty()) {
+        auto after = m_waitingRows.lower_bound(centre);
+        int row = 0;
+        if (after == m_waitingRows.end()) {
+            row = *std::prev(after);
+        } else if (after == m_waitingRows.begin()) {
+            row = *after;
+        } else {
+            const int below = *after;
+            const int above = *std::prev(after);
+            row = below - centre <= centre - above ? below : above;
+        }
+        m_waitingRows.erase(row);
+        const auto found = row >= 0 && row < static_cast<int>(m_uidAt.size()) ? m_cards.find(m_uidAt[row])
+                                                                              : m_cards.end();
+        if (found == m_cards.end() || !found->second->loadWaiting) {
+            continue;
+        }
+        loadOf(found->first, *found->second);
+        --room;
+    }
+
+    // One cache-first load per version for all the rows that follow it.
+    for (const std::int64_t versionId : std::exchange(m_versionLoads, {})) {
+        m_container.read(sync::composableVersionStateControllerProvider, versionId)
+            ->load(entity::CacheFirstNetworkFallback{.feedDataSource = entity::FeedDataSource::network,
+                                                     .peekUpdatedAt = std::nullopt,
+                                                     .minUpdatedAtDifference = 5s,
+                                                     .maxCacheAge = 120s,
+                                                     .skipCacheSet = true},
+                   false);
+    }
+
+    // Download checks, a few per turn, rows in sight first.
+    int checks = kChecksPerTurn;
+    for (const std::string& uid : sight) {
+        if (checks > 0 && m_waitingChecks.erase(uid) > 0) {
+            askCheckDownload(uid);
+            --checks;
+        }
+    }
+    while (checks > 0 && !m_waitingChecks.empty()) {
+        const std::string uid = *m_waitingChecks.begin();
+        m_waitingChecks.erase(m_waitingChecks.begin());
+        askCheckDownload(uid);
+        --checks;
+    }
+
+    bool eagerLeft = false;
+    for (const std::string& uid : sight) {
+        eagerLeft = eagerLeft || m_cards.at(uid)->eagerWaiting;
+    }
+    if (!m_waitingRows.empty() || !m_waitingChecks.empty() || eagerLeft) {
+        schedulePump(false);
     }
 }
 
@@ -477,7 +628,7 @@ std::function<void()> TakeCardPainter::retryOf(const std::string& uid, DownloadC
                 return;
             }
             auto it = m_cards.find(uid);
-            if (it == m_cards.end()) {
+            if (it == m_cards.end() || !it->second->download) {
                 return;
             }
             // The cell starts over: its check runs again once the error is gone.
@@ -512,22 +663,9 @@ void TakeCardPainter::followVersion(Card& card)
     card.version = m_container.listen(sync::composableVersionStateControllerProvider,
                                       versionId,
                                       [this, uid](const sync::ComposableVersionState&) { onCardChanged(uid); });
-    std::weak_ptr<int> alive = m_alive;
-    QTimer::singleShot(0, m_view, [this, alive, uid, versionId] {
-        if (alive.expired()) {
-            return;
-        }
-        auto it = m_cards.find(uid);
-        if (it == m_cards.end() || it->second->versionId != versionId) {
-            return;
-        }
-        it->second->version->load(entity::CacheFirstNetworkFallback{.feedDataSource = entity::FeedDataSource::network,
-                                                                    .peekUpdatedAt = std::nullopt,
-                                                                    .minUpdatedAtDifference = 5s,
-                                                                    .maxCacheAge = 120s,
-                                                                    .skipCacheSet = true},
-                                  false);
-    });
+    // Loaded behind the build, once for every row that follows this version meanwhile.
+    m_versionLoads.insert(versionId);
+    schedulePump(true);
 }
 
 void TakeCardPainter::onCardChanged(const std::string& uid)
@@ -550,141 +688,155 @@ void TakeCardPainter::onCardChanged(const std::string& uid)
     if (!card.checkAsked && synced && version && isSceneVersion(*version) && !card.download->state().downloading()
         && !card.download->state().notDownloading()->error) {
         card.checkAsked = true;
-        askCheckDownload(uid);
+        m_waitingChecks.insert(uid);
+        schedulePump(true);
     }
-    repaint();
+    // A row out of sight is painted when it comes back.
+    if (m_inSight.contains(uid)) {
+        repaint();
+    }
 }
 
 void TakeCardPainter::askCheckDownload(const std::string& uid)
 {
-    std::weak_ptr<int> alive = m_alive;
-    QTimer::singleShot(0, m_view, [this, alive, uid] {
-        if (alive.expired()) {
-            return;
+    auto it = m_cards.find(uid);
+    if (it == m_cards.end() || !it->second->take) {
+        logger.warning("take card not mounted");
+        return;
+    }
+    const auto* synced = it->second->take->state().synced();
+    const model::ComposableVersion* version = it->second->version ? it->second->version->state().data() : nullptr;
+    if (!synced || !version) {
+        return;
+    }
+    auto run = [](std::shared_ptr<media::TakeStateController> holder,
+                  model::Take take,
+                  model::ComposableVersion version) -> QCoro::Task<void> {
+        try {
+            co_await holder->checkDownload(std::move(take), std::move(version));
+        } catch (const std::exception& e) {
+            logger.warning("download check of t-" + std::to_string(holder->id())
+                           + " failed: " + core::redactSecrets(std::string(e.what())));
         }
+    };
+    core::spawn(run(it->second->take.shared(), synced->data, *version), "take download check", logger);
+}
+
+void TakeCardPainter::attach(const std::string& uid, Card& card)
+{
+    card.attached = true;
+    const std::int64_t id = card.peek.id;
+    card.take = m_container.listen(media::takeStateControllerProvider, id, [this, uid](const media::TakeState& next) {
         auto it = m_cards.find(uid);
-        if (it == m_cards.end()) {
-            logger.warning("take card not mounted");
+        if (it == m_cards.end() || !it->second->take) {
             return;
         }
-        const auto* synced = it->second->take->state().synced();
-        const model::ComposableVersion* version = it->second->version ? it->second->version->state().data() : nullptr;
-        if (!synced || !version) {
-            return;
+        const std::optional<media::TakeState> previous = it->second->last;
+        it->second->last = next;
+        const TakeFeedRecord record = it->second->record;
+        followVersion(*it->second);
+        onCardChanged(uid);
+        if (previous && record.item && onStateChange) {
+            onStateChange(record, *previous, next);
         }
-        auto run = [](std::shared_ptr<media::TakeStateController> holder,
-                      model::Take take,
-                      model::ComposableVersion version) -> QCoro::Task<void> {
-            try {
-                co_await holder->checkDownload(std::move(take), std::move(version));
-            } catch (const std::exception& e) {
-                logger.warning("download check of t-" + std::to_string(holder->id())
-                               + " failed: " + core::redactSecrets(std::string(e.what())));
-            }
-        };
-        core::spawn(run(it->second->take.shared(), synced->data, *version), "take download check", logger);
     });
+    card.last = card.take->state();
+    card.download = m_container.listen(media::takeDownloadControllerProvider,
+                                       id,
+                                       [this, uid](const media::TakeDownloadState&) { onCardChanged(uid); });
+    card.downloaded = m_container.listen(
+        media::takeIsDownloadedProvider, id, [this, uid](const media::TakeDownloaded&) { onCardChanged(uid); });
+    followVersion(card);
+    // A failure shown by an earlier row is cleared once (this runs behind the build).
+    card.download->resetIfErrors();
+    onCardChanged(uid);
 }
 
 void TakeCardPainter::sync()
 {
-    std::set<std::string> present;
-    for (int row = 0; row < m_model.rowCount(); ++row) {
+    const std::uint64_t round = ++m_syncRound;
+    const int count = m_model.rowCount();
+    m_waitingRows.clear();
+    m_uidAt.assign(static_cast<std::size_t>(count), std::string());
+    for (int row = 0; row < count; ++row) {
         const TakeFeedRecord& record = m_model.recordAt(row);
-        const std::string uid = uidOf(*record.item);
-        const auto peek = peekOf(*record.item);
-        if (uid.empty() || !peek) {
+        std::string uid = uidOf(*record.item);
+        if (uid.empty()) {
             continue;
         }
-        present.insert(uid);
         auto found = m_cards.find(uid);
-        if (found != m_cards.end() && found->second->peek == *peek && found->second->dataSource == record.dataSource) {
-            found->second->record = record;
+        // The same row object as last time: nothing to read again.
+        const bool same = found != m_cards.end() && found->second->record.item == record.item
+                          && found->second->dataSource == record.dataSource;
+        std::optional<model::TakePeek> peek;
+        if (!same) {
+            peek = peekOf(*record.item);
+            if (!peek) {
+                continue;
+            }
+        }
+        m_uidAt[static_cast<std::size_t>(row)] = uid;
+        if (same
+            || (found != m_cards.end() && found->second->peek == *peek
+                && found->second->dataSource == record.dataSource)) {
+            Card& card = *found->second;
+            card.record = record;
+            card.row = row;
+            card.round = round;
+            if (card.loadWaiting) {
+                m_waitingRows.insert(row);
+            }
             continue;
         }
         logger.fine("building TakeCard " + uid);
-        const bool fresh = found == m_cards.end();
-        if (fresh) {
-            auto card = std::make_unique<Card>();
-            card->record = record;
-            card->peek = *peek;
-            const std::int64_t id = peek->id;
-            card->take = m_container.listen(
-                media::takeStateControllerProvider, id, [this, uid](const media::TakeState& next) {
-                    auto it = m_cards.find(uid);
-                    if (it == m_cards.end()) {
-                        return;
-                    }
-                    const std::optional<media::TakeState> previous = it->second->last;
-                    it->second->last = next;
-                    const TakeFeedRecord record = it->second->record;
-                    followVersion(*it->second);
-                    onCardChanged(uid);
-                    if (previous && record.item && onStateChange) {
-                        onStateChange(record, *previous, next);
-                    }
-                });
-            card->last = card->take->state();
-            card->download = m_container.listen(media::takeDownloadControllerProvider,
-                                                id,
-                                                [this, uid](const media::TakeDownloadState&) { onCardChanged(uid); });
-            card->downloaded = m_container.listen(
-                media::takeIsDownloadedProvider, id, [this, uid](const media::TakeDownloaded&) { onCardChanged(uid); });
-            found = m_cards.emplace(uid, std::move(card)).first;
-            followVersion(*found->second);
-            std::weak_ptr<int> alive = m_alive;
-            // A failure shown by an earlier row is cleared once, behind the build.
-            QTimer::singleShot(0, m_view, [this, alive, uid] {
-                if (alive.expired()) {
-                    return;
-                }
-                if (auto it = m_cards.find(uid); it != m_cards.end()) {
-                    it->second->download->resetIfErrors();
-                }
-            });
+        if (found == m_cards.end()) {
+            found = m_cards.emplace(uid, std::make_unique<Card>()).first;
         }
-        // A new peek (or page source) loads again, behind the build.
-        found->second->record = record;
-        found->second->peek = *peek;
-        found->second->dataSource = record.dataSource;
-        std::weak_ptr<int> alive = m_alive;
-        QTimer::singleShot(0, m_view, [this, alive, uid] {
-            if (alive.expired()) {
-                return;
-            }
-            auto it = m_cards.find(uid);
-            if (it == m_cards.end()) {
-                logger.warning("take card not mounted");
-                return;
-            }
-            it->second->take->load(entity::Websockets{.alwaysRefresh = false,
-                                                      .feedDataSource = feedSourceOf(it->second->dataSource),
-                                                      .peekUpdatedAt = it->second->peek.updatedAt,
-                                                      .skipCacheSet = true,
-                                                      .minUpdatedAtDifference = 5s});
-        });
-        if (fresh) {
-            onCardChanged(uid);
+        // A new row, peek or page source loads (again) once the painter serves it.
+        Card& card = *found->second;
+        card.record = record;
+        card.peek = *peek;
+        card.dataSource = record.dataSource;
+        card.row = row;
+        card.round = round;
+        card.loadWaiting = true;
+        m_waitingRows.insert(row);
+    }
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (it->second->round != round) {
+            m_waitingChecks.erase(it->first);
+            it = m_cards.erase(it);
+        } else {
+            ++it;
         }
     }
-    std::erase_if(m_cards, [&](const auto& e) { return !present.contains(e.first); });
+    schedulePump(true);
 }
 
 void TakeCardPainter::visibility(const std::string& uid, double fraction)
 {
-    if (fraction <= 0.5) {
+    auto it = m_cards.find(uid);
+    if (fraction <= 0) {
+        m_inSight.erase(uid);
+        if (it != m_cards.end()) {
+            // Asked again when the row comes back; its first load still waits its turn.
+            it->second->eagerWaiting = false;
+        }
         return;
     }
-    auto it = m_cards.find(uid);
+    const bool entered = m_inSight.insert_or_assign(uid, fraction).second;
     if (it == m_cards.end()) {
         return;
     }
-    it->second->take->load(entity::NetworkFirstWebsocketEager{.feedDataSource = feedSourceOf(it->second->dataSource),
-                                                              .peekUpdatedAt = it->second->peek.updatedAt,
-                                                              .skipCacheSet = true,
-                                                              .minUpdatedAtDifference = 5s,
-                                                              .minTimeSinceLoad = 900s,
-                                                              .maxCacheAge = 120s});
+    if (fraction > 0.5) {
+        it->second->eagerWaiting = true;
+    }
+    if (entered || fraction > 0.5) {
+        schedulePump(true);
+    }
+    if (entered) {
+        repaint();
+    }
 }
 
 } // namespace qh::ui

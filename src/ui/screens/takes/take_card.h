@@ -7,6 +7,12 @@
 // half of the row comes into sight), its download holder, the holder of the
 // version the take was recorded in and the take's downloaded answer; a take
 // of a scene version starts its own download once, as its row is built.
+//
+// Rows are built as pages arrive, far faster than the take queues work, so
+// a row's work (making its holders, its loads, its download check) waits in
+// the painter and is handed over a few at a time, rows in sight first: after
+// a fast scroll the rows on screen go live before the rows skipped over,
+// which still load afterwards (or first, once scrolled back to).
 
 #include "core/provider.h"
 #include "media/take_download_state.h"
@@ -24,6 +30,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -32,6 +39,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace qh::entity {
+class EntityQueues;
+}
 
 namespace qh::ui {
 
@@ -94,7 +105,8 @@ public:
     void setVersion(std::optional<model::ComposableVersion> version);
     // Follows the model: holders for new rows, none for rows that left.
     void sync();
-    // More than half of the row in sight asks for a fresh take.
+    // Rows in sight are served first; more than half of the row in sight
+    // asks for a fresh take.
     void visibility(const std::string& uid, double fraction);
     void repaint() const;
 
@@ -117,11 +129,24 @@ public:
     std::function<void(const TakeFeedRecord& record, const media::TakeState& previous, const media::TakeState& next)>
         onStateChange;
 
+    // How many take loads may wait in the take queues before the painter
+    // holds the rest back (so rows in sight never queue behind far ones).
+    static constexpr std::size_t kQueuedLoads = 4;
+    // Download checks started per turn of the painter's work.
+    static constexpr int kChecksPerTurn = 4;
+
 private:
     struct Card;
+    void attach(const std::string& uid, Card& card);
     void followVersion(Card& card);
     void onCardChanged(const std::string& uid);
     void askCheckDownload(const std::string& uid);
+    // Hands the waiting work over: now (behind the current event) or a frame later.
+    void schedulePump(bool soon);
+    void pump();
+    std::size_t queuedTakeLoads() const;
+    // The rows in sight, top to bottom.
+    std::vector<std::string> uidsInSight() const;
     std::function<void()> retryOf(const std::string& uid, DownloadCell::Retry retry);
     const TakeFeedRecord* recordOf(const std::string& uid) const;
     void paintDownloadCell(QPainter& p, const QRect& cell, const DownloadCell& shown) const;
@@ -133,6 +158,16 @@ private:
     const feeds::KeyState* m_keys;
     std::optional<model::ComposableVersion> m_version;
     std::map<std::string, std::unique_ptr<Card>> m_cards;
+    std::shared_ptr<entity::EntityQueues> m_takeQueues;
+    // Rows in sight (visible fraction above 0) by uid.
+    std::map<std::string, double> m_inSight;
+    // Feed rows whose first load waits, by row index (set at every sync).
+    std::set<int> m_waitingRows;
+    std::vector<std::string> m_uidAt;
+    std::set<std::int64_t> m_versionLoads;
+    std::set<std::string> m_waitingChecks;
+    std::uint64_t m_syncRound = 0;
+    QTimer m_pump;
     std::vector<feeds::BlockColumn> m_columns;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     mutable int m_rowWidth = 0;

@@ -3,8 +3,9 @@
 // texts, the download bar and ticks, a damaged file's error with "Take Error"
 // and its retry, selection and the menus for one and several takes, deletion
 // out of the feed and its cached page, a take turning pending delete, the
-// take count refresh, and the render dialog a row's button opens. The cell
-// table of the download column is checked on its own first.
+// take count refresh, the render dialog a row's button opens, and a long
+// table whose rows in sight go live first after a fast scroll. The cell table
+// of the download column is checked on its own first.
 
 #include "scenes_fixture.h"
 
@@ -23,7 +24,9 @@
 #include "ui/widgets/dialog_button.h"
 
 #include <QAbstractButton>
+#include <QCoroTimer>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace qh::ui::test {
 namespace {
@@ -33,6 +36,14 @@ constexpr std::int64_t kSceneId = 100;
 constexpr std::int64_t kVersionId = 201;
 constexpr const char* kStill = "t-demo-still";
 constexpr const char* kVideo = "t-demo-video";
+
+// Holds a queue's slot until released.
+QCoro::Task<void> holdUntilReleased(std::shared_ptr<bool> held)
+{
+    while (*held) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
+}
 
 // --- the download cell, by state
 
@@ -603,6 +614,90 @@ TEST_F(TakesTable, TheSceneDetailShowsTheTableInItsTakesTab)
     ASSERT_TRUE(liveAndDownloaded());
     takeShot("scene-detail");
     takes = nullptr; // the scene detail owns it
+}
+
+// The demo scene with 150 more takes: four pages.
+class LongTakesTable : public TakesTable {
+protected:
+    static constexpr int kRows = 152;
+    localservice::ServiceOptions serviceOptions() const override
+    {
+        localservice::ServiceOptions options = TakesTable::serviceOptions();
+        options.feedRows = kRows - 2;
+        return options;
+    }
+    std::vector<std::string> uidsInSight()
+    {
+        std::vector<std::string> out;
+        const QRect sight = table().viewport()->rect();
+        for (int r = 0; r < table().model()->rowCount(); ++r) {
+            const QModelIndex i = table().model()->index(r, 0);
+            if (table().visualRect(i).intersects(sight)) {
+                out.push_back(i.data(feeds::FeedModelBase::KeyRole).toString().toStdString());
+            }
+        }
+        return out;
+    }
+    std::string uidAt(int row)
+    {
+        return table().model()->index(row, 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString();
+    }
+};
+
+TEST_F(LongTakesTable, AfterAFastScrollTheRowsInSightGoLiveBeforeTheRowsScrolledPast)
+{
+    // The take queue is held while the table pages in and scrolls to its end,
+    // as a slow service would keep it: the rows' loads pile up meanwhile.
+    auto held = std::make_shared<bool>(true);
+    container.read(media::takeQueuesProvider)->load().post([held] { return holdUntilReleased(held); });
+    const std::unique_ptr<bool, void (*)(bool*)> release(held.get(), [](bool* h) { *h = false; });
+    openView();
+    QScrollBar& bar = *takes->view().scrollBar();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bar.setValue(bar.maximum());
+            return table().model()->rowCount() == kRows && !takes->feed().state().nextPageKey;
+        },
+        30s))
+        << table().model()->rowCount();
+    // The list lays the last page out after it lands: follow its end until the last row shows.
+    ASSERT_TRUE(waitUntil([&] {
+        bar.setValue(bar.maximum());
+        const std::vector<std::string> shown = uidsInSight();
+        return !shown.empty() && shown.back() == uidAt(kRows - 1);
+    }));
+    settle(200ms);
+    const std::vector<std::string> inSight = uidsInSight();
+    ASSERT_GE(inSight.size(), 5U);
+    // The rows the scroll went past without stopping: the first page's sight
+    // and the rows next to the end's stay out.
+    std::vector<std::string> skipped;
+    for (int r = 24; r < kRows - 48; ++r) {
+        skipped.push_back(uidAt(r));
+    }
+    const auto liveCount = [&](const std::vector<std::string>& uids) {
+        return std::count_if(uids.begin(), uids.end(), [&](const std::string& uid) { return synced(uid) != nullptr; });
+    };
+    EXPECT_EQ(liveCount(skipped), 0);
+
+    *held = false;
+    ASSERT_TRUE(waitUntil([&] { return liveCount(inSight) == static_cast<std::ptrdiff_t>(inSight.size()); }, 30s))
+        << liveCount(inSight) << " of " << inSight.size();
+    EXPECT_LE(liveCount(skipped), 4) << "of " << skipped.size() << " rows scrolled past";
+    takeShot("long-table-end");
+
+    // A row scrolled back to loads, and in the end every row has.
+    const QRect middle = table().visualRect(table().model()->index(kRows / 2, 0));
+    bar.setValue(bar.value() + middle.top());
+    settle(100ms);
+    const std::vector<std::string> back = uidsInSight();
+    ASSERT_FALSE(back.empty());
+    ASSERT_TRUE(waitUntil([&] { return liveCount(back) == static_cast<std::ptrdiff_t>(back.size()); }, 30s));
+    std::vector<std::string> all;
+    for (int r = 0; r < kRows; ++r) {
+        all.push_back(uidAt(r));
+    }
+    ASSERT_TRUE(waitUntil([&] { return liveCount(all) == kRows; }, 60s)) << liveCount(all) << " of " << kRows;
 }
 
 } // namespace
