@@ -288,10 +288,10 @@ ComposableVersionStateController::evaluatedSynced(core::ProviderContainer& conta
                                                   LoadSource source)
 {
     auto hooks = container.read(versionHooksProvider);
-    const bool extracted = co_await hooks->composableVersionIsExtracted(version);
-    const bool downloaded = co_await hooks->composableVersionIsDownloaded(version);
+    const VersionHooks::VersionFiles files = co_await hooks->composableVersionFiles(version);
     const auto now = container.read(core::clockProvider)->now();
-    co_return State::Synced{std::move(version), std::move(source), now, downloaded, extracted, false, std::nullopt};
+    co_return State::Synced{
+        std::move(version), std::move(source), now, files.downloaded, files.extracted, false, std::nullopt};
 }
 
 const core::FamilyProvider<ComposableVersionStateController, std::int64_t> composableVersionStateControllerProvider{
