@@ -149,8 +149,8 @@ QCoro::Task<protocol::ComposableInfoResult> HolderRequestHandlers::composableInf
         throw std::runtime_error("composable version not found");
     }
     model::ComposableVersion version = co_await fetchVersion(container, *versionId);
-    const bool downloaded = co_await sync::DepHelpers::composableVersionIsDownloaded(version, container);
-    const bool extracted = co_await sync::DepHelpers::composableVersionIsExtracted(version, container);
+    const auto [extracted,
+                downloaded] = co_await sync::DepHelpers::composableVersionIsExtractedAndDownloaded(version, container);
     ComposableVersionState::Synced synced{
         std::move(version), entity::load_source::Network{}, clock->now(), downloaded, extracted, false, std::nullopt};
     co_return PluginController::generateInfoResult(

@@ -18,7 +18,10 @@ namespace qh::bridge {
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-constexpr int kDrainMs = 5000;
+// A refused request is read and dropped while the peer still sends: until it
+// has been silent this long, and never for longer than the cap.
+constexpr int kDrainIdleMs = 5000;
+constexpr int kDrainCapMs = 30000;
 
 QByteArray reasonPhrase(int status)
 {
@@ -56,11 +59,12 @@ private:
 
     void onReadable()
     {
-        m_buffer += m_socket->readAll();
         if (m_phase == Phase::draining) {
-            m_buffer.clear();
+            m_socket->readAll();
+            m_drainIdle.start();
             return;
         }
+        m_buffer += m_socket->readAll();
         parse();
     }
 
@@ -314,13 +318,25 @@ private:
     // The reply goes out whole, then our side shuts its sending half and
     // reads what the peer still sends until it closes, so that unread bytes
     // never turn the close into a reset that would eat the reply.
+    //
+    // The reply is handed to the system at once: a peer that ends its side
+    // right after its body makes the socket close as soon as that end is
+    // read, and whatever still waited in the socket's own buffer then would
+    // be lost. The drain lasts while bytes keep coming, not a fixed time from
+    // the refusal, so a peer still sending a large body is not cut off with
+    // a reset before it reads the reply.
     void drainAndClose()
     {
         m_phase = Phase::draining;
         m_buffer.clear();
         m_shutdownWhenWritten = true;
+        m_socket->flush();
         onWritten();
-        QTimer::singleShot(kDrainMs, this, [this] { finish(); });
+        m_drainIdle.setSingleShot(true);
+        m_drainIdle.setInterval(kDrainIdleMs);
+        connect(&m_drainIdle, &QTimer::timeout, this, [this] { finish(); });
+        m_drainIdle.start();
+        QTimer::singleShot(kDrainCapMs, this, [this] { finish(); });
     }
 
     void closeAfterWrite()
@@ -358,6 +374,7 @@ private:
     bool m_keepAlive = true;
     bool m_shutdownWhenWritten = false;
     bool m_finished = false;
+    QTimer m_drainIdle;
 };
 
 } // namespace

@@ -7,8 +7,10 @@
 // - Before a handler sees a request: a Host other than 127.0.0.1:<port> or
 //   localhost:<port>, any Origin header (a browser), or a body over 1 MiB
 //   gets 403 text/plain. An announced oversized body is refused unread, a
-//   chunked one once it passes the limit; the rest is read and dropped
-//   before the connection closes, so no reset eats the 403.
+//   chunked one once it passes the limit. The 403 goes to the system at
+//   once and the sending half is shut; the rest is read and dropped while
+//   the peer still sends (bounded) before the connection closes, so no
+//   reset eats the 403.
 // - Framing the server cannot read (a bad request line or chunk, an
 //   ambiguous length) gets 400 and the connection closes.
 

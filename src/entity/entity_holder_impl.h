@@ -14,7 +14,9 @@
 #include "entity/entity_holder.h"
 #include "entity/failure.h"
 
+#include <concepts>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -45,6 +47,31 @@ inline core::Json cachedObject(const std::string& data, const char* recordName)
         throw core::TypeError(std::string("cached ") + recordName + " data is not a JSON object");
     }
     return j;
+}
+
+// The record of an entity in its own JSON form. The same entity is fetched
+// and written again and again (an add-on asks for its version's summary every
+// few seconds), so the last one encoded on this thread is kept and its record
+// reused while the entity is equal to it: the text is only encoded anew when
+// the entity changed.
+template <class Data>
+auto recordOf(const Data& data)
+{
+    using Record = decltype(cache::wrapperOf(data));
+    if constexpr (std::equality_comparable<Data>) {
+        struct Last {
+            std::optional<Data> data;
+            Record record;
+        };
+        thread_local Last last;
+        if (!last.data || !(*last.data == data)) {
+            last.record = cache::wrapperOf(data);
+            last.data = data;
+        }
+        return last.record;
+    } else {
+        return cache::wrapperOf(data);
+    }
 }
 
 } // namespace holder_detail
@@ -543,10 +570,11 @@ void EntityHolder<T>::writeToCache(const Data& data, cache::CacheDatabase& db,
     const auto record = [&] {
         // A kind whose record always holds its entity's own JSON form takes no raw map.
         if constexpr (requires { cache::wrapperOf(data, rawMap); }) {
-            return cache::wrapperOf(data, rawMap);
-        } else {
-            return cache::wrapperOf(data);
+            if (rawMap != nullptr) {
+                return cache::wrapperOf(data, rawMap);
+            }
         }
+        return holder_detail::recordOf(data);
     }();
     auto table = (db.*T::kTable)();
     if (fullUpdatedAt) {

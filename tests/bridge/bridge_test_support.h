@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -161,6 +163,25 @@ public:
         parse(reply);
         return reply;
     }
+
+    // Waits until every byte given is with the system, then ends the sending
+    // half, as a client does that reads the reply after its whole request.
+    // What the system takes at once goes before the event loop runs again,
+    // so a small enough request and its end are there before the bridge reads.
+    bool endSending(int timeoutMs = 30000)
+    {
+        while (m_socket.bytesToWrite() > 0 && m_socket.flush()) {
+        }
+        const bool sent = spinUntil(
+            [&] { return m_socket.bytesToWrite() == 0 || m_socket.state() != QAbstractSocket::ConnectedState; },
+            timeoutMs);
+        if (m_socket.state() != QAbstractSocket::ConnectedState) {
+            return true; // the peer ended first: there is nothing left to end
+        }
+        return sent && ::shutdown(static_cast<int>(m_socket.socketDescriptor()), SHUT_WR) == 0;
+    }
+
+    QTcpSocket* socket() { return &m_socket; }
 
     bool closedByPeer(int timeoutMs = 3000)
     {

@@ -17,7 +17,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <mutex>
+#include <tuple>
 
 namespace qh::bridge::test {
 namespace {
@@ -369,6 +371,57 @@ TEST_F(PluginControllerHttp, AChunkedBodyIsReadWhole)
     const auto r = client.exchange(request);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "unknown connection, try reconnecting");
+}
+
+// A body over the limit, announced or chunked, always gets its 403: when the
+// client is still sending as the bridge refuses, and when it has sent all and
+// ended its side before the bridge has read the head (its end then comes
+// right after the request, before the reply is out).
+TEST_F(PluginControllerHttp, ARefusedLargeBodyAlwaysGetsItsForbiddenReply)
+{
+    const QByteArray head = "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port()) + "\r\n";
+    auto announced = [&](qsizetype size) {
+        return head + "Content-Length: " + QByteArray::number(size) + "\r\n\r\n" + QByteArray(size, ' ');
+    };
+    auto chunked = [&](qsizetype size) {
+        QByteArray out = head + "Transfer-Encoding: chunked\r\n\r\n";
+        constexpr qsizetype kChunk = 64 * 1024;
+        for (qsizetype at = 0; at < size; at += kChunk) {
+            const qsizetype n = std::min(kChunk, size - at);
+            out += QByteArray::number(n, 16) + "\r\n" + QByteArray(n, ' ') + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    constexpr qsizetype kJustOver = LoopbackHttpServer::kMaxBodyBytes + 1;
+    constexpr qsizetype kLarge = 8 * LoopbackHttpServer::kMaxBodyBytes;
+    const std::vector<std::tuple<const char*, QByteArray, bool>> rows{
+        {"announced, just over, still sending", announced(kJustOver), false},
+        {"announced, just over, side ended", announced(kJustOver), true},
+        {"announced, large, still sending", announced(kLarge), false},
+        {"announced, large, side ended", announced(kLarge), true},
+        {"chunked, just over, still sending", chunked(kJustOver), false},
+        {"chunked, just over, side ended", chunked(kJustOver), true},
+        {"chunked, large, still sending", chunked(kLarge), false},
+        {"chunked, large, side ended", chunked(kLarge), true},
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& [name, request, endsSide] : rows) {
+            SCOPED_TRACE(std::string(name) + ", round " + std::to_string(round));
+            RawClient client(port());
+            client.socket()->write(request);
+            if (endsSide) {
+                ASSERT_TRUE(client.endSending());
+            }
+            const auto r = client.next(30000);
+            ASSERT_TRUE(r.complete);
+            EXPECT_EQ(r.status, 403);
+            EXPECT_EQ(r.header("content-type"), "text/plain");
+            EXPECT_EQ(r.body, "Forbidden");
+            EXPECT_EQ(r.header("connection"), "close");
+        }
+    }
+    // The bridge serves on after every refusal.
+    EXPECT_EQ(postOnce(port(), "/", heartbeat("c-after")).body, "unknown connection, try reconnecting");
 }
 
 TEST_F(PluginControllerHttp, InformationSaveAndFeedAnswerWithTheirReplies)

@@ -5,6 +5,9 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -78,7 +81,7 @@ void BridgeDouble::onConnection(QTcpSocket* socket)
         const QByteArray rest = buffer->mid(end + 4);
         auto refuse = [this, socket, done] {
             *done = true;
-            reply(socket, QString(), 403, kText, "Forbidden");
+            refuseUnread(socket);
         };
         if (request.headers.value("transfer-encoding").contains("chunked")) {
             QByteArray body;
@@ -148,6 +151,28 @@ void BridgeDouble::reply(QTcpSocket* socket, const QString& kind, int status, co
     socket->write(head + body);
     // Without a length the end of the body is the end of the connection.
     socket->disconnectFromHost();
+}
+
+// As the bridge refuses a body it will not read: the 403 goes to the system
+// at once, the sending half is shut, and what the client still sends is
+// dropped (readyRead) until it closes, so no reset eats the reply.
+void BridgeDouble::refuseUnread(QTcpSocket* socket)
+{
+    socket->write("HTTP/1.1 403 Forbidden\r\nContent-Type: " + kText
+                  + "\r\nContent-Length: 9\r\nConnection: close\r\n\r\nForbidden");
+    while (socket->bytesToWrite() > 0 && socket->flush()) {
+    }
+    auto shut = [socket] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+            return true;
+        }
+        return false;
+    };
+    if (!shut()) {
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, shut);
+    }
+    QTimer::singleShot(30000, socket, [socket] { socket->abort(); });
 }
 
 QByteArray BridgeDouble::golden(const QString& kind, const QString& file, const QString& connectionId,

@@ -72,6 +72,7 @@ private:
     void onConnection(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const Request& request);
     void reply(QTcpSocket* socket, const QString& kind, int status, const QByteArray& type, const QByteArray& body);
+    void refuseUnread(QTcpSocket* socket);
     QByteArray golden(const QString& kind, const QString& file, const QString& connectionId = {},
                       const QString& composableUid = {});
     void pushSave(const QString& composableUid);

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 namespace qh::sync {
 namespace {
@@ -362,6 +364,47 @@ TEST_F(SceneFolderSearch, AKnownComposableCostsOneManifestReadUntilItMoves)
     test::writeFile(other / "x" / "scene.yaml", "composable_uid: \"c-2\"\nversion_uid: \"cv-2\"\nversion: \"0.0.1\"");
     EXPECT_EQ(findComposable(other, "c-2"), other / "x");
     EXPECT_EQ(index.scanCount(), scans + 3);
+}
+
+// The check runs on the folder that names the version, known or found by a
+// new scan, and never on a folder that no longer names it.
+TEST_F(SceneFolderSearch, AFolderCheckRunsOnTheFolderThatNamesTheVersion)
+{
+    std::vector<fs::path> checked;
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto check = [&](const std::string& uid, bool answer) {
+        SceneFolderIndex::FolderCheck prepare = [&checked, ran, answer](const fs::path& folder) {
+            checked.push_back(folder);
+            return std::function<bool()>([ran, answer] {
+                ++*ran;
+                return answer;
+            });
+        };
+        return test::runTask(index.checkByVersionUid(root, uid, prepare), std::chrono::seconds(10));
+    };
+    manifest("a", "c-1", "cv-1");
+    EXPECT_EQ(check("cv-1", true), std::optional(true)); // found by a scan
+    const auto scans = index.scanCount();
+    EXPECT_EQ(check("cv-1", false), std::optional(false)); // known: no scan
+    EXPECT_EQ(index.scanCount(), scans);
+    EXPECT_EQ(checked, (std::vector<fs::path>{root / "a", root / "a"}));
+    EXPECT_EQ(ran->load(), 2);
+
+    // The known folder now holds another version: its check does not run,
+    // the location is scanned and the check runs on the folder found.
+    manifest("a", "c-1", "cv-9");
+    manifest("moved", "c-1", "cv-1");
+    checked.clear();
+    EXPECT_EQ(check("cv-1", true), std::optional(true));
+    EXPECT_EQ(index.scanCount(), scans + 1);
+    EXPECT_EQ(ran->load(), 3);
+    ASSERT_FALSE(checked.empty());
+    EXPECT_EQ(checked.back(), root / "moved");
+
+    // No folder at all: no answer and no check.
+    fs::remove_all(root / "moved");
+    EXPECT_EQ(check("cv-1", true), std::nullopt);
+    EXPECT_EQ(ran->load(), 3);
 }
 
 TEST_F(SceneFolderSearch, AnUnlistableLocationFails)

@@ -4,6 +4,7 @@
 #include "backend/rest/single_send_body.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/files/run_on_worker.h"
 #include "core/logger.h"
 #include "core/redact.h"
 
@@ -22,6 +23,9 @@ namespace {
 
 constexpr const char* kTimeoutText = "Connection timeout. Please check your internet connection.";
 constexpr const char* kNoConnectionText = "No internet connection. Please check your network.";
+// Below this a JSON answer is decoded in place: the hop to a worker would cost
+// the serving thread more than the decoding.
+constexpr qsizetype kWorkerDecodeBytes = 2048;
 
 retry::Failure classify(QNetworkReply::NetworkError error)
 {
@@ -195,8 +199,23 @@ QCoro::Task<ApiClient::Attempt> ApiClient::attempt(const QString& path, const st
 
     const int status = statusAttr.toInt();
     const bool accepted = status >= 200 && status <= 299;
+    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     std::string formatError;
-    std::optional<core::Json> decoded = decodeBody(bytes, looksLikeJson(*reply), accepted, &formatError);
+    std::optional<core::Json> decoded;
+    if (looksLikeJson(*reply) && bytes.size() >= kWorkerDecodeBytes) {
+        // A large answer is decoded on a worker, away from the thread that
+        // serves the windows and the add-ons.
+        auto decode = [bytes, accepted] {
+            std::string error;
+            std::optional<core::Json> out = decodeBody(bytes, true, accepted, &error);
+            return std::make_pair(std::move(out), std::move(error));
+        };
+        auto [value, error] = co_await core::runOnWorker(std::move(decode));
+        decoded = std::move(value);
+        formatError = std::move(error);
+    } else {
+        decoded = decodeBody(bytes, looksLikeJson(*reply), accepted, &formatError);
+    }
     if (!decoded) {
         out.failure.emplace(formatError, status, core::Json(bytes.toStdString()), TransportFailure::none);
         out.retry = retry::shouldRetry(kind, retry::Failure::format, status);
@@ -206,7 +225,6 @@ QCoro::Task<ApiClient::Attempt> ApiClient::attempt(const QString& path, const st
         out.response = ApiResponse{status, std::move(*decoded)};
         co_return out;
     }
-    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     const std::string message = reason.isEmpty() ? "Unknown error (" + std::to_string(status) + ")"
                                                  : reason.toStdString() + " (" + std::to_string(status) + ")";
     out.failure.emplace(message, status, std::move(decoded), TransportFailure::none);

@@ -16,6 +16,8 @@
 #include "model/take.h"
 #include "sync/scenes/scene_folder_index.h"
 
+#include <functional>
+#include <memory>
 #include <system_error>
 
 QH_LOGGER("DepHelpers");
@@ -353,15 +355,47 @@ QCoro::Task<bool> DepHelpers::composableVersionIsDownloaded(const model::Composa
 QCoro::Task<bool> DepHelpers::composableVersionIsExtracted(const model::ComposableVersion& version,
                                                            core::ProviderContainer& container)
 {
-    auto folder = co_await getBlendSceneFolderByVersionUid(container, version.uid);
-    if (!folder) {
-        co_return false;
+    const fs::path location = sceneLocation(container);
+    const auto index = container.read(sceneFolderIndexProvider);
+    // The paths are taken from the version here; only they go to the worker.
+    auto check = [&version](const fs::path& found) -> std::function<bool()> {
+        return [found,
+                mesh = version.getBlendSceneEnvironmentMeshPath(found),
+                hdri = version.getBlendSceneHdriPath(found)] { return completeSceneFolder(found, mesh, hdri); };
+    };
+    const std::optional<bool> complete = co_await index->checkByVersionUid(location, version.uid, std::move(check));
+    co_return complete.value_or(false);
+}
+
+QCoro::Task<std::pair<bool, bool>>
+DepHelpers::composableVersionIsExtractedAndDownloaded(const model::ComposableVersion& version,
+                                                      core::ProviderContainer& container)
+{
+    const fs::path store = container.read(core::foldersProvider)->depsPath();
+    auto inStore = [deps = getComposableDeps(version), store] { return allInStore(deps, store); };
+    const fs::path location = sceneLocation(container);
+    const auto index = container.read(sceneFolderIndexProvider);
+    // Set by the folder's check on the worker, right after it; read here once
+    // that hop has ended.
+    auto downloaded = std::make_shared<std::optional<bool>>();
+    auto check = [&version, inStore, downloaded](const fs::path& found) -> std::function<bool()> {
+        return [found,
+                mesh = version.getBlendSceneEnvironmentMeshPath(found),
+                hdri = version.getBlendSceneHdriPath(found),
+                inStore,
+                downloaded] {
+            const bool complete = completeSceneFolder(found, mesh, hdri);
+            *downloaded = inStore();
+            return complete;
+        };
+    };
+    const std::optional<bool> complete = co_await index->checkByVersionUid(location, version.uid, std::move(check));
+    if (!downloaded->has_value()) {
+        // No scene folder: only the store is left to ask.
+        auto work = inStore;
+        *downloaded = co_await core::runOnWorker(std::move(work));
     }
-    const fs::path found = *folder;
-    auto work = [found,
-                 mesh = version.getBlendSceneEnvironmentMeshPath(found),
-                 hdri = version.getBlendSceneHdriPath(found)] { return completeSceneFolder(found, mesh, hdri); };
-    co_return co_await core::runOnWorker(std::move(work));
+    co_return std::make_pair(complete.value_or(false), **downloaded);
 }
 
 QCoro::Task<std::optional<fs::path>> DepHelpers::getBlendSceneFolderByVersionUid(core::ProviderContainer& container,

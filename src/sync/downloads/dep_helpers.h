@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qh::core {
@@ -90,6 +91,11 @@ public:
     // Fails with "Scene location not initialized" before the location is known.
     static QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& version,
                                                           core::ProviderContainer& container);
+    // Both answers (extracted, downloaded), the folder asked about first; one
+    // hop to the worker when the scene folder is known.
+    static QCoro::Task<std::pair<bool, bool>>
+    composableVersionIsExtractedAndDownloaded(const model::ComposableVersion& version,
+                                              core::ProviderContainer& container);
 
     // The scene folder whose manifest names the version (or the composable);
     // the first in listing order when several do.

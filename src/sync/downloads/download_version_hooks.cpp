@@ -64,6 +64,14 @@ QCoro::Task<bool> DownloadVersionHooks::composableVersionIsExtracted(const model
     return DepHelpers::composableVersionIsExtracted(version, *m_container);
 }
 
+QCoro::Task<VersionHooks::VersionFiles>
+DownloadVersionHooks::composableVersionFiles(const model::ComposableVersion& version)
+{
+    const auto [extracted, downloaded] = co_await DepHelpers::composableVersionIsExtractedAndDownloaded(version,
+                                                                                                        *m_container);
+    co_return VersionFiles{extracted, downloaded};
+}
+
 std::vector<core::FileDownloadRequest> DownloadVersionHooks::getComposableDeps(const model::ComposableVersion& version)
 {
     return DepHelpers::getComposableDeps(version);

@@ -26,6 +26,7 @@ public:
 
     QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion& version) override;
     QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& version) override;
+    QCoro::Task<VersionFiles> composableVersionFiles(const model::ComposableVersion& version) override;
     std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion& version) override;
     QCoro::Task<void> checkForAutoDownloadAndExtraction(VersionHolderRef holder,
                                                         ComposableVersionState::Synced state) override;

@@ -314,17 +314,12 @@ ComposableVersionStateController::evaluatedSynced(core::ProviderContainer& conta
 {
     auto hooks = container.read(versionHooksProvider);
     const std::shared_ptr<core::Clock> clock = container.read(core::clockProvider);
-    const core::AliveGuard life = container.guard();
-    const bool extracted = co_await hooks->composableVersionIsExtracted(version);
-    // Once the container went, the hooks' file checks have no providers to
-    // read: the answer reaches nobody (every caller checks the container
-    // after awaiting it), so it is given without them.
-    bool downloaded = false;
-    if (life) {
-        downloaded = co_await hooks->composableVersionIsDownloaded(version);
-    }
+    // The container may be gone by the time the files answer (every caller
+    // checks it after awaiting this): nothing of it is read after the check.
+    const VersionHooks::VersionFiles files = co_await hooks->composableVersionFiles(version);
     const auto now = clock->now();
-    co_return State::Synced{std::move(version), std::move(source), now, downloaded, extracted, false, std::nullopt};
+    co_return State::Synced{
+        std::move(version), std::move(source), now, files.downloaded, files.extracted, false, std::nullopt};
 }
 
 const core::FamilyProvider<ComposableVersionStateController, std::int64_t> composableVersionStateControllerProvider{

@@ -4,6 +4,14 @@
 
 namespace qh::sync {
 
+QCoro::Task<VersionHooks::VersionFiles> VersionHooks::composableVersionFiles(const model::ComposableVersion& version)
+{
+    VersionFiles files;
+    files.extracted = co_await composableVersionIsExtracted(version);
+    files.downloaded = co_await composableVersionIsDownloaded(version);
+    co_return files;
+}
+
 const core::Provider<VersionHooks> versionHooksProvider{
     "versionHooksProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<VersionHooks> {
         throw entity::MissingSeam("versionHooksProvider");

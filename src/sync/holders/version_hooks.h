@@ -39,6 +39,13 @@ public:
     virtual QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion& version) = 0;
     // The version's scene folder is complete.
     virtual QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& version) = 0;
+    // Both, extracted asked first (as the two above, one after the other,
+    // unless an implementation can answer both at once).
+    struct VersionFiles {
+        bool extracted = false;
+        bool downloaded = false;
+    };
+    virtual QCoro::Task<VersionFiles> composableVersionFiles(const model::ComposableVersion& version);
     // The version's dependency files in their order (sky, mesh, base, deltas).
     virtual std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion& version) = 0;
 

@@ -143,6 +143,42 @@ QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path
     co_return match;
 }
 
+QCoro::Task<std::optional<bool>> SceneFolderIndex::checkByVersionUid(fs::path location, std::string versionUid,
+                                                                     FolderCheck check)
+{
+    const auto start = std::chrono::steady_clock::now();
+    resetFor(location);
+    if (auto known = m_byVersion.find(versionUid); known != m_byVersion.end()) {
+        const fs::path folder = known->second;
+        auto work = [folder, versionUid, then = check(folder)]() -> std::optional<bool> {
+            std::error_code ec;
+            if (!fs::is_regular_file(core::sceneManifestLocator(folder), ec)) {
+                return std::nullopt;
+            }
+            const std::optional<model::SceneFile> file = readManifest(core::sceneManifestLocator(folder));
+            if (!file || file->versionUid != versionUid) {
+                return std::nullopt;
+            }
+            return then();
+        };
+        const std::optional<bool> verdict = co_await core::runOnWorker(std::move(work));
+        resetFor(location);
+        if (verdict) {
+            logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
+                          + std::to_string(msSince(start)) + "ms");
+            co_return verdict;
+        }
+        m_byVersion.erase(versionUid);
+    }
+    const std::optional<fs::path> found = co_await findByVersionUid(location, versionUid);
+    if (!found) {
+        co_return std::nullopt;
+    }
+    auto then = check(*found);
+    const bool verdict = co_await core::runOnWorker(std::move(then));
+    co_return verdict;
+}
+
 QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByComposableUid(fs::path location, std::string composableUid)
 {
     const auto start = std::chrono::steady_clock::now();

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ public:
                                                                        std::string versionUid);
     QCoro::Task<std::optional<std::filesystem::path>> findByComposableUid(std::filesystem::path location,
                                                                           std::string composableUid);
+    // Given the folder, a check for the worker (made on the calling thread).
+    using FolderCheck = std::function<std::function<bool()>(const std::filesystem::path& folder)>;
+    // findByVersionUid, then the check on the folder found; none when there is
+    // no folder. A known folder's manifest is read and the check run in the
+    // same hop to the worker.
+    QCoro::Task<std::optional<bool>> checkByVersionUid(std::filesystem::path location, std::string versionUid,
+                                                       FolderCheck check);
     // Always scans.
     QCoro::Task<std::int64_t> countByVersionUid(std::filesystem::path location, std::string versionUid);
 
