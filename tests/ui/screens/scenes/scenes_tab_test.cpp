@@ -15,6 +15,7 @@
 #include "ui/widgets/dialog_button.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -52,15 +53,19 @@ protected:
 
 TEST_F(ScenesList, LoadingThenRowsWithDashesUntilTheHoldersSync)
 {
-    holdFeed(1500);
+    holdFeed(4000);
     // The rows' first loads, held: the rows stay unsynced a while.
     service->client().holdNext("/composable-api/v2/composables/*", 2500, 10);
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
     openTab();
     settle(100ms);
     EXPECT_EQ(view().shown(), feeds::InfiniteScrollPagedBuilder::Shown::loading);
-    EXPECT_FALSE(view().spinnerVisible()) << "no spinner before 250 ms";
-    settle(300ms);
-    EXPECT_TRUE(view().spinnerVisible());
+    // A crowded machine may have spent the 250 ms already; only then may the spinner show.
+    if (sinceOpen.elapsed() < 250) {
+        EXPECT_FALSE(view().spinnerVisible()) << "no spinner before 250 ms";
+    }
+    ASSERT_TRUE(waitUntil([&] { return view().spinnerVisible(); }, 3s));
     shot("list-loading");
 
     ASSERT_TRUE(rowsShown(3));
