@@ -15,6 +15,7 @@
 #include "core/spawn.h"
 #include "entity/load_policy.h"
 #include "schema/generated/schema_types.h"
+#include "sync/downloads/download_transfers.h"
 #include "sync/downloads/file_moves.h"
 #include "sync/downloads/file_transfer_service.h"
 
@@ -54,17 +55,7 @@ std::string requestName(const FileDownloadRequest& r)
 
 void removeQuietly(std::vector<fs::path> files)
 {
-    if (files.empty()) {
-        return;
-    }
-    auto work = [files = std::move(files)] {
-        for (const auto& f : files) {
-            std::error_code ec;
-            fs::remove(f, ec);
-        }
-        return true;
-    };
-    core::spawn(core::runOnWorker(std::move(work)), "removing temporary export files", logger);
+    sync::removeQuietly(std::move(files), "removing temporary export files", logger);
 }
 
 // Holds the controllers whose export runs, so that an export outlives the
