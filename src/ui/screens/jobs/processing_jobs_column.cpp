@@ -11,6 +11,7 @@
 #include "media/take_state_controller.h"
 #include "model/job.h"
 #include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/paged_feed.h"
@@ -50,18 +51,6 @@ namespace {
 constexpr int kRenderCardHeight = 196;
 constexpr int kTakeCardHeight = 76;
 constexpr int kSpacing = 8;
-
-entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
-{
-    return source == backend::graphql::DataSource::cache ? entity::FeedDataSource::cache
-                                                         : entity::FeedDataSource::network;
-}
-
-std::string uidOf(const core::Json& row)
-{
-    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
-                                                                            : std::string();
-}
 
 model::Job jobOf(const core::Json& row)
 {
@@ -406,8 +395,8 @@ struct ProcessingJobsColumn::Impl {
     {
         feed = std::make_unique<Feed>(
             *notifier,
-            [](const core::Json& row) { return uidOf(row); },
-            [](const core::Json& row) { return qs(uidOf(row)); },
+            [](const core::Json& row) { return feeds::rowUid(row); },
+            [](const core::Json& row) { return qs(feeds::rowUid(row)); },
             logger);
     }
 
@@ -441,7 +430,7 @@ struct ProcessingJobsColumn::Impl {
         for (int row = 0; row < model.rowCount(); ++row) {
             const Record& record = model.recordAt(row);
             const model::Job job = jobOf(*record.item);
-            const std::string uid = uidOf(*record.item);
+            const std::string uid = feeds::rowUid(*record.item);
             if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
                 const std::int64_t id = r->renderPeek.id;
                 renderIds.insert(id);
@@ -452,7 +441,7 @@ struct ProcessingJobsColumn::Impl {
                 const std::int64_t id = t->takePeek.id;
                 takeIds.insert(id);
                 if (!takes.contains(id)) {
-                    trackTake(id, uid, t->takePeek.updatedAt, feedSourceOf(record.dataSource));
+                    trackTake(id, uid, t->takePeek.updatedAt, feeds::itemFeedSourceOf(record.dataSource));
                 }
             }
         }
@@ -524,7 +513,7 @@ struct ProcessingJobsColumn::Impl {
         auto& model = feed->model();
         for (int row = 0; row < model.rowCount(); ++row) {
             const Record& record = model.recordAt(row);
-            if (uidOf(*record.item) != uid) {
+            if (feeds::rowUid(*record.item) != uid) {
                 continue;
             }
             const model::Job job = jobOf(*record.item);
@@ -534,7 +523,7 @@ struct ProcessingJobsColumn::Impl {
                 }
             } else if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
                 if (auto it = takes.find(t->takePeek.id); it != takes.end()) {
-                    it->second.holder->load(eager(feedSourceOf(record.dataSource), t->takePeek.updatedAt));
+                    it->second.holder->load(eager(feeds::itemFeedSourceOf(record.dataSource), t->takePeek.updatedAt));
                 }
             }
             return;
@@ -568,7 +557,7 @@ struct ProcessingJobsColumn::Impl {
             return;
         }
         for (const Record& r : *records) {
-            if (uidOf(*r.item) == uid) {
+            if (feeds::rowUid(*r.item) == uid) {
                 const Record copy = r;
                 feedDelete(copy);
                 return;
@@ -585,7 +574,7 @@ struct ProcessingJobsColumn::Impl {
             return;
         }
         auto cache = container->read(backend::graphql::graphqlCacheProvider);
-        if (!feeds::removeFromCachedPage(*cache, *record.request, {uidOf(*record.item)})) {
+        if (!feeds::removeFromCachedPage(*cache, *record.request, {feeds::rowUid(*record.item)})) {
             logger.severe("pageQuery is null for " + core::redactSecrets(record.item->dump()));
         }
     }
@@ -604,7 +593,7 @@ struct ProcessingJobsColumn::Impl {
         if (menu) {
             menu->close();
         }
-        const std::string rowUid = uidOf(*record.item);
+        const std::string rowUid = feeds::rowUid(*record.item);
         const std::string takeUid = t->takeUid;
         std::weak_ptr<int> alive = aliveToken;
         menu = getTakeMenu(

@@ -6,6 +6,7 @@
 #include "entity/entity_queues.h"
 #include "media/take_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
+#include "ui/feeds/feed_row_fields.h"
 #include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
@@ -48,18 +49,6 @@ constexpr Section kSections[] = {
     {"Download", kDownloadWidth},
     {"", kRenderWidth},
 };
-
-entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
-{
-    return source == backend::graphql::DataSource::cache ? entity::FeedDataSource::cache
-                                                         : entity::FeedDataSource::network;
-}
-
-std::string uidOf(const core::Json& row)
-{
-    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
-                                                                            : std::string();
-}
 
 std::optional<model::TakePeek> peekOf(const core::Json& row)
 {
@@ -354,7 +343,7 @@ void TakeCardPainter::pump()
             attach(uid, card);
         }
         card.take->load(entity::Websockets{.alwaysRefresh = false,
-                                           .feedDataSource = feedSourceOf(card.dataSource),
+                                           .feedDataSource = feeds::itemFeedSourceOf(card.dataSource),
                                            .peekUpdatedAt = card.peek.updatedAt,
                                            .skipCacheSet = true,
                                            .minUpdatedAtDifference = 5s});
@@ -377,12 +366,13 @@ void TakeCardPainter::pump()
         if (card.eagerWaiting && !card.loadWaiting && room > 0) {
             card.eagerWaiting = false;
             --room;
-            card.take->load(entity::NetworkFirstWebsocketEager{.feedDataSource = feedSourceOf(card.dataSource),
-                                                               .peekUpdatedAt = card.peek.updatedAt,
-                                                               .skipCacheSet = true,
-                                                               .minUpdatedAtDifference = 5s,
-                                                               .minTimeSinceLoad = 900s,
-                                                               .maxCacheAge = 120s});
+            card.take->load(
+                entity::NetworkFirstWebsocketEager{.feedDataSource = feeds::itemFeedSourceOf(card.dataSource),
+                                                   .peekUpdatedAt = card.peek.updatedAt,
+                                                   .skipCacheSet = true,
+                                                   .minUpdatedAtDifference = 5s,
+                                                   .minTimeSinceLoad = 900s,
+                                                   .maxCacheAge = 120s});
         }
     }
     // Then the rows nearest to the sight, so a row scrolled back to is soon served.
@@ -760,7 +750,7 @@ void TakeCardPainter::sync()
     m_uidAt.assign(static_cast<std::size_t>(count), std::string());
     for (int row = 0; row < count; ++row) {
         const TakeFeedRecord& record = m_model.recordAt(row);
-        std::string uid = uidOf(*record.item);
+        std::string uid = feeds::rowUid(*record.item);
         if (uid.empty()) {
             continue;
         }

@@ -14,6 +14,7 @@
 #include "ui/dialogs/render_dialog.h"
 #include "ui/feeds/block_view_row.h"
 #include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/visibility_detector.h"
 #include "ui/screens/scenes/scene_detail_selections.h"
@@ -35,18 +36,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string uidOf(const core::Json& row)
-{
-    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
-                                                                            : std::string();
-}
-
 QString rowText(const core::Json& row)
 {
     if (row.is_object() && row.contains("sequence_number") && row["sequence_number"].is_number_integer()) {
         return QStringLiteral("Take %1").arg(row["sequence_number"].get<std::int64_t>());
     }
-    return QString::fromStdString(uidOf(row));
+    return QString::fromStdString(feeds::rowUid(row));
 }
 
 QWidget* emptyTakes(const QString& label)
@@ -133,7 +128,7 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
 
     m_notifier = feeds::makeTakesFeed(container, m_request, logger);
     m_feed = std::make_unique<feeds::NotifierFeed<feeds::TakeFeedNotifier>>(
-        *m_notifier, [](const core::Json& row) { return uidOf(row); }, rowText, logger);
+        *m_notifier, [](const core::Json& row) { return feeds::rowUid(row); }, rowText, logger);
 
     // The header stays put while the rows scroll under it.
     m_header = new QWidget;
@@ -223,7 +218,7 @@ void TakeView::onTakeState(const TakeFeedRecord& record, const media::TakeState&
     }
     const auto& status = synced->data.status;
     if (status.is<model::TakeStatusDeleted>() || status.is<model::TakeStatusPendingDelete>()) {
-        removeTakeLater(uidOf(*record.item));
+        removeTakeLater(feeds::rowUid(*record.item));
     }
 }
 
@@ -253,9 +248,9 @@ void TakeView::feedDelete(const std::set<std::string>& uids)
         return;
     }
     auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
-    m_notifier->deleteWhere([uids](const TakeFeedRecord& r) { return r.item && uids.contains(uidOf(*r.item)); },
+    m_notifier->deleteWhere([uids](const TakeFeedRecord& r) { return r.item && uids.contains(feeds::rowUid(*r.item)); },
                             [cache](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
-                                if (!feeds::removeFromCachedPage(*cache, request, {uidOf(item)})) {
+                                if (!feeds::removeFromCachedPage(*cache, request, {feeds::rowUid(item)})) {
                                     logger.severe("pageQuery is null for " + core::redactSecrets(item.dump()));
                                 }
                             });

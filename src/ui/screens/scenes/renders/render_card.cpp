@@ -4,6 +4,7 @@
 #include "core/redact.h"
 #include "core/spawn.h"
 #include "media/render_state_controller.h"
+#include "ui/feeds/feed_row_fields.h"
 #include "ui/screens/scenes/renders/render_card_graphic.h"
 #include "ui/theme.h"
 #include "ui/widgets/image_loader.h"
@@ -25,18 +26,6 @@ namespace {
 constexpr int kMargin = 8;
 constexpr std::uint32_t kExportBlue = 0xFF316BFF;
 constexpr std::uint32_t kExportGrey = 0xFF545457;
-
-entity::FeedDataSource feedSourceOf(backend::graphql::DataSource source)
-{
-    return source == backend::graphql::DataSource::cache ? entity::FeedDataSource::cache
-                                                         : entity::FeedDataSource::network;
-}
-
-std::string uidOf(const core::Json& row)
-{
-    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
-                                                                            : std::string();
-}
 
 std::optional<model::RenderPeek> peekOf(const core::Json& row)
 {
@@ -217,7 +206,7 @@ void RenderCardPainter::sync()
     std::set<std::string> present;
     for (int row = 0; row < m_model.rowCount(); ++row) {
         const RenderFeedRecord& record = m_model.recordAt(row);
-        const std::string uid = uidOf(*record.item);
+        const std::string uid = feeds::rowUid(*record.item);
         const auto peek = peekOf(*record.item);
         if (uid.empty() || !peek) {
             continue;
@@ -263,8 +252,9 @@ void RenderCardPainter::sync()
                 logger.warning("render card not mounted");
                 return;
             }
-            it->second->holder->load(entity::Websockets{.feedDataSource = feedSourceOf(it->second->dataSource),
-                                                        .peekUpdatedAt = it->second->peek.updatedAt});
+            it->second->holder->load(
+                entity::Websockets{.feedDataSource = feeds::itemFeedSourceOf(it->second->dataSource),
+                                   .peekUpdatedAt = it->second->peek.updatedAt});
         });
         loadPreview(uid);
     }
@@ -280,10 +270,11 @@ void RenderCardPainter::visibility(const std::string& uid, double fraction)
     if (it == m_cards.end()) {
         return;
     }
-    it->second->holder->load(entity::NetworkFirstWebsocketEager{.feedDataSource = feedSourceOf(it->second->dataSource),
-                                                                .peekUpdatedAt = it->second->peek.updatedAt,
-                                                                .minTimeSinceLoad = 900s,
-                                                                .maxCacheAge = 120s});
+    it->second->holder->load(
+        entity::NetworkFirstWebsocketEager{.feedDataSource = feeds::itemFeedSourceOf(it->second->dataSource),
+                                           .peekUpdatedAt = it->second->peek.updatedAt,
+                                           .minTimeSinceLoad = 900s,
+                                           .maxCacheAge = 120s});
 }
 
 void RenderCardPainter::loadPreview(const std::string& uid)

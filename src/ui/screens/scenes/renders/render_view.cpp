@@ -9,6 +9,7 @@
 #include "sync/holders/composable_state_controller.h"
 #include "ui/dialogs/export_render_dialog.h"
 #include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/visibility_detector.h"
 #include "ui/screens/scenes/renders/render_detail.h"
@@ -34,12 +35,6 @@ namespace qh::ui {
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string uidOf(const core::Json& row)
-{
-    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
-                                                                            : std::string();
-}
 
 QWidget* emptyRenders(const QString& label)
 {
@@ -158,8 +153,8 @@ void RenderView::rebuild()
     m_notifier = feeds::makeRendersFeed(m_container, m_request, logger);
     m_feed = std::make_unique<feeds::NotifierFeed<feeds::RenderFeedNotifier>>(
         *m_notifier,
-        [](const core::Json& row) { return uidOf(row); },
-        [](const core::Json& row) { return QString::fromStdString(uidOf(row)); },
+        [](const core::Json& row) { return feeds::rowUid(row); },
+        [](const core::Json& row) { return QString::fromStdString(feeds::rowUid(row)); },
         logger);
 
     m_body = new QWidget(this);
@@ -227,7 +222,7 @@ void RenderView::onRenderState(const RenderFeedRecord& record, const media::Rend
 {
     const auto* synced = next.synced();
     if (synced && synced->data.status.get<model::RenderStatusDeleted>()) {
-        removeRendersLater({uidOf(*record.item)});
+        removeRendersLater({feeds::rowUid(*record.item)});
     }
 }
 
@@ -254,9 +249,9 @@ void RenderView::feedDelete(const std::set<std::string>& uids)
     }
     auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
     m_notifier->deleteWhere(
-        [uids](const RenderFeedRecord& r) { return r.item && uids.contains(uidOf(*r.item)); },
+        [uids](const RenderFeedRecord& r) { return r.item && uids.contains(feeds::rowUid(*r.item)); },
         [cache](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
-            if (!feeds::removeFromCachedPage(*cache, request, {uidOf(item)})) {
+            if (!feeds::removeFromCachedPage(*cache, request, {feeds::rowUid(item)})) {
                 logger.severe("pageQuery is null for " + core::redactSecrets(item.dump()));
             }
         });
