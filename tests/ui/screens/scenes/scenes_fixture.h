@@ -14,6 +14,8 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "live/sse_state_controller.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/dialogs/dialog_host.h"
@@ -174,11 +176,14 @@ protected:
             };
             waitUntil([&] { return !infoToastOpen(); }, 5s);
         }
-        // Loads the rows queued run out before their holders' container goes.
+        // Loads the rows queued run out before their holders' container goes
+        // (the detail's takes and renders tabs load take and render holders).
         waitUntil(
             [&] {
                 return container.read(sync::composableQueuesProvider)->idle()
-                       && container.read(sync::composableVersionQueuesProvider)->idle();
+                       && container.read(sync::composableVersionQueuesProvider)->idle()
+                       && container.read(media::takeQueuesProvider)->idle()
+                       && container.read(media::renderQueuesProvider)->idle();
             },
             20s);
         // The service goes first: a request it still holds then fails at once,
