@@ -350,6 +350,8 @@ std::unique_ptr<Connection> openConnection(const std::filesystem::path& file,
     c->exec("PRAGMA max_page_count = " + std::to_string(maxPages));
 
     migrate(*c);
+    // A commit on the UI thread must not wait on the syncs of a checkpoint.
+    c->checkpointOnWorker();
     return c;
 }
 
@@ -671,6 +673,7 @@ void CacheDatabase::clear()
     // The removed rows would otherwise linger in the write-ahead log until the
     // next automatic checkpoint.
     try {
+        const auto held = m_core->connection->holdCheckpoints();
         m_core->connection->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const SqliteError& e) {
         logger.warning(std::string("checkpoint after clearing failed: ") + e.what());

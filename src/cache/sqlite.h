@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -105,18 +106,32 @@ public:
     std::int64_t changes() const;
     sqlite3* handle() const { return m_db; }
 
+    // Checkpoints the write-ahead log on a thread of its own, through a
+    // connection of its own, instead of in the commit that fills it, so a
+    // commit never waits on the disk's syncs. Call it once the file is in
+    // WAL mode. Falls back to checkpointing in the commit when that thread
+    // cannot open the file.
+    void checkpointOnWorker();
+    // While held, the worker starts no checkpoint (one that runs is waited
+    // for), so a checkpoint of this connection's own cannot meet its lock.
+    std::unique_lock<std::mutex> holdCheckpoints();
+
     [[noreturn]] void raise(int code, std::string_view context) const;
     void checkFault(std::string_view sql) const;
 
 private:
+    class Checkpointer;
+    static int onWalCommit(void* self, sqlite3* db, const char* schema, int pages);
+
     sqlite3* m_db = nullptr;
     FaultInjector m_injector;
     std::unordered_map<std::string, std::unique_ptr<Statement>> m_statements;
+    std::unique_ptr<Checkpointer> m_checkpointer; // closed before m_db
 };
 
 // Primary result codes the cache reacts to.
-bool isCorruption(int code);      // the file is damaged or is no database
-bool isConstraint(int code);      // a unique index would hold a value twice
-bool isFull(int code);            // the size limit or the disk is reached
+bool isCorruption(int code); // the file is damaged or is no database
+bool isConstraint(int code); // a unique index would hold a value twice
+bool isFull(int code);       // the size limit or the disk is reached
 
 } // namespace qh::cache::sql

@@ -25,6 +25,8 @@ std::unique_ptr<sql::Connection> openFile(const std::filesystem::path& file, con
              // A lost last write costs one cached answer, never the file.
              "PRAGMA synchronous=NORMAL;"
              "CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);");
+    // Writes come from the UI thread: checkpoints, with their syncs, go elsewhere.
+    db->checkpointOnWorker();
     return db;
 }
 

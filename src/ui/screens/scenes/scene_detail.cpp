@@ -169,7 +169,17 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     column->addWidget(m_scroll, 1);
 
     rebuildTabs();
-    rebuildContent();
+    // The tab's content comes in the next turn: the page and the content are
+    // then two pieces of work between frames rather than one. The content
+    // fades in from nothing anyway.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_content == nullptr) {
+                rebuildContent();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 VersionedSceneDetail::~VersionedSceneDetail() = default;

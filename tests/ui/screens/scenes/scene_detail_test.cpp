@@ -71,6 +71,8 @@ TEST_F(SceneDetailPage, EmptyUntilTheComposableSyncsThenEachTab)
     ASSERT_TRUE(versioned(detail));
     EXPECT_FALSE(current->state().has_value()) << "set once, at the first build only";
     VersionedSceneDetail* page = detail->versioned();
+    // The tab's content follows the page in the next turn.
+    ASSERT_TRUE(waitUntil([&] { return page->tabContent() != nullptr; }));
     EXPECT_EQ(
         page->tabLabels(),
         (std::vector<QString>{QStringLiteral("Takes"), QStringLiteral("Renders"), QStringLiteral("Scene Files")}));
