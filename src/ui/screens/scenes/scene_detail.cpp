@@ -138,7 +138,7 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
         }
         rebuildTabs();
         recolourTabs();
-        rebuildContent();
+        rebuildContentLater();
     });
 
     auto* column = new QVBoxLayout(this);
@@ -169,17 +169,7 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     column->addWidget(m_scroll, 1);
 
     rebuildTabs();
-    // The tab's content comes in the next turn: the page and the content are
-    // then two pieces of work between frames rather than one. The content
-    // fades in from nothing anyway.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_content == nullptr) {
-                rebuildContent();
-            }
-        },
-        Qt::QueuedConnection);
+    rebuildContentLater();
 }
 
 VersionedSceneDetail::~VersionedSceneDetail() = default;
@@ -263,6 +253,21 @@ void VersionedSceneDetail::recolourTabs()
         const bool isSelected = l->property("tabMode").toString().toStdString() == selected;
         l->setStyleSheet(QStringLiteral("color: %1;").arg(isSelected ? on : off));
     }
+}
+
+void VersionedSceneDetail::rebuildContentLater()
+{
+    if (m_contentQueued) {
+        return;
+    }
+    m_contentQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_contentQueued = false;
+            rebuildContent();
+        },
+        Qt::QueuedConnection);
 }
 
 void VersionedSceneDetail::rebuildContent()

@@ -88,6 +88,11 @@ private:
     void rebuildTabs();
     void recolourTabs();
     void rebuildContent();
+    // The content of a tab that was opened or chosen comes in the next turn:
+    // the page's frame (or the tab bar's) and the content's build are then two
+    // pieces of work between frames rather than one. It fades in from nothing
+    // anyway.
+    void rebuildContentLater();
     bool isBlenderScene() const;
 
     core::ProviderContainer& m_container;
@@ -106,6 +111,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_content = nullptr;
     std::string m_contentKey;
+    bool m_contentQueued = false;
 };
 
 class SceneDetail final : public QWidget {

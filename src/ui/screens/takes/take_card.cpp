@@ -11,6 +11,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -27,6 +28,41 @@ namespace qh::ui {
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr std::size_t kCardsPerTurn = 100;
+
+// Cards of painters that went, still to be let go; whatever is left when the
+// application ends goes then.
+std::vector<std::shared_ptr<std::vector<std::shared_ptr<void>>>>& pendingReleases()
+{
+    static std::vector<std::shared_ptr<std::vector<std::shared_ptr<void>>>> pending;
+    return pending;
+}
+
+void releaseSlice(const std::shared_ptr<std::vector<std::shared_ptr<void>>>& rest)
+{
+    const std::size_t n = std::min(kCardsPerTurn, rest->size());
+    rest->erase(rest->end() - static_cast<std::ptrdiff_t>(n), rest->end());
+    if (rest->empty()) {
+        std::erase(pendingReleases(), rest);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [rest] { releaseSlice(rest); }, Qt::QueuedConnection);
+}
+
+void releaseInTurns(std::vector<std::shared_ptr<void>> items)
+{
+    static const bool atExit = [] {
+        qAddPostRoutine([] { pendingReleases().clear(); });
+        return true;
+    }();
+    (void)atExit;
+    auto rest = std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(items));
+    pendingReleases().push_back(rest);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [rest] { releaseSlice(rest); }, Qt::QueuedConnection);
+}
 
 constexpr std::uint32_t kDownloadedBlue = 0xFF316BFF;
 constexpr std::uint32_t kGrey = 0xFF545457;
@@ -230,7 +266,24 @@ TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, const feeds
     QObject::connect(&m_pump, &QTimer::timeout, [this] { pump(); });
 }
 
-TakeCardPainter::~TakeCardPainter() = default;
+TakeCardPainter::~TakeCardPainter()
+{
+    // A long table's cards hold the holders of thousands of takes, and each
+    // holder let go is disposed and its deletion queued: all in this turn,
+    // that would stall a frame. They go a slice per turn instead; their
+    // callbacks see the painter gone and do nothing.
+    m_alive.reset();
+    if (m_cards.size() <= kCardsPerTurn || QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    std::vector<std::shared_ptr<void>> cards;
+    cards.reserve(m_cards.size());
+    for (auto& [uid, card] : m_cards) {
+        cards.emplace_back(std::move(card));
+    }
+    m_cards.clear();
+    releaseInTurns(std::move(cards));
+}
 
 int TakeCardPainter::rowHeight(const QModelIndex&, int) const
 {
@@ -650,9 +703,14 @@ void TakeCardPainter::followVersion(Card& card)
     const std::string uid = card.peek.uid;
     card.versionId = versionId;
     card.checkAsked = false;
-    card.version = m_container.listen(sync::composableVersionStateControllerProvider,
-                                      versionId,
-                                      [this, uid](const sync::ComposableVersionState&) { onCardChanged(uid); });
+    card.version = m_container.listen(
+        sync::composableVersionStateControllerProvider,
+        versionId,
+        [this, alive = std::weak_ptr<int>(m_alive), uid](const sync::ComposableVersionState&) {
+            if (!alive.expired()) {
+                onCardChanged(uid);
+            }
+        });
     // Loaded behind the build, once for every row that follows this version meanwhile.
     m_versionLoads.insert(versionId);
     schedulePump(true);
@@ -716,26 +774,40 @@ void TakeCardPainter::attach(const std::string& uid, Card& card)
 {
     card.attached = true;
     const std::int64_t id = card.peek.id;
-    card.take = m_container.listen(media::takeStateControllerProvider, id, [this, uid](const media::TakeState& next) {
-        auto it = m_cards.find(uid);
-        if (it == m_cards.end() || !it->second->take) {
-            return;
-        }
-        const std::optional<media::TakeState> previous = it->second->last;
-        it->second->last = next;
-        const TakeFeedRecord record = it->second->record;
-        followVersion(*it->second);
-        onCardChanged(uid);
-        if (previous && record.item && onStateChange) {
-            onStateChange(record, *previous, next);
-        }
-    });
+    // The callbacks may outlive the painter: its cards go a slice per turn
+    // once it has gone (see the destructor).
+    const std::weak_ptr<int> alive = m_alive;
+    card.take = m_container.listen(
+        media::takeStateControllerProvider, id, [this, alive, uid](const media::TakeState& next) {
+            if (alive.expired()) {
+                return;
+            }
+            auto it = m_cards.find(uid);
+            if (it == m_cards.end() || !it->second->take) {
+                return;
+            }
+            const std::optional<media::TakeState> previous = it->second->last;
+            it->second->last = next;
+            const TakeFeedRecord record = it->second->record;
+            followVersion(*it->second);
+            onCardChanged(uid);
+            if (previous && record.item && onStateChange) {
+                onStateChange(record, *previous, next);
+            }
+        });
     card.last = card.take->state();
-    card.download = m_container.listen(media::takeDownloadControllerProvider,
-                                       id,
-                                       [this, uid](const media::TakeDownloadState&) { onCardChanged(uid); });
+    card.download = m_container.listen(
+        media::takeDownloadControllerProvider, id, [this, alive, uid](const media::TakeDownloadState&) {
+            if (!alive.expired()) {
+                onCardChanged(uid);
+            }
+        });
     card.downloaded = m_container.listen(
-        media::takeIsDownloadedProvider, id, [this, uid](const media::TakeDownloaded&) { onCardChanged(uid); });
+        media::takeIsDownloadedProvider, id, [this, alive, uid](const media::TakeDownloaded&) {
+            if (!alive.expired()) {
+                onCardChanged(uid);
+            }
+        });
     followVersion(card);
     // A failure shown by an earlier row is cleared once (this runs behind the build).
     card.download->resetIfErrors();

@@ -700,5 +700,46 @@ TEST_F(LongTakesTable, AfterAFastScrollTheRowsInSightGoLiveBeforeTheRowsScrolled
     ASSERT_TRUE(waitUntil([&] { return liveCount(all) == kRows; }, 60s)) << liveCount(all) << " of " << kRows;
 }
 
+// A table that goes lets its rows' holders go over several turns; a change
+// meanwhile reaches callbacks that find the painter gone and do nothing.
+TEST_F(LongTakesTable, ALeftTableLetsItsRowsHoldersGoAndTheirChangesFindItGone)
+{
+    openView();
+    QScrollBar& bar = *takes->view().scrollBar();
+    std::vector<std::string> all;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bar.setValue(bar.maximum());
+            return table().model()->rowCount() == kRows && !takes->feed().state().nextPageKey;
+        },
+        30s));
+    for (int r = 0; r < kRows; ++r) {
+        all.push_back(uidAt(r));
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bar.setValue(bar.maximum());
+            return std::all_of(all.begin(), all.end(), [&](const std::string& uid) { return synced(uid) != nullptr; });
+        },
+        60s));
+    std::vector<std::int64_t> ids;
+    for (const std::string& uid : all) {
+        ids.push_back(synced(uid)->id);
+    }
+    const auto lookUps = [&] {
+        return std::count_if(ids.begin(), ids.end(), [&](std::int64_t id) {
+            return container.exists(media::takeIsDownloadedProvider, id);
+        });
+    };
+    ASSERT_EQ(lookUps(), kRows);
+
+    delete takes;
+    takes = nullptr;
+    // Every row's look-up made again: the rows not let go yet hear of it.
+    container.invalidateAll(media::takeIsDownloadedProvider);
+    container.invalidateAll(media::takeStateControllerProvider);
+    EXPECT_TRUE(waitUntil([&] { return lookUps() == 0; }, 30s)) << lookUps() << " of " << kRows << " still held";
+}
+
 } // namespace
 } // namespace qh::ui::test
