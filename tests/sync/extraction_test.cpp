@@ -188,6 +188,40 @@ TEST_F(ExtractionTest, ALiveUpdateThatOutlivesItsContainerStopsThere)
     test::waitUntil([] { return false; }, 1500ms);
 }
 
+// The container goes (the app quits) while an extraction awaits the
+// composable: what resumes afterwards reads nothing of it and ends quietly.
+TEST_F(ExtractionTest, AnExtractionThatOutlivesItsContainerStopsThere)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto own = std::make_unique<test::SyncEnv>();
+    own->ready();
+    useDownloadVersionHooks(own->container, &heldComposable);
+    composableReleased = true;
+    QCoro::Task<void> running;
+    {
+        auto h = own->container.watch(composableVersionStateControllerProvider, v.id);
+        h->setStateIfMounted(Synced{v,
+                                    load_source::Network{},
+                                    own->container.read(core::clockProvider)->now(),
+                                    false,
+                                    false,
+                                    false,
+                                    std::nullopt});
+        auto downloads = own->container.read(composableVersionDownloadStateControllerProvider, v.id);
+        test::runTask(downloads->downloadComposable(v), 20s);
+        ASSERT_TRUE(test::waitUntil([&] { return synced(*h) && synced(*h)->extracted; }, 60s)) << h->state().toString();
+        fs::remove_all(own->scenes() / "Demo Blender Scene");
+        composableReleased = false;
+        running = h->extract();
+        ASSERT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+    }
+    test::LogCapture log(core::LogLevel::all);
+    own.reset();
+    composableReleased = true;
+    EXPECT_NO_THROW(test::runTask(std::move(running), 30s));
+    EXPECT_TRUE(log.lines(core::LogLevel::severe).empty()) << log.lines(core::LogLevel::severe).front();
+}
+
 struct RecordingTransport final : core::CrashTransport {
     std::vector<core::CrashEvent> events;
     void send(const core::Dsn&, const core::CrashEvent& e) override { events.push_back(e); }

@@ -195,6 +195,9 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
                 now->setStateIfMounted(next);
             }
         }
+    } catch (const ExtractionAbandoned& e) {
+        logger.fine(e.what());
+        co_return;
     } catch (const std::exception& e) {
         // No co_await inside a handler: keep the error and finish below.
         failure = std::current_exception();
