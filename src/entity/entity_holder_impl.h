@@ -96,9 +96,14 @@ bool EntityHolder<T>::sessionCurrent(const Ref& ref)
     return ref.containerAlive && ref.container->read(accountSessionProvider)->isCurrent(ref.generation);
 }
 
+// Null once the container has gone: every caller checks sessionCurrent() (or
+// the pointer) before it uses the answer.
 template <class T>
 QCoro::Task<cache::CacheDatabase*> EntityHolder<T>::database(Ref ref)
 {
+    if (!ref.containerAlive) {
+        co_return nullptr;
+    }
     const std::shared_ptr<AccountSession> session = ref.container->read(accountSessionProvider);
     cache::CacheDatabase* db = co_await session->database();
     co_return db;
@@ -151,6 +156,11 @@ template <class T>
 void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownload)
 {
     if (kind == FetchKind::none) {
+        return;
+    }
+    // Work that resumed after its container went has no queue to add to.
+    if (!ref.containerAlive) {
+        T::log().fine(textId(ref.id) + " container gone, no fetch queued");
         return;
     }
     const bool ws = kind == FetchKind::channel;
@@ -267,11 +277,16 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
             setIfMounted(ref, co_await T::synced(ref, data, source));
             co_return;
         }
+        // After each await below: the container may have gone meanwhile (the
+        // app quits), and then nothing of it is read again.
         const auto now = nowOf(ref);
         if (isTooFresh(data.updatedAt, now, minUpdatedAtDifferenceOf(behaviour))) {
             log.finest(textId(id) + " too fresh to consider refresh " + durationText(now - data.updatedAt)
                        + ", using cache");
             auto cached = co_await T::synced(ref, data, source);
+            if (!ref.containerAlive) {
+                co_return;
+            }
             T::settled(ref, cached);
             setIfMounted(ref, std::move(cached));
             co_return;
@@ -279,9 +294,15 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
         const bool skipCacheSet = skipCacheSetOf(behaviour);
         if (!skipCacheSet) {
             setIfMounted(ref, co_await T::synced(ref, data, source));
+            if (!ref.containerAlive) {
+                co_return;
+            }
         }
         const auto peek = peekUpdatedAtOf(behaviour);
         const bool refresh = !peek || co_await needsRefresh(ref, data, source, *peek);
+        if (!ref.containerAlive) {
+            co_return;
+        }
         if (refresh) {
             log.finer(textId(id) + " needs refresh");
             queueFetch(ref, table.refreshNotSynced, autoDownload);
@@ -289,13 +310,20 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
         }
         if (skipCacheSet) {
             setIfMounted(ref, co_await T::synced(ref, data, source));
+            if (!ref.containerAlive) {
+                co_return;
+            }
         }
         if (const auto* ws = std::get_if<Websockets>(&behaviour)) {
             if (ws->alwaysRefresh) {
                 log.finer(textId(id) + " always refresh websockets");
                 queueFetch(ref, FetchKind::channel, autoDownload);
             } else {
-                T::settled(ref, co_await T::synced(ref, data, source));
+                auto settledState = co_await T::synced(ref, data, source);
+                if (!ref.containerAlive) {
+                    co_return;
+                }
+                T::settled(ref, std::move(settledState));
             }
         } else if (std::holds_alternative<NetworkFirstWebsocketEager>(behaviour)) {
             log.finer(textId(id) + " eager websocket load [cache]");
@@ -308,6 +336,12 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
         failure = "unknown error";
     }
 
+    // A failure after an await may come once the container has gone: then
+    // there is no cache row to remove and no fetch to queue.
+    if (!ref.containerAlive) {
+        log.fine(textId(id) + " load ended, its container has gone: " + failure);
+        co_return;
+    }
     log.severe(std::string("Failed to parse cached ") + T::kParseFailureName + " data: " + failure);
     db = co_await database(ref);
     if (!sessionCurrent(ref)) {
@@ -340,7 +374,12 @@ QCoro::Task<void> EntityHolder<T>::loadSynced(Ref ref, typename State::Synced he
         co_return;
     }
     const auto peek = peekUpdatedAtOf(behaviour);
-    if (peek && !(co_await needsRefresh(ref, held.data, held.loadSource, *peek))) {
+    const bool refresh = !peek || co_await needsRefresh(ref, held.data, held.loadSource, *peek);
+    // The container may have gone during the check (the app quits).
+    if (!ref.containerAlive) {
+        co_return;
+    }
+    if (!refresh) {
         if (const auto* ws = std::get_if<Websockets>(&behaviour)) {
             if (ws->alwaysRefresh) {
                 log.finer(textId(id) + " always refresh websockets");
@@ -469,6 +508,9 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::getDataImpl(Ref ref
     }
     core::LogStopwatch readTime;
     auto* db = co_await database(ref);
+    if (db == nullptr) {
+        throw std::runtime_error(textId(ref.id) + " has no cache: its container has gone");
+    }
     auto record = ((*db).*T::kTable)().get(ref.id);
     T::log().finest(readTime.line("cache-load", textId(ref.id)));
     if (!record) {

@@ -3,13 +3,16 @@
 // changes kept, the time-suffixed sibling, and a rebuild that does not match.
 
 #include "core/clock.h"
+#include "core/crash_reporter.h"
 #include "core/errors.h"
 #include "core/files/content_names.h"
 #include "core/files/file_name_sanitizer.h"
 #include "core/files/path_text.h"
 #include "core/settings/local_settings_controller.h"
+#include "core/spawn.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
@@ -183,6 +186,127 @@ TEST_F(ExtractionTest, ALiveUpdateThatOutlivesItsContainerStopsThere)
     }
     own.reset();
     test::waitUntil([] { return false; }, 1500ms);
+}
+
+// The container goes (the app quits) while an extraction awaits the
+// composable: what resumes afterwards reads nothing of it and ends quietly.
+TEST_F(ExtractionTest, AnExtractionThatOutlivesItsContainerStopsThere)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto own = std::make_unique<test::SyncEnv>();
+    own->ready();
+    useDownloadVersionHooks(own->container, &heldComposable);
+    composableReleased = true;
+    QCoro::Task<void> running;
+    {
+        auto h = own->container.watch(composableVersionStateControllerProvider, v.id);
+        h->setStateIfMounted(Synced{v,
+                                    load_source::Network{},
+                                    own->container.read(core::clockProvider)->now(),
+                                    false,
+                                    false,
+                                    false,
+                                    std::nullopt});
+        auto downloads = own->container.read(composableVersionDownloadStateControllerProvider, v.id);
+        test::runTask(downloads->downloadComposable(v), 20s);
+        ASSERT_TRUE(test::waitUntil([&] { return synced(*h) && synced(*h)->extracted; }, 60s)) << h->state().toString();
+        fs::remove_all(own->scenes() / "Demo Blender Scene");
+        composableReleased = false;
+        running = h->extract();
+        ASSERT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+    }
+    test::LogCapture log(core::LogLevel::all);
+    own.reset();
+    composableReleased = true;
+    EXPECT_NO_THROW(test::runTask(std::move(running), 30s));
+    EXPECT_TRUE(log.lines(core::LogLevel::severe).empty()) << log.lines(core::LogLevel::severe).front();
+}
+
+struct RecordingTransport final : core::CrashTransport {
+    std::vector<core::CrashEvent> events;
+    void send(const core::Dsn&, const core::CrashEvent& e) override { events.push_back(e); }
+};
+
+constexpr core::Logger kActionLogger{"scene_detail_header_button"};
+
+// As the scene detail's Extract action runs it: the holder kept for the whole action.
+QCoro::Task<void> extractAction(std::shared_ptr<ComposableVersionStateController> holder)
+{
+    co_await holder->extract();
+}
+
+// A holder that goes while its version is downloaded but not extracted: the
+// automatic check of a live update that comes after it, and an Extract
+// action whose holder is let go of (the store cleared) while it runs. Nobody
+// is left to show an outcome, so either ends with a line in the log and
+// neither an exception through spawn nor a crash report.
+TEST_F(ExtractionTest, AnExtractionWhoseHolderWentEndsQuietly)
+{
+    enum class Way { liveUpdateAfterDisposal, actionWhoseHolderGoes };
+    struct Case {
+        const char* name;
+        Way way;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the automatic check after the holder went", Way::liveUpdateAfterDisposal, " not extracted, holder gone"},
+        {"the Extract action whose holder goes", Way::actionWhoseHolderGoes, " extraction ended after its holder went"},
+    };
+    env.container.overrideWith(pluginUpdatesProvider, [](core::Ref&) -> std::unique_ptr<PluginUpdates> {
+        return std::make_unique<NoAddOns>();
+    });
+    useDownloadVersionHooks(env.container, &heldComposable);
+    auto transport = std::make_shared<RecordingTransport>();
+    core::CrashReporter::instance().start("https://0123456789abcdef0123456789abcdef@o1.ingest.example.com/2",
+                                          transport);
+    const model::ComposableVersion v = service.version(200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        composableReleased = true;
+        transport->events.clear();
+        auto h = holder(v);
+        auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+        test::runTask(downloads->downloadComposable(v), 20s);
+        ASSERT_TRUE(extracted(*h)) << h->state().toString();
+        fs::remove_all(env.scenes() / "Demo Blender Scene");
+        test::LogCapture log(core::LogLevel::all);
+        const ComposableVersionStateController::Ref ref = h->ref();
+        if (c.way == Way::liveUpdateAfterDisposal) {
+            h->fullUpdate(v);
+            h = {};
+            ASSERT_TRUE(test::waitUntil([&] { return ref.mounted() == nullptr; }, 15s));
+        } else {
+            composableReleased = false;
+            core::spawn(extractAction(h.shared()), "extract version", kActionLogger);
+            ASSERT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+            // Clearing the store takes the files and lets go of the version holders.
+            fs::remove_all(env.store());
+            env.container.invalidate(composableVersionStateControllerProvider, v.id);
+            ASSERT_EQ(ref.mounted(), nullptr);
+            composableReleased = true;
+        }
+        const std::string line = "cv-" + std::to_string(v.id) + c.line;
+        auto quiet = [&] {
+            const auto records = log.records();
+            return std::count_if(records.begin(), records.end(), [&](const core::LogRecord& r) {
+                return r.level <= core::LogLevel::info && r.message.find(line) != std::string::npos;
+            });
+        };
+        const bool ended = test::waitUntil(
+            [&] { return quiet() > 0 || log.contains(core::LogLevel::severe, " failed: "); }, 30s);
+        if (!ended) {
+            for (const auto& r : log.records()) {
+                std::cerr << r.loggerName << ": " << r.message << "\n";
+            }
+        }
+        ASSERT_TRUE(ended) << "neither the quiet line nor a failure";
+        test::waitUntil([] { return false; }, 200ms);
+        EXPECT_EQ(quiet(), 1) << line;
+        EXPECT_EQ(log.count(core::LogLevel::severe, ""), 0u) << log.lines(core::LogLevel::severe).front();
+        EXPECT_TRUE(transport->events.empty()) << transport->events.front().message;
+        h = {};
+    }
+    core::CrashReporter::instance().start("", nullptr);
 }
 
 TEST_F(ExtractionTest, AVersionTheUserDownloadedIsFetchedByItselfIntoASiblingFolder)

@@ -21,9 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroTimer>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,9 +45,22 @@ public:
     bool extracted = false;
     std::vector<core::FileDownloadRequest> deps;
     std::vector<std::int64_t> checks;
+    // While set, the file checks wait (counted in `waiting`); with `checksFail`
+    // they then fail as an unreadable store would.
+    bool held = false;
+    bool checksFail = false;
+    int waiting = 0;
 
-    QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion&) override { co_return downloaded; }
-    QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion&) override { co_return extracted; }
+    QCoro::Task<bool> composableVersionIsDownloaded(const model::ComposableVersion&) override
+    {
+        co_await hold();
+        co_return downloaded;
+    }
+    QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion&) override
+    {
+        co_await hold();
+        co_return extracted;
+    }
     std::vector<core::FileDownloadRequest> getComposableDeps(const model::ComposableVersion&) override { return deps; }
     QCoro::Task<void> checkForAutoDownloadAndExtraction(VersionHolderRef holder, ComposableVersionState::Synced) override
     {
@@ -53,6 +69,22 @@ public:
     }
     QCoro::Task<void> onDownloaded(VersionHolderRef) override { co_return; }
     QCoro::Task<void> extract(VersionHolderRef) override { co_return; }
+
+private:
+    QCoro::Task<void> hold()
+    {
+        if (!held) {
+            co_return;
+        }
+        ++waiting;
+        while (held) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        --waiting;
+        if (checksFail) {
+            throw std::runtime_error("the store cannot be read");
+        }
+    }
 };
 
 struct TimedRecord {
@@ -81,23 +113,7 @@ protected:
         tokens->token = service.client().creatorIdToken();
         ASSERT_TRUE(tokens->token && !tokens->token->empty());
 
-        auto clock = std::make_shared<qh::test::ClockView>(fake);
-        qh::test::useClock(container, fake);
-        container.overrideWith(cache::cacheDatabaseProvider, [this](core::Ref&) {
-            cache::CacheDatabaseProvider::Options o;
-            o.folder = [dir = home.sub("cache")]() -> QCoro::Task<std::filesystem::path> {
-                std::filesystem::path copy = dir;
-                co_return copy;
-            };
-            o.clock = [f = fake] { return f->now(); };
-            return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
-        });
-        container.overrideWith(backend::composableApiClientProvider, [this, clock](core::Ref&) {
-            return std::make_unique<backend::ComposableApiClient>(
-                service.baseUrl(), backend::runCorrelationId(), tokens, clock);
-        });
-        container.overrideWith(versionHooksProvider,
-                               [this](core::Ref&) -> std::unique_ptr<VersionHooks> { return std::make_unique<HookProxy>(hooks); });
+        install(container, home.sub("cache"));
 
         // The service's own versions and composables, as the holders would cache them.
         auto client = container.read(backend::composableApiClientProvider);
@@ -106,6 +122,29 @@ protected:
         // Opened now, so that a load's first cache read does not wait for a worker.
         db();
         requestsSoFar = requests().size();
+    }
+
+    // The fixture's clock, cache (in `cacheDir`), service client and hooks in `c`.
+    void install(core::ProviderContainer& c, const std::filesystem::path& cacheDir)
+    {
+        auto clock = std::make_shared<qh::test::ClockView>(fake);
+        qh::test::useClock(c, fake);
+        c.overrideWith(cache::cacheDatabaseProvider, [this, cacheDir](core::Ref&) {
+            cache::CacheDatabaseProvider::Options o;
+            o.folder = [dir = cacheDir]() -> QCoro::Task<std::filesystem::path> {
+                std::filesystem::path copy = dir;
+                co_return copy;
+            };
+            o.clock = [f = fake] { return f->now(); };
+            return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
+        });
+        c.overrideWith(backend::composableApiClientProvider, [this, clock](core::Ref&) {
+            return std::make_unique<backend::ComposableApiClient>(
+                service.baseUrl(), backend::runCorrelationId(), tokens, clock);
+        });
+        c.overrideWith(versionHooksProvider, [this](core::Ref&) -> std::unique_ptr<VersionHooks> {
+            return std::make_unique<HookProxy>(hooks);
+        });
     }
 
     void TearDown() override

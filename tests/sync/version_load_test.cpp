@@ -260,5 +260,65 @@ TEST_F(VersionLoad, DisposedHolderOnlyLogsItsLoad)
     EXPECT_EQ(countLogged(core::LogLevel::warning, "cv-200 not mounted"), 1u);
 }
 
+// The container goes (the app quits) while a load awaits the version's file
+// checks: what resumes reads nothing of it, neither on the way on (a fetch
+// to queue, the eager rule's time) nor on the way a failed check takes (the
+// corrupt-cache path), and says no more than a FINE line about it.
+TEST_F(VersionLoad, ALoadThatOutlivesItsContainerStopsAfterItsAwait)
+{
+    struct Case {
+        const char* name;
+        bool heldSynced; // else a cached record and a holder in notSynced
+        LoadBehaviour behaviour;
+        bool checksFail;
+    };
+    const Instant updatedAt = fake->now() - 1h;
+    const Case cases[] = {
+        {"cached, then a refresh to queue", false, cacheFirst(), false},
+        {"cached, its file check fails", false, cacheFirst(), true},
+        {"synced, the eager rule", true, NetworkFirstWebsocketEager{.peekUpdatedAt = updatedAt}, false},
+        {"synced, always refresh", true, Websockets{.alwaysRefresh = true, .peekUpdatedAt = updatedAt}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = std::make_unique<core::ProviderContainer>();
+        // A cache of its own: the last container's may still be closing.
+        install(*own, home.sub(("own-cache-" + std::to_string(++n)).c_str()));
+        auto cached = version200;
+        cached.updatedAt = updatedAt;
+        {
+            cache::CacheDatabase* ownDb = qh::test::runTask(own->read(cache::cacheDatabaseProvider)->database());
+            ComposableVersionStateController::writeToCache(cached, *ownDb, cached.updatedAt);
+            auto holder = own->read(composableVersionStateControllerProvider, std::int64_t{200});
+            if (c.heldSynced) {
+                holder->setStateIfMounted(
+                    State::Synced{cached, load_source::Network{}, fake->now() - 1h, false, false, false, std::nullopt});
+            }
+            hooks->held = true;
+            hooks->checksFail = c.checksFail;
+            holder->load(c.behaviour);
+            ASSERT_TRUE(qh::test::waitUntil([&] { return hooks->waiting > 0; }, 15s));
+        }
+        const std::size_t linesBefore = allMessages().size();
+        own.reset();
+        hooks->held = false;
+        ASSERT_TRUE(qh::test::waitUntil([&] { return hooks->waiting == 0; }, 15s));
+        qh::test::waitUntil([] { return false; }, 200ms);
+        std::vector<std::string> loud;
+        {
+            std::lock_guard lock(logMutex);
+            for (std::size_t i = linesBefore; i < logs.size(); ++i) {
+                if (logs[i].record.level >= core::LogLevel::info) {
+                    loud.push_back(logs[i].record.message);
+                }
+            }
+        }
+        EXPECT_TRUE(loud.empty()) << loud.front();
+        EXPECT_TRUE(restCalls().empty());
+    }
+    hooks->checksFail = false;
+}
+
 } // namespace
 } // namespace qh::sync::test

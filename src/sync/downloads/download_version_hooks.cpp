@@ -84,13 +84,25 @@ QCoro::Task<void> DownloadVersionHooks::checkForAutoDownloadAndExtraction(Versio
     logger.finest(id + " _checkForAutoDownload");
     if (state.downloaded) {
         logger.finest(id + " already download");
-        if (!co_await DepHelpers::composableVersionIsExtracted(state.data, *m_container)) {
+        const bool extracted = co_await DepHelpers::composableVersionIsExtracted(state.data, *m_container);
+        // The hooks go with the container: nothing of either is used once it has.
+        if (!holder.containerAlive) {
+            co_return;
+        }
+        if (!extracted) {
+            // A live update's check outlives the holder it was made for: a
+            // disposed holder has no state to extract from, and nobody would
+            // see the outcome.
+            const ComposableVersionStateController* h = holder.mounted();
+            if (h == nullptr) {
+                logger.fine(id + " not extracted, holder gone: nothing to extract");
+                co_return;
+            }
             // A live update's check may come while the extraction that the
             // download started is still writing the folder (or while another
             // operation runs): that one decides what comes next, and a second
             // extraction would only fail on the state it finds.
-            const ComposableVersionStateController* h = holder.mounted();
-            if (h && !h->state().is<ComposableVersionState::Synced>()) {
+            if (!h->state().is<ComposableVersionState::Synced>()) {
                 logger.finest(id + " not extracted, left to the running " + h->state().toString());
                 co_return;
             }
@@ -128,10 +140,19 @@ QCoro::Task<void> DownloadVersionHooks::onDownloaded(VersionHolderRef holder)
         co_return;
     }
     const ComposableVersionState::Synced start = *synced;
-    if (!co_await DepHelpers::composableVersionIsDownloaded(start.data, *m_container)) {
+    core::ProviderContainer* container = m_container;
+    const bool downloaded = co_await DepHelpers::composableVersionIsDownloaded(start.data, *container);
+    if (!holder.containerAlive) {
+        co_return;
+    }
+    if (!downloaded) {
         throw std::runtime_error("download was unsuccessful");
     }
-    if (co_await DepHelpers::composableVersionIsExtracted(start.data, *m_container)) {
+    const bool extracted = co_await DepHelpers::composableVersionIsExtracted(start.data, *container);
+    if (!holder.containerAlive) {
+        co_return;
+    }
+    if (extracted) {
         if (ComposableVersionStateController* now = holder.mounted()) {
             ComposableVersionState::Synced next = start;
             next.downloaded = true;
@@ -147,7 +168,10 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
 {
     ComposableVersionStateController* h = holder.mounted();
     if (!h) {
-        throw std::runtime_error(cv(holder.id) + " not mounted");
+        // Started for a holder that went meanwhile (a download that ended
+        // after it): there is no state to extract from or to show an outcome.
+        logger.fine(cv(holder.id) + " not mounted, nothing to extract");
+        co_return;
     }
     const ComposableVersionState::Synced* synced = h->state().as<ComposableVersionState::Synced>();
     if (!synced) {
@@ -163,12 +187,17 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
             return getter(id);
         };
         co_await SceneExtraction::extractBlenderScene(*container, start.data, std::move(fetch));
-        ComposableVersionState::Synced next = start;
-        next.downloaded = co_await downloadedOrFalse(container, start.data);
-        next.extracted = true;
-        if (ComposableVersionStateController* now = holder.mounted()) {
-            now->setStateIfMounted(next);
+        if (holder.mounted() != nullptr) {
+            ComposableVersionState::Synced next = start;
+            next.downloaded = co_await downloadedOrFalse(container, start.data);
+            next.extracted = true;
+            if (ComposableVersionStateController* now = holder.mounted()) {
+                now->setStateIfMounted(next);
+            }
         }
+    } catch (const ExtractionAbandoned& e) {
+        logger.fine(e.what());
+        co_return;
     } catch (const std::exception& e) {
         // No co_await inside a handler: keep the error and finish below.
         failure = std::current_exception();
@@ -177,14 +206,27 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
     if (!failure) {
         co_return;
     }
+    // The holder may go during the extraction (the store cleared, the session
+    // ended, the container gone): its failure then has nowhere to be shown,
+    // and the next holder of the version checks the folder again.
+    auto holderWent = [&] {
+        logger.info(cv(holder.id) + " extraction ended after its holder went: " + core::redactSecrets(message));
+    };
+    if (holder.mounted() == nullptr) {
+        holderWent();
+        co_return;
+    }
     logger.severe("error extracting " + cv(holder.id) + ": " + core::redactSecrets(message));
     // Back to synced with the failure attached, so the user can retry.
     ComposableVersionState::Synced failed = start;
     failed.downloaded = co_await downloadedOrFalse(container, start.data);
-    failed.failure = CVFailure::extractingFailure(message, container->read(core::clockProvider)->now());
-    if (ComposableVersionStateController* now = holder.mounted()) {
-        now->setStateIfMounted(failed);
+    ComposableVersionStateController* now = holder.mounted();
+    if (now == nullptr) {
+        holderWent();
+        co_return;
     }
+    failed.failure = CVFailure::extractingFailure(message, container->read(core::clockProvider)->now());
+    now->setStateIfMounted(failed);
     std::rethrow_exception(failure);
 }
 

@@ -129,7 +129,17 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
                                                            model::ComposableVersion version,
                                                            ComposableFetch fetchComposable)
 {
-    if (!co_await DepHelpers::composableVersionIsDownloaded(version, container)) {
+    // The container may go during any await (the app quits): each step that
+    // reads it again checks first.
+    const core::AliveGuard life = container.guard();
+    auto stopWhenGone = [&life, &version] {
+        if (!life) {
+            throw ExtractionAbandoned("cv-" + std::to_string(version.id) + " extraction stopped: the app is closing");
+        }
+    };
+    const bool downloaded = co_await DepHelpers::composableVersionIsDownloaded(version, container);
+    stopWhenGone();
+    if (!downloaded) {
         throw std::runtime_error("composable version is not downloaded");
     }
     const auto* scene = version.composableType.get<model::ComposableTypeScene>();
@@ -146,6 +156,7 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
     }
     const std::string finalChecksum = chain->blendFinalChecksum;
     const model::Composable composable = co_await fetchComposable();
+    stopWhenGone();
 
     auto folders = container.read(core::foldersProvider);
     auto paths = [folders] { return std::make_pair(folders->depsPath(), folders->tmpDirectory()); };
@@ -153,9 +164,11 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
     const fs::path finalArchive = getBlendFinalDepPath(finalChecksum, store);
     // Always rebuilt, also when the store holds it: the check costs as much as the rebuild.
     co_await compactVersion(finalChecksum, finalArchive, version, store, tmp);
+    stopWhenGone();
 
     const fs::path location = DepHelpers::sceneLocation(container);
     auto existing = co_await DepHelpers::getBlendSceneFolderByVersionUid(container, version.uid);
+    stopWhenGone();
     logger.finer("existingBlendSceneFolder=" + (existing ? core::toUtf8(*existing) : std::string("null")));
     fs::path folder;
     if (existing) {
@@ -173,7 +186,9 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
         copyCaptures(version, store, folder);
         return DepHelpers::isCompleteSceneFolder(version, folder);
     };
+    // The folder's own files need nothing of the container; only its index does.
     const bool complete = co_await core::runOnWorker(std::move(finish));
+    stopWhenGone();
     container.read(sceneFolderIndexProvider)->remember(location, version.uid, folder);
     if (!complete) {
         throw std::runtime_error("composable version was unsuccessful");

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace qh::model {
@@ -19,6 +20,13 @@ struct ComposableVersion;
 } // namespace qh::model
 
 namespace qh::sync {
+
+// The provider container went while an extraction awaited: it stops there,
+// having read nothing more of it (the app is closing; nothing is left to
+// show an outcome).
+struct ExtractionAbandoned : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class SceneExtraction {
 public:
