@@ -133,6 +133,8 @@ protected:
     std::unique_ptr<Connection> open()
     {
         auto c = std::make_unique<Connection>(file());
+        // As the app's connections: a lock the checkpoint takes for a moment is waited for.
+        sqlite3_busy_timeout(c->handle(), 5000);
         c->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                 "CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, v BLOB)");
         c->checkpointOnWorker();
