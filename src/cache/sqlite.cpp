@@ -271,7 +271,12 @@ int Connection::onWalCommit(void* self, sqlite3* db, const char* schema, int pag
         return SQLITE_OK;
     }
     auto* connection = static_cast<Connection*>(self);
-    if (!connection->m_checkpointer->request() || pages >= kCommitCheckpointPages) {
+    if (pages >= kCommitCheckpointPages) {
+        // After the worker's run, if one is under way: this one, between two
+        // of the writer's transactions, copies the log whole.
+        const auto held = connection->holdCheckpoints();
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (!connection->m_checkpointer->request()) {
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     return SQLITE_OK;
