@@ -166,6 +166,15 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The tabs' contents are made inside this slot and leave it hidden, never
+    // moved to another parent: moving a built tree re-resolves the style
+    // sheet of every widget in it.
+    m_slot = new QWidget;
+    m_slot->setObjectName(QStringLiteral("sceneDetailSlot"));
+    m_slotLayout = new QVBoxLayout(m_slot);
+    m_slotLayout->setContentsMargins(0, 0, 0, 0);
+    m_slotLayout->setSpacing(0);
+    m_scroll->setWidget(m_slot);
     column->addWidget(m_scroll, 1);
 
     rebuildTabs();
@@ -297,19 +306,22 @@ void VersionedSceneDetail::rebuildContent()
     QWidget* next = nullptr;
     switch (mode.kind) {
     case SceneDetailTabMode::Kind::takes:
-        next = makeSceneTakeView(m_container, composable.id, takesVersion, m_takeRequest, nullptr);
+        next = makeSceneTakeView(m_container, composable.id, takesVersion, m_takeRequest, m_slot);
         break;
     case SceneDetailTabMode::Kind::renders:
-        next = makeSceneRenderView(m_container, m_uid, composable.id, nullptr);
+        next = makeSceneRenderView(m_container, m_uid, composable.id, m_slot);
         break;
     case SceneDetailTabMode::Kind::sceneFiles:
-        next = new SceneFilesView(m_container, m_uid, m_versionId);
+        next = new SceneFilesView(m_container, m_uid, m_versionId, m_slot);
         break;
     }
-    if (QWidget* old = m_scroll->takeWidget()) {
-        old->deleteLater();
+    if (m_content != nullptr) {
+        m_slotLayout->removeWidget(m_content);
+        m_content->hide();
+        m_content->deleteLater();
     }
-    m_scroll->setWidget(next);
+    m_slotLayout->addWidget(next);
+    next->show();
     m_content = next;
     // A 120 ms linear fade in; the effect goes once it ends (it would redraw
     // the whole tab through an offscreen picture on every frame).

@@ -109,6 +109,8 @@ private:
     std::vector<QString> m_labels;
     std::optional<bool> m_tabsBlender;
     QScrollArea* m_scroll;
+    QWidget* m_slot;
+    QVBoxLayout* m_slotLayout;
     QWidget* m_content = nullptr;
     std::string m_contentKey;
     bool m_contentQueued = false;
