@@ -31,37 +31,41 @@ namespace {
 
 constexpr std::size_t kCardsPerTurn = 100;
 
+using Released = std::vector<std::shared_ptr<void>>;
+
 // Cards of painters that went, still to be let go; whatever is left when the
 // application ends goes then.
-std::vector<std::shared_ptr<std::vector<std::shared_ptr<void>>>>& pendingReleases()
+std::vector<std::shared_ptr<Released>>& pendingReleases()
 {
-    static std::vector<std::shared_ptr<std::vector<std::shared_ptr<void>>>> pending;
+    static std::vector<std::shared_ptr<Released>> pending = [] {
+        qAddPostRoutine([] { pendingReleases().clear(); });
+        return std::vector<std::shared_ptr<Released>>{};
+    }();
     return pending;
 }
 
-void releaseSlice(const std::shared_ptr<std::vector<std::shared_ptr<void>>>& rest)
+// Lets a slice go in the next turn, and the rest in the turns after it.
+void releaseSliceLater(std::shared_ptr<Released> rest)
 {
-    const std::size_t n = std::min(kCardsPerTurn, rest->size());
-    rest->erase(rest->end() - static_cast<std::ptrdiff_t>(n), rest->end());
-    if (rest->empty()) {
-        std::erase(pendingReleases(), rest);
-        return;
-    }
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [rest] { releaseSlice(rest); }, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [rest = std::move(rest)] {
+            const std::size_t n = std::min(kCardsPerTurn, rest->size());
+            rest->erase(rest->end() - static_cast<std::ptrdiff_t>(n), rest->end());
+            if (rest->empty()) {
+                std::erase(pendingReleases(), rest);
+            } else {
+                releaseSliceLater(rest);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
-void releaseInTurns(std::vector<std::shared_ptr<void>> items)
+void releaseInTurns(Released items)
 {
-    static const bool atExit = [] {
-        qAddPostRoutine([] { pendingReleases().clear(); });
-        return true;
-    }();
-    (void)atExit;
-    auto rest = std::make_shared<std::vector<std::shared_ptr<void>>>(std::move(items));
+    auto rest = std::make_shared<Released>(std::move(items));
     pendingReleases().push_back(rest);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [rest] { releaseSlice(rest); }, Qt::QueuedConnection);
+    releaseSliceLater(std::move(rest));
 }
 
 constexpr std::uint32_t kDownloadedBlue = 0xFF316BFF;
@@ -276,7 +280,7 @@ TakeCardPainter::~TakeCardPainter()
     if (m_cards.size() <= kCardsPerTurn || QCoreApplication::instance() == nullptr) {
         return;
     }
-    std::vector<std::shared_ptr<void>> cards;
+    Released cards;
     cards.reserve(m_cards.size());
     for (auto& [uid, card] : m_cards) {
         cards.emplace_back(std::move(card));
@@ -796,18 +800,13 @@ void TakeCardPainter::attach(const std::string& uid, Card& card)
             }
         });
     card.last = card.take->state();
-    card.download = m_container.listen(
-        media::takeDownloadControllerProvider, id, [this, alive, uid](const media::TakeDownloadState&) {
-            if (!alive.expired()) {
-                onCardChanged(uid);
-            }
-        });
-    card.downloaded = m_container.listen(
-        media::takeIsDownloadedProvider, id, [this, alive, uid](const media::TakeDownloaded&) {
-            if (!alive.expired()) {
-                onCardChanged(uid);
-            }
-        });
+    const auto changed = [this, alive, uid](const auto&) {
+        if (!alive.expired()) {
+            onCardChanged(uid);
+        }
+    };
+    card.download = m_container.listen(media::takeDownloadControllerProvider, id, changed);
+    card.downloaded = m_container.listen(media::takeIsDownloadedProvider, id, changed);
     followVersion(card);
     // A failure shown by an earlier row is cleared once (this runs behind the build).
     card.download->resetIfErrors();

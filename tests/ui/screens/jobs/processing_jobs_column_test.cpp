@@ -180,6 +180,18 @@ protected:
         auto* view = column->feedView()->rowsView();
         return view->sizeHintForIndex(view->model()->index(row, 0)).height();
     }
+    // The next jobs feed answers the seed's jobs and a job of a kind the app does not know ("job-splat").
+    void answerNextFeedWithAnUnknownJob()
+    {
+        service.client().hook(
+            "fail-next",
+            {{"path", "/graphql"},
+             {"operation", "GetJobsFeed"},
+             {"status", 200},
+             {"body",
+              feedAnswer(
+                  {{{"__typename", "Job"}, {"uid", "job-splat"}, {"job_type", {{"__typename", "SplatJobType"}}}}})}});
+    }
     // Jobs of the seed as the feed lists them, with more rows added.
     Json feedAnswer(const std::vector<Json>& extra)
     {
@@ -253,13 +265,7 @@ protected:
 
 TEST_F(JobsColumnTest, CardsFollowTheirHoldersAndUnknownJobsTakeNoSpace)
 {
-    service.client().hook(
-        "fail-next",
-        {{"path", "/graphql"},
-         {"operation", "GetJobsFeed"},
-         {"status", 200},
-         {"body",
-          feedAnswer({{{"__typename", "Job"}, {"uid", "job-splat"}, {"job_type", {{"__typename", "SplatJobType"}}}}})}});
+    answerNextFeedWithAnUnknownJob();
     open();
     ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302", "job-splat"}));
     ASSERT_TRUE(synced({402}, {302}));
@@ -404,13 +410,7 @@ TEST_F(JobsColumnTest, TheAccessibleRowsAreThePaintedCardsAsTheyComeChangeAndGo)
                                    [this] { return gql->client(); });
                            });
     // A job of a kind the app does not know is painted without room: no row.
-    service.client().hook(
-        "fail-next",
-        {{"path", "/graphql"},
-         {"operation", "GetJobsFeed"},
-         {"status", 200},
-         {"body",
-          feedAnswer({{{"__typename", "Job"}, {"uid", "job-splat"}, {"job_type", {{"__typename", "SplatJobType"}}}}})}});
+    answerNextFeedWithAnUnknownJob();
     open();
     ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302", "job-splat"}));
     ASSERT_TRUE(synced({402}, {302}));
