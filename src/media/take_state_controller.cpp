@@ -67,7 +67,9 @@ QCoro::Task<bool> TakeTraits::extraRefresh(Ref ref, Data take)
                             sync::DepHelpers::getTakeDeps(take, store)};
     };
     const CaptureCheck check = co_await core::runOnWorker(std::move(work));
-    if (check.downloaded) {
+    // The container may have gone during the check (the app quits): its
+    // clock went with it, and the load that asked stops anyway.
+    if (check.downloaded || !ref.containerAlive) {
         co_return false;
     }
     const auto now = Holder::nowOf(ref);
