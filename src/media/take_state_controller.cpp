@@ -128,7 +128,8 @@ QCoro::Task<void> TakeStateController::checkDownload(model::Take take, model::Co
     if (!downloaded) {
         // The download holder outlives this one: it is read from the
         // container, not through this holder's guard.
-        container->read(takeDownloadControllerProvider, take.id)->downloadTake(std::move(take), std::move(version));
+        const std::int64_t id = take.id;
+        container->read(takeDownloadControllerProvider, id)->downloadTake(std::move(take), std::move(version));
     }
 }
 
