@@ -59,7 +59,7 @@ std::optional<fs::path> missingPreview(const std::vector<PreviewProbe>& probes)
 // order answered after sign-out is not written into the emptied cache, nor
 // one answered after the container went (the app quits): the cache went
 // with it.
-QCoro::Task<void> cacheCreated(core::ProviderContainer* container, const core::AliveGuard& containerAlive,
+QCoro::Task<void> cacheCreated(core::ProviderContainer* container, core::AliveGuard containerAlive,
                                std::uint64_t generation, model::Render render)
 {
     const auto closing = [&] {

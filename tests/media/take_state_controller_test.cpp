@@ -75,10 +75,14 @@ QCoro::Task<void> renameOf(std::shared_ptr<TakeStateController> holder, std::str
     co_await holder->renameTake(std::move(name));
 }
 
-QCoro::Task<void> stillOrderOf(core::ProviderContainer& container, std::int64_t takeId)
+// The container is read only before the order's first await.
+QCoro::Task<void> stillOrderOf(core::ProviderContainer* container, std::int64_t takeId)
 {
-    co_await RenderStateController::createStillRender(
-        container, takeId, 201, model::RendererResolutionKey::renderResolution1080, model::RendererFrameFileFormat::png);
+    co_await RenderStateController::createStillRender(*container,
+                                                      takeId,
+                                                      201,
+                                                      model::RendererResolutionKey::renderResolution1080,
+                                                      model::RendererFrameFileFormat::png);
 }
 
 class TakeHolder : public HolderFixture {
@@ -463,7 +467,7 @@ TEST_F(TakeHolder, WorkThatOutlivesItsContainerEndsQuietly)
          {"takes/300/update"}},
         {"still-order",
          false,
-         [&](core::ProviderContainer& own) { return stillOrderOf(own, take300.id); },
+         [&](core::ProviderContainer& own) { return stillOrderOf(&own, take300.id); },
          {"renders/create-still"}},
     };
     for (const Case& c : cases) {
