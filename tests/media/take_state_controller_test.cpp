@@ -45,7 +45,7 @@ struct HeldWorkers {
     ~HeldWorkers() { release(); }
 };
 
-// How a piece of work started and not awaited ended: whether it did, and the
+// How work that was started and not awaited ended: whether it did, and the
 // text of what it threw.
 struct Ending {
     bool done = false;
