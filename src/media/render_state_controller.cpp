@@ -56,11 +56,25 @@ std::optional<fs::path> missingPreview(const std::vector<PreviewProbe>& probes)
 }
 
 // A created render goes to the cache of the account that ordered it; an
-// order answered after sign-out is not written into the emptied cache.
-QCoro::Task<void> cacheCreated(core::ProviderContainer* container, std::uint64_t generation, model::Render render)
+// order answered after sign-out is not written into the emptied cache, nor
+// one answered after the container went (the app quits): the cache went
+// with it.
+QCoro::Task<void> cacheCreated(core::ProviderContainer* container, core::AliveGuard containerAlive,
+                               std::uint64_t generation, model::Render render)
 {
+    const auto closing = [&] {
+        logger.fine("dropped the cache write of created " + Holder::textId(render.id) + ": the app is closing");
+    };
+    if (!containerAlive) {
+        closing();
+        co_return;
+    }
     const auto session = container->read(entity::accountSessionProvider);
     cache::CacheDatabase* db = co_await session->database();
+    if (!containerAlive) {
+        closing();
+        co_return;
+    }
     if (!session->isCurrent(generation)) {
         logger.fine("dropped the cache write of created " + Holder::textId(render.id) + ": its session has ended");
         co_return;
@@ -72,6 +86,7 @@ QCoro::Task<model::Render> order(core::ProviderContainer* container, bool video,
 {
     std::string failure;
     try {
+        const core::AliveGuard containerAlive = container->guard();
         const auto generation = container->read(entity::accountSessionProvider)->generation();
         const auto client = container->read(backend::renderApiClientProvider);
         model::Render render;
@@ -81,7 +96,7 @@ QCoro::Task<model::Render> order(core::ProviderContainer* container, bool video,
         } else {
             render = co_await client->createStillRenderV2(std::move(body));
         }
-        co_await cacheCreated(container, generation, render);
+        co_await cacheCreated(container, containerAlive, generation, render);
         co_return render;
     } catch (const std::exception& e) {
         failure = e.what();

@@ -115,6 +115,11 @@ QCoro::Task<void> TakeStateController::renameTake(std::string name)
     core::Json body = core::Json::object();
     body["name"] = std::move(name);
     auto take = co_await client->updateTakeV2(r.id, std::move(body));
+    // The service's live update brings the new name to a later run; with the
+    // container gone (the app quits) there is no clock to stamp it with.
+    if (!r.containerAlive) {
+        co_return;
+    }
     // Only while the holder is mounted and its account still signed in.
     setIfMounted(r, State::Synced{std::move(take), std::nullopt, load_source::Network{}, nowOf(r)});
     logger.finer("done renaming " + textId(r.id));
@@ -124,7 +129,13 @@ QCoro::Task<void> TakeStateController::checkDownload(model::Take take, model::Co
 {
     logger.finer("checkDownload t-" + std::to_string(take.id));
     core::ProviderContainer* container = &this->container();
+    const core::AliveGuard containerAlive = container->guard();
     const bool downloaded = co_await sync::DepHelpers::takeIsDownloaded(take, version, *container);
+    // The caller keeps this holder, not its container: when the app quits
+    // during the look-up, there is nothing left to download into.
+    if (!containerAlive) {
+        co_return;
+    }
     if (!downloaded) {
         // The download holder outlives this one: it is read from the
         // container, not through this holder's guard.

@@ -71,6 +71,7 @@ public:
     // Starts the take's download (takeDownloadControllerProvider) unless the
     // take and the version's sky image are all in the store; a download that
     // runs already is left alone. A failed store check reaches the caller.
+    // A look-up that returns after the container went starts nothing.
     QCoro::Task<void> checkDownload(model::Take take, model::ComposableVersion version);
 };
 

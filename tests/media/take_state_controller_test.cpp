@@ -10,7 +10,10 @@
 #include <QThreadPool>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qh::media::test {
 namespace {
@@ -19,6 +22,68 @@ using State = TakeState;
 
 const std::string kDetail = "takes/detail/300";
 const std::string kDetailWs = "takes/detail-ws/300";
+
+// Every thread of the global pool blocked until release(), so work sent to a
+// worker stays queued meanwhile.
+struct HeldWorkers {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore gate;
+    int held = 0;
+    void hold()
+    {
+        held = pool->maxThreadCount();
+        for (int i = 0; i < held; ++i) {
+            pool->start([this] { gate.acquire(); });
+        }
+    }
+    void release()
+    {
+        gate.release(held);
+        held = 0;
+        pool->waitForDone();
+    }
+    ~HeldWorkers() { release(); }
+};
+
+// How work that was started and not awaited ended: whether it did, and the
+// text of what it threw.
+struct Ending {
+    bool done = false;
+    std::optional<std::string> error;
+};
+
+QCoro::Task<void> recordEnding(QCoro::Task<void> work, std::shared_ptr<Ending> ending)
+{
+    try {
+        co_await std::move(work);
+    } catch (const std::exception& e) {
+        ending->error = e.what();
+    }
+    ending->done = true;
+}
+
+// The take card's download check and the take menu's rename: the holder is
+// kept by the task, not by its container.
+QCoro::Task<void> checkDownloadOf(std::shared_ptr<TakeStateController> holder, model::Take take,
+                                  model::ComposableVersion version)
+{
+    co_await holder->checkDownload(std::move(take), std::move(version));
+}
+
+QCoro::Task<void> renameOf(std::shared_ptr<TakeStateController> holder, std::string name)
+{
+    co_await holder->renameTake(std::move(name));
+}
+
+// The container is read only before the order's first await.
+QCoro::Task<void> stillOrderOf(core::ProviderContainer* container, std::int64_t takeId)
+{
+    co_await RenderStateController::createStillRender(*container,
+                                                      takeId,
+                                                      201,
+                                                      model::RendererResolutionKey::renderResolution1080,
+                                                      model::RendererFrameFileFormat::png);
+}
 
 class TakeHolder : public HolderFixture {
 protected:
@@ -341,25 +406,7 @@ TEST_F(TakeHolder, ALoadThatOutlivesItsContainerStopsAfterItsFileCheck)
 {
     // Every worker is held, so the file check is certainly still queued when
     // the container goes.
-    struct HeldWorkers {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        QSemaphore gate;
-        int held = 0;
-        void hold()
-        {
-            held = pool->maxThreadCount();
-            for (int i = 0; i < held; ++i) {
-                pool->start([this] { gate.acquire(); });
-            }
-        }
-        void release()
-        {
-            gate.release(held);
-            held = 0;
-            pool->waitForDone();
-        }
-        ~HeldWorkers() { release(); }
-    } workers;
+    HeldWorkers workers;
 
     auto own = std::make_unique<core::ProviderContainer>();
     // A cache of its own: the fixture's container keeps its database open.
@@ -387,6 +434,69 @@ TEST_F(TakeHolder, ALoadThatOutlivesItsContainerStopsAfterItsFileCheck)
         EXPECT_LT(records[i].level, core::LogLevel::info) << records[i].message;
     }
     EXPECT_EQ(restCalls(), std::vector<std::string>{});
+}
+
+// Work a screen starts and does not await, whose worker or service answers
+// after the container went (the app quits): what resumes reads nothing of the
+// container, starts no download, throws nothing and says nothing loud.
+TEST_F(TakeHolder, WorkThatOutlivesItsContainerEndsQuietly)
+{
+    const auto version = qh::test::runTask(
+        container.read(backend::composableApiClientProvider)->getComposableVersionV2(take300.composableVersionId));
+    struct Case {
+        const char* name;
+        // A worker's answer could be ready before the container goes, so the
+        // workers are held; a service answer needs the event loop, which does
+        // not run before the container goes.
+        bool onWorker;
+        std::function<QCoro::Task<void>(core::ProviderContainer&)> start;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {"download-check",
+         true,
+         [&](core::ProviderContainer& own) {
+             return checkDownloadOf(own.read(takeStateControllerProvider, take300.id), take300, version);
+         },
+         {}},
+        {"rename",
+         false,
+         [&](core::ProviderContainer& own) {
+             return renameOf(own.read(takeStateControllerProvider, take300.id), "Backyard");
+         },
+         {"takes/300/update"}},
+        {"still-order",
+         false,
+         [&](core::ProviderContainer& own) { return stillOrderOf(&own, take300.id); },
+         {"renders/create-still"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = std::make_unique<core::ProviderContainer>();
+        // A cache of its own: the fixture's container keeps its database open.
+        install(*own, home.sub((std::string("own-cache-") + c.name).c_str()));
+        mark();
+        const int filesBefore = service.client().requestsTo("/_files/*");
+        const std::size_t linesBefore = logs.count();
+        HeldWorkers workers;
+        if (c.onWorker) {
+            workers.hold();
+        }
+        auto ending = std::make_shared<Ending>();
+        auto running = recordEnding(c.start(*own), ending);
+        ASSERT_FALSE(ending->done);
+        own.reset();
+        workers.release();
+        ASSERT_TRUE(qh::test::waitUntil([&] { return ending->done; }, 15s));
+
+        EXPECT_EQ(ending->error, std::nullopt);
+        const auto records = logs.records();
+        for (std::size_t i = linesBefore; i < records.size(); ++i) {
+            EXPECT_LT(records[i].level, core::LogLevel::info) << records[i].message;
+        }
+        EXPECT_EQ(restCalls(), c.calls);
+        EXPECT_EQ(service.client().requestsTo("/_files/*"), filesBefore);
+    }
 }
 
 TEST_F(TakeHolder, GetDataAndRename)
