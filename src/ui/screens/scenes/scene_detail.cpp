@@ -32,6 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using TabBar = QuorvelTabBar<SceneDetailTabMode>;
+// The tab content's fade in, and how long a replaced tab waits after it
+// before it is torn down.
+constexpr int kFadeMs = 120;
+constexpr int kReleaseAfterFadeMs = 180;
 
 constexpr const char* kVersionStateNames[] = {
     "notSynced", "synced", "building", "buildingDelta", "updating", "extracting", "retrying", "cancelling"};
@@ -318,7 +322,12 @@ void VersionedSceneDetail::rebuildContent()
     if (m_content != nullptr) {
         m_slotLayout->removeWidget(m_content);
         m_content->hide();
-        m_content->deleteLater();
+        // Tearing a long tab down (a table of thousands of takes) costs
+        // several milliseconds; done in the turn after the new tab's build,
+        // it would hold the first frames of the fade with it. It waits,
+        // hidden, until the fade has ended.
+        QTimer::singleShot(
+            kFadeMs + kReleaseAfterFadeMs, this, [old = QPointer<QWidget>(m_content)] { delete old.data(); });
     }
     m_slotLayout->addWidget(next);
     next->show();
@@ -329,7 +338,7 @@ void VersionedSceneDetail::rebuildContent()
     fade->setOpacity(0.0);
     next->setGraphicsEffect(fade);
     auto* animation = new QPropertyAnimation(fade, "opacity", next);
-    animation->setDuration(120);
+    animation->setDuration(kFadeMs);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setEasingCurve(QEasingCurve::Linear);
