@@ -818,9 +818,29 @@ void TakeCardPainter::sync()
     const std::uint64_t round = ++m_syncRound;
     const int count = m_model.rowCount();
     m_waitingRows.clear();
-    m_uidAt.assign(static_cast<std::size_t>(count), std::string());
+    // A page appended keeps every earlier row object where it stood: those
+    // rows are known by place, without reading their uids or looking them up.
+    std::vector<std::string> previousUids(static_cast<std::size_t>(count));
+    previousUids.swap(m_uidAt);
+    std::vector<Card*> previousCards(static_cast<std::size_t>(count), nullptr);
+    previousCards.swap(m_cardAt);
+    std::size_t seen = 0;
     for (int row = 0; row < count; ++row) {
         const TakeFeedRecord& record = m_model.recordAt(row);
+        const auto at = static_cast<std::size_t>(row);
+        if (Card* known = at < previousCards.size() ? previousCards[at] : nullptr;
+            known != nullptr && known->record.item == record.item && known->dataSource == record.dataSource) {
+            seen += known->round != round ? 1 : 0;
+            known->record = record;
+            known->row = row;
+            known->round = round;
+            if (known->loadWaiting) {
+                m_waitingRows.insert(row);
+            }
+            m_uidAt[at] = std::move(previousUids[at]);
+            m_cardAt[at] = known;
+            continue;
+        }
         std::string uid = feeds::rowUid(*record.item);
         if (uid.empty()) {
             continue;
@@ -836,11 +856,13 @@ void TakeCardPainter::sync()
                 continue;
             }
         }
-        m_uidAt[static_cast<std::size_t>(row)] = uid;
+        m_uidAt[at] = uid;
         if (same
             || (found != m_cards.end() && found->second->peek == *peek
                 && found->second->dataSource == record.dataSource)) {
             Card& card = *found->second;
+            seen += card.round != round ? 1 : 0;
+            m_cardAt[at] = &card;
             card.record = record;
             card.row = row;
             card.round = round;
@@ -855,6 +877,8 @@ void TakeCardPainter::sync()
         }
         // A new row, peek or page source loads (again) once the painter serves it.
         Card& card = *found->second;
+        seen += card.round != round ? 1 : 0;
+        m_cardAt[at] = &card;
         card.record = record;
         card.peek = *peek;
         card.dataSource = record.dataSource;
@@ -863,7 +887,7 @@ void TakeCardPainter::sync()
         card.loadWaiting = true;
         m_waitingRows.insert(row);
     }
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
+    for (auto it = m_cards.begin(); seen != m_cards.size() && it != m_cards.end();) {
         if (it->second->round != round) {
             m_waitingChecks.erase(it->first);
             it = m_cards.erase(it);
