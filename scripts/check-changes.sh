@@ -37,12 +37,14 @@ fi
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | while read -r f; do
   grep -q "\"file\": \".*/$f\"" "$db/compile_commands.json" && echo "$f"; done || true)
 if [ ${#sources[@]} -gt 0 ]; then
-  if ! printf '%s\0' "${sources[@]}" | xargs -0 -P "$(nproc)" -n 2 "$tidy" -p "$db" --quiet 2>/dev/null \
-      | grep -E -B2 -A3 'error:' ; then
-    echo "check-changes: clang-tidy ok (${#sources[@]} files)"
-  else
+  # clang-tidy exits non-zero on its own errors: the verdict is read from its output.
+  tidied=$(printf '%s\0' "${sources[@]}" | xargs -0 -P "$(nproc)" -n 2 "$tidy" -p "$db" --quiet 2>/dev/null || true)
+  if grep -q -E 'error:' <<<"$tidied"; then
+    grep -E -B2 -A3 'error:' <<<"$tidied"
     echo "check-changes: clang-tidy found errors"
     status=1
+  else
+    echo "check-changes: clang-tidy ok (${#sources[@]} files)"
   fi
 fi
 exit $status

@@ -67,7 +67,9 @@ QCoro::Task<bool> TakeTraits::extraRefresh(Ref ref, Data take)
                             sync::DepHelpers::getTakeDeps(take, store)};
     };
     const CaptureCheck check = co_await core::runOnWorker(std::move(work));
-    if (check.downloaded) {
+    // The container may have gone during the check (the app quits): its
+    // clock went with it, and the load that asked stops anyway.
+    if (check.downloaded || !ref.containerAlive) {
         co_return false;
     }
     const auto now = Holder::nowOf(ref);
@@ -126,7 +128,8 @@ QCoro::Task<void> TakeStateController::checkDownload(model::Take take, model::Co
     if (!downloaded) {
         // The download holder outlives this one: it is read from the
         // container, not through this holder's guard.
-        container->read(takeDownloadControllerProvider, take.id)->downloadTake(std::move(take), std::move(version));
+        const std::int64_t id = take.id;
+        container->read(takeDownloadControllerProvider, id)->downloadTake(std::move(take), std::move(version));
     }
 }
 

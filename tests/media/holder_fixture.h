@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,18 +52,7 @@ protected:
     {
         tokens->token = service.client().creatorIdToken();
         ASSERT_TRUE(tokens->token && !tokens->token->empty());
-        qh::test::useFolders(container, home);
-        qh::test::useClock(container, fake);
-        qh::test::useRestService(container, service.baseUrl(), tokens);
-        container.overrideWith(cache::cacheDatabaseProvider, [this](core::Ref&) {
-            cache::CacheDatabaseProvider::Options o;
-            o.folder = [dir = home.sub("cache-db")]() -> QCoro::Task<std::filesystem::path> {
-                std::filesystem::path copy = dir;
-                co_return copy;
-            };
-            o.clock = [f = fake] { return f->now(); };
-            return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
-        });
+        install(container, home.sub("cache-db"));
         auto client = container.read(backend::renderApiClientProvider);
         take300 = qh::test::runTask(client->getTakeV2(300));
         take301 = qh::test::runTask(client->getTakeV2(301));
@@ -70,6 +60,23 @@ protected:
         render401 = qh::test::runTask(client->getRenderV2(401));
         db();
         mark();
+    }
+
+    // The service, the folders, the clock and a cache database in `cacheFolder`.
+    void install(core::ProviderContainer& into, const std::filesystem::path& cacheFolder)
+    {
+        qh::test::useFolders(into, home);
+        qh::test::useClock(into, fake);
+        qh::test::useRestService(into, service.baseUrl(), tokens);
+        into.overrideWith(cache::cacheDatabaseProvider, [this, cacheFolder](core::Ref&) {
+            cache::CacheDatabaseProvider::Options o;
+            o.folder = [dir = cacheFolder]() -> QCoro::Task<std::filesystem::path> {
+                std::filesystem::path copy = dir;
+                co_return copy;
+            };
+            o.clock = [f = fake] { return f->now(); };
+            return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
+        });
     }
 
     cache::CacheDatabase& db() { return *qh::test::runTask(container.read(cache::cacheDatabaseProvider)->database()); }

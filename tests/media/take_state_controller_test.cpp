@@ -6,6 +6,9 @@
 #include "core/errors.h"
 #include "holder_fixture.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <functional>
 #include <optional>
 
@@ -329,6 +332,61 @@ TEST_F(TakeHolder, AFetchAnsweredAfterDisposalWritesTheCacheOnly)
     EXPECT_TRUE(db().takeWrappers().get(300).has_value());
     EXPECT_EQ(logs.count(core::LogLevel::finest, "wasted fetch for t-300"), 1u);
     EXPECT_EQ(logs.count(core::LogLevel::finest, "cache-write t-" + take300.uid), 1u);
+}
+
+// The container goes (the app quits) while a load of a synced take awaits the
+// check of its capture files on a worker: what resumes reads nothing of the
+// container (its clock included), fetches nothing and says nothing loud.
+TEST_F(TakeHolder, ALoadThatOutlivesItsContainerStopsAfterItsFileCheck)
+{
+    // Every worker is held, so the file check is certainly still queued when
+    // the container goes.
+    struct HeldWorkers {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QSemaphore gate;
+        int held = 0;
+        void hold()
+        {
+            held = pool->maxThreadCount();
+            for (int i = 0; i < held; ++i) {
+                pool->start([this] { gate.acquire(); });
+            }
+        }
+        void release()
+        {
+            gate.release(held);
+            held = 0;
+            pool->waitForDone();
+        }
+        ~HeldWorkers() { release(); }
+    } workers;
+
+    auto own = std::make_unique<core::ProviderContainer>();
+    // A cache of its own: the fixture's container keeps its database open.
+    install(*own, home.sub("own-cache-db"));
+    ASSERT_LT(take300.updatedAt, fake->now() - 1h) << "the load must not find the take too fresh to check";
+    const std::size_t linesBefore = logs.count();
+    {
+        auto holder = own->read(takeStateControllerProvider, std::int64_t{300});
+        ASSERT_TRUE(
+            holder->setStateIfMounted(State::Synced{take300, std::nullopt, load_source::Network{}, fake->now()}));
+        workers.hold();
+        // Neither a newer feed row nor a delta source: only the file check decides.
+        holder->load(NetworkFirstWebsocketEager{.peekUpdatedAt = take300.updatedAt});
+        // The load runs from its log line to the worker's queue without a pause.
+        ASSERT_TRUE(qh::test::waitUntil(
+            [&] { return logs.contains(core::LogLevel::finest, "synced t-300 loadBehaviour="); }, 15s));
+    }
+    own.reset();
+    workers.release();
+    // The check's answer reaches the coroutine through the event loop.
+    qh::test::waitUntil([] { return false; }, 200ms);
+
+    const auto records = logs.records();
+    for (std::size_t i = linesBefore; i < records.size(); ++i) {
+        EXPECT_LT(records[i].level, core::LogLevel::info) << records[i].message;
+    }
+    EXPECT_EQ(restCalls(), std::vector<std::string>{});
 }
 
 TEST_F(TakeHolder, GetDataAndRename)

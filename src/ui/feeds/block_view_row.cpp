@@ -221,6 +221,11 @@ QSize BlockViewHeader::sizeHint() const
     return {400, 38 + 8};
 }
 
+std::vector<std::pair<int, int>> BlockViewHeader::columnSpans() const
+{
+    return blockColumnSpans(m_columns, 0, width());
+}
+
 void BlockViewHeader::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -228,7 +233,7 @@ void BlockViewHeader::paintEvent(QPaintEvent*)
     const QRect row = rect().adjusted(0, 4, 0, -4);
     painter.setFont(theme::font(12, QFont::Normal));
     const QFontMetrics metrics = painter.fontMetrics();
-    const auto spans = blockColumnSpans(m_columns, 0, row.width());
+    const auto spans = columnSpans();
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
         const auto [x, w] = spans[i];
         int textLeft = x + 16;

@@ -140,6 +140,8 @@ class BlockViewHeader final : public QWidget {
 public:
     explicit BlockViewHeader(std::vector<BlockColumn> columns, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // The x ranges (left, width) its labels sit in, in its own coordinates.
+    std::vector<std::pair<int, int>> columnSpans() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

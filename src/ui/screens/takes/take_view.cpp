@@ -24,9 +24,12 @@
 #include "ui/widgets/empty_feed.h"
 
 #include <QAbstractItemView>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 QH_LOGGER("take_view");
 
@@ -156,6 +159,11 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     m_view->firstPageRetryButton()->setAccessibleName(QStringLiteral("Retry loading takes"));
     m_view->errorRowRetryButton()->setAccessibleName(QStringLiteral("Retry loading more takes"));
     m_painter->setView(rows->viewport());
+    // The viewport is laid out anew whenever the bar shows, hides or changes
+    // its width (a style change), and whenever the list is resized.
+    rows->installEventFilter(this);
+    rows->viewport()->installEventFilter(this);
+    followRowsWidth();
     m_painter->onMenu = [this](const TakeFeedRecord&, const model::TakePeek& peek, QPoint at) { showMenu(peek, at); };
     m_painter->onRender = [this](const model::Take& take, const model::ComposableVersion& version) {
         RenderDialogDialog::show(this, take, version);
@@ -182,9 +190,34 @@ TakeView::~TakeView()
     if (m_menu) {
         m_menu->close();
     }
-    // The rows' view goes before the painter and the feed it shows.
+    // The rows' view goes before the painter and the feed it shows; the
+    // events of its going are none of the header's business.
+    m_view->rowsView()->viewport()->removeEventFilter(this);
+    m_view->rowsView()->removeEventFilter(this);
     delete m_view;
     m_view = nullptr;
+}
+
+bool TakeView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_view && (watched == m_view->rowsView() || watched == m_view->rowsView()->viewport())) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show || type == QEvent::Hide) {
+            followRowsWidth();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TakeView::followRowsWidth()
+{
+    const QAbstractItemView* rows = m_view->rowsView();
+    const QRect viewport = rows->viewport()->geometry();
+    // The header spans the list's whole width; the rows only the viewport's.
+    const QMargins margins(std::max(viewport.left(), 0), 0, std::max(rows->width() - viewport.right() - 1, 0), 0);
+    if (m_header->layout()->contentsMargins() != margins) {
+        m_header->layout()->setContentsMargins(margins);
+    }
 }
 
 void TakeView::onVersion()

@@ -74,7 +74,13 @@ public:
     QWidget* header() const { return m_header; }
     QMenu* openMenu() const { return m_menu.data(); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Keeps the header's columns over the rows' own: the rows lose what the
+    // list's vertical scroll bar takes while it shows.
+    void followRowsWidth();
     void onVersion();
     void onComposable(const sync::ComposableState& next);
     void onTakeState(const TakeFeedRecord& record, const media::TakeState& next);

@@ -17,6 +17,7 @@
 #include "ui/dialogs/consent_page.h"
 #include "ui/dialogs/render_dialog.h"
 #include "ui/feeds/block_selection.h"
+#include "ui/feeds/block_view_row.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/takes/take_card.h"
@@ -614,6 +615,70 @@ TEST_F(TakesTable, TheSceneDetailShowsTheTableInItsTakesTab)
     ASSERT_TRUE(liveAndDownloaded());
     takeShot("scene-detail");
     takes = nullptr; // the scene detail owns it
+}
+
+// The demo scene with 14 more takes: one page, taller than a 720 high window
+// and shorter than a 1000 high one.
+class SixteenTakesTable : public TakesTable {
+protected:
+    static constexpr int kRows = 16;
+    localservice::ServiceOptions serviceOptions() const override
+    {
+        localservice::ServiceOptions options = TakesTable::serviceOptions();
+        options.feedRows = kRows - 2;
+        return options;
+    }
+};
+
+// The rows lose the vertical scroll bar's width while it shows; the header's
+// columns follow them there and back.
+TEST_F(SixteenTakesTable, TheHeaderColumnsLineUpWithTheRowsWhetherOrNotTheScrollBarShows)
+{
+    openView();
+    ASSERT_TRUE(rowsShown(kRows));
+    auto* header = takes->header()->findChild<feeds::BlockViewHeader*>();
+    ASSERT_NE(header, nullptr);
+    const std::vector<feeds::BlockColumn> columns = takeTableColumns();
+    QScrollBar& bar = *table().verticalScrollBar();
+    const struct {
+        const char* name;
+        int height;
+        bool barShown;
+    } cases[] = {
+        {"bar-shown", 720, true},
+        {"bar-hidden", 1000, false},
+        {"bar-shown-again", 720, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.resize(1152, c.height);
+        ASSERT_TRUE(waitUntil([&] { return bar.isVisible() == c.barShown; }, 10s)) << window.height();
+        settle(100ms);
+        takeShot((std::string("header-") + c.name).c_str());
+        const int headerLeft = header->mapTo(&window, QPoint(0, 0)).x();
+        const auto headerSpans = header->columnSpans();
+        ASSERT_EQ(headerSpans.size(), columns.size());
+        for (const std::string& uid : {std::string(kStill), std::string(kVideo)}) {
+            const QRect row = rowRect(uid);
+            ASSERT_TRUE(row.isValid()) << uid;
+            const int rowLeft = table().viewport()->mapTo(&window, row.topLeft()).x();
+            const auto cellSpans = feeds::blockColumnSpans(columns, 0, row.width());
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                SCOPED_TRACE(columns[i].label.isEmpty() ? QStringLiteral("(render)").toStdString()
+                                                        : columns[i].label.toStdString());
+                EXPECT_NEAR(headerLeft + headerSpans[i].first, rowLeft + cellSpans[i].first, 1);
+                EXPECT_NEAR(headerSpans[i].second, cellSpans[i].second, 1);
+            }
+            // The download cell and the "Render" button the rows hit-test start
+            // at their header column's inset.
+            const std::size_t n = columns.size();
+            const QRect local = row.translated(-row.topLeft());
+            const int downloadLeft = rowLeft + TakeCardPainter::downloadCellRect(local).left();
+            const int renderLeft = rowLeft + TakeCardPainter::renderButtonRect(local).left();
+            EXPECT_NEAR(downloadLeft, headerLeft + headerSpans[n - 2].first + columns[n - 2].insets.left(), 1);
+            EXPECT_NEAR(renderLeft, headerLeft + headerSpans[n - 1].first + columns[n - 1].insets.left(), 1);
+        }
+    }
 }
 
 // The demo scene with 150 more takes: four pages.
