@@ -256,15 +256,19 @@ void VersionedSceneDetail::recolourTabs()
         return;
     }
     // The selected tab's label in the on-surface colour, the others grey.
-    const QString on = theme::color(theme::kDark.onSurface).name();
-    const QString off = theme::color(0xFF565656).name();
+    const QColor on = theme::color(theme::kDark.onSurface);
+    const QColor off = theme::color(0xFF565656);
     const std::string selected = m_mode->state().toString();
     for (QLabel* l : m_tabBar->findChildren<QLabel*>()) {
         if (!l->property("tabMode").isValid()) {
             continue;
         }
         const bool isSelected = l->property("tabMode").toString().toStdString() == selected;
-        l->setStyleSheet(QStringLiteral("color: %1;").arg(isSelected ? on : off));
+        // A palette, not a style sheet: a label's own style sheet costs a
+        // style of its own and a polish of it at every tab change.
+        QPalette palette = l->palette();
+        palette.setColor(QPalette::WindowText, isSelected ? on : off);
+        l->setPalette(palette);
     }
 }
 
@@ -494,23 +498,28 @@ void SceneDetail::build()
             m_versioned->update(*shownState, state);
             return;
         }
-        auto* page = new VersionedSceneDetail(m_container, *shownId, *shownState, m_peek, state, [this] {
-            if (m_onClose) {
-                m_onClose();
-            }
-        });
+        // Made in place: a built tree that moves to another parent has the
+        // application's style sheet resolved again for every widget in it.
+        auto* page = new VersionedSceneDetail(
+            m_container, *shownId, *shownState, m_peek, state,
+            [this] {
+                if (m_onClose) {
+                    m_onClose();
+                }
+            },
+            this);
         show(Shown::versioned, page);
         m_versioned = page;
         return;
     }
     const auto* error = state.error();
     if (error != nullptr && error->has_value()) {
-        auto* box = new SceneDetailErrorBox(QString::fromStdString((*error)->message));
+        auto* box = new SceneDetailErrorBox(QString::fromStdString((*error)->message), this);
         show(Shown::error, box);
         m_errorBox = box;
         return;
     }
-    auto* spinner = new QWidget;
+    auto* spinner = new QWidget(this);
     auto* center = new QHBoxLayout(spinner);
     center->addWidget(new LoadingIndicator(spinner), 0, Qt::AlignCenter);
     show(Shown::spinner, spinner);
@@ -532,7 +541,7 @@ void SceneDetail::show(Shown shown, QWidget* content)
     m_versioned = nullptr;
     m_errorBox = nullptr;
     m_shown = shown;
-    m_body = content != nullptr ? content : new QWidget;
+    m_body = content != nullptr ? content : new QWidget(this);
     m_layout->addWidget(m_body);
 }
 
