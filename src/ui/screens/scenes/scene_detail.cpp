@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -255,20 +256,23 @@ void VersionedSceneDetail::recolourTabs()
     if (m_tabBar == nullptr) {
         return;
     }
-    // The selected tab's label in the on-surface colour, the others grey.
-    const QColor on = theme::color(theme::kDark.onSurface);
-    const QColor off = theme::color(0xFF565656);
+    // The selected tab's label in the on-surface colour, the others grey
+    // (the application's style sheet colours them by `qhTab`). A label's own
+    // style sheet would cost a style of its own and its polish at every change.
     const std::string selected = m_mode->state().toString();
     for (QLabel* l : m_tabBar->findChildren<QLabel*>()) {
         if (!l->property("tabMode").isValid()) {
             continue;
         }
         const bool isSelected = l->property("tabMode").toString().toStdString() == selected;
-        // A palette, not a style sheet: a label's own style sheet costs a
-        // style of its own and a polish of it at every tab change.
-        QPalette palette = l->palette();
-        palette.setColor(QPalette::WindowText, isSelected ? on : off);
-        l->setPalette(palette);
+        const QString look = isSelected ? QStringLiteral("selected") : QStringLiteral("unselected");
+        if (l->property("qhTab").toString() == look) {
+            continue;
+        }
+        l->setProperty("qhTab", look);
+        l->style()->unpolish(l);
+        l->style()->polish(l);
+        l->update();
     }
 }
 
