@@ -278,17 +278,18 @@ void VersionedSceneDetail::recolourTabs()
 
 void VersionedSceneDetail::rebuildContentLater()
 {
-    if (m_contentQueued) {
-        return;
+    // A zero timer, not a posted call: it runs after the posted events (the
+    // frame that shows the click) and after the timers already due, which
+    // QTimer::singleShot(0) would not (it posts a call).
+    if (m_contentTimer == nullptr) {
+        m_contentTimer = new QTimer(this);
+        m_contentTimer->setSingleShot(true);
+        m_contentTimer->setInterval(0);
+        connect(m_contentTimer, &QTimer::timeout, this, [this] { rebuildContent(); });
     }
-    m_contentQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_contentQueued = false;
-            rebuildContent();
-        },
-        Qt::QueuedConnection);
+    if (!m_contentTimer->isActive()) {
+        m_contentTimer->start();
+    }
 }
 
 void VersionedSceneDetail::rebuildContent()
