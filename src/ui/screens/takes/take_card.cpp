@@ -329,10 +329,15 @@ DownloadCell TakeCardPainter::downloadCell(const std::string& uid) const
 
 std::vector<std::string> TakeCardPainter::rowUids() const
 {
+    // The last sync read the uid of every row with a take; a row's key is
+    // read again only where it did not (or when the rows changed since).
+    const int count = m_model.rowCount();
+    const bool synced = m_uidAt.size() == static_cast<std::size_t>(count);
     std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(m_model.rowCount()));
-    for (int row = 0; row < m_model.rowCount(); ++row) {
-        out.push_back(m_model.keyAt(row));
+    out.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        const std::string* known = synced ? &m_uidAt[static_cast<std::size_t>(row)] : nullptr;
+        out.push_back(known != nullptr && !known->empty() ? *known : m_model.keyAt(row));
     }
     return out;
 }
