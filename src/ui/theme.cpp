@@ -221,6 +221,9 @@ QString styleSheet()
                             "QMenu::separator { height: 1px; background: %2; margin: 6px 0; }")
                  .arg(css(s.secondaryContainer), css(s.outlineVariant), css(s.onSurface),
                       css(SketchColors::dividerGlass8), disabledLabel);
+    // Tab labels: the selected one in the on-surface colour, the others grey.
+    sheet += QStringLiteral("QLabel[qhTab=\"selected\"] { color: %1; } QLabel[qhTab=\"unselected\"] { color: %2; }")
+                 .arg(css(s.onSurface), css(0xFF565656));
     // Tooltips.
     sheet += QStringLiteral("QToolTip { background-color: %1; color: %2; border: none; padding: 4px 8px;"
                             " font-size: 12px; }")

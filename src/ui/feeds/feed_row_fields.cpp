@@ -4,8 +4,12 @@ namespace qh::ui::feeds {
 
 std::string rowUid(const core::Json& row)
 {
-    return row.is_object() && row.contains("uid") && row["uid"].is_string() ? row["uid"].get<std::string>()
-                                                                            : std::string();
+    if (!row.is_object()) {
+        return {};
+    }
+    // One look-up: an object's keys are searched in order.
+    const auto found = row.find("uid");
+    return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 entity::FeedDataSource itemFeedSourceOf(backend::graphql::DataSource source)

@@ -119,7 +119,9 @@ QuorvelTabBarBase::QuorvelTabBarBase(QWidget* parent) : QWidget(parent), m_scrol
 
 void QuorvelTabBarBase::addTab(QWidget* label)
 {
-    auto* tab = new QuorvelTab(label);
+    // Made in its row: moving it there later would resolve the style sheet
+    // of the tab and its label once more.
+    auto* tab = new QuorvelTab(label, m_row->parentWidget());
     const int index = int(m_tabs.size());
     m_tabs.push_back(tab);
     m_row->insertWidget(index, tab);

@@ -21,6 +21,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -32,6 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using TabBar = QuorvelTabBar<SceneDetailTabMode>;
+// The tab content's fade in, and how long a replaced tab waits after it
+// before it is torn down.
+constexpr int kFadeMs = 120;
+constexpr int kReleaseAfterFadeMs = 180;
 
 constexpr const char* kVersionStateNames[] = {
     "notSynced", "synced", "building", "buildingDelta", "updating", "extracting", "retrying", "cancelling"};
@@ -251,32 +256,40 @@ void VersionedSceneDetail::recolourTabs()
     if (m_tabBar == nullptr) {
         return;
     }
-    // The selected tab's label in the on-surface colour, the others grey.
-    const QString on = theme::color(theme::kDark.onSurface).name();
-    const QString off = theme::color(0xFF565656).name();
+    // The selected tab's label in the on-surface colour, the others grey
+    // (the application's style sheet colours them by `qhTab`). A label's own
+    // style sheet would cost a style of its own and its polish at every change.
     const std::string selected = m_mode->state().toString();
     for (QLabel* l : m_tabBar->findChildren<QLabel*>()) {
         if (!l->property("tabMode").isValid()) {
             continue;
         }
         const bool isSelected = l->property("tabMode").toString().toStdString() == selected;
-        l->setStyleSheet(QStringLiteral("color: %1;").arg(isSelected ? on : off));
+        const QString look = isSelected ? QStringLiteral("selected") : QStringLiteral("unselected");
+        if (l->property("qhTab").toString() == look) {
+            continue;
+        }
+        l->setProperty("qhTab", look);
+        l->style()->unpolish(l);
+        l->style()->polish(l);
+        l->update();
     }
 }
 
 void VersionedSceneDetail::rebuildContentLater()
 {
-    if (m_contentQueued) {
-        return;
+    // A zero timer, not a posted call: it runs after the posted events (the
+    // frame that shows the click) and after the timers already due, which
+    // QTimer::singleShot(0) would not (it posts a call).
+    if (m_contentTimer == nullptr) {
+        m_contentTimer = new QTimer(this);
+        m_contentTimer->setSingleShot(true);
+        m_contentTimer->setInterval(0);
+        connect(m_contentTimer, &QTimer::timeout, this, [this] { rebuildContent(); });
     }
-    m_contentQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_contentQueued = false;
-            rebuildContent();
-        },
-        Qt::QueuedConnection);
+    if (!m_contentTimer->isActive()) {
+        m_contentTimer->start();
+    }
 }
 
 void VersionedSceneDetail::rebuildContent()
@@ -318,7 +331,12 @@ void VersionedSceneDetail::rebuildContent()
     if (m_content != nullptr) {
         m_slotLayout->removeWidget(m_content);
         m_content->hide();
-        m_content->deleteLater();
+        // Tearing a long tab down (a table of thousands of takes) costs
+        // several milliseconds; done in the turn after the new tab's build,
+        // it would hold the first frames of the fade with it. It waits,
+        // hidden, until the fade has ended.
+        QTimer::singleShot(
+            kFadeMs + kReleaseAfterFadeMs, this, [old = QPointer<QWidget>(m_content)] { delete old.data(); });
     }
     m_slotLayout->addWidget(next);
     next->show();
@@ -329,7 +347,7 @@ void VersionedSceneDetail::rebuildContent()
     fade->setOpacity(0.0);
     next->setGraphicsEffect(fade);
     auto* animation = new QPropertyAnimation(fade, "opacity", next);
-    animation->setDuration(120);
+    animation->setDuration(kFadeMs);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setEasingCurve(QEasingCurve::Linear);
@@ -485,23 +503,28 @@ void SceneDetail::build()
             m_versioned->update(*shownState, state);
             return;
         }
-        auto* page = new VersionedSceneDetail(m_container, *shownId, *shownState, m_peek, state, [this] {
-            if (m_onClose) {
-                m_onClose();
-            }
-        });
+        // Made in place: a built tree that moves to another parent has the
+        // application's style sheet resolved again for every widget in it.
+        auto* page = new VersionedSceneDetail(
+            m_container, *shownId, *shownState, m_peek, state,
+            [this] {
+                if (m_onClose) {
+                    m_onClose();
+                }
+            },
+            this);
         show(Shown::versioned, page);
         m_versioned = page;
         return;
     }
     const auto* error = state.error();
     if (error != nullptr && error->has_value()) {
-        auto* box = new SceneDetailErrorBox(QString::fromStdString((*error)->message));
+        auto* box = new SceneDetailErrorBox(QString::fromStdString((*error)->message), this);
         show(Shown::error, box);
         m_errorBox = box;
         return;
     }
-    auto* spinner = new QWidget;
+    auto* spinner = new QWidget(this);
     auto* center = new QHBoxLayout(spinner);
     center->addWidget(new LoadingIndicator(spinner), 0, Qt::AlignCenter);
     show(Shown::spinner, spinner);
@@ -523,7 +546,7 @@ void SceneDetail::show(Shown shown, QWidget* content)
     m_versioned = nullptr;
     m_errorBox = nullptr;
     m_shown = shown;
-    m_body = content != nullptr ? content : new QWidget;
+    m_body = content != nullptr ? content : new QWidget(this);
     m_layout->addWidget(m_body);
 }
 

@@ -24,6 +24,7 @@
 
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace qh::sync {
@@ -113,7 +114,7 @@ private:
     QVBoxLayout* m_slotLayout;
     QWidget* m_content = nullptr;
     std::string m_contentKey;
-    bool m_contentQueued = false;
+    QTimer* m_contentTimer = nullptr;
 };
 
 class SceneDetail final : public QWidget {

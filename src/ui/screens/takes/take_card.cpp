@@ -329,10 +329,15 @@ DownloadCell TakeCardPainter::downloadCell(const std::string& uid) const
 
 std::vector<std::string> TakeCardPainter::rowUids() const
 {
+    // The last sync read the uid of every row with a take; a row's key is
+    // read again only where it did not (or when the rows changed since).
+    const int count = m_model.rowCount();
+    const bool synced = m_uidAt.size() == static_cast<std::size_t>(count);
     std::vector<std::string> out;
-    out.reserve(static_cast<std::size_t>(m_model.rowCount()));
-    for (int row = 0; row < m_model.rowCount(); ++row) {
-        out.push_back(m_model.keyAt(row));
+    out.reserve(static_cast<std::size_t>(count));
+    for (int row = 0; row < count; ++row) {
+        const std::string* known = synced ? &m_uidAt[static_cast<std::size_t>(row)] : nullptr;
+        out.push_back(known != nullptr && !known->empty() ? *known : m_model.keyAt(row));
     }
     return out;
 }
@@ -818,9 +823,29 @@ void TakeCardPainter::sync()
     const std::uint64_t round = ++m_syncRound;
     const int count = m_model.rowCount();
     m_waitingRows.clear();
-    m_uidAt.assign(static_cast<std::size_t>(count), std::string());
+    // A page appended keeps every earlier row object where it stood: those
+    // rows are known by place, without reading their uids or looking them up.
+    std::vector<std::string> previousUids(static_cast<std::size_t>(count));
+    previousUids.swap(m_uidAt);
+    std::vector<Card*> previousCards(static_cast<std::size_t>(count), nullptr);
+    previousCards.swap(m_cardAt);
+    std::size_t seen = 0;
     for (int row = 0; row < count; ++row) {
         const TakeFeedRecord& record = m_model.recordAt(row);
+        const auto at = static_cast<std::size_t>(row);
+        if (Card* known = at < previousCards.size() ? previousCards[at] : nullptr;
+            known != nullptr && known->record.item == record.item && known->dataSource == record.dataSource) {
+            seen += known->round != round ? 1 : 0;
+            known->record = record;
+            known->row = row;
+            known->round = round;
+            if (known->loadWaiting) {
+                m_waitingRows.insert(row);
+            }
+            m_uidAt[at] = std::move(previousUids[at]);
+            m_cardAt[at] = known;
+            continue;
+        }
         std::string uid = feeds::rowUid(*record.item);
         if (uid.empty()) {
             continue;
@@ -836,11 +861,13 @@ void TakeCardPainter::sync()
                 continue;
             }
         }
-        m_uidAt[static_cast<std::size_t>(row)] = uid;
+        m_uidAt[at] = uid;
         if (same
             || (found != m_cards.end() && found->second->peek == *peek
                 && found->second->dataSource == record.dataSource)) {
             Card& card = *found->second;
+            seen += card.round != round ? 1 : 0;
+            m_cardAt[at] = &card;
             card.record = record;
             card.row = row;
             card.round = round;
@@ -855,6 +882,8 @@ void TakeCardPainter::sync()
         }
         // A new row, peek or page source loads (again) once the painter serves it.
         Card& card = *found->second;
+        seen += card.round != round ? 1 : 0;
+        m_cardAt[at] = &card;
         card.record = record;
         card.peek = *peek;
         card.dataSource = record.dataSource;
@@ -863,7 +892,7 @@ void TakeCardPainter::sync()
         card.loadWaiting = true;
         m_waitingRows.insert(row);
     }
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
+    for (auto it = m_cards.begin(); seen != m_cards.size() && it != m_cards.end();) {
         if (it->second->round != round) {
             m_waitingChecks.erase(it->first);
             it = m_cards.erase(it);

@@ -164,6 +164,8 @@ private:
     // Feed rows whose first load waits, by row index (set at every sync).
     std::set<int> m_waitingRows;
     std::vector<std::string> m_uidAt;
+    // The card each row showed at the last sync (null for a row without one).
+    std::vector<Card*> m_cardAt;
     std::set<std::int64_t> m_versionLoads;
     std::set<std::string> m_waitingChecks;
     std::uint64_t m_syncRound = 0;

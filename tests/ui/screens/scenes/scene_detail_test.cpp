@@ -13,8 +13,12 @@
 #include "ui/screens/scenes/scene_files_view.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace qh::ui::test {
 namespace {
@@ -83,9 +87,28 @@ TEST_F(SceneDetailPage, EmptyUntilTheComposableSyncsThenEachTab)
     EXPECT_NE(page->tabContent()->objectName(), QString());
     settle(300ms);
     shot("detail-takes");
+    // The chosen tab's label is drawn light, the others grey (#565656): the
+    // brightest pixel of each label as drawn.
+    const auto labelLooks = [&] {
+        std::vector<bool> light;
+        for (QLabel* l : page->tabBar()->findChildren<QLabel*>()) {
+            const QImage drawn = l->grab().toImage();
+            int brightest = 0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x) {
+                    brightest = std::max(brightest, qGray(drawn.pixel(x, y)));
+                }
+            }
+            EXPECT_TRUE(brightest > 0xB0 || brightest < 0x70) << l->text().toStdString() << " " << brightest;
+            light.push_back(brightest > 0xB0);
+        }
+        return light;
+    };
+    EXPECT_EQ(labelLooks(), (std::vector<bool>{true, false, false}));
     selectTab(detail, 1);
     EXPECT_EQ(page->mode(), SceneDetailTabMode::renders());
     EXPECT_EQ(page->tabContent()->objectName(), QStringLiteral("RenderView"));
+    EXPECT_EQ(labelLooks(), (std::vector<bool>{false, true, false}));
     shot("detail-renders");
     selectTab(detail, 2);
     EXPECT_EQ(page->mode(), SceneDetailTabMode::sceneFiles());
