@@ -506,7 +506,11 @@ void SceneDetail::build()
         // Made in place: a built tree that moves to another parent has the
         // application's style sheet resolved again for every widget in it.
         auto* page = new VersionedSceneDetail(
-            m_container, *shownId, *shownState, m_peek, state,
+            m_container,
+            *shownId,
+            *shownState,
+            m_peek,
+            state,
             [this] {
                 if (m_onClose) {
                     m_onClose();
