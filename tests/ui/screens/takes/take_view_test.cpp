@@ -617,11 +617,11 @@ TEST_F(TakesTable, TheSceneDetailShowsTheTableInItsTakesTab)
     takes = nullptr; // the scene detail owns it
 }
 
-// The demo scene with 14 more takes: one page, taller than a 720 high window
-// and shorter than a 1000 high one.
-class SixteenTakesTable : public TakesTable {
+// The demo scene's two takes and Rows - 2 more.
+template <int Rows>
+class TakesTableOf : public TakesTable {
 protected:
-    static constexpr int kRows = 16;
+    static constexpr int kRows = Rows;
     localservice::ServiceOptions serviceOptions() const override
     {
         localservice::ServiceOptions options = TakesTable::serviceOptions();
@@ -629,6 +629,9 @@ protected:
         return options;
     }
 };
+
+// One page, taller than a 720 high window and shorter than a 1000 high one.
+class SixteenTakesTable : public TakesTableOf<16> {};
 
 // The rows lose the vertical scroll bar's width while it shows; the header's
 // columns follow them there and back.
@@ -681,16 +684,9 @@ TEST_F(SixteenTakesTable, TheHeaderColumnsLineUpWithTheRowsWhetherOrNotTheScroll
     }
 }
 
-// The demo scene with 150 more takes: four pages.
-class LongTakesTable : public TakesTable {
+// 152 takes: four pages.
+class LongTakesTable : public TakesTableOf<152> {
 protected:
-    static constexpr int kRows = 152;
-    localservice::ServiceOptions serviceOptions() const override
-    {
-        localservice::ServiceOptions options = TakesTable::serviceOptions();
-        options.feedRows = kRows - 2;
-        return options;
-    }
     std::vector<std::string> uidsInSight()
     {
         std::vector<std::string> out;
