@@ -14,16 +14,16 @@
 #include "ui/widgets/loading_indicator.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 
-#include <QGraphicsOpacityEffect>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 QH_LOGGER("scene_detail");
 
@@ -37,6 +37,60 @@ using TabBar = QuorvelTabBar<SceneDetailTabMode>;
 // before it is torn down.
 constexpr int kFadeMs = 120;
 constexpr int kReleaseAfterFadeMs = 180;
+
+// Fades its parent in from the window's background: a cover in that colour
+// over the whole parent, clearing linearly, then gone. The content under it
+// paints as it always does; an opacity effect would draw the whole tab
+// through an offscreen picture on every frame of the fade.
+class FadeInVeil final : public QWidget {
+public:
+    FadeInVeil(QWidget* parent, int durationMs) : QWidget(parent), m_colour(parent->palette().color(QPalette::Window))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(durationMs);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        animation->setEasingCurve(QEasingCurve::Linear);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_cover = value.toReal();
+            update();
+        });
+        connect(animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        raise();
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parent()) {
+            if (event->type() == QEvent::Resize) {
+                setGeometry(parentWidget()->rect());
+            } else if (event->type() == QEvent::ChildAdded) {
+                // A child made during the fade stays under the cover.
+                QTimer::singleShot(0, this, [this] { raise(); });
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QColor cover = m_colour;
+        cover.setAlphaF(static_cast<float>(m_cover));
+        p.fillRect(rect(), cover);
+    }
+
+private:
+    QColor m_colour;
+    qreal m_cover = 1.0;
+};
 
 constexpr const char* kVersionStateNames[] = {
     "notSynced", "synced", "building", "buildingDelta", "updating", "extracting", "retrying", "cancelling"};
@@ -341,23 +395,8 @@ void VersionedSceneDetail::rebuildContent()
     m_slotLayout->addWidget(next);
     next->show();
     m_content = next;
-    // A 120 ms linear fade in; the effect goes once it ends (it would redraw
-    // the whole tab through an offscreen picture on every frame).
-    auto* fade = new QGraphicsOpacityEffect(next);
-    fade->setOpacity(0.0);
-    next->setGraphicsEffect(fade);
-    auto* animation = new QPropertyAnimation(fade, "opacity", next);
-    animation->setDuration(kFadeMs);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->setEasingCurve(QEasingCurve::Linear);
-    QPointer<QWidget> target(next);
-    connect(animation, &QPropertyAnimation::finished, next, [target] {
-        if (target) {
-            target->setGraphicsEffect(nullptr);
-        }
-    });
-    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    // A 120 ms linear fade in from the page's background.
+    new FadeInVeil(next, kFadeMs);
 }
 
 // --- SceneDetail
