@@ -47,7 +47,6 @@ public:
     FadeInVeil(QWidget* parent, int durationMs) : QWidget(parent), m_colour(parent->palette().color(QPalette::Window))
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
         setGeometry(parent->rect());
         parent->installEventFilter(this);
         auto* animation = new QVariantAnimation(this);
@@ -189,6 +188,13 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
 {
     logger.fine("Building _VersionedSceneDetail");
     setObjectName(QStringLiteral("VersionedSceneDetail"));
+    // A zero timer, not a posted call: it runs after the posted events (the
+    // frame that shows the click) and after the timers already due, which
+    // QTimer::singleShot(0) would not (it posts a call).
+    m_contentTimer = new QTimer(this);
+    m_contentTimer->setSingleShot(true);
+    m_contentTimer->setInterval(0);
+    connect(m_contentTimer, &QTimer::timeout, this, [this] { rebuildContent(); });
     const model::Composable& composable = m_composableState.synced()->data;
     m_uid = composable.uid;
     m_mode = container.watch(sceneDetailTabModeProvider, m_uid, [this] {
@@ -332,15 +338,6 @@ void VersionedSceneDetail::recolourTabs()
 
 void VersionedSceneDetail::rebuildContentLater()
 {
-    // A zero timer, not a posted call: it runs after the posted events (the
-    // frame that shows the click) and after the timers already due, which
-    // QTimer::singleShot(0) would not (it posts a call).
-    if (m_contentTimer == nullptr) {
-        m_contentTimer = new QTimer(this);
-        m_contentTimer->setSingleShot(true);
-        m_contentTimer->setInterval(0);
-        connect(m_contentTimer, &QTimer::timeout, this, [this] { rebuildContent(); });
-    }
     if (!m_contentTimer->isActive()) {
         m_contentTimer->start();
     }

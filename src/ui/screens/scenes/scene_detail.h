@@ -89,10 +89,10 @@ private:
     void rebuildTabs();
     void recolourTabs();
     void rebuildContent();
-    // The content of a tab that was opened or chosen comes in the next turn:
+    // The content of a tab that was opened or chosen comes from a zero timer:
     // the page's frame (or the tab bar's) and the content's build are then two
-    // pieces of work between frames rather than one. It fades in from nothing
-    // anyway.
+    // pieces of work between frames rather than one. It fades in from the
+    // window's background anyway.
     void rebuildContentLater();
     bool isBlenderScene() const;
 
@@ -114,7 +114,7 @@ private:
     QVBoxLayout* m_slotLayout;
     QWidget* m_content = nullptr;
     std::string m_contentKey;
-    QTimer* m_contentTimer = nullptr;
+    QTimer* m_contentTimer;
 };
 
 class SceneDetail final : public QWidget {

@@ -833,17 +833,21 @@ void TakeCardPainter::sync()
     for (int row = 0; row < count; ++row) {
         const TakeFeedRecord& record = m_model.recordAt(row);
         const auto at = static_cast<std::size_t>(row);
+        // The card shows this row in this round.
+        const auto place = [&](Card& card) {
+            seen += card.round != round ? 1 : 0;
+            m_cardAt[at] = &card;
+            card.record = record;
+            card.row = row;
+            card.round = round;
+        };
         if (Card* known = at < previousCards.size() ? previousCards[at] : nullptr;
             known != nullptr && known->record.item == record.item && known->dataSource == record.dataSource) {
-            seen += known->round != round ? 1 : 0;
-            known->record = record;
-            known->row = row;
-            known->round = round;
+            place(*known);
             if (known->loadWaiting) {
                 m_waitingRows.insert(row);
             }
             m_uidAt[at] = std::move(previousUids[at]);
-            m_cardAt[at] = known;
             continue;
         }
         std::string uid = feeds::rowUid(*record.item);
@@ -866,11 +870,7 @@ void TakeCardPainter::sync()
             || (found != m_cards.end() && found->second->peek == *peek
                 && found->second->dataSource == record.dataSource)) {
             Card& card = *found->second;
-            seen += card.round != round ? 1 : 0;
-            m_cardAt[at] = &card;
-            card.record = record;
-            card.row = row;
-            card.round = round;
+            place(card);
             if (card.loadWaiting) {
                 m_waitingRows.insert(row);
             }
@@ -882,13 +882,9 @@ void TakeCardPainter::sync()
         }
         // A new row, peek or page source loads (again) once the painter serves it.
         Card& card = *found->second;
-        seen += card.round != round ? 1 : 0;
-        m_cardAt[at] = &card;
-        card.record = record;
+        place(card);
         card.peek = *peek;
         card.dataSource = record.dataSource;
-        card.row = row;
-        card.round = round;
         card.loadWaiting = true;
         m_waitingRows.insert(row);
     }
