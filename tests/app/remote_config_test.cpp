@@ -292,6 +292,9 @@ TEST_F(RemoteConfigTest, TheScreensPortFollowsTheConfigurationAcrossSignOut)
     phase->set(AccountPhase::authenticated);
     ASSERT_TRUE(test::waitUntil([&] { return port->state().loaded(); }));
     EXPECT_EQ(port->getString("update_message"), "Please update Quorvel Hub to keep working.");
+    // The second sign-in loads from the cache first and then asks the network
+    // again; the test ends once that request has, not while its reply is due.
+    EXPECT_TRUE(waitLoadedFrom(DataSource::network));
 }
 
 TEST(RemoteConfigPortDefault, ReadsNothingAndNeverLoads)
