@@ -152,10 +152,17 @@ protected:
 
     fs::path file() const { return home.sub("db") / "wal.sqlite"; }
 
-    // Until the log's last frame has been copied into the file, as the shared
-    // log index says: its header's last frame at byte 16, the checkpoint's
-    // copied count at byte 96, both in the machine's order.
-    bool waitCopiedWhole() const
+    // SQLite's threshold for a checkpoint, in frames of the log.
+    static constexpr std::uint32_t kThresholdPages = 1000;
+
+    // Until no checkpoint is due, as the shared log index says (its header's
+    // last frame at byte 16, the checkpoint's copied count at byte 96, both
+    // in the machine's order): the log's last frame has been copied into the
+    // file, or, after a burst of more than the threshold, the log started
+    // over during it and holds fewer frames than the threshold, which asks
+    // for no checkpoint. The second is how a burst ends when the worker has
+    // caught up with it before its last commits.
+    bool waitNothingDue() const
     {
         const auto until = std::chrono::steady_clock::now() + qh::test::scaledTimeout(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < until) {
@@ -166,7 +173,7 @@ protected:
                 std::uint32_t copied = 0;
                 std::memcpy(&lastFrame, index + 16, 4);
                 std::memcpy(&copied, index + 96, 4);
-                if (lastFrame == copied) {
+                if (lastFrame == copied || lastFrame < kThresholdPages) {
                     return true;
                 }
             }
@@ -194,13 +201,14 @@ TEST_F(CheckpointTest, AFullLogIsCheckpointedOnAnotherThreadAndStartsOverBetween
     constexpr int kBurstPages = 1200;
     for (int burst = 0; burst < kBursts; ++burst) {
         commit(*c, kBurstPages);
-        ASSERT_TRUE(waitCopiedWhole()) << "burst " << burst;
+        ASSERT_TRUE(waitNothingDue()) << "burst " << burst;
     }
 
     // The checkpoints' syncs (the log's before it is copied, the file's
     // after) all ran elsewhere; a commit syncs only the log's new header
-    // when the log starts over, at most once a burst.
-    EXPECT_LE(g_watch.syncsOnTestThread.load(), kBursts) << "a commit waited on a checkpoint's syncs";
+    // when the log starts over, which takes a threshold's worth of pages.
+    EXPECT_LE(g_watch.syncsOnTestThread.load(), kBursts * kBurstPages / int(kThresholdPages))
+        << "a commit waited on a checkpoint's syncs";
     EXPECT_GE(g_watch.syncsElsewhere.load(), 2 * kBursts);
     EXPECT_LT(logSize(), std::uintmax_t(kBursts * kBurstPages) * 4096 / 3) << "the log never started over";
     c.reset();
