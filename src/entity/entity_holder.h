@@ -41,6 +41,7 @@
 namespace qh::entity {
 
 class AccountSession;
+class EntityQueues;
 
 // A holder as work that may outlive it sees it: its container and id (valid
 // for the whole run), the holder itself while it is mounted, and the account
@@ -187,6 +188,9 @@ private:
     static QCoro::Task<void> deltaImpl(Ref ref, core::Json resultDiff);
     static QCoro::Task<void> fullImpl(Ref ref, Data data);
     static void setFailureIfMounted(const Ref& ref, std::string text);
+    // The id leaves the fetching set; a fetch refused meanwhile is asked
+    // again when this one's holder has gone.
+    static void fetchEnded(const Ref& ref, EntityQueues& queues);
 
     core::ProviderContainer* m_container;
     std::int64_t m_id;

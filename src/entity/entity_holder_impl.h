@@ -179,6 +179,9 @@ void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownlo
             });
         }
     }
+    if (!queued && ref.mounted() != nullptr && queues->fetchingIds()->contains(ref.id)) {
+        queues->keepRefused(ref.id, [ref, kind, autoDownload] { queueFetch(ref, kind, autoDownload); });
+    }
     if (!queued) {
         if constexpr (T::kFetchQueuedWarning != nullptr) {
             T::log().warning(T::kFetchQueuedWarning);
@@ -187,6 +190,16 @@ void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownlo
         } else {
             T::log().warning(textId(ref.id) + " already in fetch queue");
         }
+    }
+}
+
+template <class T>
+void EntityHolder<T>::fetchEnded(const Ref& ref, EntityQueues& queues)
+{
+    queues.fetchingIds()->remove(ref.id);
+    auto askAgain = queues.takeRefused(ref.id);
+    if (askAgain && ref.mounted() == nullptr) {
+        askAgain();
     }
 }
 
@@ -437,7 +450,7 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchImpl(Ref ref, 
         log.finest(stopwatch.line("fetch", textId(id)));
         if (!sessionCurrent(ref)) {
             log.fine("dropped the fetch of " + textId(id) + ": its session has ended");
-            queues->fetchingIds()->remove(id);
+            fetchEnded(ref, *queues);
             co_return data;
         }
         if (ref.mounted() != nullptr) {
@@ -449,14 +462,14 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchImpl(Ref ref, 
         if (sessionCurrent(ref)) {
             writeToCache(data, *db, data.updatedAt);
         }
-        queues->fetchingIds()->remove(id);
+        fetchEnded(ref, *queues);
         co_return data;
     } catch (...) {
         error = std::current_exception();
     }
     const auto text = failureText(error, log, T::kFetchOthers, T::kUnknownError);
     setFailureIfMounted(ref, text);
-    queues->fetchingIds()->remove(id);
+    fetchEnded(ref, *queues);
     if (T::kRethrowServiceAnswers || !isServiceAnswer(error)) {
         std::rethrow_exception(error);
     }
@@ -479,7 +492,7 @@ QCoro::Task<void> EntityHolder<T>::fetchWsImpl(Ref ref) requires T::kLoadPolicy
     } catch (...) {
         error = std::current_exception();
     }
-    queues->fetchingIds()->remove(id);
+    fetchEnded(ref, *queues);
     if (!error) {
         co_return;
     }

@@ -9,6 +9,22 @@ EntityQueues::EntityQueues(std::shared_ptr<core::Clock> clock)
       m_fetchWs(core::entity_queues::fetchWs, clock), m_update(core::entity_queues::update, std::move(clock))
 {}
 
+void EntityQueues::keepRefused(std::int64_t id, std::function<void()> askAgain)
+{
+    m_refused[id] = std::move(askAgain);
+}
+
+std::function<void()> EntityQueues::takeRefused(std::int64_t id)
+{
+    auto it = m_refused.find(id);
+    if (it == m_refused.end()) {
+        return {};
+    }
+    auto askAgain = std::move(it->second);
+    m_refused.erase(it);
+    return askAgain;
+}
+
 bool EntityQueues::idle() const
 {
     for (const auto* queue : {&m_load, &m_fetch, &m_fetchWs, &m_update}) {

@@ -84,6 +84,27 @@ TEST_F(ComposableHolder, SyncedBranchIgnoresTheFeedSourceAndDropsDuplicateFetche
     EXPECT_EQ(restCalls(), std::vector<std::string>{kDetailWs});
 }
 
+// A holder replaced while its fetch is queued or running: the new holder's own
+// fetch is dropped as a duplicate, so the answer must still reach it.
+TEST_F(ComposableHolder, AHolderReplacedWhileItsFetchRunsLeavesTheAnswerToItsSuccessor)
+{
+    holdNext("/composable-api/v2/composables/detail/100", 400);
+    const auto before = requestsSoFar;
+    auto first = composable(100);
+    first->load(CacheFirstNetworkFallback{});
+    auto queues = container.read(composableQueuesProvider);
+    ASSERT_TRUE(qh::test::waitUntil([&] { return queues->fetchingIds()->contains(100); })) << "the first fetch";
+    fresh();
+    requestsSoFar = before;
+    auto successor = composable(100);
+    successor->load(CacheFirstNetworkFallback{});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(countLogged(core::LogLevel::warning, "c-100 already in fetch queue ws=false"), 1u);
+    EXPECT_EQ(countLogged(core::LogLevel::finest, "wasted fetch for c-100"), 1u);
+    EXPECT_TRUE(successor->state().is<State::Synced>()) << successor->state().toString();
+    EXPECT_EQ(restCalls(), (std::vector<std::string>{kDetail, kDetail})) << "asked again once the first answer was wasted";
+}
+
 TEST_F(ComposableHolder, CorruptRecordIsDeletedThenFetchedOrWaitedFor)
 {
     struct Case {
