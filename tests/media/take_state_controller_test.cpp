@@ -378,6 +378,9 @@ TEST_F(TakeHolder, UpdateRules)
     auto third = take(300);
     mark();
     third->load(NetworkFirstWebsocketEager{.peekUpdatedAt = take300.updatedAt, .minTimeSinceLoad = 900s});
+    // The load's branch reads the cache on a worker after its queue has gone
+    // idle, so the queues are idle for a moment before the push is asked.
+    ASSERT_TRUE(qh::test::waitUntil([&] { return !restCalls().empty(); }));
     ASSERT_TRUE(settle());
     ASSERT_TRUE(third->state().isSynced());
     EXPECT_EQ(third->state().synced()->loadSource, entity::LoadSource(load_source::Cache{}));
