@@ -102,7 +102,8 @@ TEST_F(ComposableHolder, AHolderReplacedWhileItsFetchRunsLeavesTheAnswerToItsSuc
     EXPECT_EQ(countLogged(core::LogLevel::warning, "c-100 already in fetch queue ws=false"), 1u);
     EXPECT_EQ(countLogged(core::LogLevel::finest, "wasted fetch for c-100"), 1u);
     EXPECT_TRUE(successor->state().is<State::Synced>()) << successor->state().toString();
-    EXPECT_EQ(restCalls(), (std::vector<std::string>{kDetail, kDetail})) << "asked again once the first answer was wasted";
+    EXPECT_EQ(restCalls(), (std::vector<std::string>{kDetail, kDetail}))
+        << "asked again once the first answer was wasted";
 }
 
 TEST_F(ComposableHolder, CorruptRecordIsDeletedThenFetchedOrWaitedFor)
