@@ -179,10 +179,10 @@ void EntityHolder<T>::queueFetch(const Ref& ref, FetchKind kind, bool autoDownlo
             });
         }
     }
-    if (!queued && ref.mounted() != nullptr && queues->fetchingIds()->contains(ref.id)) {
-        queues->keepRefused(ref.id, [ref, kind, autoDownload] { queueFetch(ref, kind, autoDownload); });
-    }
     if (!queued) {
+        if (ref.mounted() != nullptr && queues->fetchingIds()->contains(ref.id)) {
+            queues->keepRefused(ref.id, [ref, kind, autoDownload] { queueFetch(ref, kind, autoDownload); });
+        }
         if constexpr (T::kFetchQueuedWarning != nullptr) {
             T::log().warning(T::kFetchQueuedWarning);
         } else if constexpr (T::kLoadPolicy) {
