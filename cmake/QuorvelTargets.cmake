@@ -18,11 +18,11 @@ function(qh_apply_common_settings target)
 endfunction()
 
 # qh_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# Creates the static library quorvel_<name>; headers are included by their
+# Creates the library quorvel_<name> (static, or shared with QH_SHARED_LIBS); headers are included by their
 # path from src/ ("core/logger.h").
 function(qh_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(quorvel_${name} STATIC ${ARG_SOURCES})
+  add_library(quorvel_${name} ${QH_LIBRARY_TYPE} ${ARG_SOURCES})
   add_library(quorvel::${name} ALIAS quorvel_${name})
   target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvel_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
