@@ -82,6 +82,14 @@ public:
     {
         return test::waitUntil([&] { return server.heads.size() >= n; }, 5s);
     }
+    // The controller's own attempts. The server can see one more request per
+    // attempt: when a stream is cut before Qt has read any of its answer, Qt
+    // sends the GET again by itself.
+    std::size_t attempts() const { return logs.count(core::LogLevel::finer, "starting sse subscription serverUrl="); }
+    bool waitForAttempts(std::size_t n)
+    {
+        return test::waitUntil([&] { return attempts() >= n; }, 5s);
+    }
     void settle(int ms = 60)
     {
         QElapsedTimer t;
@@ -229,8 +237,9 @@ TEST_P(RealtimeChannelFailures, BackOffDoublesFiveTimesThenGivesUp)
         const auto wait = std::chrono::milliseconds(100 << attempt);
         clock->advance(wait - 1ms);
         settle();
-        EXPECT_EQ(server.heads.size(), static_cast<std::size_t>(attempt)) << "retried before its wait was over";
+        EXPECT_EQ(attempts(), static_cast<std::size_t>(attempt)) << "retried before its wait was over";
         clock->advance(1ms);
+        ASSERT_TRUE(waitForAttempts(attempt + 1));
         ASSERT_TRUE(connections(attempt + 1));
         EXPECT_EQ(logs.count(core::LogLevel::info,
                              "Attempt (" + std::to_string(attempt) + "/5) failed. Retrying in "
@@ -245,11 +254,11 @@ TEST_P(RealtimeChannelFailures, BackOffDoublesFiveTimesThenGivesUp)
     EXPECT_EQ(logs.count(core::LogLevel::severe, "failed to connect to SSE "), 6u);
     clock->advance(60s);
     settle();
-    EXPECT_EQ(server.heads.size(), 6u);
+    EXPECT_EQ(attempts(), 6u);
 
     // Only a new controller starts over (the reconnect dialog invalidates it).
     container.invalidate(sseStateProvider);
-    ASSERT_TRUE(connections(7));
+    ASSERT_TRUE(waitForAttempts(7));
     ASSERT_TRUE(waitForError(false));
     EXPECT_EQ(channel->retryCount(), 1);
 }
