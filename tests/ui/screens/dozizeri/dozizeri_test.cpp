@@ -261,7 +261,7 @@ TEST_F(WorkspacesTest, NoSharedWorkspaceLeavesTheDefaultRowWithItsCheckMark)
     screenshot(QStringLiteral("workspaces_none"));
 }
 
-TEST_F(WorkspacesTest, OwnedThenMemberWorkspacesTheCheckMarkAndTheStoredNameUntilTheDetailArrives)
+TEST_F(WorkspacesTest, OwnedThenMemberWorkspacesTheCheckMarkAndARenameOverTheRealtimeChannel)
 {
     // One owned (the seed's), two shared by someone else, in the profile's order.
     for (const auto& [id, name] : {std::pair{21, "Beta Crew"}, std::pair{22, "Alpha Team"}}) {
@@ -283,9 +283,13 @@ TEST_F(WorkspacesTest, OwnedThenMemberWorkspacesTheCheckMarkAndTheStoredNameUnti
         [&] { return service.client().requestsTo("/creator-api/v2/creators/me-detail") == refreshesBefore + 1; }, 5s));
     screenshot(QStringLiteral("workspaces_owned_and_member"));
 
-    // Renamed elsewhere while its detail is held back: the stored name first.
+    // Renamed elsewhere: the row's detail is loaded, so the realtime channel's
+    // delta renames it. It must come in before the click, since selecting a
+    // workspace replaces the channel and a delta still unread on the old one
+    // is gone with it.
     service.client().patch("workspace", 22, {{"name", "Alpha Team Renamed"}});
-    service.client().holdNext("/workspace-api/v1/workspaces/detail/22", 1500);
+    ASSERT_TRUE(
+        waitUntil([&] { return page->memberRows()[1]->accessibleName() == QStringLiteral("Alpha Team Renamed"); }, 5s));
     click(page->memberRows()[1]);
     EXPECT_TRUE(page->memberRows()[1]->isSelected());
     EXPECT_FALSE(page->defaultRow()->isSelected());
@@ -294,8 +298,7 @@ TEST_F(WorkspacesTest, OwnedThenMemberWorkspacesTheCheckMarkAndTheStoredNameUnti
     EXPECT_EQ(openDialogs(&f).size(), 1u);
     ASSERT_TRUE(container.read(auth::workspaceSelectorProvider)->state().has_value());
     EXPECT_EQ(container.read(auth::workspaceSelectorProvider)->state()->id, 22);
-    ASSERT_TRUE(
-        waitUntil([&] { return page->memberRows()[1]->accessibleName() == QStringLiteral("Alpha Team Renamed"); }, 5s));
+    EXPECT_EQ(page->memberRows()[1]->accessibleName(), QStringLiteral("Alpha Team Renamed"));
     ASSERT_TRUE(waitUntil(
         [&] { return f.tabColumn()->workspaceSelector()->label() == QStringLiteral("Alpha Team Renamed"); }, 5s));
     screenshot(QStringLiteral("workspaces_selected"));
