@@ -340,8 +340,13 @@ TEST_F(InfoPanel, DownloadProgressThenTheWarningForTwoFoldersOfOneVersion)
     closeTab();
     info = openPanel("c-demo-blender-scene");
     ASSERT_NE(info, nullptr);
+    // Shown, not only built: the click goes where the user's would.
     ASSERT_TRUE(waitUntil(
-        [&] { return info->findChild<QWidget*>(QStringLiteral("multipleScenesWarning")) != nullptr; }, 15s))
+        [&] {
+            const auto* chip = info->findChild<QWidget*>(QStringLiteral("multipleScenesWarning"));
+            return chip != nullptr && chip->isVisible() && !chip->rect().isEmpty();
+        },
+        15s))
         << container.read(matchCountProvider, std::string("cv-demo-scene-v2"))->state().value_or(-1) << " "
         << found->string();
     shot("panel-multiple-scenes");
