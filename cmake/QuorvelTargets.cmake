@@ -18,8 +18,8 @@ function(qh_apply_common_settings target)
 endfunction()
 
 # qh_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# Creates the library quorvel_<name> (static, or shared with QH_SHARED_LIBS); headers are included by their
-# path from src/ ("core/logger.h").
+# Creates the library quorvel_<name> (static, or shared with QH_SHARED_LIBS);
+# headers are included by their path from src/ ("core/logger.h").
 function(qh_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(quorvel_${name} ${QH_LIBRARY_TYPE} ${ARG_SOURCES})
