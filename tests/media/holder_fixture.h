@@ -23,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,20 +93,37 @@ protected:
     }
 
     // Runs the event loop, and moves the clock over the queues' pauses, until
-    // both kinds' queues are idle and no fetch is pending.
+    // both kinds' queues are idle, no fetch is pending and no worker runs, and
+    // that has held for a short stretch of turns. A load's branch runs by
+    // itself between the queues: it reads the cache and looks at files on a
+    // worker before it queues its fetch, so idle queues alone do not mean the
+    // load has decided.
     bool settle()
     {
         auto takes = container.read(takeQueuesProvider);
         auto renders = container.read(renderQueuesProvider);
+        const auto quiet = [&] {
+            return takes->idle() && renders->idle() && QThreadPool::globalInstance()->activeThreadCount() == 0;
+        };
         // Bounded by the wall clock, not by a count of turns: on a crowded machine the queues'
         // cache writes take longer than any fixed number of short waits.
         const auto until = std::chrono::steady_clock::now() + qh::test::scaledTimeout(std::chrono::seconds(15));
+        std::optional<std::chrono::steady_clock::time_point> quietSince;
         int advances = 0;
         while (std::chrono::steady_clock::now() < until) {
-            qh::test::waitUntil([&] { return takes->idle() && renders->idle(); }, 20ms);
-            if (takes->idle() && renders->idle()) {
-                return true;
+            qh::test::waitUntil(quiet, 20ms);
+            if (quiet()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!quietSince) {
+                    quietSince = now;
+                } else if (now - *quietSince >= 50ms) {
+                    return true;
+                }
+                // Lets a worker's answer, queued to this thread, come in.
+                qh::test::waitUntil([] { return false; }, 10ms);
+                continue;
             }
+            quietSince.reset();
             if (fake->pendingDelays() > 0 && advances < 100) {
                 fake->advance(100ms);
                 ++advances;
