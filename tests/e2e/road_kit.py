@@ -376,8 +376,26 @@ def press(acc):
     click(acc)
 
 
+def steady_extents(acc, hold=0.35, timeout=10.0):
+    """The control's extents once they have held still for `hold` seconds: a
+    dialog that grows to fit new content moves its controls for a moment, and
+    a click read from the first extents can land beside the control. A control
+    that keeps moving is clicked where it is at `timeout`."""
+    last = extents(acc)
+    since = time.monotonic()
+    deadline = since + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        now = extents(acc)
+        if now != last:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= hold:
+            break
+    return last
+
+
 def click(acc, button=1, dx=None, dy=None):
-    x, y, w, h = extents(acc)
+    x, y, w, h = steady_extents(acc)
     click_at(x + (w // 2 if dx is None else dx), y + (h // 2 if dy is None else dy), button)
 
 
