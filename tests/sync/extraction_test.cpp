@@ -2,7 +2,10 @@
 // through the version holder: scene folder, manifest, captures, the user's
 // changes kept, the time-suffixed sibling, and a rebuild that does not match.
 
+#include "cache/cache_database.h"
+#include "cache/cache_database_provider.h"
 #include "core/clock.h"
+#include "core/date_time.h"
 #include "core/crash_reporter.h"
 #include "core/errors.h"
 #include "core/files/content_names.h"
@@ -159,6 +162,38 @@ TEST_F(ExtractionTest, TheAutomaticCheckDuringAnExtractionLeavesTheFolderToIt)
     EXPECT_TRUE(synced(*h)->extracted);
     EXPECT_FALSE(synced(*h)->failure);
     EXPECT_TRUE(fs::is_regular_file(env.scenes() / "Demo Blender Scene" / "scene.blend"));
+}
+
+// A live update that comes while an extraction runs goes to the cache and
+// leaves the extracting state alone; the synced state the extraction ends
+// with carries it, not the version the extraction started from.
+TEST_F(ExtractionTest, ALiveUpdateDuringTheExtractionIsInTheStateItEndsWith)
+{
+    useDownloadVersionHooks(env.container, &heldComposable);
+    composableReleased = true;
+    const model::ComposableVersion v = service.version(200);
+    auto h = holder(v);
+    auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+    test::runTask(downloads->downloadComposable(v), 20s);
+    ASSERT_TRUE(extracted(*h)) << h->state().toString();
+    fs::remove_all(env.scenes() / "Demo Blender Scene");
+    auto* db = test::runTask(env.container.read(cache::cacheDatabaseProvider)->database());
+    ComposableVersionStateController::writeToCache(v, *db, v.updatedAt);
+
+    composableReleased = false;
+    QCoro::Task<void> running = h->extract();
+    ASSERT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+    const auto later = core::DateTimeHelpers::toIso8601(v.updatedAt + 1s);
+    h->deltaUpdate({"corr", v.id, core::Json{{"name", "Renamed while extracting"}, {"updated_at", later}}});
+    ASSERT_TRUE(test::waitUntil([&] { return db->composableVersionWrappers().get(v.id)->updatedAt > v.updatedAt; }));
+    EXPECT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+
+    composableReleased = true;
+    test::runTask(std::move(running), 60s);
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    EXPECT_TRUE(synced(*h)->extracted);
+    EXPECT_EQ(synced(*h)->data.name, "Renamed while extracting");
+    EXPECT_EQ(synced(*h)->data.updatedAt, v.updatedAt + 1s);
 }
 
 class NoAddOns final : public PluginUpdates {

@@ -1,5 +1,7 @@
 #include "sync/downloads/download_version_hooks.h"
 
+#include "cache/cache_database.h"
+#include "cache/record_adapters.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/logger.h"
@@ -40,6 +42,28 @@ QCoro::Task<bool> downloadedOrFalse(core::ProviderContainer* container, model::C
         co_return co_await DepHelpers::composableVersionIsDownloaded(version, *container);
     } catch (const std::exception&) {
         co_return false;
+    }
+}
+
+// The version an extraction ends with. Live updates that come while it runs
+// go to the cache and leave the extracting state alone, so a newer cached
+// record is theirs: ending with the version the extraction started from would
+// drop them, and the scene would show a build that has long finished.
+QCoro::Task<model::ComposableVersion> latestOf(VersionHolderRef holder, model::ComposableVersion start)
+{
+    cache::CacheDatabase* db = co_await ComposableVersionStateController::database(holder);
+    if (db == nullptr || !holder.containerAlive) {
+        co_return start;
+    }
+    const auto record = db->composableVersionWrappers().get(holder.id);
+    if (!record || record->updatedAt <= start.updatedAt) {
+        co_return start;
+    }
+    try {
+        co_return cache::entityOf(*record);
+    } catch (const std::exception& e) {
+        logger.warning(cv(holder.id) + " cached record unreadable after extraction: " + e.what());
+        co_return start;
     }
 }
 
@@ -189,7 +213,11 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
         co_await SceneExtraction::extractBlenderScene(*container, start.data, std::move(fetch));
         if (holder.mounted() != nullptr) {
             ComposableVersionState::Synced next = start;
-            next.downloaded = co_await downloadedOrFalse(container, start.data);
+            next.data = co_await latestOf(holder, start.data);
+            if (holder.mounted() == nullptr) {
+                co_return;
+            }
+            next.downloaded = co_await downloadedOrFalse(container, next.data);
             next.extracted = true;
             if (ComposableVersionStateController* now = holder.mounted()) {
                 now->setStateIfMounted(next);
@@ -219,7 +247,12 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
     logger.severe("error extracting " + cv(holder.id) + ": " + core::redactSecrets(message));
     // Back to synced with the failure attached, so the user can retry.
     ComposableVersionState::Synced failed = start;
-    failed.downloaded = co_await downloadedOrFalse(container, start.data);
+    failed.data = co_await latestOf(holder, start.data);
+    if (holder.mounted() == nullptr) {
+        holderWent();
+        co_return;
+    }
+    failed.downloaded = co_await downloadedOrFalse(container, failed.data);
     ComposableVersionStateController* now = holder.mounted();
     if (now == nullptr) {
         holderWent();
