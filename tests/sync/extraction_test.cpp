@@ -5,8 +5,8 @@
 #include "cache/cache_database.h"
 #include "cache/cache_database_provider.h"
 #include "core/clock.h"
-#include "core/date_time.h"
 #include "core/crash_reporter.h"
+#include "core/date_time.h"
 #include "core/errors.h"
 #include "core/files/content_names.h"
 #include "core/files/file_name_sanitizer.h"
@@ -82,6 +82,18 @@ protected:
     {
         return test::waitUntil([&] { return synced(h) && synced(h)->extracted; }, 60s);
     }
+    // The version downloaded and extracted through its holder, then its scene
+    // folder removed: the holder counts it as downloaded, and an extraction
+    // has the whole folder to write.
+    core::Watch<ComposableVersionStateController> downloadedWithoutFolder(const model::ComposableVersion& v)
+    {
+        auto h = holder(v);
+        auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+        test::runTask(downloads->downloadComposable(v), 20s);
+        EXPECT_TRUE(extracted(*h)) << h->state().toString();
+        fs::remove_all(env.scenes() / "Demo Blender Scene");
+        return h;
+    }
     std::string manifestOf(const model::ComposableVersion& v)
     {
         return "composable_uid: \"c-demo-blender-scene\"\nversion_uid: \"" + v.uid + "\"\nversion: \"0.0.1\"";
@@ -141,11 +153,8 @@ TEST_F(ExtractionTest, TheAutomaticCheckDuringAnExtractionLeavesTheFolderToIt)
     useDownloadVersionHooks(env.container, &heldComposable);
     composableReleased = true;
     const model::ComposableVersion v = service.version(200);
-    auto h = holder(v);
-    auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
-    test::runTask(downloads->downloadComposable(v), 20s);
-    ASSERT_TRUE(extracted(*h)) << h->state().toString();
-    fs::remove_all(env.scenes() / "Demo Blender Scene");
+    auto h = downloadedWithoutFolder(v);
+    ASSERT_FALSE(HasFailure());
     Synced downloaded = *synced(*h);
     downloaded.extracted = false;
 
@@ -172,11 +181,8 @@ TEST_F(ExtractionTest, ALiveUpdateDuringTheExtractionIsInTheStateItEndsWith)
     useDownloadVersionHooks(env.container, &heldComposable);
     composableReleased = true;
     const model::ComposableVersion v = service.version(200);
-    auto h = holder(v);
-    auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
-    test::runTask(downloads->downloadComposable(v), 20s);
-    ASSERT_TRUE(extracted(*h)) << h->state().toString();
-    fs::remove_all(env.scenes() / "Demo Blender Scene");
+    auto h = downloadedWithoutFolder(v);
+    ASSERT_FALSE(HasFailure());
     auto* db = test::runTask(env.container.read(cache::cacheDatabaseProvider)->database());
     ComposableVersionStateController::writeToCache(v, *db, v.updatedAt);
 
