@@ -214,9 +214,6 @@ TEST_F(TakeHolder, LoadDecisionWhileNotSynced)
         const auto corruptBefore = logs.count(core::LogLevel::severe, "Failed to parse cached take data");
         auto holder = take(300);
         holder->load(c.behaviour(updatedAt));
-        // The cache is read on a worker before any fetch is queued, so idle
-        // queues alone do not mean the decision was taken.
-        qh::test::waitUntil([&] { return restCalls() == c.calls; }, 3s);
         ASSERT_TRUE(settle());
         EXPECT_EQ(restCalls(), c.calls);
         EXPECT_EQ(holder->state().isSynced(), c.synced) << holder->state().toString();
