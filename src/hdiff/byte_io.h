@@ -2,6 +2,9 @@
 // The engine's view of files: random-access sources and sequential sinks.
 // Files are read with positioned reads and never mapped, so memory stays
 // bounded whatever their size; the memory forms serve tests and fuzzing.
+// The system calls behind the file forms live in native_file.
+
+#include "hdiff/native_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,11 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void write(const std::uint8_t* data, std::size_t n) = 0;
+    // Appends up to n bytes of `from` starting at `offset` without passing
+    // them through the caller's memory, where the platform can copy between
+    // the two files itself. Returns how many bytes it appended; the caller
+    // writes the rest.
+    virtual std::uint64_t appendFrom(ByteSource& /*from*/, std::uint64_t /*offset*/, std::uint64_t /*n*/) { return 0; }
 };
 
 // A sink that can also go back: the diff writer fills in size fields after the
@@ -47,15 +55,8 @@ public:
 
 class MemorySource final : public ByteSource {
 public:
-    MemorySource(const std::uint8_t* data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    explicit MemorySource(const std::vector<std::uint8_t>& v)
-        : MemorySource(v.data(), v.size())
-    {
-    }
+    MemorySource(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    explicit MemorySource(const std::vector<std::uint8_t>& v) : MemorySource(v.data(), v.size()) {}
     std::uint64_t size() const override { return m_size; }
     void readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
 
@@ -80,11 +81,11 @@ public:
     FileSource& operator=(const FileSource&) = delete;
     std::uint64_t size() const override { return m_size; }
     void readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
-    int fd() const { return m_fd; }
+    native::Handle handle() const { return m_handle; }
 
 private:
     std::string m_name;
-    int m_fd = -1;
+    native::Handle m_handle = native::kInvalid;
     std::uint64_t m_size = 0;
 };
 
@@ -99,36 +100,35 @@ public:
     TempOutputFile& operator=(const TempOutputFile&) = delete;
 
     void write(const std::uint8_t* data, std::size_t n) override;
+    std::uint64_t appendFrom(ByteSource& from, std::uint64_t offset, std::uint64_t n) override;
     void writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
     std::uint64_t position() const override { return m_pos; }
     void truncate(std::uint64_t offset) override;
     // The temporary file read back (used to check a diff before it is kept).
-    int fd() const { return m_fd; }
+    native::Handle handle() const { return m_handle; }
     const std::filesystem::path& tempPath() const { return m_tempPath; }
     void commit();
 
 private:
     std::filesystem::path m_target;
     std::filesystem::path m_tempPath;
-    int m_fd = -1;
+    native::Handle m_handle = native::kInvalid;
     std::uint64_t m_pos = 0;
     bool m_committed = false;
+    bool m_noFileCopy = false; // the platform refused a file-to-file copy once
 };
 
-// A source over an already open descriptor (not owned).
-class FdSource final : public ByteSource {
+// A source over an already open file (not owned).
+class HandleSource final : public ByteSource {
 public:
-    FdSource(int fd, std::uint64_t size, std::string name)
-        : m_fd(fd)
-        , m_size(size)
-        , m_name(std::move(name))
-    {
-    }
+    HandleSource(native::Handle handle, std::uint64_t size, std::string name)
+        : m_handle(handle), m_size(size), m_name(std::move(name))
+    {}
     std::uint64_t size() const override { return m_size; }
     void readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override;
 
 private:
-    int m_fd;
+    native::Handle m_handle;
     std::uint64_t m_size;
     std::string m_name;
 };

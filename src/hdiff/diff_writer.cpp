@@ -13,8 +13,6 @@
 #include <cstring>
 #include <memory>
 
-#include <unistd.h>
-
 namespace qh::hdiff {
 
 namespace {
@@ -25,30 +23,27 @@ namespace {
 
 class SpillBuffer final : public ByteSource {
 public:
-    explicit SpillBuffer(std::size_t memoryLimit)
-        : m_memoryLimit(memoryLimit)
-    {
-    }
+    explicit SpillBuffer(std::size_t memoryLimit) : m_memoryLimit(memoryLimit) {}
 
     ~SpillBuffer() override
     {
-        if (m_file != nullptr) {
-            std::fclose(m_file);
+        if (m_file != native::kInvalid) {
+            native::close(m_file);
         }
     }
 
     void append(const std::uint8_t* data, std::size_t n)
     {
-        if (m_file == nullptr && m_mem.size() + n > m_memoryLimit) {
-            m_file = std::tmpfile();
-            if (m_file == nullptr) {
+        if (m_file == native::kInvalid && m_mem.size() + n > m_memoryLimit) {
+            m_file = native::createScratch();
+            if (m_file == native::kInvalid) {
                 ioError("cannot create a temporary file for the diff");
             }
             put(m_mem.data(), m_mem.size());
             m_mem.clear();
             m_mem.shrink_to_fit();
         }
-        if (m_file != nullptr) {
+        if (m_file != native::kInvalid) {
             put(data, n);
         } else {
             m_mem.insert(m_mem.end(), data, data + n);
@@ -61,25 +56,31 @@ public:
 
     void readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override
     {
-        if (m_file == nullptr) {
+        if (m_file == native::kInvalid) {
             MemorySource(m_mem).readAt(offset, dst, n);
             return;
         }
-        std::fflush(m_file);
-        FdSource(fileno(m_file), m_size, "a temporary file").readAt(offset, dst, n);
+        HandleSource(m_file, m_fileSize, "a temporary file").readAt(offset, dst, n);
     }
 
 private:
     void put(const std::uint8_t* data, std::size_t n)
     {
-        if (n > 0 && std::fwrite(data, 1, n, m_file) != n) {
-            ioError("cannot write a temporary file for the diff");
+        while (n > 0) {
+            const std::int64_t k = native::writeAt(m_file, m_fileSize, data, n);
+            if (k <= 0) {
+                ioError("cannot write a temporary file for the diff: " + native::lastErrorText());
+            }
+            data += k;
+            n -= static_cast<std::size_t>(k);
+            m_fileSize += static_cast<std::uint64_t>(k);
         }
     }
 
     std::size_t m_memoryLimit;
     std::vector<std::uint8_t> m_mem;
-    std::FILE* m_file = nullptr;
+    native::Handle m_file = native::kInvalid;
+    std::uint64_t m_fileSize = 0; // bytes written to the file
     std::uint64_t m_size = 0;
 };
 
@@ -95,11 +96,7 @@ void appendVarint(SpillBuffer& buf, std::uint64_t v, unsigned tagBits = 0, unsig
 
 class SubDiffEncoder {
 public:
-    SubDiffEncoder(SpillBuffer& ctrl, SpillBuffer& code)
-        : m_ctrl(ctrl)
-        , m_code(code)
-    {
-    }
+    SubDiffEncoder(SpillBuffer& ctrl, SpillBuffer& code) : m_ctrl(ctrl), m_code(code) {}
 
     void zeros(std::uint64_t n)
     {
@@ -130,6 +127,18 @@ public:
     {
         closeRun();
         flushLiteral();
+    }
+
+    // Length of the run of zeros still open at the end of D.
+    std::uint64_t openZeros() const { return m_runVal == 0 ? m_runLen : 0; }
+
+    // Takes back the last n bytes of D, which must lie in the open zero run.
+    void retractZeros(std::uint64_t n)
+    {
+        if (n > openZeros()) {
+            throw HdiffError(ErrorKind::Internal, "sub-diff retraction past its zero run");
+        }
+        m_runLen -= n;
     }
 
 private:
@@ -186,8 +195,7 @@ std::uint64_t powMul(unsigned e)
 
 // Sum of p[i] * M^(B-1-i): computed in four interleaved chains for speed, and
 // equal to what the rolling form gives.
-std::uint64_t hashBlock(const std::uint8_t* p, unsigned b, std::uint64_t m2, std::uint64_t m3,
-                        std::uint64_t m4)
+std::uint64_t hashBlock(const std::uint8_t* p, unsigned b, std::uint64_t m2, std::uint64_t m3, std::uint64_t m4)
 {
     std::uint64_t l0 = 0, l1 = 0, l2 = 0, l3 = 0;
     for (unsigned i = 0; i < b; i += 4) {
@@ -245,7 +253,7 @@ public:
     }
 
     // Calls f(block) for each candidate until it returns true.
-    template<typename F>
+    template <typename F>
     bool find(std::uint64_t hash, F f) const
     {
         const std::uint64_t m = mixHash(hash);
@@ -272,11 +280,7 @@ private:
 // A window over a source, re-read where a request falls outside it.
 class ReadWindow {
 public:
-    ReadWindow(ByteSource& src, std::size_t capacity)
-        : m_src(src)
-        , m_buf(capacity)
-    {
-    }
+    ReadWindow(ByteSource& src, std::size_t capacity) : m_src(src), m_buf(capacity) {}
     // Pointer to src[pos, pos+n); n must not exceed the capacity.
     const std::uint8_t* get(std::uint64_t pos, std::size_t n)
     {
@@ -299,11 +303,10 @@ private:
 // A sliding window over new that keeps everything from a moving floor on.
 class SlidingWindow {
 public:
-    SlidingWindow(ByteSource& src, std::size_t capacity)
-        : m_src(src)
-        , m_buf(capacity)
-    {
-    }
+    // Bytes kept before the floor, for a match that extends back over them.
+    static constexpr std::size_t kHistory = 4096;
+
+    SlidingWindow(ByteSource& src, std::size_t capacity) : m_src(src), m_buf(capacity) {}
     std::size_t capacity() const { return m_buf.size(); }
     // Makes src[pos, pos+n) available, dropping what lies before `floor`.
     const std::uint8_t* get(std::uint64_t pos, std::size_t n, std::uint64_t floor)
@@ -312,7 +315,8 @@ public:
             throw HdiffError(ErrorKind::Internal, "diff window underrun");
         }
         if (pos + n > m_base + m_len) {
-            const std::uint64_t keep = std::min(floor, pos);
+            std::uint64_t keep = std::min(floor, pos);
+            keep -= std::min<std::uint64_t>(keep - m_base, kHistory);
             const std::size_t drop = static_cast<std::size_t>(keep - m_base);
             std::memmove(m_buf.data(), m_buf.data() + drop, m_len - drop);
             m_base = keep;
@@ -369,28 +373,42 @@ public:
     static constexpr int kDropLimit = 48;
     static constexpr std::size_t kMaxTentative = 4096;
     // Collinear covers closer than this are merged into one.
-    static constexpr std::uint64_t kMergeGap = 512;
-    static constexpr std::size_t kWindow = 8 * 1024 * 1024;
+    static constexpr std::uint64_t kMergeGap = 64;
+    static constexpr std::size_t kWindow = 2 * 1024 * 1024;
     static constexpr std::uint64_t kMaxPendingGap = 1024 * 1024;
     static constexpr std::size_t kChunk = 64 * 1024;
+    // Exact run a hit off the current diagonal needs to start a cover.
+    static constexpr std::uint64_t kMinCover = 128;
+    // Blocks of old held in the index at most.
+    static constexpr std::uint64_t kMaxIndexEntries = std::uint64_t{1} << 19;
 
-    Matcher(ByteSource& old, ByteSource& nw, SpillBuffer& covers, SpillBuffer& literal,
-            SubDiffEncoder& subDiff)
+    Matcher(ByteSource& old, ByteSource& nw, SpillBuffer& covers, SpillBuffer& literal, SubDiffEncoder& subDiff)
         : m_old(old)
 
-        , m_oldSize(old.size())
-        , m_newSize(nw.size())
-        , m_covers(covers)
-        , m_literal(literal)
-        , m_subDiff(subDiff)
-        , m_newWin(nw, kWindow)
-        , m_oldWin(old, 1024 * 1024)
+          ,
+          m_oldSize(old.size()), m_newSize(nw.size()), m_covers(covers), m_literal(literal), m_subDiff(subDiff),
+          m_newWin(nw, kWindow), m_oldWin(old, 1024 * 1024)
     {
         m_block = m_oldSize <= (std::uint64_t{1} << 20) ? 16 : m_oldSize <= (std::uint64_t{64} << 20) ? 32 : 64;
         while (m_oldSize / m_block > (std::uint64_t{1} << 25)) {
             m_block *= 2;
         }
         m_mTop = powMul(m_block - 1);
+        // Every block of old is indexed while that keeps the index small;
+        // beyond that only one block in each stride is, so the index never
+        // outgrows a few MiB. A run common to both files is still found as
+        // soon as it holds one indexed block, and the backward extension
+        // recovers its start.
+        m_stride = m_block;
+        if (m_oldSize / m_block > kMaxIndexEntries) {
+            const std::uint64_t per = (m_oldSize + kMaxIndexEntries - 1) / kMaxIndexEntries;
+            m_stride = static_cast<unsigned>((per + m_block - 1) / m_block * m_block);
+            // An odd number of blocks apart, so that edits repeating at a
+            // power-of-two distance cannot hit every indexed block.
+            if ((m_stride / m_block) % 2 == 0) {
+                m_stride += m_block;
+            }
+        }
     }
 
     void run()
@@ -423,29 +441,29 @@ private:
 
     void buildIndex()
     {
-        const std::uint64_t blocks = m_oldSize / m_block;
-        if (blocks >= UINT32_MAX) {
+        const std::uint64_t entries = (m_oldSize - m_block) / m_stride + 1;
+        if (entries >= UINT32_MAX) {
             throw HdiffError(ErrorKind::Internal, "the old file is too large to index");
         }
-        m_index = std::make_unique<BlockIndex>(blocks);
+        m_index = std::make_unique<BlockIndex>(entries);
         const std::uint64_t m2 = powMul(2), m3 = powMul(3), m4 = powMul(4);
-        const std::size_t chunkBlocks = (4u << 20) / m_block;
-        std::vector<std::uint8_t> buf(chunkBlocks * m_block);
-        std::vector<std::uint64_t> hashes(chunkBlocks);
-        // The table is far larger than the cache: hash a whole chunk first,
-        // then insert with the slots fetched a few blocks ahead.
+        const std::size_t chunkEntries = std::max<std::size_t>(1, (4u << 20) / m_stride);
+        std::vector<std::uint8_t> buf((chunkEntries - 1) * m_stride + m_block);
+        std::vector<std::uint64_t> hashes(chunkEntries);
+        // The table is larger than the cache: hash a whole chunk first, then
+        // insert with the slots fetched a few entries ahead.
         constexpr std::uint64_t kAhead = 16;
-        for (std::uint64_t b = 0; b < blocks; b += chunkBlocks) {
-            const std::uint64_t n = std::min<std::uint64_t>(chunkBlocks, blocks - b);
-            m_old.readAt(b * m_block, buf.data(), static_cast<std::size_t>(n * m_block));
+        for (std::uint64_t e = 0; e < entries; e += chunkEntries) {
+            const std::uint64_t n = std::min<std::uint64_t>(chunkEntries, entries - e);
+            m_old.readAt(e * m_stride, buf.data(), static_cast<std::size_t>((n - 1) * m_stride + m_block));
             for (std::uint64_t k = 0; k < n; ++k) {
-                hashes[k] = hashBlock(buf.data() + k * m_block, m_block, m2, m3, m4);
+                hashes[k] = hashBlock(buf.data() + k * m_stride, m_block, m2, m3, m4);
             }
             for (std::uint64_t k = 0; k < n; ++k) {
                 if (k + kAhead < n) {
                     m_index->prefetch(hashes[k + kAhead]);
                 }
-                m_index->insert(hashes[k], static_cast<std::uint32_t>(b + k));
+                m_index->insert(hashes[k], static_cast<std::uint32_t>(e + k));
             }
         }
     }
@@ -469,10 +487,10 @@ private:
             }
             std::uint64_t end = 0;
             const bool hit = m_index->find(hash, [&](std::uint32_t block) {
-                const std::uint64_t oldPos = std::uint64_t{block} * m_block;
+                const std::uint64_t oldPos = std::uint64_t{block} * m_stride;
                 const std::uint8_t* o = m_oldWin.get(oldPos, m_block);
                 const std::uint8_t* n = m_newWin.get(pos, m_block, m_flushPos);
-                if (std::memcmp(o, n, m_block) != 0) {
+                if (std::memcmp(o, n, m_block) != 0 || !worthACover(pos, oldPos)) {
                     return false;
                 }
                 end = takeMatch(pos, oldPos);
@@ -491,38 +509,108 @@ private:
         }
     }
 
+    // A short exact run off the diagonal of the cover before it is most often
+    // repetitive content (zeros, padding) matching some unrelated place of
+    // old; taking it would spend the bytes that the true match, found a little
+    // later, extends back over. Such a hit is passed over.
+    bool worthACover(std::uint64_t pos, std::uint64_t oldPos)
+    {
+        if (m_hasPending && pos - m_pending.newPos == oldPos - m_pending.oldPos) {
+            return true;
+        }
+        const std::uint64_t back = std::min<std::uint64_t>({pos - m_flushPos, oldPos, kMinCover});
+        const std::uint64_t fwd = std::min<std::uint64_t>({kMinCover, m_newSize - pos, m_oldSize - oldPos});
+        std::uint64_t run = 0;
+        if (back > 0) {
+            const std::uint8_t* o = m_oldWin.get(oldPos - back, static_cast<std::size_t>(back));
+            const std::uint8_t* n = m_newWin.get(pos - back, static_cast<std::size_t>(back), m_flushPos);
+            while (run < back && o[back - 1 - run] == n[back - 1 - run]) {
+                ++run;
+            }
+        }
+        if (run + fwd < kMinCover) {
+            return run + fwd == back + (m_newSize - pos) || run + fwd == back + (m_oldSize - oldPos);
+        }
+        const std::uint8_t* o = m_oldWin.get(oldPos, static_cast<std::size_t>(fwd));
+        const std::uint8_t* n = m_newWin.get(pos, static_cast<std::size_t>(fwd), m_flushPos);
+        return run + firstMismatch(n, o, static_cast<std::size_t>(fwd)) >= kMinCover;
+    }
+
     // A verified block new[pos, +B) == old[oldPos, +B): extend it and emit it.
     std::uint64_t takeMatch(std::uint64_t pos, std::uint64_t oldPos)
     {
-        // Backward, exactly, but never into bytes already emitted.
+        // Backward, exactly. Bytes already emitted are not taken back, except
+        // the exact tail of a cover on another diagonal that is still open:
+        // the longer match that follows it is the better home for them.
+        std::uint64_t floor = m_flushPos;
+        const bool collinear = m_hasPending && pos - m_pending.newPos == oldPos - m_pending.oldPos;
+        if (m_hasPending && !collinear && m_pending.end() == m_flushPos) {
+            floor -= std::min<std::uint64_t>({m_subDiff.openZeros(), m_pending.length, SlidingWindow::kHistory});
+        }
         std::uint64_t back = 0;
-        const std::uint64_t maxBack = std::min<std::uint64_t>({pos - m_flushPos, oldPos, 4096});
+        std::uint64_t loose = 0; // bytes before the exact run, taken with their sub-diff
+        const std::uint64_t maxBack = std::min<std::uint64_t>({pos - floor, oldPos, 4096});
+        const std::uint8_t* o = nullptr;
+        const std::uint8_t* n = nullptr;
         if (maxBack > 0) {
-            const std::uint8_t* o = m_oldWin.get(oldPos - maxBack, static_cast<std::size_t>(maxBack));
-            const std::uint8_t* n = m_newWin.get(pos - maxBack, static_cast<std::size_t>(maxBack), m_flushPos);
+            o = m_oldWin.get(oldPos - maxBack, static_cast<std::size_t>(maxBack));
+            n = m_newWin.get(pos - maxBack, static_cast<std::size_t>(maxBack), m_flushPos);
             while (back < maxBack && o[maxBack - 1 - back] == n[maxBack - 1 - back]) {
                 ++back;
             }
+            // Past the first difference the match may go on with a few
+            // changed bytes (a header's size and checksum fields): scored as
+            // the forward extension scores them.
+            long long score = 0;
+            long long best = 0;
+            for (std::uint64_t k = back; k < maxBack; ++k) {
+                score += o[maxBack - 1 - k] == n[maxBack - 1 - k] ? 1 : -kMismatchCost;
+                if (score > best) {
+                    best = score;
+                    loose = k + 1 - back;
+                } else if (best - score > kDropLimit) {
+                    break;
+                }
+            }
         }
-        const std::uint64_t newStart = pos - back;
-        const std::uint64_t oldStart = oldPos - back;
+        const std::uint64_t newStart = pos - back - loose;
+        const std::uint64_t oldStart = oldPos - back - loose;
+        if (newStart < m_flushPos) {
+            const std::uint64_t taken = m_flushPos - newStart;
+            m_subDiff.retractZeros(taken);
+            m_pending.length -= taken;
+            m_flushPos = newStart;
+            if (m_pending.length == 0) {
+                m_hasPending = false;
+            }
+        }
         beginCover(newStart, oldStart);
-        emitExact(pos + m_block - newStart);
+        if (loose > 0) {
+            // The window may have moved in beginCover: fetch the bytes again.
+            o = m_oldWin.get(oldStart, static_cast<std::size_t>(loose));
+            n = m_newWin.get(newStart, static_cast<std::size_t>(loose), m_flushPos);
+            for (std::uint64_t i = 0; i < loose; ++i) {
+                m_subDiff.byte(static_cast<std::uint8_t>(n[i] - o[i]));
+            }
+            m_pending.length += loose;
+            m_flushPos += loose;
+        }
+        emitExact(pos + m_block - (newStart + loose));
         extendForward();
         return m_pending.end();
     }
 
     void beginCover(std::uint64_t newStart, std::uint64_t oldStart)
     {
-        if (m_hasPending && m_flushPos == m_pending.end() && newStart - m_flushPos < kMergeGap &&
-            newStart - m_pending.newPos == oldStart - m_pending.oldPos && oldStart >= m_pending.oldPos) {
+        if (m_hasPending && m_flushPos == m_pending.end() && newStart - m_flushPos < kMergeGap
+            && newStart - m_pending.newPos == oldStart - m_pending.oldPos && oldStart >= m_pending.oldPos) {
             // Same diagonal and a short gap: the gap's bytes become sub-diff
             // bytes of one longer cover.
             const std::uint64_t gap = newStart - m_flushPos;
             if (gap > 0) {
                 const std::uint8_t* n = m_newWin.get(m_flushPos, static_cast<std::size_t>(gap), m_flushPos);
-                const std::uint8_t* o =
-                    m_oldWin.get(m_pending.oldPos + (m_flushPos - m_pending.newPos), static_cast<std::size_t>(gap));
+                const std::uint8_t* o = m_oldWin.get(m_pending.oldPos + (m_flushPos - m_pending.newPos),
+                                                     static_cast<std::size_t>(gap));
                 for (std::uint64_t i = 0; i < gap; ++i) {
                     m_subDiff.byte(static_cast<std::uint8_t>(n[i] - o[i]));
                 }
@@ -631,6 +719,7 @@ private:
     SlidingWindow m_newWin;
     ReadWindow m_oldWin;
     unsigned m_block = 32;
+    unsigned m_stride = 32; // distance between indexed blocks of old
     std::uint64_t m_mTop = 0;
     std::unique_ptr<BlockIndex> m_index;
 
@@ -725,10 +814,7 @@ std::uint64_t writeSection(ByteSource& raw, int level, SeekableSink& out)
 // Compares what the patcher writes with the new file, block by block.
 class CompareSink final : public ByteSink {
 public:
-    explicit CompareSink(ByteSource& expected)
-        : m_expected(expected)
-    {
-    }
+    explicit CompareSink(ByteSource& expected) : m_expected(expected) {}
     void write(const std::uint8_t* data, std::size_t n) override
     {
         while (n > 0) {
@@ -766,10 +852,17 @@ void writeDiff(ByteSource& old, ByteSource& newFile, SeekableSink& out, const Di
     SpillBuffer ctrl(options.memoryBufferLimit);
     SpillBuffer code(options.memoryBufferLimit);
     SubDiffEncoder subDiff(ctrl, code);
-    Matcher matcher(old, newFile, covers, literal, subDiff);
-    matcher.run();
+    std::uint64_t coverCount = 0;
+    bool literalIsNew = false;
+    {
+        // The matcher's index and windows are gone before the compressor starts.
+        Matcher matcher(old, newFile, covers, literal, subDiff);
+        matcher.run();
+        coverCount = matcher.coverCount();
+        literalIsNew = matcher.literalIsNew();
+    }
 
-    ByteSource& literalSource = matcher.literalIsNew() ? newFile : static_cast<ByteSource&>(literal);
+    ByteSource& literalSource = literalIsNew ? newFile : static_cast<ByteSource&>(literal);
 
     std::vector<std::uint8_t> head;
     head.insert(head.end(), kVersionTag, kVersionTag + std::strlen(kVersionTag));
@@ -782,7 +875,7 @@ void writeDiff(ByteSource& old, ByteSource& newFile, SeekableSink& out, const Di
     };
     put(newFile.size());
     put(old.size());
-    put(matcher.coverCount());
+    put(coverCount);
     ByteSource* sections[4] = {&covers, &ctrl, &code, &literalSource};
     std::size_t zField[4];
     std::size_t zWidth[4];
@@ -820,8 +913,7 @@ void verifyDiff(ByteSource& old, ByteSource& diff, ByteSource& newFile)
     }
 }
 
-std::vector<std::uint8_t> createDiff(const std::vector<std::uint8_t>& old,
-                                     const std::vector<std::uint8_t>& newFile,
+std::vector<std::uint8_t> createDiff(const std::vector<std::uint8_t>& old, const std::vector<std::uint8_t>& newFile,
                                      const DiffOptions& options)
 {
     MemorySource oldSrc(old);
@@ -835,14 +927,12 @@ std::vector<std::uint8_t> createDiff(const std::vector<std::uint8_t>& old,
     return std::move(out.bytes);
 }
 
-void createDiffFile(const std::optional<std::filesystem::path>& oldPath,
-                    const std::filesystem::path& newPath, const std::filesystem::path& outPath,
-                    const DiffOptions& options)
+void createDiffFile(const std::optional<std::filesystem::path>& oldPath, const std::filesystem::path& newPath,
+                    const std::filesystem::path& outPath, const DiffOptions& options)
 {
     std::error_code ec;
     if (!options.overwrite && std::filesystem::exists(outPath, ec)) {
-        throw HdiffError(ErrorKind::Usage,
-                         "the output file " + outPath.string() + " exists (use -f to overwrite it)");
+        throw HdiffError(ErrorKind::Usage, "the output file " + outPath.string() + " exists (use -f to overwrite it)");
     }
     if (sameFile(newPath, outPath) || (oldPath && sameFile(*oldPath, outPath))) {
         throw HdiffError(ErrorKind::Usage, "the output file must not be one of the input files");
@@ -857,7 +947,7 @@ void createDiffFile(const std::optional<std::filesystem::path>& oldPath,
     TempOutputFile output(outPath);
     writeDiff(*old, newFile, output, options);
     if (options.verify) {
-        FdSource diff(output.fd(), output.position(), output.tempPath().string());
+        HandleSource diff(output.handle(), output.position(), output.tempPath().string());
         verifyDiff(*old, diff, newFile);
     }
     output.commit();

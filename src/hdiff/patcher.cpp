@@ -12,17 +12,15 @@ namespace qh::hdiff {
 
 namespace {
 
-constexpr std::size_t kOutputBuffer = 4 * 1024 * 1024;
+constexpr std::size_t kOutputBuffer = 1024 * 1024;
+// Copies of old at least this long go to the sink directly.
+constexpr std::uint64_t kDirectCopy = 64 * 1024;
 
 // The sub-diff byte sequence D, one byte per new position, decoded from its
 // run control and code sections as the patch walks the new file.
 class SubDiffDecoder {
 public:
-    SubDiffDecoder(SectionReader& ctrl, SectionReader& code)
-        : m_ctrl(ctrl)
-        , m_code(code)
-    {
-    }
+    SubDiffDecoder(SectionReader& ctrl, SectionReader& code) : m_ctrl(ctrl), m_code(code) {}
 
     // Adds the next n bytes of D to dst (mod 256).
     void apply(std::uint8_t* dst, std::size_t n)
@@ -58,6 +56,16 @@ public:
             n -= k;
             m_left -= k;
         }
+    }
+
+    // How many of the next bytes of D are zero in a row (at least the rest of
+    // the current run), so that many new bytes equal the old ones.
+    std::uint64_t zerosAhead()
+    {
+        if (m_left == 0) {
+            nextRun();
+        }
+        return m_type == 0 ? m_left : 0;
     }
 
     // Consumes the next n bytes of D (those at gap positions) without using them.
@@ -129,18 +137,18 @@ private:
 class OutputBuffer {
 public:
     explicit OutputBuffer(ByteSink& sink, std::uint64_t newSize)
-        : m_sink(sink)
-        , m_buf(static_cast<std::size_t>(std::min<std::uint64_t>(kOutputBuffer, std::max<std::uint64_t>(newSize, 1))))
-    {
-    }
+        : m_sink(sink),
+          m_size(static_cast<std::size_t>(std::min<std::uint64_t>(kOutputBuffer, std::max<std::uint64_t>(newSize, 1)))),
+          m_buf(std::make_unique_for_overwrite<std::uint8_t[]>(m_size))
+    {}
     // Room for at most n bytes at the write position.
     std::size_t reserve(std::uint64_t n, std::uint8_t*& at)
     {
-        if (m_fill == m_buf.size()) {
+        if (m_fill == m_size) {
             flush();
         }
-        at = m_buf.data() + m_fill;
-        return static_cast<std::size_t>(std::min<std::uint64_t>(n, m_buf.size() - m_fill));
+        at = m_buf.get() + m_fill;
+        return static_cast<std::size_t>(std::min<std::uint64_t>(n, m_size - m_fill));
     }
     void commit(std::size_t n)
     {
@@ -150,16 +158,34 @@ public:
     void flush()
     {
         if (m_fill > 0) {
-            m_sink.write(m_buf.data(), m_fill);
+            m_sink.write(m_buf.get(), m_fill);
             m_fill = 0;
         }
     }
     std::uint64_t written() const { return m_written; }
 
+    // Copies n bytes of `from` to the sink past the buffer where the sink can
+    // do so itself; returns how many it took.
+    std::uint64_t copyDirect(ByteSource& from, std::uint64_t offset, std::uint64_t n)
+    {
+        if (!m_direct) {
+            return 0;
+        }
+        flush();
+        const std::uint64_t k = m_sink.appendFrom(from, offset, n);
+        m_written += k;
+        m_direct = k > 0; // a sink that cannot is not asked again
+        return k;
+    }
+
 private:
     ByteSink& m_sink;
-    std::vector<std::uint8_t> m_buf;
+    std::size_t m_size;
+    // Left uninitialised: every byte is written before it is flushed, and
+    // zero-filling it would only touch pages the patch may never need.
+    std::unique_ptr<std::uint8_t[]> m_buf;
     std::size_t m_fill = 0;
+    bool m_direct = true;
     std::uint64_t m_written = 0;
 };
 
@@ -169,17 +195,16 @@ void applyPatch(ByteSource& old, ByteSource& diff, ByteSink& out, const PatchLim
 {
     const DiffHeader h = readDiffHeader(diff);
     if (h.oldSize != old.size()) {
-        formatError("the diff is for an old file of " + std::to_string(h.oldSize) +
-                    " bytes, but the old file has " + std::to_string(old.size()) + " bytes");
+        formatError("the diff is for an old file of " + std::to_string(h.oldSize) + " bytes, but the old file has "
+                    + std::to_string(old.size()) + " bytes");
     }
     if (h.newSize > limits.maxNewSize) {
-        formatError("the diff makes a file of " + std::to_string(h.newSize) +
-                    " bytes, more than the limit of " + std::to_string(limits.maxNewSize));
+        formatError("the diff makes a file of " + std::to_string(h.newSize) + " bytes, more than the limit of "
+                    + std::to_string(limits.maxNewSize));
     }
     auto reader = [&](Section s) {
-        return std::make_unique<SectionReader>(diff, h.section(s),
-                                               kSectionNames[static_cast<std::size_t>(s)],
-                                               limits.zstdWindowLogMax);
+        return std::make_unique<SectionReader>(
+            diff, h.section(s), kSectionNames[static_cast<std::size_t>(s)], limits.zstdWindowLogMax);
     };
     const auto covers = reader(Section::Covers);
     const auto ctrl = reader(Section::RleCtrl);
@@ -232,6 +257,17 @@ void applyPatch(ByteSource& old, ByteSource& diff, ByteSink& out, const PatchLim
 
         std::uint64_t done = 0;
         while (done < length) {
+            // A long stretch without sub-diff bytes is a plain copy of old:
+            // the sink may take it straight from the old file.
+            const std::uint64_t same = std::min(subDiff.zerosAhead(), length - done);
+            if (same >= kDirectCopy) {
+                const std::uint64_t k = output.copyDirect(old, oldPos + done, same);
+                if (k > 0) {
+                    subDiff.skip(k);
+                    done += k;
+                    continue;
+                }
+            }
             std::uint8_t* at = nullptr;
             const std::size_t k = output.reserve(length - done, at);
             old.readAt(oldPos + done, at, k);
@@ -261,8 +297,7 @@ class TeeSink final : public ByteSink {
 public:
     TeeSink(ByteSink& sink, const std::function<void(const std::uint8_t*, std::size_t)>& observer)
         : m_sink(sink), m_observer(observer)
-    {
-    }
+    {}
     void write(const std::uint8_t* data, std::size_t n) override
     {
         m_sink.write(data, n);
@@ -276,14 +311,12 @@ private:
 
 } // namespace
 
-void patchFile(const std::optional<std::filesystem::path>& oldPath,
-               const std::filesystem::path& diffPath, const std::filesystem::path& outPath,
-               const PatchFileOptions& options)
+void patchFile(const std::optional<std::filesystem::path>& oldPath, const std::filesystem::path& diffPath,
+               const std::filesystem::path& outPath, const PatchFileOptions& options)
 {
     std::error_code ec;
     if (!options.overwrite && std::filesystem::exists(outPath, ec)) {
-        throw HdiffError(ErrorKind::Usage,
-                         "the output file " + outPath.string() + " exists (use -f to overwrite it)");
+        throw HdiffError(ErrorKind::Usage, "the output file " + outPath.string() + " exists (use -f to overwrite it)");
     }
     if (sameFile(diffPath, outPath) || (oldPath && sameFile(*oldPath, outPath))) {
         throw HdiffError(ErrorKind::Usage, "the output file must not be one of the input files");
@@ -298,15 +331,14 @@ void patchFile(const std::optional<std::filesystem::path>& oldPath,
         old = std::make_unique<MemorySource>(nullptr, 0);
     }
     if (h.oldSize != old->size()) {
-        formatError("the diff is for an old file of " + std::to_string(h.oldSize) +
-                    " bytes, but " + (oldPath ? oldPath->string() : std::string("the empty old file")) +
-                    " has " + std::to_string(old->size()) + " bytes");
+        formatError("the diff is for an old file of " + std::to_string(h.oldSize) + " bytes, but "
+                    + (oldPath ? oldPath->string() : std::string("the empty old file")) + " has "
+                    + std::to_string(old->size()) + " bytes");
     }
-    const std::filesystem::path folder =
-        outPath.has_parent_path() ? outPath.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path folder = outPath.has_parent_path() ? outPath.parent_path() : std::filesystem::path(".");
     if (h.newSize > freeDiskSpace(folder)) {
-        ioError("not enough free disk space for a file of " + std::to_string(h.newSize) + " bytes in " +
-                folder.string());
+        ioError("not enough free disk space for a file of " + std::to_string(h.newSize) + " bytes in "
+                + folder.string());
     }
     TempOutputFile output(outPath);
     if (options.onOutput) {
