@@ -2,6 +2,7 @@
 // never over an existing file.
 
 #include "core/files/file_system_error.h"
+#include "flush_log.h"
 #include "sync/scenes/tar_extractor.h"
 #include "sync_test_env.h"
 
@@ -214,6 +215,25 @@ TEST_F(TarExtractorTest, AZipUnpackIntoAFolderIsWholeOrAbsent)
     EXPECT_ANY_THROW(TarExtractor::extractZipInto(cut, target));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_empty(target.parent_path()));
+}
+
+TEST_F(TarExtractorTest, AnEntryIsOnTheDiskBeforeItHasItsName)
+{
+    writeTar(tar, {{"textures/wood.png", "PNG"}});
+    {
+        test::FlushLog log(folder / "textures" / "wood.png");
+        TarExtractor::extract(tar, folder);
+        EXPECT_TRUE(log.fileFlushedBeforeWatched());
+        EXPECT_TRUE(log.flushed(folder / "textures", true));
+    }
+
+    const fs::path zip = home.path() / "depth.zip";
+    writeArchive(zip, {{"frame_000000.exr", "first"}}, true);
+    const fs::path target = home.path() / "deps" / "0123abcd";
+    test::FlushLog log(target);
+    TarExtractor::extractZipInto(zip, target);
+    EXPECT_TRUE(log.fileFlushedBeforeWatched());
+    EXPECT_TRUE(log.flushed(target.parent_path(), true)) << "the unpacked folder's name is not on the disk";
 }
 
 } // namespace

@@ -5,11 +5,139 @@
 
 #include <QUuid>
 
+#include <cerrno>
+#include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace qh::sync {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, std::error_code ec)
+{
+    throw core::FileSystemError("cannot " + what + " " + core::toUtf8(path) + ": " + ec.message());
+}
+
+#ifdef _WIN32
+
+std::error_code lastError()
+{
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// The file's bytes and its size reach the disk before the call returns.
+void flushFile(const fs::path& file)
+{
+    HANDLE h = ::CreateFileW(file.c_str(),
+                             GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr,
+                             OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail("open", file, lastError());
+    }
+    const BOOL flushed = ::FlushFileBuffers(h);
+    const std::error_code ec = flushed ? std::error_code{} : lastError();
+    ::CloseHandle(h);
+    if (!flushed) {
+        fail("flush", file, ec);
+    }
+}
+
+// A move written through is on the disk when the call returns: the folder
+// entries need no flush of their own.
+void flushFolder(const fs::path&) {}
+
+std::error_code renameDurably(const fs::path& from, const fs::path& to, bool replace)
+{
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_NOT_SAME_DEVICE) {
+            return std::make_error_code(std::errc::cross_device_link);
+        }
+        return {static_cast<int>(code), std::system_category()};
+    }
+    return {};
+}
+
+#else
+
+std::error_code errnoCode()
+{
+    return {errno, std::generic_category()};
+}
+
+// A file system that cannot flush (EINVAL: a pipe, some network and virtual
+// file systems) keeps nothing back to flush.
+bool nothingToFlush(int error)
+{
+    return error == EINVAL || error == ENOTSUP || error == EROFS;
+}
+
+void flushDescriptorOf(const fs::path& path, int flags, const char* what)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        fail("open", path, errnoCode());
+    }
+    int r = 0;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    const std::error_code ec = r == 0 ? std::error_code{} : errnoCode();
+    ::close(fd);
+    if (r != 0 && !nothingToFlush(ec.value())) {
+        fail(what, path, ec);
+    }
+}
+
+void flushFile(const fs::path& file)
+{
+    flushDescriptorOf(file, O_RDONLY, "flush");
+}
+
+// The folder's entries (a name renamed into it) reach the disk.
+void flushFolder(const fs::path& folder)
+{
+    flushDescriptorOf(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY, "flush the folder");
+}
+
+std::error_code renameDurably(const fs::path& from, const fs::path& to, bool /*replace*/)
+{
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+}
+
+#endif
+
+// Flushes `from`, renames it to `to` and flushes the folder of `to`.
+std::error_code placeFile(const fs::path& from, const fs::path& to)
+{
+    flushFile(from);
+    const std::error_code ec = renameDurably(from, to, true);
+    if (!ec) {
+        flushFolder(to.parent_path());
+    }
+    return ec;
+}
+
+} // namespace
 
 fs::path temporarySibling(const fs::path& target)
 {
@@ -22,8 +150,13 @@ void copyFileInto(const fs::path& from, const fs::path& to)
     const fs::path part = temporarySibling(to);
     std::error_code ec;
     fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
-    if (!ec) {
-        fs::rename(part, to, ec);
+    try {
+        if (!ec) {
+            ec = placeFile(part, to);
+        }
+    } catch (...) {
+        fs::remove(part, ec);
+        throw;
     }
     if (ec) {
         std::error_code ignored;
@@ -35,8 +168,7 @@ void copyFileInto(const fs::path& from, const fs::path& to)
 
 void moveFileInto(const fs::path& from, const fs::path& to)
 {
-    std::error_code ec;
-    fs::rename(from, to, ec);
+    const std::error_code ec = placeFile(from, to);
     if (!ec) {
         return;
     }
@@ -45,7 +177,39 @@ void moveFileInto(const fs::path& from, const fs::path& to)
                                     + ec.message());
     }
     copyFileInto(from, to);
-    fs::remove(from, ec);
+    std::error_code ignored;
+    fs::remove(from, ignored);
+}
+
+void moveFolderInto(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    // A rename onto an empty folder would replace it silently.
+    if (fs::exists(fs::symlink_status(to, ec))) {
+        throw core::FileSystemError("cannot move " + core::toUtf8(from) + " to " + core::toUtf8(to)
+                                    + ": the target exists");
+    }
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) {
+            break;
+        }
+        if (fs::is_regular_file(st)) {
+            flushFile(it->path());
+        } else if (fs::is_directory(st)) {
+            flushFolder(it->path());
+        }
+    }
+    if (ec) {
+        fail("read", from, ec);
+    }
+    flushFolder(from);
+    ec = renameDurably(from, to, false);
+    if (ec) {
+        throw core::FileSystemError("cannot move " + core::toUtf8(from) + " to " + core::toUtf8(to) + ": "
+                                    + ec.message());
+    }
+    flushFolder(to.parent_path());
 }
 
 } // namespace qh::sync

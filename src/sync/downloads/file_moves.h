@@ -1,6 +1,7 @@
 #pragma once
 // Moving finished files into place, so that a file at its final name is
-// always complete.
+// always complete, also after a power cut: the bytes are flushed to the disk
+// before the rename, and the folder that holds the new name after it.
 
 #include <filesystem>
 
@@ -14,6 +15,11 @@ void moveFileInto(const std::filesystem::path& from, const std::filesystem::path
 // Copies `from` to `to` through a temporary name beside `to`. Blocking;
 // throws core::FileSystemError.
 void copyFileInto(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames the folder `from` (on the same file system) to `to`, which must not
+// exist; every file and folder inside is flushed first. Blocking; throws
+// core::FileSystemError.
+void moveFolderInto(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A fresh name in the folder of `target` for a file on its way to `target`.
 std::filesystem::path temporarySibling(const std::filesystem::path& target);

@@ -141,11 +141,11 @@ void writeEntry(archive* a, const fs::path& target, const std::string& name)
         fs::remove(part, ec);
         return;
     }
-    fs::rename(part, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw core::FileSystemError("cannot write " + core::toUtf8(target) + ": " + ec.message());
+    try {
+        moveFileInto(part, target);
+    } catch (...) {
+        fs::remove(part, ec);
+        throw;
     }
 }
 
@@ -249,18 +249,16 @@ TarExtraction TarExtractor::extractZipInto(const fs::path& archivePath, const fs
         fs::remove_all(part, ec);
         throw;
     }
-    {
+    try {
         // Unpacks of one archive (takes sharing a depth file) replace the
         // folder one at a time, so none finds it half removed.
         static std::mutex replacing;
         std::lock_guard lock(replacing);
         fs::remove_all(folder, ec);
-        fs::rename(part, folder, ec);
-    }
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(part, ignored);
-        throw core::FileSystemError("cannot move the unpacked folder to " + core::toUtf8(folder) + ": " + ec.message());
+        moveFolderInto(part, folder);
+    } catch (const core::FileSystemError& e) {
+        fs::remove_all(part, ec);
+        throw core::FileSystemError(std::string("cannot move the unpacked folder into place: ") + e.what());
     }
     return report;
 }
