@@ -8,10 +8,15 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace qh::hdiff {
 
@@ -361,6 +366,329 @@ std::size_t firstMismatch(const std::uint8_t* a, const std::uint8_t* b, std::siz
 }
 
 // ---------------------------------------------------------------------------
+// Old's block index, built once and shared by the matchers of all stripes.
+
+struct OldIndex {
+    unsigned block = 32;  // bytes hashed per block
+    unsigned stride = 32; // distance between indexed blocks of old
+    std::uint64_t mTop = 0;
+    std::unique_ptr<BlockIndex> table;
+};
+
+// Blocks of old held in the index at most.
+constexpr std::uint64_t kMaxIndexEntries = std::uint64_t{1} << 19;
+
+OldIndex chooseIndex(std::uint64_t oldSize)
+{
+    OldIndex idx;
+    idx.block = oldSize <= (std::uint64_t{1} << 20) ? 16 : oldSize <= (std::uint64_t{64} << 20) ? 32 : 64;
+    while (oldSize / idx.block > (std::uint64_t{1} << 25)) {
+        idx.block *= 2;
+    }
+    idx.mTop = powMul(idx.block - 1);
+    // Every block of old is indexed while that keeps the index small; beyond
+    // that only one block in each stride is, so the index never outgrows a few
+    // MiB. A run common to both files is still found as soon as it holds one
+    // indexed block, and the backward extension recovers its start.
+    idx.stride = idx.block;
+    if (oldSize / idx.block > kMaxIndexEntries) {
+        const std::uint64_t per = (oldSize + kMaxIndexEntries - 1) / kMaxIndexEntries;
+        idx.stride = static_cast<unsigned>((per + idx.block - 1) / idx.block * idx.block);
+        // An odd number of blocks apart, so that edits repeating at a
+        // power-of-two distance cannot hit every indexed block.
+        if ((idx.stride / idx.block) % 2 == 0) {
+            idx.stride += idx.block;
+        }
+    }
+    return idx;
+}
+
+// Hashes old's indexed blocks chunk by chunk on `threads` threads and inserts
+// them on this one in the order of old, so the table is the same whatever the
+// number of threads.
+void buildIndex(ByteSource& old, OldIndex& idx, unsigned threads)
+{
+    const std::uint64_t oldSize = old.size();
+    const std::uint64_t entries = (oldSize - idx.block) / idx.stride + 1;
+    if (entries >= UINT32_MAX) {
+        throw HdiffError(ErrorKind::Internal, "the old file is too large to index");
+    }
+    idx.table = std::make_unique<BlockIndex>(entries);
+    const std::uint64_t m2 = powMul(2), m3 = powMul(3), m4 = powMul(4);
+    const std::size_t chunkEntries = std::max<std::size_t>(1, (1u << 20) / idx.stride);
+    const std::uint64_t chunks = (entries + chunkEntries - 1) / chunkEntries;
+
+    struct Chunk {
+        std::vector<std::uint64_t> hashes;
+        bool ready = false;
+        std::exception_ptr error;
+    };
+    // A ring of chunks in flight: the hashers run at most this far ahead.
+    const std::size_t ring = std::max<std::size_t>(2, 2 * std::size_t{threads});
+    std::vector<Chunk> slots(ring);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t nextChunk = 0; // next chunk a hasher takes
+    std::uint64_t consumed = 0;  // chunks inserted so far
+    bool stop = false;
+
+    auto hashChunk = [&](std::uint64_t c, std::vector<std::uint8_t>& buf, std::vector<std::uint64_t>& out) {
+        const std::uint64_t e = c * chunkEntries;
+        const std::uint64_t n = std::min<std::uint64_t>(chunkEntries, entries - e);
+        const auto bytes = static_cast<std::size_t>((n - 1) * idx.stride + idx.block);
+        buf.resize(bytes);
+        old.readAt(e * idx.stride, buf.data(), bytes);
+        out.resize(static_cast<std::size_t>(n));
+        for (std::uint64_t k = 0; k < n; ++k) {
+            out[k] = hashBlock(buf.data() + k * idx.stride, idx.block, m2, m3, m4);
+        }
+    };
+    auto hasher = [&] {
+        std::vector<std::uint8_t> buf;
+        std::vector<std::uint64_t> out;
+        for (;;) {
+            std::uint64_t c = 0;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || nextChunk >= chunks || nextChunk < consumed + ring; });
+                if (stop || nextChunk >= chunks) {
+                    return;
+                }
+                c = nextChunk++;
+            }
+            std::exception_ptr error;
+            try {
+                hashChunk(c, buf, out);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            Chunk& slot = slots[c % ring];
+            std::swap(slot.hashes, out);
+            slot.error = error;
+            slot.ready = true;
+            changed.notify_all();
+        }
+    };
+
+    // The table is larger than the cache: insert with the slots fetched a
+    // few entries ahead.
+    constexpr std::uint64_t kAhead = 16;
+    auto insertChunk = [&](std::uint64_t c, const std::vector<std::uint64_t>& hashes) {
+        const std::uint64_t e = c * chunkEntries;
+        const std::size_t n = hashes.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k + kAhead < n) {
+                idx.table->prefetch(hashes[k + kAhead]);
+            }
+            idx.table->insert(hashes[k], static_cast<std::uint32_t>(e + k));
+        }
+    };
+
+    if (threads <= 1 || chunks <= 1) {
+        std::vector<std::uint8_t> buf;
+        std::vector<std::uint64_t> hashes;
+        for (std::uint64_t c = 0; c < chunks; ++c) {
+            hashChunk(c, buf, hashes);
+            insertChunk(c, hashes);
+        }
+        return;
+    }
+    std::vector<std::thread> pool;
+    auto finish = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : pool) {
+            t.join();
+        }
+    };
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back(hasher);
+    }
+    std::vector<std::uint64_t> hashes;
+    try {
+        for (std::uint64_t c = 0; c < chunks; ++c) {
+            {
+                std::unique_lock lock(mutex);
+                Chunk& slot = slots[c % ring];
+                changed.wait(lock, [&] { return slot.ready; });
+                if (slot.error) {
+                    std::rethrow_exception(slot.error);
+                }
+                std::swap(hashes, slot.hashes);
+                slot.ready = false;
+            }
+            insertChunk(c, hashes);
+            {
+                std::lock_guard lock(mutex);
+                consumed = c + 1;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+// The sub-diff bytes of one stripe, kept as the runs of zeros and the bytes
+// between them, to be run-length coded once the stripes are joined.
+class SubDiffRecord {
+public:
+    explicit SubDiffRecord(std::size_t memoryLimit) : m_events(memoryLimit) {}
+
+    void zeros(std::uint64_t n) { m_trailing += n; }
+    void byte(std::uint8_t b)
+    {
+        if (b == 0) {
+            ++m_trailing;
+            return;
+        }
+        appendVarint(m_events, m_trailing);
+        m_events.append(b);
+        m_trailing = 0;
+    }
+    std::uint64_t openZeros() const { return m_trailing; }
+    void retractZeros(std::uint64_t n)
+    {
+        if (n > m_trailing) {
+            throw HdiffError(ErrorKind::Internal, "sub-diff retraction past its zero run");
+        }
+        m_trailing -= n;
+    }
+
+    // Feeds the recorded bytes to the coder, in order.
+    void replay(SubDiffEncoder& coder);
+
+private:
+    SpillBuffer m_events; // (zeros before, byte) pairs
+    std::uint64_t m_trailing = 0;
+};
+
+// Reads a spill buffer front to back.
+class SpillReader {
+public:
+    explicit SpillReader(ByteSource& src) : m_src(src) {}
+    bool atEnd() const { return m_pos == m_src.size(); }
+    std::uint8_t byte()
+    {
+        fill(1);
+        ++m_pos;
+        return m_buf[m_at++];
+    }
+    std::uint64_t varint()
+    {
+        fill(kMaxVarintBytes);
+        Varint v;
+        std::size_t used = 0;
+        if (decodeVarint(m_buf.data() + m_at, m_buf.data() + m_len, 0, v, used) != VarintStatus::Ok) {
+            throw HdiffError(ErrorKind::Internal, "a diff work buffer is damaged");
+        }
+        m_at += used;
+        m_pos += used;
+        return v.value;
+    }
+
+private:
+    void fill(std::size_t want)
+    {
+        if (m_len - m_at >= want || m_pos + (m_len - m_at) == m_src.size()) {
+            if (m_len == m_at && m_pos == m_src.size()) {
+                throw HdiffError(ErrorKind::Internal, "a diff work buffer ends early");
+            }
+            return;
+        }
+        const std::uint64_t start = m_pos;
+        m_len = static_cast<std::size_t>(std::min<std::uint64_t>(m_buf.size(), m_src.size() - start));
+        m_src.readAt(start, m_buf.data(), m_len);
+        m_at = 0;
+    }
+
+    ByteSource& m_src;
+    std::vector<std::uint8_t> m_buf = std::vector<std::uint8_t>(64 * 1024);
+    std::size_t m_at = 0;
+    std::size_t m_len = 0;
+    std::uint64_t m_pos = 0; // offset in the source of m_buf[m_at]
+};
+
+void SubDiffRecord::replay(SubDiffEncoder& coder)
+{
+    SpillReader in(m_events);
+    while (!in.atEnd()) {
+        coder.zeros(in.varint());
+        coder.byte(in.byte());
+    }
+    coder.zeros(m_trailing);
+}
+
+// What the matcher of one stripe produces.
+struct StripeOutput {
+    explicit StripeOutput(std::size_t memoryLimit) : covers(memoryLimit), literal(memoryLimit), subDiff(memoryLimit) {}
+    SpillBuffer covers;
+    SpillBuffer literal;
+    SubDiffRecord subDiff;
+};
+
+// Several sources read as one, one after the other.
+class ChainSource final : public ByteSource {
+public:
+    void add(ByteSource& part)
+    {
+        m_parts.push_back(&part);
+        m_starts.push_back(m_size);
+        m_size += part.size();
+    }
+    std::uint64_t size() const override { return m_size; }
+    void readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override
+    {
+        if (offset > m_size || n > m_size - offset) {
+            ioError("read past the end of the data");
+        }
+        auto i = static_cast<std::size_t>(std::upper_bound(m_starts.begin(), m_starts.end(), offset) - m_starts.begin()
+                                          - 1);
+        while (n > 0) {
+            const std::uint64_t at = offset - m_starts[i];
+            const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_parts[i]->size() - at));
+            if (k > 0) {
+                m_parts[i]->readAt(at, dst, k);
+            }
+            dst += k;
+            offset += k;
+            n -= k;
+            ++i;
+        }
+    }
+
+private:
+    std::vector<ByteSource*> m_parts;
+    std::vector<std::uint64_t> m_starts;
+    std::uint64_t m_size = 0;
+};
+
+// A range of another source.
+class SliceSource final : public ByteSource {
+public:
+    SliceSource(ByteSource& src, std::uint64_t start, std::uint64_t size) : m_src(src), m_start(start), m_size(size) {}
+    std::uint64_t size() const override { return m_size; }
+    void readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override
+    {
+        if (offset > m_size || n > m_size - offset) {
+            ioError("read past the end of the data");
+        }
+        m_src.readAt(m_start + offset, dst, n);
+    }
+
+private:
+    ByteSource& m_src;
+    std::uint64_t m_start;
+    std::uint64_t m_size;
+};
+
+// ---------------------------------------------------------------------------
 // The matcher: streams new once and emits covers, literal bytes and D in new
 // order.
 
@@ -374,62 +702,29 @@ public:
     static constexpr std::size_t kMaxTentative = 4096;
     // Collinear covers closer than this are merged into one.
     static constexpr std::uint64_t kMergeGap = 64;
-    static constexpr std::size_t kWindow = 2 * 1024 * 1024;
-    static constexpr std::uint64_t kMaxPendingGap = 1024 * 1024;
+    static constexpr std::size_t kWindow = 1024 * 1024;
+    static constexpr std::uint64_t kMaxPendingGap = 256 * 1024;
     static constexpr std::size_t kChunk = 64 * 1024;
     // Exact run a hit off the current diagonal needs to start a cover.
     static constexpr std::uint64_t kMinCover = 128;
-    // Blocks of old held in the index at most.
-    static constexpr std::uint64_t kMaxIndexEntries = std::uint64_t{1} << 19;
 
-    Matcher(ByteSource& old, ByteSource& nw, SpillBuffer& covers, SpillBuffer& literal, SubDiffEncoder& subDiff)
-        : m_old(old)
-
-          ,
-          m_oldSize(old.size()), m_newSize(nw.size()), m_covers(covers), m_literal(literal), m_subDiff(subDiff),
-          m_newWin(nw, kWindow), m_oldWin(old, 1024 * 1024)
-    {
-        m_block = m_oldSize <= (std::uint64_t{1} << 20) ? 16 : m_oldSize <= (std::uint64_t{64} << 20) ? 32 : 64;
-        while (m_oldSize / m_block > (std::uint64_t{1} << 25)) {
-            m_block *= 2;
-        }
-        m_mTop = powMul(m_block - 1);
-        // Every block of old is indexed while that keeps the index small;
-        // beyond that only one block in each stride is, so the index never
-        // outgrows a few MiB. A run common to both files is still found as
-        // soon as it holds one indexed block, and the backward extension
-        // recovers its start.
-        m_stride = m_block;
-        if (m_oldSize / m_block > kMaxIndexEntries) {
-            const std::uint64_t per = (m_oldSize + kMaxIndexEntries - 1) / kMaxIndexEntries;
-            m_stride = static_cast<unsigned>((per + m_block - 1) / m_block * m_block);
-            // An odd number of blocks apart, so that edits repeating at a
-            // power-of-two distance cannot hit every indexed block.
-            if ((m_stride / m_block) % 2 == 0) {
-                m_stride += m_block;
-            }
-        }
-    }
+    // Matches the stripe `nw` of the new file, which starts at `newBase`,
+    // against all of old. Covers go to `covers` as absolute records (old
+    // position, new position, length), the stripe's gap bytes to `literal`.
+    Matcher(ByteSource& old, const OldIndex& index, ByteSource& nw, std::uint64_t newBase, StripeOutput& out)
+        : m_index(index), m_block(index.block), m_oldSize(old.size()), m_newSize(nw.size()), m_newBase(newBase),
+          m_covers(out.covers), m_literal(out.literal), m_subDiff(out.subDiff), m_newWin(nw, kWindow),
+          m_oldWin(old, kOldWindow)
+    {}
 
     void run()
     {
-        if (m_oldSize < m_block || m_newSize < m_block) {
-            // Nothing can match: all of new is literal, and the caller reads it
-            // from the new file itself instead of from a copy.
-            m_literalIsNew = true;
-            m_subDiff.zeros(m_newSize);
-            m_subDiff.finish();
-            return;
+        if (m_newSize >= m_block) {
+            scan();
         }
-        buildIndex();
-        scan();
         flushGap(m_newSize);
         finalizePending();
-        m_subDiff.finish();
     }
-
-    std::uint64_t coverCount() const { return m_coverCount; }
-    bool literalIsNew() const { return m_literalIsNew; }
 
 private:
     struct Cover {
@@ -438,35 +733,6 @@ private:
         std::uint64_t length = 0;
         std::uint64_t end() const { return newPos + length; }
     };
-
-    void buildIndex()
-    {
-        const std::uint64_t entries = (m_oldSize - m_block) / m_stride + 1;
-        if (entries >= UINT32_MAX) {
-            throw HdiffError(ErrorKind::Internal, "the old file is too large to index");
-        }
-        m_index = std::make_unique<BlockIndex>(entries);
-        const std::uint64_t m2 = powMul(2), m3 = powMul(3), m4 = powMul(4);
-        const std::size_t chunkEntries = std::max<std::size_t>(1, (4u << 20) / m_stride);
-        std::vector<std::uint8_t> buf((chunkEntries - 1) * m_stride + m_block);
-        std::vector<std::uint64_t> hashes(chunkEntries);
-        // The table is larger than the cache: hash a whole chunk first, then
-        // insert with the slots fetched a few entries ahead.
-        constexpr std::uint64_t kAhead = 16;
-        for (std::uint64_t e = 0; e < entries; e += chunkEntries) {
-            const std::uint64_t n = std::min<std::uint64_t>(chunkEntries, entries - e);
-            m_old.readAt(e * m_stride, buf.data(), static_cast<std::size_t>((n - 1) * m_stride + m_block));
-            for (std::uint64_t k = 0; k < n; ++k) {
-                hashes[k] = hashBlock(buf.data() + k * m_stride, m_block, m2, m3, m4);
-            }
-            for (std::uint64_t k = 0; k < n; ++k) {
-                if (k + kAhead < n) {
-                    m_index->prefetch(hashes[k + kAhead]);
-                }
-                m_index->insert(hashes[k], static_cast<std::uint32_t>(e + k));
-            }
-        }
-    }
 
     void scan()
     {
@@ -486,8 +752,8 @@ private:
                 hashValid = true;
             }
             std::uint64_t end = 0;
-            const bool hit = m_index->find(hash, [&](std::uint32_t block) {
-                const std::uint64_t oldPos = std::uint64_t{block} * m_stride;
+            const bool hit = m_index.table->find(hash, [&](std::uint32_t block) {
+                const std::uint64_t oldPos = std::uint64_t{block} * m_index.stride;
                 const std::uint8_t* o = m_oldWin.get(oldPos, m_block);
                 const std::uint8_t* n = m_newWin.get(pos, m_block, m_flushPos);
                 if (std::memcmp(o, n, m_block) != 0 || !worthACover(pos, oldPos)) {
@@ -504,7 +770,9 @@ private:
             if (need == m_block) {
                 break;
             }
-            hash = (hash - w[0] * m_mTop) * kHashMul + w[m_block];
+            // Looking at a candidate may have moved the window.
+            w = m_newWin.get(pos, need, m_flushPos);
+            hash = (hash - w[0] * m_index.mTop) * kHashMul + w[m_block];
             ++pos;
         }
     }
@@ -519,7 +787,6 @@ private:
             return true;
         }
         const std::uint64_t back = std::min<std::uint64_t>({pos - m_flushPos, oldPos, kMinCover});
-        const std::uint64_t fwd = std::min<std::uint64_t>({kMinCover, m_newSize - pos, m_oldSize - oldPos});
         std::uint64_t run = 0;
         if (back > 0) {
             const std::uint8_t* o = m_oldWin.get(oldPos - back, static_cast<std::size_t>(back));
@@ -528,12 +795,20 @@ private:
                 ++run;
             }
         }
-        if (run + fwd < kMinCover) {
-            return run + fwd == back + (m_newSize - pos) || run + fwd == back + (m_oldSize - oldPos);
-        }
+        // Forward: an exact run long enough, or a stretch in which only a
+        // byte in 64 or fewer differs (a region of small edits).
+        const std::uint64_t fwd = std::min<std::uint64_t>({2 * kMinCover, m_newSize - pos, m_oldSize - oldPos});
         const std::uint8_t* o = m_oldWin.get(oldPos, static_cast<std::size_t>(fwd));
         const std::uint8_t* n = m_newWin.get(pos, static_cast<std::size_t>(fwd), m_flushPos);
-        return run + firstMismatch(n, o, static_cast<std::size_t>(fwd)) >= kMinCover;
+        const std::size_t exact = firstMismatch(n, o, static_cast<std::size_t>(fwd));
+        if (run + exact >= kMinCover || exact == fwd) {
+            return true; // long enough, or running up to the end of a file
+        }
+        std::uint64_t differing = 0;
+        for (std::size_t i = exact; i < fwd; ++i) {
+            differing += n[i] != o[i] ? 1 : 0;
+        }
+        return fwd == 2 * kMinCover && differing * 64 <= fwd;
     }
 
     // A verified block new[pos, +B) == old[oldPos, +B): extend it and emit it.
@@ -572,6 +847,11 @@ private:
                     break;
                 }
             }
+        }
+        if (m_flushPos == 0 && !m_hasPending && maxBack == pos && pos - (back + loose) < kMergeGap) {
+            // A few bytes short of the start of a stripe: they go into the
+            // cover too, so that it meets the one the stripe before ends with.
+            loose = pos - back;
         }
         const std::uint64_t newStart = pos - back - loose;
         const std::uint64_t oldStart = oldPos - back - loose;
@@ -662,12 +942,7 @@ private:
                 ++i;
                 if (score > best) {
                     best = score;
-                    for (std::uint8_t d : m_tentative) {
-                        m_subDiff.byte(d);
-                    }
-                    m_pending.length += m_tentative.size();
-                    m_flushPos += m_tentative.size();
-                    m_tentative.clear();
+                    commitTentative();
                 } else if (best - score > kDropLimit || m_tentative.size() > kMaxTentative) {
                     m_tentative.clear();
                     return;
@@ -675,6 +950,21 @@ private:
             }
             cur += chunk;
         }
+        if (cur == m_newSize) {
+            // At the end of the stripe: the bytes since the last best point
+            // stay in the cover, so that it meets the next stripe's first.
+            commitTentative();
+        }
+        m_tentative.clear();
+    }
+
+    void commitTentative()
+    {
+        for (std::uint8_t d : m_tentative) {
+            m_subDiff.byte(d);
+        }
+        m_pending.length += m_tentative.size();
+        m_flushPos += m_tentative.size();
         m_tentative.clear();
     }
 
@@ -696,42 +986,138 @@ private:
             return;
         }
         const Cover& c = m_pending;
-        if (c.oldPos >= m_lastOldEnd) {
-            appendVarint(m_covers, c.oldPos - m_lastOldEnd, 1, 0);
-        } else {
-            appendVarint(m_covers, m_lastOldEnd - c.oldPos, 1, 1);
-        }
-        appendVarint(m_covers, c.newPos - m_lastNewEnd);
+        appendVarint(m_covers, c.oldPos);
+        appendVarint(m_covers, m_newBase + c.newPos);
         appendVarint(m_covers, c.length);
-        m_lastOldEnd = c.oldPos + c.length;
-        m_lastNewEnd = c.end();
-        ++m_coverCount;
         m_hasPending = false;
     }
 
-    ByteSource& m_old;
+    static constexpr std::size_t kOldWindow = 256 * 1024;
 
+    const OldIndex& m_index;
+    unsigned m_block;
     std::uint64_t m_oldSize;
     std::uint64_t m_newSize;
+    std::uint64_t m_newBase;
     SpillBuffer& m_covers;
     SpillBuffer& m_literal;
-    SubDiffEncoder& m_subDiff;
+    SubDiffRecord& m_subDiff;
     SlidingWindow m_newWin;
     ReadWindow m_oldWin;
-    unsigned m_block = 32;
-    unsigned m_stride = 32; // distance between indexed blocks of old
-    std::uint64_t m_mTop = 0;
-    std::unique_ptr<BlockIndex> m_index;
 
     std::uint64_t m_flushPos = 0; // new bytes before this are emitted
     Cover m_pending;
     bool m_hasPending = false;
     std::vector<std::uint8_t> m_tentative;
-    std::uint64_t m_lastOldEnd = 0;
-    std::uint64_t m_lastNewEnd = 0;
-    std::uint64_t m_coverCount = 0;
-    bool m_literalIsNew = false;
 };
+
+unsigned threadCount(const DiffOptions& options)
+{
+    if (options.threads > 0) {
+        return options.threads;
+    }
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// Matches new stripe by stripe, the stripes spread over `threads` threads.
+// Each stripe is matched on its own, so the result depends on the stripe
+// size alone and never on the number of threads.
+std::vector<std::unique_ptr<StripeOutput>> matchStripes(ByteSource& old, const OldIndex& index, ByteSource& nw,
+                                                        const DiffOptions& options, unsigned threads)
+{
+    const std::uint64_t stripeSize = std::max<std::uint64_t>(options.stripeSize, 64 * 1024);
+    const std::uint64_t count = std::max<std::uint64_t>(1, (nw.size() + stripeSize - 1) / stripeSize);
+    const std::size_t limit = std::min<std::size_t>(options.memoryBufferLimit, 1024 * 1024);
+    std::vector<std::unique_ptr<StripeOutput>> outputs;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        outputs.push_back(std::make_unique<StripeOutput>(limit));
+    }
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(count));
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (std::uint64_t k = next++; k < count && !failed; k = next++) {
+            try {
+                const std::uint64_t start = k * stripeSize;
+                SliceSource stripe(nw, start, std::min(stripeSize, nw.size() - start));
+                Matcher matcher(old, index, stripe, start, *outputs[static_cast<std::size_t>(k)]);
+                matcher.run();
+            } catch (...) {
+                errors[static_cast<std::size_t>(k)] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    const auto helpers = static_cast<unsigned>(std::min<std::uint64_t>(threads, count)) - 1;
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < helpers; ++t) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    for (const std::exception_ptr& e : errors) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
+    return outputs;
+}
+
+// Joins the stripes: their covers become one list (a cover that runs on
+// across a stripe's end is one cover again) and their sub-diff bytes one
+// run-length coded sequence. Returns the number of covers.
+std::uint64_t joinStripes(const std::vector<std::unique_ptr<StripeOutput>>& stripes, SpillBuffer& covers,
+                          SubDiffEncoder& subDiff)
+{
+    struct Cover {
+        std::uint64_t oldPos = 0;
+        std::uint64_t newPos = 0;
+        std::uint64_t length = 0;
+    };
+    std::uint64_t lastOldEnd = 0;
+    std::uint64_t lastNewEnd = 0;
+    std::uint64_t count = 0;
+    auto emit = [&](const Cover& c) {
+        if (c.oldPos >= lastOldEnd) {
+            appendVarint(covers, c.oldPos - lastOldEnd, 1, 0);
+        } else {
+            appendVarint(covers, lastOldEnd - c.oldPos, 1, 1);
+        }
+        appendVarint(covers, c.newPos - lastNewEnd);
+        appendVarint(covers, c.length);
+        lastOldEnd = c.oldPos + c.length;
+        lastNewEnd = c.newPos + c.length;
+        ++count;
+    };
+    Cover pending;
+    bool hasPending = false;
+    for (const auto& stripe : stripes) {
+        SpillReader in(stripe->covers);
+        while (!in.atEnd()) {
+            Cover c;
+            c.oldPos = in.varint();
+            c.newPos = in.varint();
+            c.length = in.varint();
+            if (hasPending && pending.newPos + pending.length == c.newPos && c.oldPos >= pending.oldPos
+                && c.oldPos - pending.oldPos == c.newPos - pending.newPos) {
+                pending.length += c.length;
+                continue;
+            }
+            if (hasPending) {
+                emit(pending);
+            }
+            pending = c;
+            hasPending = true;
+        }
+        stripe->subDiff.replay(subDiff);
+    }
+    if (hasPending) {
+        emit(pending);
+    }
+    return count;
+}
 
 // ---------------------------------------------------------------------------
 // Output
@@ -848,22 +1234,34 @@ private:
 void writeDiff(ByteSource& old, ByteSource& newFile, SeekableSink& out, const DiffOptions& options)
 {
     SpillBuffer covers(options.memoryBufferLimit);
-    SpillBuffer literal(options.memoryBufferLimit);
     SpillBuffer ctrl(options.memoryBufferLimit);
     SpillBuffer code(options.memoryBufferLimit);
     SubDiffEncoder subDiff(ctrl, code);
     std::uint64_t coverCount = 0;
-    bool literalIsNew = false;
+    ChainSource literalChain;
+    ByteSource* literalSource = &literalChain;
+    std::vector<std::unique_ptr<StripeOutput>> stripes;
     {
-        // The matcher's index and windows are gone before the compressor starts.
-        Matcher matcher(old, newFile, covers, literal, subDiff);
-        matcher.run();
-        coverCount = matcher.coverCount();
-        literalIsNew = matcher.literalIsNew();
+        OldIndex index = chooseIndex(old.size());
+        if (old.size() < index.block || newFile.size() < index.block) {
+            // Nothing can match: all of new is literal, and the compressor reads
+            // it from the new file itself instead of from a copy.
+            subDiff.zeros(newFile.size());
+            literalSource = &newFile;
+        } else {
+            const unsigned threads = threadCount(options);
+            buildIndex(old, index, threads);
+            stripes = matchStripes(old, index, newFile, options, threads);
+            // The index is gone before the compressor starts.
+        }
     }
+    coverCount = joinStripes(stripes, covers, subDiff);
+    for (const auto& stripe : stripes) {
+        literalChain.add(stripe->literal);
+    }
+    subDiff.finish();
 
-    ByteSource& literalSource = literalIsNew ? newFile : static_cast<ByteSource&>(literal);
-
+    ByteSource& literalSource_ = *literalSource;
     std::vector<std::uint8_t> head;
     head.insert(head.end(), kVersionTag, kVersionTag + std::strlen(kVersionTag));
     head.push_back('&');
@@ -876,7 +1274,7 @@ void writeDiff(ByteSource& old, ByteSource& newFile, SeekableSink& out, const Di
     put(newFile.size());
     put(old.size());
     put(coverCount);
-    ByteSource* sections[4] = {&covers, &ctrl, &code, &literalSource};
+    ByteSource* sections[4] = {&covers, &ctrl, &code, &literalSource_};
     std::size_t zField[4];
     std::size_t zWidth[4];
     for (int s = 0; s < 4; ++s) {

@@ -6,7 +6,10 @@
 // gap apart are merged, so a few changed bytes travel as sub-diff bytes inside
 // one cover instead of splitting it. Each section is one zstd frame when that
 // is smaller than the raw bytes. Memory stays bounded: the old file is held
-// only as its block index, the new file only as a sliding window.
+// only as its block index (every block while that is small, else one in a
+// fixed stride), the new file only as sliding windows. New is matched in
+// fixed-size stripes side by side on a few threads, and the stripes are
+// joined in order, so the bytes written never depend on the thread count.
 
 #include "hdiff/byte_io.h"
 
@@ -24,6 +27,11 @@ struct DiffOptions {
     bool verify = true;
     // Section bytes kept in memory before they move to a temporary file.
     std::size_t memoryBufferLimit = 16 * 1024 * 1024;
+    // New is matched in stripes of this size, side by side on up to
+    // `threads` threads (0: as many as the machine has, at most 4). The
+    // diff's bytes depend on the stripe size, never on the thread count.
+    std::uint64_t stripeSize = 16 * 1024 * 1024;
+    unsigned threads = 0;
 };
 
 // Writes the diff to `out` (from its current position, which must be 0).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 namespace qh::hdiff::test {
@@ -59,11 +60,17 @@ TEST(CommandLine, DeltaThenPatchWithTheServiceArguments)
         << err.str();
     EXPECT_EQ(runPatchCommand({"", "-f", (dir / "old.bin").string(), delta, rebuilt}, err), 0) << err.str();
     EXPECT_EQ(readBytes(rebuilt), readBytes(dir / "new.bin"));
+    if (const std::optional<Bytes> ref = referencePatch(readBytes(dir / "old.bin"), readBytes(delta))) {
+        EXPECT_EQ(*ref, readBytes(dir / "new.bin"));
+    }
 
     // A base is a diff from nothing: "" as the old path on both sides.
     EXPECT_EQ(runDiffCommand({"", "-f", "-c-zstd-0", "", (dir / "new.bin").string(), base}, err), 0) << err.str();
     EXPECT_EQ(runPatchCommand({"", "-f", "", base, full}, err), 0) << err.str();
     EXPECT_EQ(readBytes(full), readBytes(dir / "new.bin"));
+    if (const std::optional<Bytes> ref = referencePatch({}, readBytes(base))) {
+        EXPECT_EQ(*ref, readBytes(dir / "new.bin"));
+    }
     EXPECT_TRUE(err.str().empty()) << err.str();
 
     // Without -f an existing output is kept.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace qh::hdiff::test {
 namespace {
@@ -26,6 +27,24 @@ Bytes patchInMemory(const Bytes& old, const Bytes& diff)
     VectorSink out;
     applyPatch(o, d, out);
     return out.bytes;
+}
+
+// The diff rebuilds new with our patcher and, where it is installed, with the
+// reference patcher too.
+void expectRebuilds(const Bytes& old, const Bytes& diff, const Bytes& nw)
+{
+    EXPECT_EQ(patchInMemory(old, diff), nw);
+    if (const std::optional<Bytes> ref = referencePatch(old, diff)) {
+        EXPECT_EQ(*ref, nw) << "the reference patcher does not rebuild the new file";
+    }
+}
+
+// A diff from old to new that both patchers have rebuilt.
+Bytes checkedDiff(const Bytes& old, const Bytes& nw, const DiffOptions& options = {})
+{
+    Bytes diff = createDiff(old, nw, options);
+    expectRebuilds(old, diff, nw);
+    return diff;
 }
 
 DiffHeader headerOf(const Bytes& diff)
@@ -133,7 +152,7 @@ TEST(DiffWriter, RoundTripsGeneratedCases)
         const Bytes nw = c.make(old);
         Bytes diff;
         ASSERT_NO_THROW(diff = createDiff(old, nw));
-        EXPECT_EQ(patchInMemory(old, diff), nw);
+        expectRebuilds(old, diff, nw);
         if (c.maxDiff != 0) {
             EXPECT_LE(diff.size(), c.maxDiff);
         }
@@ -150,7 +169,7 @@ TEST(DiffWriter, ScatteredEditsStayInFewCoversAsSubDiffBytes)
             nw[p + k] = static_cast<std::uint8_t>(rng());
         }
     }
-    const DiffHeader h = headerOf(createDiff(old, nw));
+    const DiffHeader h = headerOf(checkedDiff(old, nw));
     EXPECT_LE(h.coverCount, 4u);
     EXPECT_LT(h.section(Section::Literal).rawSize, 1000u);
     EXPECT_GE(h.section(Section::RleCode).rawSize, 1500u * 4);
@@ -166,21 +185,21 @@ TEST(DiffWriter, ShortCollinearGapsMergeIntoOneCover)
         const Bytes junk = randomBytes(40, p);
         std::copy(junk.begin(), junk.end(), nw.begin() + static_cast<std::ptrdiff_t>(p));
     }
-    const DiffHeader h = headerOf(createDiff(old, nw));
+    const DiffHeader h = headerOf(checkedDiff(old, nw));
     EXPECT_EQ(h.coverCount, 1u);
 }
 
 TEST(DiffWriter, FromNothingIsAllLiteralWithOneZeroRun)
 {
     const Bytes nw = textLike(225280, 24);
-    const Bytes diff = createDiff({}, nw);
+    const Bytes diff = checkedDiff({}, nw);
     const DiffHeader h = headerOf(diff);
     EXPECT_EQ(h.oldSize, 0u);
     EXPECT_EQ(h.coverCount, 0u);
     EXPECT_EQ(h.section(Section::Literal).rawSize, nw.size());
     EXPECT_TRUE(h.section(Section::Literal).compressed());
     EXPECT_EQ(h.section(Section::RleCtrl).rawSize, 3u); // one zero run of 225280
-    EXPECT_EQ(patchInMemory({}, diff), nw);
+    expectRebuilds({}, diff, nw);
 }
 
 TEST(DiffWriter, CompressesOnlyWhenSmallerAndPadsTheSizeField)
@@ -188,7 +207,7 @@ TEST(DiffWriter, CompressesOnlyWhenSmallerAndPadsTheSizeField)
     // Random literal bytes do not compress: stored raw, with the compressed
     // size written as 0 in the width of the raw size.
     const Bytes nw = randomBytes(5000, 25);
-    const Bytes diff = createDiff({}, nw);
+    const Bytes diff = checkedDiff({}, nw);
     const DiffHeader h = headerOf(diff);
     EXPECT_FALSE(h.section(Section::Literal).compressed());
     const auto end = static_cast<std::size_t>(h.headerSize);
@@ -199,7 +218,7 @@ TEST(DiffWriter, CompressesOnlyWhenSmallerAndPadsTheSizeField)
 TEST(DiffWriter, EachCompressedSectionIsOneFrameWithSizeAndSmallWindow)
 {
     const Bytes nw = textLike(3 << 20, 26);
-    const Bytes diff = createDiff({}, nw);
+    const Bytes diff = checkedDiff({}, nw);
     const DiffHeader h = headerOf(diff);
     const SectionInfo& lit = h.section(Section::Literal);
     ASSERT_TRUE(lit.compressed());
@@ -221,7 +240,7 @@ TEST(DiffWriterFile, WritesAVerifiedDiffAndLeavesNothingElse)
     writeBytes((home.path() / "old"), old);
     writeBytes((home.path() / "new"), nw);
     createDiffFile((home.path() / "old"), (home.path() / "new"), (home.path() / "d"));
-    EXPECT_EQ(patchInMemory(old, readBytes((home.path() / "d"))), nw);
+    expectRebuilds(old, readBytes((home.path() / "d")), nw);
     auto names = listFolder(home.path());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"d", "new", "old"}));
@@ -232,7 +251,7 @@ TEST(DiffWriterFile, WritesAVerifiedDiffAndLeavesNothingElse)
     DiffOptions replace;
     replace.overwrite = true;
     createDiffFile((home.path() / "old"), (home.path() / "new"), (home.path() / "d"), replace);
-    EXPECT_EQ(patchInMemory(old, readBytes((home.path() / "d"))), nw);
+    expectRebuilds(old, readBytes((home.path() / "d")), nw);
 }
 
 TEST(DiffWriterFile, AMissingInputFailsWithoutOutput)
@@ -264,7 +283,53 @@ TEST(DiffWriterFile, MatchesAcrossTheWindowOfALargeFile)
     createDiffFile((home.path() / "old"), (home.path() / "new"), (home.path() / "d"), options);
     const Bytes diff = readBytes((home.path() / "d"));
     EXPECT_LT(diff.size(), (3u << 20) + 8192);
-    EXPECT_EQ(patchInMemory(old, diff), nw);
+    expectRebuilds(old, diff, nw);
+}
+
+TEST(DiffWriter, TheThreadCountNeverChangesTheBytes)
+{
+    // Many stripes, with covers and scattered edits running across their
+    // ends: whatever the number of threads, the same diff, and the covers
+    // that one pass over new finds.
+    const Bytes old = randomBytes(3 << 20, 31);
+    Bytes nw = concat({slice(old, 0, 1 << 20), randomBytes(5000, 32), slice(old, 1 << 20, 3 << 20)});
+    for (std::size_t p = 2 << 20; p < nw.size(); p += 256) {
+        nw[p] ^= 0x5A;
+    }
+    Bytes first;
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        DiffOptions options;
+        options.stripeSize = 64 * 1024;
+        options.threads = threads;
+        const Bytes diff = createDiff(old, nw, options);
+        if (first.empty()) {
+            first = diff;
+            expectRebuilds(old, diff, nw);
+        } else {
+            EXPECT_EQ(diff, first);
+        }
+    }
+    EXPECT_EQ(headerOf(first).coverCount, headerOf(checkedDiff(old, nw)).coverCount);
+}
+
+TEST(DiffWriter, ALargeOldFileIsIndexedSparselyAndStillMatched)
+{
+    // So large that only some of old's blocks are indexed: an insertion, a
+    // deletion and edits at a power-of-two spacing are still covered.
+    const Bytes old = randomBytes(24 << 20, 33);
+    Bytes nw = concat({slice(old, 0, 5 << 20),
+                       randomBytes(777, 34),
+                       slice(old, 5 << 20, 12 << 20),
+                       slice(old, (12 << 20) + 4321, 24 << 20)});
+    for (std::size_t p = 16 << 20; p < (17 << 20); p += 64) {
+        nw[p] ^= 1;
+    }
+    const Bytes diff = createDiff(old, nw);
+    expectRebuilds(old, diff, nw);
+    const DiffHeader h = headerOf(diff);
+    EXPECT_LE(h.coverCount, 4u);
+    EXPECT_LT(h.section(Section::Literal).rawSize, 777u + 1024);
 }
 
 } // namespace

@@ -6,11 +6,15 @@
 
 #include <zstd.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -53,6 +57,46 @@ inline Bytes randomBytes(std::size_t n, std::uint64_t seed)
         x = static_cast<std::uint8_t>(rng());
     }
     return b;
+}
+
+// The reference patcher, when HDIFF_REF names a folder that holds it: an
+// independent reader of the diffs the writer makes. Tests never need it.
+inline std::optional<std::filesystem::path> referencePatcher()
+{
+    const char* folder = std::getenv("HDIFF_REF");
+    if (folder == nullptr || *folder == 0) {
+        return std::nullopt;
+    }
+    const std::filesystem::path tool = std::filesystem::path(folder) / "hpatchz";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(tool, ec)) {
+        return std::nullopt;
+    }
+    return tool;
+}
+
+// new as the reference patcher rebuilds it from old and diff, or nothing
+// when the tool is not there (or refuses the diff: then an empty result).
+inline std::optional<Bytes> referencePatch(const Bytes& old, const Bytes& diff)
+{
+    const std::optional<std::filesystem::path> tool = referencePatcher();
+    if (!tool) {
+        return std::nullopt;
+    }
+    static std::atomic<int> counter{0};
+    const std::filesystem::path dir = std::filesystem::temp_directory_path()
+                                      / ("hdiff-ref-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(dir);
+    writeBytes(dir / "old", old);
+    writeBytes(dir / "diff", diff);
+    const std::string command = "'" + tool->string() + "' -f '" + (dir / "old").string() + "' '"
+                                + (dir / "diff").string() + "' '" + (dir / "out").string() + "' >/dev/null 2>&1";
+    Bytes out;
+    if (std::system(command.c_str()) == 0) {
+        out = readBytes(dir / "out");
+    }
+    std::filesystem::remove_all(dir);
+    return out;
 }
 
 // Files in a folder (to find leftovers of a failed run).

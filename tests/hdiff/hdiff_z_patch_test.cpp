@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
@@ -54,6 +56,9 @@ TEST(HDiffZPatch, BaseFromNothingThenDeltaOnTheWorker)
     const auto rebuilt = (home.path() / "rebuilt.tar");
     ASSERT_TRUE(qh::test::runTask(HDiffZPatch::patchFileAsync(qpath(tar), qpath(delta), qpath(rebuilt))));
     EXPECT_EQ(readBytes(rebuilt), edited);
+    if (const std::optional<Bytes> ref = referencePatch(readBytes(tar), readBytes(delta))) {
+        EXPECT_EQ(*ref, edited);
+    }
 }
 
 TEST(HDiffZPatch, FailuresCompleteAsFalse)
@@ -82,6 +87,9 @@ TEST(HDiffZPatch, NonAsciiPathsReachTheEngineUnchanged)
     ASSERT_TRUE(qh::test::runTask(HDiffZPatch::createDeltaAsync(qpath(old), qpath(nw), qpath(delta))));
     ASSERT_TRUE(qh::test::runTask(HDiffZPatch::patchFileAsync(qpath(old), qpath(delta), qpath(out))));
     EXPECT_EQ(readBytes(out), readBytes(nw));
+    if (const std::optional<Bytes> ref = referencePatch(readBytes(old), readBytes(delta))) {
+        EXPECT_EQ(*ref, readBytes(nw));
+    }
 }
 
 TEST(HDiffZPatch, TheWorkIsNotDoneOnTheCallingThread)

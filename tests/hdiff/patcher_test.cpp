@@ -2,6 +2,7 @@
 // and on files.
 
 #include "hdiff/diff_format.h"
+#include "hdiff/diff_writer.h"
 #include "hdiff/errors.h"
 #include "hdiff/patcher.h"
 #include "hdiff_test_util.h"
@@ -160,6 +161,41 @@ TEST(PatchFile, NonAsciiPathsWork)
     const auto out = folder / std::filesystem::path(u8"neu-ß.bin");
     patchFile(old, dir / "ref.hdiff", out);
     EXPECT_EQ(readBytes(out), readBytes(dir / "new.bin"));
+}
+
+TEST(PatchFile, LongCopiesOfOldMixedWithSubDiffAndLiteralBytes)
+{
+    // Long stretches equal to old (which the file output may copy on its
+    // own), edited stretches and new bytes; an output observer still sees
+    // every byte in order.
+    qh::test::TempHome home;
+    const Bytes old = randomBytes(3 << 20, 41);
+    Bytes nw = old;
+    for (std::size_t p = 1 << 20; p < (1 << 20) + 100000; p += 300) {
+        nw[p] ^= 0x11;
+    }
+    const Bytes added = randomBytes(70000, 42);
+    nw.insert(nw.begin() + (2 << 20), added.begin(), added.end());
+    nw.erase(nw.begin() + 500000, nw.begin() + 500123);
+    writeBytes(home.path() / "old", old);
+    writeBytes(home.path() / "diff", createDiff(old, nw));
+
+    for (const bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "not observed");
+        Bytes seen;
+        PatchFileOptions options;
+        options.overwrite = true;
+        if (observed) {
+            options.onOutput = [&](const std::uint8_t* data, std::size_t n) {
+                seen.insert(seen.end(), data, data + n);
+            };
+        }
+        patchFile(home.path() / "old", home.path() / "diff", home.path() / "out", options);
+        EXPECT_EQ(readBytes(home.path() / "out"), nw);
+        if (observed) {
+            EXPECT_EQ(seen, nw);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
