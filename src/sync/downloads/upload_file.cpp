@@ -296,7 +296,9 @@ public:
     void begin()
     {
         auto file = std::make_unique<QFile>(core::toQString(m_file));
-        if (!file->open(QIODevice::ReadOnly)) {
+        // Unbuffered: the body's reads go from the file straight into the
+        // network layer's buffer.
+        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             finish(
                 Outcome{std::nullopt,
                         "Upload failed: cannot read " + core::toUtf8(m_file) + ": " + file->errorString().toStdString(),
@@ -332,9 +334,9 @@ public:
         QObject::connect(&m_connect, &QTimer::timeout, this, [this] { onConnectTimeout(); });
         m_connect.start();
         m_stall.setSingleShot(true);
-        m_stall.setInterval(m_options.stallTimeout);
         QObject::connect(&m_stall, &QTimer::timeout, this, [this] { onStalled(); });
-        m_stall.start();
+        m_lastMove = std::chrono::steady_clock::now();
+        m_stall.start(m_options.stallTimeout);
 
         QObject::connect(m_reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
             if (sent > 0) {
@@ -353,12 +355,19 @@ private:
     void connected()
     {
         m_connect.stop();
-        m_stall.start();
+        m_lastMove = std::chrono::steady_clock::now();
     }
 
+    // The network layer takes the body in small pieces: each one only notes
+    // the time, and progress goes out in steps of kProgressStep and at the
+    // end, so the reports never cost more than the sending.
     void onHanded(qint64 handed)
     {
-        m_stall.start();
+        m_lastMove = std::chrono::steady_clock::now();
+        if (handed < m_total && handed - m_reported < kProgressStep) {
+            return;
+        }
+        m_reported = handed;
         m_delivery.postProgress(m_total > 0 ? double(handed) / double(m_total) : 1.0);
     }
 
@@ -373,6 +382,14 @@ private:
 
     void onStalled()
     {
+        const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                 - m_lastMove);
+        if (quiet < m_options.stallTimeout) {
+            // Bytes moved since the timer was set: wait out the rest of the
+            // limit from the last movement.
+            m_stall.start(m_options.stallTimeout - quiet);
+            return;
+        }
         const std::string error = "Upload failed: nothing moved for " + durationText(m_options.stallTimeout) + " at "
                                   + core::redactUrlQuery(m_url.toString().toStdString());
         logger.warning(error);
@@ -445,7 +462,11 @@ private:
     QNetworkReply* m_reply = nullptr;
     QTimer m_connect;
     QTimer m_stall;
+    static constexpr qint64 kProgressStep = 256 * 1024;
+
     qint64 m_total = 0;
+    qint64 m_reported = 0; // body bytes handed over at the last progress report
+    std::chrono::steady_clock::time_point m_lastMove;
     bool m_stopped = false;
 };
 
