@@ -3,6 +3,7 @@
 // generated data and a builder for hand-made diffs.
 
 #include "hdiff/varint.h"
+#include "support/reference_patcher.h"
 
 #include <zstd.h>
 
@@ -59,28 +60,11 @@ inline Bytes randomBytes(std::size_t n, std::uint64_t seed)
     return b;
 }
 
-// The reference patcher, when HDIFF_REF names a folder that holds it: an
-// independent reader of the diffs the writer makes. Tests never need it.
-inline std::optional<std::filesystem::path> referencePatcher()
-{
-    const char* folder = std::getenv("HDIFF_REF");
-    if (folder == nullptr || *folder == 0) {
-        return std::nullopt;
-    }
-    const std::filesystem::path tool = std::filesystem::path(folder) / "hpatchz";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(tool, ec)) {
-        return std::nullopt;
-    }
-    return tool;
-}
-
 // new as the reference patcher rebuilds it from old and diff, or nothing
 // when the tool is not there (or refuses the diff: then an empty result).
 inline std::optional<Bytes> referencePatch(const Bytes& old, const Bytes& diff)
 {
-    const std::optional<std::filesystem::path> tool = referencePatcher();
-    if (!tool) {
+    if (!qh::test::referencePatcher()) {
         return std::nullopt;
     }
     static std::atomic<int> counter{0};
@@ -89,10 +73,8 @@ inline std::optional<Bytes> referencePatch(const Bytes& old, const Bytes& diff)
     std::filesystem::create_directories(dir);
     writeBytes(dir / "old", old);
     writeBytes(dir / "diff", diff);
-    const std::string command = "'" + tool->string() + "' -f '" + (dir / "old").string() + "' '"
-                                + (dir / "diff").string() + "' '" + (dir / "out").string() + "' >/dev/null 2>&1";
     Bytes out;
-    if (std::system(command.c_str()) == 0) {
+    if (qh::test::referencePatchFile(dir / "old", dir / "diff", dir / "out").value_or(false)) {
         out = readBytes(dir / "out");
     }
     std::filesystem::remove_all(dir);

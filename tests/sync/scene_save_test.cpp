@@ -18,6 +18,7 @@
 #include "core/logger.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
+#include "support/reference_patcher.h"
 #include "support/token_sources.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
@@ -37,7 +38,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 
 namespace qh::sync {
 namespace {
@@ -402,6 +405,18 @@ TEST_F(SceneSaveTest, ASavedSceneBecomesTheNextVersion)
     stored.checksum = deltaChecksum;
     stored.fileType = core::FileDownloadType::tarDelta;
     EXPECT_TRUE(fs::is_regular_file(DepHelpers::depPath(stored, env.store())));
+    // The reference patcher, where installed, rebuilds the new archive from it too.
+    const std::optional<bool> rebuilt = test::referencePatchFile(getBlendFinalDepPath(finalChecksum, env.store()),
+                                                                 DepHelpers::depPath(stored, env.store()),
+                                                                 env.home.path() / "reference.tar");
+    if (rebuilt) {
+        ASSERT_TRUE(*rebuilt);
+        const auto bytes = [](const fs::path& p) {
+            std::ifstream in(p, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        EXPECT_TRUE(bytes(env.home.path() / "reference.tar") == bytes(env.home.path() / "check.tar"));
+    }
     // (The rebuild's work folders stay in the temporary folder until the next start.)
     for (const auto& e : fs::directory_iterator(env.folders()->tmpDirectory())) {
         EXPECT_NE(e.path().extension(), ".tar") << e.path();
