@@ -204,7 +204,7 @@ QCoro::Task<void> HolderRequestHandlers::saveComposable(CachedComposable cached,
                         chain->blendFinalChecksum,
                         composable,
                         std::move(*chosen),
-                        std::filesystem::path(request.blendFilePath)),
+                        core::pathFromUtf8(request.blendFilePath)),
                 "scene save",
                 logger);
 }

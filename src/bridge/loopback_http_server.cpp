@@ -1,13 +1,14 @@
 #include "bridge/loopback_http_server.h"
 
+#include "bridge/socket_half_close.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,15 @@ constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 // has been silent this long, and never for longer than the cap.
 constexpr int kDrainIdleMs = 5000;
 constexpr int kDrainCapMs = 30000;
+// Bytes taken from the socket at a time, and at most per turn of the event
+// loop, so that one busy client never keeps the others waiting. A turn (and
+// the socket's buffer while a request is read) holds the largest request
+// whole: a peer that ends its side right after it must get its reply (a 403
+// above all) handed to the system before that end is read, or Qt closes the
+// socket with the reply unsent.
+constexpr qint64 kReadPiece = 64 * 1024;
+constexpr qint64 kLargestRequest = kMaxHeaderBytes + LoopbackHttpServer::kMaxBodyBytes + 64 * 1024;
+constexpr qint64 kReadPerTurn = kLargestRequest;
 
 QByteArray reasonPhrase(int status)
 {
@@ -41,21 +51,66 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+} // namespace
+
 // One accepted socket: parses requests, hands them to the handler one at a
 // time and writes the replies.
+//
+// Bytes are taken from the socket only while the parser needs them, in
+// pieces, and never while a request is handled: the socket's own buffer is
+// capped at the read-ahead limit, so a client that pipelines more waits in
+// its own send buffer. Parsing runs in pump(), which never nests: a request
+// answered at once hands the loop back to the pump that parsed it, and a
+// request answered later schedules the next pump from the event loop.
 class HttpConnection : public QObject {
 public:
-    HttpConnection(QTcpSocket* socket, quint16 port, LoopbackHttpServer::Handler handler, QObject* parent)
-        : QObject(parent), m_socket(socket), m_port(port), m_handler(std::move(handler))
+    HttpConnection(QTcpSocket* socket, LoopbackHttpServer* server)
+        : QObject(server), m_socket(socket), m_server(server), m_port(server->port()), m_handler(server->m_handler),
+          m_limits(server->m_limits)
     {
         m_socket->setParent(this);
+        m_socket->setReadBufferSize(std::max(m_limits.readAhead, kLargestRequest));
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReadable(); });
         connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
         connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(m_limits.idleTimeout);
+        connect(&m_idle, &QTimer::timeout, this, [this] { onIdleTimeout(); });
+        m_quiet.start();
+        m_idle.start();
+    }
+
+    ~HttpConnection() override { m_socket->disconnect(this); }
+
+    // Waiting for a next request with nothing of one read, nothing being
+    // handled and nothing left to send.
+    bool idle() const
+    {
+        return !m_finished && m_phase == Phase::headers && m_buffer.isEmpty() && m_socket->bytesAvailable() == 0
+               && m_socket->bytesToWrite() == 0;
+    }
+    qint64 quietMs() const { return m_quiet.elapsed(); }
+
+    void finish()
+    {
+        if (m_finished) {
+            return;
+        }
+        m_finished = true;
+        m_phase = Phase::closing;
+        m_idle.stop();
+        m_server->forget(this);
+        m_socket->abort();
+        deleteLater();
     }
 
 private:
     enum class Phase { headers, body, chunkSize, chunkData, chunkTrailer, handling, draining, closing };
+
+    bool parsing() const
+    {
+        return m_phase != Phase::handling && m_phase != Phase::draining && m_phase != Phase::closing;
+    }
 
     void onReadable()
     {
@@ -64,17 +119,67 @@ private:
             m_drainIdle.start();
             return;
         }
-        m_buffer += m_socket->readAll();
-        parse();
+        m_quiet.restart();
+        m_idle.start();
+        pump();
     }
 
-    void parse()
+    void onIdleTimeout()
     {
-        while (m_phase != Phase::handling && m_phase != Phase::draining && m_phase != Phase::closing) {
-            if (!step()) {
-                return;
+        if (m_phase == Phase::handling || m_phase == Phase::draining || m_socket->bytesToWrite() > 0) {
+            m_idle.start();
+            return;
+        }
+        logger.fine("closing a bridge connection idle for " + std::to_string(m_limits.idleTimeout.count()) + " ms");
+        finish();
+    }
+
+    void pump()
+    {
+        if (m_pumping || !parsing()) {
+            return;
+        }
+        m_pumping = true;
+        m_readThisTurn = 0;
+        while (parsing()) {
+            if (step()) {
+                continue;
+            }
+            if (!parsing() || !pull()) {
+                break;
             }
         }
+        m_pumping = false;
+    }
+
+    // Takes the next piece from the socket; false when there is none now or
+    // this turn's share is used up (the pump then comes back from the event
+    // loop).
+    bool pull()
+    {
+        if (m_socket->bytesAvailable() == 0) {
+            return false;
+        }
+        if (m_readThisTurn >= kReadPerTurn) {
+            schedulePump();
+            return false;
+        }
+        const QByteArray piece = m_socket->read(kReadPiece);
+        m_readThisTurn += piece.size();
+        m_buffer += piece;
+        return !piece.isEmpty();
+    }
+
+    void schedulePump()
+    {
+        if (m_pumpScheduled) {
+            return;
+        }
+        m_pumpScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pumpScheduled = false;
+            pump();
+        });
     }
 
     // Advances the parser by one unit; false when more bytes are needed.
@@ -262,6 +367,9 @@ private:
     void dispatch()
     {
         m_phase = Phase::handling;
+        // Nothing more is read while the request is handled, beyond what
+        // the read-ahead limit lets wait in the socket.
+        m_socket->setReadBufferSize(m_limits.readAhead);
         core::spawn(serve(std::move(m_request)), "serve bridge request", logger);
     }
 
@@ -282,12 +390,24 @@ private:
             reply = HttpReply{501, "text/plain", "Unknown error occured during handling of the request"};
         }
         write(*reply, m_keepAlive);
+        if (m_socket->bytesToWrite() > m_limits.maxUnsentReplyBytes) {
+            logger.warning("closing a bridge connection whose client does not read its replies");
+            finish();
+            co_return;
+        }
         if (!m_keepAlive) {
             closeAfterWrite();
             co_return;
         }
         m_phase = Phase::headers;
-        parse();
+        m_socket->setReadBufferSize(std::max(m_limits.readAhead, kLargestRequest));
+        m_quiet.restart();
+        m_idle.start();
+        // Inside the pump that dispatched this request, its loop goes on;
+        // otherwise the next request is parsed from the event loop.
+        if (!m_pumping) {
+            schedulePump();
+        }
     }
 
     void write(const HttpReply& reply, bool keepAlive)
@@ -349,24 +469,15 @@ private:
     {
         if (m_shutdownWhenWritten && m_socket->bytesToWrite() == 0) {
             m_shutdownWhenWritten = false;
-            ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+            shutdownSending(m_socket->socketDescriptor());
         }
-    }
-
-    void finish()
-    {
-        if (m_finished) {
-            return;
-        }
-        m_finished = true;
-        m_phase = Phase::closing;
-        m_socket->abort();
-        deleteLater();
     }
 
     QTcpSocket* m_socket;
+    LoopbackHttpServer* m_server;
     quint16 m_port;
     LoopbackHttpServer::Handler m_handler;
+    LoopbackHttpServer::Limits m_limits;
     QByteArray m_buffer;
     HttpRequest m_request;
     Phase m_phase = Phase::headers;
@@ -374,10 +485,13 @@ private:
     bool m_keepAlive = true;
     bool m_shutdownWhenWritten = false;
     bool m_finished = false;
+    bool m_pumping = false;
+    bool m_pumpScheduled = false;
+    qint64 m_readThisTurn = 0;
     QTimer m_drainIdle;
+    QTimer m_idle;
+    QElapsedTimer m_quiet;
 };
-
-} // namespace
 
 QByteArray HttpRequest::header(const QByteArray& lowerName) const
 {
@@ -390,12 +504,30 @@ QByteArray HttpRequest::header(const QByteArray& lowerName) const
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, QObject* parent)
-    : QObject(parent), m_handler(std::move(handler))
+    : LoopbackHttpServer(std::move(handler), Limits{}, parent)
+{}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Limits limits, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler)), m_limits(limits)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() = default;
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    // Closed ones are already on their way out; the open ones go now, while
+    // the list they would leave still exists.
+    const auto open = std::move(m_connections);
+    m_connections.clear();
+    for (HttpConnection* connection : open) {
+        delete connection;
+    }
+}
+
+void LoopbackHttpServer::forget(HttpConnection* connection)
+{
+    std::erase(m_connections, connection);
+}
 
 bool LoopbackHttpServer::listen(quint16 port)
 {
@@ -405,7 +537,24 @@ bool LoopbackHttpServer::listen(quint16 port)
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        new HttpConnection(socket, m_server.serverPort(), m_handler, this);
+        if (std::ssize(m_connections) >= m_limits.maxConnections) {
+            HttpConnection* oldest = nullptr;
+            for (HttpConnection* c : m_connections) {
+                if (c->idle() && (oldest == nullptr || c->quietMs() > oldest->quietMs())) {
+                    oldest = c;
+                }
+            }
+            if (oldest == nullptr) {
+                logger.warning("bridge connection refused: " + std::to_string(m_connections.size())
+                               + " connections open and none idle");
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            logger.fine("bridge connection limit reached; closing the connection idle the longest");
+            oldest->finish();
+        }
+        m_connections.push_back(new HttpConnection(socket, this));
     }
 }
 

@@ -13,6 +13,15 @@
 //   reset eats the 403.
 // - Framing the server cannot read (a bad request line or chunk, an
 //   ambiguous length) gets 400 and the connection closes.
+// - Requests are parsed and served one after another from the event loop,
+//   never from inside the serving of the one before, whatever a client
+//   pipelines.
+// - What one local client can make the server hold is bounded (Limits): no
+//   bytes are read while a request is handled, and at most readAhead bytes
+//   wait in the socket beyond it; a connection whose unread replies pass
+//   maxUnsentReplyBytes is closed; a connection idle for idleTimeout is
+//   closed; at most maxConnections are open, and a new one past that closes
+//   the one idle the longest (or is itself closed when none is idle).
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -22,12 +31,17 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <chrono>
+#include <vector>
+
 #include <QCoroTask>
 
 #include <cstdint>
 #include <functional>
 
 namespace qh::bridge {
+
+class HttpConnection;
 
 struct HttpRequest {
     QByteArray method;
@@ -52,7 +66,17 @@ public:
 
     using Handler = std::function<QCoro::Task<HttpReply>(HttpRequest)>;
 
+    // Far above what an add-on needs: it sends one small request at a time
+    // and a heartbeat every second or so.
+    struct Limits {
+        std::chrono::milliseconds idleTimeout{std::chrono::minutes(1)};
+        qint64 readAhead = 1024 * 1024;
+        qint64 maxUnsentReplyBytes = 4 * 1024 * 1024;
+        int maxConnections = 256;
+    };
+
     explicit LoopbackHttpServer(Handler handler, QObject* parent = nullptr);
+    LoopbackHttpServer(Handler handler, Limits limits, QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
     // Listens on 127.0.0.1:port; false with errorString() when it cannot.
@@ -62,12 +86,19 @@ public:
     bool isListening() const { return m_server.isListening(); }
     // Stops taking connections; open ones finish their requests.
     void close() { m_server.close(); }
+    // Connections open now (closed ones leave at once).
+    int connectionCount() const { return static_cast<int>(m_connections.size()); }
 
 private:
+    friend class HttpConnection;
     void onNewConnection();
+    void forget(HttpConnection* connection);
 
     QTcpServer m_server;
     Handler m_handler;
+    Limits m_limits;
+    // Open connections in the order they were accepted.
+    std::vector<HttpConnection*> m_connections;
 };
 
 } // namespace qh::bridge

@@ -1,5 +1,6 @@
 #include "bridge/plugin_controller.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/errors.h"
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
@@ -32,13 +33,19 @@ std::string exceptionText(const std::exception& e)
     return core::redactSecrets(std::string(e.what()));
 }
 
-// What the add-on reads of a caught failure: "Error: <message>", never the
-// word "Exception:".
+// What the add-on reads of a caught failure: the failure's text form with
+// every "Exception:" turned into "Error:". A REST failure's text form is the
+// service's own reason; any other failure's is "Exception: <message>".
 std::string addOnErrorText(const std::exception& e)
 {
-    std::string text = exceptionText(e);
-    if (!text.starts_with("Exception")) {
-        text = "Exception: " + text;
+    std::string text;
+    if (const auto* api = dynamic_cast<const backend::ApiException*>(&e)) {
+        text = core::redactSecrets(api->toString());
+    } else {
+        text = exceptionText(e);
+        if (!text.starts_with("Exception")) {
+            text = "Exception: " + text;
+        }
     }
     for (auto at = text.find("Exception:"); at != std::string::npos; at = text.find("Exception:", at)) {
         text.replace(at, 10, "Error:");
@@ -188,7 +195,7 @@ QCoro::Task<void> PluginController::startAppServer()
             m_options.afterTestBind(port);
         }
         auto server = std::make_unique<LoopbackHttpServer>(
-            [this](HttpRequest request) { return handleHttpRequest(std::move(request)); });
+            [this](HttpRequest request) { return handleHttpRequest(std::move(request)); }, m_options.serverLimits);
         if (!server->listen(port)) {
             logger.severe("app server could not bind 127.0.0.1:" + std::to_string(port) + " ("
                           + server->errorString().toStdString() + ")"
@@ -440,7 +447,9 @@ void PluginController::launchBlender(const std::filesystem::path& sceneFile, con
     // Resolved before anything changes, so a logs folder that cannot be
     // made fails the call and leaves the state as it was.
     const std::string connectionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    const QString tempLog = core::toQString(m_options.folders->tempPluginConnectionLogPath(connectionId));
+    // Outside the temporary folder: a Blender may outlive this run of the app
+    // and go on writing its log while the next run starts.
+    const QString runLog = core::toQString(m_options.folders->pluginConnectionLogPath(connectionId));
     const auto port = static_cast<quint16>(current->appPort);
 
     if (current->error) {
@@ -452,7 +461,7 @@ void PluginController::launchBlender(const std::filesystem::path& sceneFile, con
 
     auto* run = new blender::BlenderRun(
         blender::BlenderRunOptions{
-            blenderExecutablePath, core::toQString(sceneFile), port, QString::fromStdString(connectionId), tempLog},
+            blenderExecutablePath, core::toQString(sceneFile), port, QString::fromStdString(connectionId), runLog},
         this);
     connect(run, &blender::BlenderRun::ended, this, [this, run, connectionId](int exitCode) {
         onBlenderRunEnded(run, connectionId, exitCode);

@@ -14,6 +14,8 @@
 // Blender runs: each launch adds its `connecting` entry and keeps its run in
 // blenderProcesses() until that run ends. The end of one run never ends
 // another Blender: a user may have several scenes open with unsaved work.
+// Nor does the end of the controller (the app quitting): the runs' Blenders
+// go on, and their add-ons connect to the next start on the same port.
 
 #include "blender/blender_run.h"
 #include "bridge/loopback_http_server.h"
@@ -51,6 +53,8 @@ struct PluginControllerOptions {
     std::function<void(quint16)> onListening;
     // Where the Blender run logs go; a launch without it fails.
     std::shared_ptr<const core::Folders> folders;
+    // What one local client can make the endpoint hold.
+    LoopbackHttpServer::Limits serverLimits;
 };
 
 class PluginController final : public core::StateHolder<PluginState> {

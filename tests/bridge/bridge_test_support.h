@@ -2,7 +2,9 @@
 // A bridge on real loopback sockets over stand-in request handlers, and a
 // raw HTTP client that sends exactly the bytes a test gives.
 
+#include "backend/rest/api_exception.h"
 #include "bridge/plugin_controller.h"
+#include "bridge/socket_half_close.h"
 #include "core/settings/in_memory_preferences.h"
 
 #include <QByteArray>
@@ -11,8 +13,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
-#include <sys/socket.h>
 
 #include <functional>
 #include <map>
@@ -30,6 +30,7 @@ public:
     std::map<std::string, CachedComposable> cached;
     protocol::ComposableInfoResult info;
     std::optional<std::string> infoFailure;
+    std::optional<backend::ApiException> infoApiFailure;
     std::vector<protocol::JdiTake> takes;
     std::optional<std::string> takesFailure;
     bool takesComposableFailure = false;
@@ -53,6 +54,9 @@ public:
     }
     QCoro::Task<protocol::ComposableInfoResult> composableInfo(CachedComposable composable) override
     {
+        if (infoApiFailure) {
+            throw *infoApiFailure;
+        }
         if (infoFailure) {
             throw std::runtime_error(*infoFailure);
         }
@@ -152,15 +156,17 @@ public:
 
     RawReply next(int timeoutMs = 5000)
     {
+        // One reply per call, however many are already buffered.
         RawReply reply;
-        spinUntil(
-            [&] {
+        const auto take = [&] {
+            if (!reply.complete) {
                 m_buffer += m_socket.readAll();
-                return parse(reply) || m_socket.state() != QAbstractSocket::ConnectedState;
-            },
-            timeoutMs);
-        m_buffer += m_socket.readAll();
-        parse(reply);
+                parse(reply);
+            }
+            return reply.complete;
+        };
+        spinUntil([&] { return take() || m_socket.state() != QAbstractSocket::ConnectedState; }, timeoutMs);
+        take();
         return reply;
     }
 
@@ -178,7 +184,7 @@ public:
         if (m_socket.state() != QAbstractSocket::ConnectedState) {
             return true; // the peer ended first: there is nothing left to end
         }
-        return sent && ::shutdown(static_cast<int>(m_socket.socketDescriptor()), SHUT_WR) == 0;
+        return sent && shutdownSending(m_socket.socketDescriptor());
     }
 
     QTcpSocket* socket() { return &m_socket; }

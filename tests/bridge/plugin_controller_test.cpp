@@ -15,9 +15,21 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QH_UNDER_ASAN 1
+#endif
+#endif
+#if QH_UNDER_ASAN
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <tuple>
 
@@ -78,7 +90,8 @@ public:
     {
         return m_inner->saveComposable(std::move(c), std::move(r));
     }
-    QCoro::Task<std::vector<protocol::JdiTake>> downloadedTakes(CachedComposable c, protocol::TakeFeedRequest r) override
+    QCoro::Task<std::vector<protocol::JdiTake>> downloadedTakes(CachedComposable c,
+                                                                protocol::TakeFeedRequest r) override
     {
         return m_inner->downloadedTakes(std::move(c), std::move(r));
     }
@@ -445,6 +458,41 @@ TEST_F(PluginControllerHttp, InformationSaveAndFeedAnswerWithTheirReplies)
               golden("composable_save_response_accepted.json"));
     EXPECT_EQ(bridge.handlers->saves, 1);
 
+    // A failure's text form reaches the add-on, "Exception:" read as "Error:";
+    // a REST failure's is the service's own reason, not the HTTP status text.
+    const struct {
+        const char* what;
+        std::optional<std::string> failure;
+        std::optional<backend::ApiException> apiFailure;
+        const char* shown;
+    } infoFailures[] = {
+        {"a plain failure",
+         "Exception: composable version not found",
+         std::nullopt,
+         "Error: composable version not found"},
+        {"a message alone", "composable version not found", std::nullopt, "Error: composable version not found"},
+        {"the service's reason",
+         std::nullopt,
+         backend::ApiException("Not Found", 404, core::Json{{"message", "Version is archived"}, {"code", 4711}}),
+         "Version is archived (4711)"},
+        {"a reason naming an exception",
+         std::nullopt,
+         backend::ApiException("Bad Request", 400, core::Json{{"message", "Exception: no scene"}, {"code", 12}}),
+         "Error: no scene (12)"},
+        {"no reason of the service",
+         std::nullopt,
+         backend::ApiException("Service Unavailable", 503),
+         "Service Unavailable"},
+    };
+    for (const auto& c : infoFailures) {
+        SCOPED_TRACE(c.what);
+        bridge.handlers->infoFailure = c.failure;
+        bridge.handlers->infoApiFailure = c.apiFailure;
+        const auto reply = core::Json::parse(
+            postOnce(port(), "/", request("requests/composable_info_request.json")).body.toStdString());
+        EXPECT_EQ(reply["event"]["data"]["error_message"], c.shown);
+    }
+    bridge.handlers->infoApiFailure.reset();
     bridge.handlers->infoFailure = "Exception: composable version not found";
     EXPECT_EQ(
         postOnce(port(), "/", request("requests/composable_info_request.json")).body,
@@ -474,6 +522,129 @@ TEST_F(PluginControllerHttp, InformationSaveAndFeedAnswerWithTheirReplies)
     bridge.handlers->takesComposableFailure = true;
     EXPECT_EQ(postOnce(port(), "/", request("requests/take_feed_request.json")).body,
               golden("take_feed_response_not_found.json", {{"@composable_uid", kUid}}));
+}
+
+// The heap this process holds now. Under the address sanitizer freed blocks
+// wait in its quarantine (hundreds of MiB), so the resident size says little
+// there; the allocator's own count of live blocks is read instead.
+qint64 heapInUse()
+{
+#if QH_UNDER_ASAN
+    return static_cast<qint64>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<qint64>(mallinfo2().uordblks);
+#endif
+}
+
+// Another process pipelines `total` bytes of GET /health to the port and never
+// reads a reply; it prints how many bytes the system took before the bridge
+// closed the connection.
+constexpr char kFlood[] = R"(
+import socket, sys
+port, total = int(sys.argv[1]), int(sys.argv[2])
+request = b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+piece = request * (65536 // len(request))
+s = socket.create_connection(("127.0.0.1", port))
+s.settimeout(60)
+sent = 0
+try:
+    while sent < total:
+        s.sendall(piece)
+        sent += len(piece)
+except OSError:
+    pass
+print(sent)
+)";
+
+TEST_F(PluginControllerHttp, PipelinedRequestsAreServedOneAfterAnotherInOrder)
+{
+    // Far more than a nested serve of each could stand.
+    const QByteArray health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port()) + "\r\n\r\n";
+    constexpr int kCount = 20000;
+    QByteArray pipelined;
+    for (int i = 0; i < kCount; ++i) {
+        pipelined += health;
+    }
+    pipelined += post(port(), "/", heartbeat("nobody"));
+    RawClient client(port());
+    client.socket()->write(pipelined);
+    for (int i = 0; i < kCount; ++i) {
+        const auto r = client.next();
+        ASSERT_TRUE(r.complete) << "reply " << i;
+        ASSERT_EQ(r.body, "QUORVEL_IS_ALIVE") << "reply " << i;
+    }
+    EXPECT_EQ(client.next().body, "unknown connection, try reconnecting");
+}
+
+TEST_F(PluginControllerHttp, AClientThatPipelinesWithoutReadingIsCutOffAndOthersAreStillServed)
+{
+    const qint64 before = heapInUse();
+    ASSERT_GT(before, 0);
+    QProcess flood;
+    flood.start(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QString::fromLatin1(kFlood),
+                 QString::number(port()),
+                 QString::number(100 * 1024 * 1024)});
+    qint64 peak = before;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            peak = std::max(peak, heapInUse());
+            return flood.state() == QProcess::NotRunning;
+        },
+        120000));
+    ASSERT_EQ(flood.exitCode(), 0) << flood.readAllStandardError().toStdString();
+    const qint64 sent = flood.readAllStandardOutput().trimmed().toLongLong();
+    EXPECT_LT(sent, 100 * 1024 * 1024) << "the connection was never closed";
+    // What the bridge still holds of the flood, and what it held at most: a
+    // few MiB of replies never read (it is closed past 4 MiB) and a bounded
+    // read-ahead.
+    EXPECT_LT(heapInUse() - before, 8 * 1024 * 1024) << "heap before: " << before;
+    EXPECT_LT(peak - before, 24 * 1024 * 1024) << "heap before: " << before;
+
+    RawClient other(port());
+    const auto r = other.exchange(post(port(), "/", heartbeat("nobody")), 1000);
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(r.body, "unknown connection, try reconnecting");
+}
+
+TEST(PluginControllerBounds, AtTheConnectionCapTheConnectionIdleTheLongestMakesRoom)
+{
+    PluginControllerOptions options;
+    options.serverLimits.maxConnections = 3;
+    BridgeUnderTest bridge(std::make_shared<core::SystemClock>(), std::move(options));
+    const quint16 port = bridge.port();
+    const QByteArray health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n\r\n";
+
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(open.back()->exchange(health).complete);
+    }
+    // The first has been quiet the longest once the second speaks again.
+    ASSERT_TRUE(open[1]->exchange(health).complete);
+    RawClient fourth(port);
+    EXPECT_TRUE(open[0]->closedByPeer());
+    const auto r = fourth.exchange(health, 1000);
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(r.body, "QUORVEL_IS_ALIVE");
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(open[i]->exchange(health).complete) << "connection " << i;
+    }
+}
+
+TEST(PluginControllerBounds, AnIdleConnectionIsClosedAfterTheIdleTime)
+{
+    PluginControllerOptions options;
+    options.serverLimits.idleTimeout = std::chrono::milliseconds(300);
+    BridgeUnderTest bridge(std::make_shared<core::SystemClock>(), std::move(options));
+    const QByteArray health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(bridge.port())
+                              + "\r\n\r\n";
+    RawClient silent(bridge.port());
+    RawClient served(bridge.port());
+    ASSERT_TRUE(served.exchange(health).complete);
+    EXPECT_TRUE(silent.closedByPeer(10000));
+    EXPECT_TRUE(served.closedByPeer(10000));
 }
 
 TEST(PluginControllerSweep, ExpiresAConnectedEntryAfterMoreThanThreeSeconds)
@@ -649,9 +820,10 @@ TEST(PluginControllerPush, TheVersionHoldersSeamReachesTheRunsController)
     });
     auto handlers = std::make_shared<StubRequestHandlers>();
     handlers->cached[kUid] = kDemo;
-    container.overrideWith(pluginRequestHandlersProvider, [handlers](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {
-        return std::make_unique<ForwardingHandlers>(handlers);
-    });
+    container.overrideWith(pluginRequestHandlersProvider,
+                           [handlers](core::Ref&) -> std::unique_ptr<PluginRequestHandlers> {
+                               return std::make_unique<ForwardingHandlers>(handlers);
+                           });
     auto controller = container.read(pluginControllerProvider);
     ASSERT_TRUE(spinUntil([&] { return controller->state().initialised() != nullptr; }));
     PushListener addOn;
