@@ -3,6 +3,7 @@
 #include "core/logger.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -12,7 +13,9 @@
 #define QH_HAVE_EXECINFO 1
 #endif
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 QH_LOGGER("blender_run");
 
@@ -38,6 +41,25 @@ QByteArray currentTrace()
 #endif
 }
 
+// Blender processes whose runs ended their bookkeeping while Blender went
+// on. Each is let go of once it exits; at the app's exit the list is simply
+// left behind, so nothing stops them.
+std::vector<QProcess*>& releasedProcesses()
+{
+    static auto* processes = new std::vector<QProcess*>();
+    return *processes;
+}
+
+void release(std::unique_ptr<QProcess> owned)
+{
+    QProcess* process = owned.release();
+    releasedProcesses().push_back(process);
+    QObject::connect(process, &QProcess::finished, process, [process] {
+        std::erase(releasedProcesses(), process);
+        process->deleteLater();
+    });
+}
+
 } // namespace
 
 BlenderRun::BlenderRun(BlenderRunOptions options, QObject* parent)
@@ -46,10 +68,12 @@ BlenderRun::BlenderRun(BlenderRunOptions options, QObject* parent)
 
 BlenderRun::~BlenderRun()
 {
+    // A QProcess destroyed while its program runs kills it; a Blender still
+    // running is handed over instead and left to end on its own.
     if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->disconnect(this);
-        m_process->kill();
-        m_process->waitForFinished(1000);
+        logger.info("blender-open left running: " + m_options.connectionId.toStdString());
+        release(std::move(m_process));
     }
 }
 
@@ -60,11 +84,12 @@ void BlenderRun::start()
     env.insert(QStringLiteral("QUORVEL_APP_CONNECTION_ID"), m_options.connectionId);
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardInputFile(QProcess::nullDevice());
+    logger.finest("writing log to " + m_options.logPath.toStdString());
+    m_process->setStandardOutputFile(m_options.logPath, QIODevice::Append);
     m_process->setProgram(m_options.program);
     m_process->setArguments({m_options.sceneFile});
-    connect(m_process.get(), &QProcess::readyRead, this, [this] { appendToLog(m_process->readAll()); });
     connect(m_process.get(), &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-        appendToLog(m_process->readAll());
         // A crash has no exit code of its own; it counts as a failure.
         finish(status == QProcess::NormalExit ? code : (code != 0 ? code : 1));
     });
@@ -116,13 +141,16 @@ void BlenderRun::finish(int exitCode)
 
 std::optional<QString> settleBlenderRunLog(int exitCode, const QString& tempLog, const QString& keptLog)
 {
-    if (exitCode == 0) {
+    const QFileInfo log(tempLog);
+    if (exitCode == 0 || (log.exists() && log.size() == 0)) {
         QFile::remove(tempLog);
         return std::nullopt;
     }
-    QFile::remove(keptLog);
-    if (!QFile::rename(tempLog, keptLog)) {
-        logger.severe("error renaming log file " + tempLog.toStdString() + " to " + keptLog.toStdString());
+    if (log.absoluteFilePath() != QFileInfo(keptLog).absoluteFilePath()) {
+        QFile::remove(keptLog);
+        if (!QFile::rename(tempLog, keptLog)) {
+            logger.severe("error renaming log file " + tempLog.toStdString() + " to " + keptLog.toStdString());
+        }
     }
     logger.info("crash script saved to " + keptLog.toStdString());
     if (!QFile::exists(keptLog)) {

@@ -2,10 +2,15 @@
 // One Blender opened on a scene. The program path is taken whole (blanks and
 // all), the scene file is the only argument, and Blender gets the app's
 // environment plus QUORVEL_APP_PORT and QUORVEL_APP_CONNECTION_ID. Standard
-// output and error, merged, are appended unchanged to the run's log file. A
-// Blender that cannot start ends the run with exit code 257 after
-// "Error in blender-open:", a line break, the reason and a trace were written
-// to the log. The end of one run touches no other run.
+// output and error, merged, go straight from Blender to the run's log file
+// (no pipe through the app), and standard input is empty. A Blender that
+// cannot start ends the run with exit code 257 after "Error in blender-open:",
+// a line break, the reason and a trace were written to the log. The end of
+// one run touches no other run.
+//
+// Blender outlives the app: destroying a run (the app quitting) stops
+// following it and never stops Blender, so no unsaved work is lost. The log
+// therefore lives outside the temporary folder, which the next start empties.
 
 #include <QObject>
 #include <QString>
@@ -24,7 +29,7 @@ struct BlenderRunOptions {
     QString sceneFile;
     quint16 appPort = 0;
     QString connectionId;
-    // Folders::tempPluginConnectionLogPath(connectionId): created by the first output.
+    // Folders::pluginConnectionLogPath(connectionId): created at the start.
     QString logPath;
 };
 
@@ -54,8 +59,9 @@ private:
     bool m_ended = false;
 };
 
-// What the end of a run does with its log: code 0 deletes it (a run that
-// printed nothing has none); any other code moves it to `keptLog` and answers
+// What the end of a run does with its log: code 0 deletes it, and so does
+// any code when the run printed nothing (it has no log); any other code keeps
+// it at `keptLog` (moved there unless it is already that file) and answers
 // that path when the file is there afterwards.
 std::optional<QString> settleBlenderRunLog(int exitCode, const QString& tempLog, const QString& keptLog);
 

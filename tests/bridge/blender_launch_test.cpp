@@ -1,7 +1,8 @@
 // Opening a scene in the stand-in Blender through the bridge: the launch's
 // entry and environment, the add-on's handshake on the new id, what the end
 // of a run does with its entry, its log and the bridge's error, and that the
-// end of one run leaves every other Blender running.
+// end of one run leaves every other Blender running, and that the app's end
+// leaves them running too.
 
 #include "bridge_test_support.h"
 #include "fake_blender_run.h"
@@ -14,10 +15,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <optional>
+
+#include <signal.h>
 
 namespace qh::bridge::test {
 namespace {
@@ -284,6 +288,53 @@ TEST_F(BlenderLaunchTest, TheEndOfOneRunLeavesTheOtherRunning)
     ASSERT_TRUE(waitForEnd(longId));
     EXPECT_TRUE(controller().blenderProcesses().empty());
     EXPECT_TRUE(state().connections.empty());
+}
+
+TEST_F(BlenderLaunchTest, BlenderOutlivesTheAppAndItsAddOnConnectsToTheNextStart)
+{
+    env.set("FAKE_BLENDER_CONNECT", "1");
+    env.set("FAKE_BLENDER_SECONDS", "120");
+    const std::string id = open(fakeBlenderPath());
+    const auto connected = [&] {
+        const auto* current = controller().state().initialised();
+        return current != nullptr
+               && std::any_of(current->connections.begin(), current->connections.end(), [&](const auto& c) {
+                      return c.connected() != nullptr && c.connectionId() == id;
+                  });
+    };
+    ASSERT_TRUE(spinUntil(connected, kRunTimeoutMs));
+    const QString log = keptLog(id);
+    const QList<QByteArray> firstLine = readFile(log).split('\n').value(0).split(' ');
+    ASSERT_EQ(firstLine.value(0), "pid") << readFile(log).toStdString();
+    const qint64 pid = firstLine.value(1).toLongLong();
+    ASSERT_GT(pid, 0);
+    const auto blenderRuns = [pid] { return QFile::exists(QStringLiteral("/proc/%1").arg(pid)); };
+
+    // The app quits: its bridge and its bookkeeping of the run end.
+    const quint16 port = bridge->port();
+    bridge->controller.reset();
+    EXPECT_TRUE(blenderRuns());
+    const qint64 sizeAtQuit = QFileInfo(log).size();
+
+    // The next start empties its temporary folder and binds the stored port;
+    // the Blender left running finds it and connects again.
+    const std::filesystem::path root = home.path().toStdString();
+    folders = std::make_shared<core::Folders>(
+        core::FolderRoots{root / "support", root / "cache", root / "documents", root / "system-temp", root / "config"});
+    (void)folders->tmpDirectory();
+    PluginControllerOptions options;
+    options.folders = folders;
+    bridge->start(std::move(options));
+    ASSERT_EQ(bridge->port(), port);
+    EXPECT_TRUE(spinUntil(connected, kRunTimeoutMs)) << readFile(log).toStdString();
+    EXPECT_TRUE(spinUntil([&] { return QFileInfo(log).size() > sizeAtQuit; }, kRunTimeoutMs));
+    EXPECT_TRUE(QFile::exists(fixture.scene()));
+    EXPECT_TRUE(blenderRuns());
+    EXPECT_FALSE(readFile(log).contains("FAIL")) << readFile(log).toStdString();
+
+    // The test's own clean-up: this Blender is no longer any run's.
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(spinUntil([&] { return !blenderRuns(); }, kRunTimeoutMs));
 }
 
 } // namespace

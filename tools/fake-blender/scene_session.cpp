@@ -276,6 +276,15 @@ void SceneSession::heartbeat()
             if (!reply.connected) {
                 return; // the watchdog judges a bridge that went away
             }
+            // A bridge that no longer knows the connection (the app started
+            // again) is answered as the add-on does: by connecting again.
+            if (!m_reconnecting
+                && BridgeRequests::plainText(reply, 200, BridgeRequests::kUnknownConnection).isEmpty()) {
+                m_reconnecting = true;
+                m_report.print(QStringLiteral("note: the bridge forgot the connection; connecting again"));
+                connectToBridge(QStringLiteral("connection again"), [this] { m_reconnecting = false; });
+                return;
+            }
             std::optional<OrderedJson> json;
             QStringList problems = BridgeRequests::jsonReply(reply, &json);
             const OrderedJson* data = nullptr;

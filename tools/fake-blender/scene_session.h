@@ -64,6 +64,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastContactMs = 0;
     int m_heartbeats = 0;
+    bool m_reconnecting = false;
     int m_pushes = 0;
     int m_saves = 0;
     bool m_savedOnce = false;
