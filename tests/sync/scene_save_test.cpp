@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -50,7 +51,6 @@ QCoro::Task<model::Composable> composableNow(model::Composable composable)
 {
     co_return composable;
 }
-
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -116,6 +116,9 @@ public:
         if (!isMounted || next == current) {
             return;
         }
+        if (onState) {
+            onState(next);
+        }
         current = next;
         states.push_back(std::move(next));
         markers.push_back(m_container.read(localBuildingComposableVersionProvider, composableId)->state());
@@ -143,6 +146,8 @@ public:
     std::int64_t id = 201;
     std::int64_t composableId = 100;
     bool isMounted = true;
+    // Sees each new state first; may throw.
+    std::function<void(const ComposableVersionState&)> onState;
     ComposableVersionState current;
     std::vector<ComposableVersionState> states;
     std::vector<std::optional<std::int64_t>> markers; // the marker at each state
@@ -624,6 +629,34 @@ TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns
         }
     }
     EXPECT_EQ(starts, (std::vector<std::string>{"start", "end", "start", "end"}));
+}
+
+TEST_F(SceneSaveTest, ASaveThatFailsOutsideItsOwnHandlingStillLetsTheNextSavesRun)
+{
+    // The first save ends with an exception none of its steps catches, after
+    // its upload; a second save waits for it meanwhile.
+    holdNext({{"path", "/_upload/*"}, {"ms", 1500}});
+    const std::shared_ptr<RecordingHost> host = makeHost();
+    bool thrown = false;
+    host->onState = [&](const ComposableVersionState& next) {
+        const auto* synced = next.as<Synced>();
+        if (!thrown && synced && synced->wasLocalBuilding) {
+            thrown = true;
+            throw 7;
+        }
+    };
+    const SceneSaveRequest request{finalChecksum, composable, version, folder / "scene.blend"};
+    auto first = SceneSave::updateBlendScene(env.container, host, request);
+    ASSERT_TRUE(test::waitUntil([&] { return !sent("/_upload/").empty(); }, 30s));
+    auto second = SceneSave::updateBlendScene(env.container, host, request);
+    EXPECT_THROW(test::runTask(std::move(first), 90s), int);
+    test::runTask(std::move(second), 90s);
+    ASSERT_TRUE(thrown);
+    ASSERT_EQ(sent("/composable-api/v2/composable-versions/201/update").size(), 2u);
+
+    // A later save of the version runs too.
+    test::runTask(SceneSave::updateBlendScene(env.container, host, request), 90s);
+    EXPECT_EQ(sent("/composable-api/v2/composable-versions/201/update").size(), 3u);
 }
 
 } // namespace

@@ -314,15 +314,23 @@ QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container
         logger.info("save of cv-" + std::to_string(id) + " waits for the one running");
         co_return;
     }
+    // However a save ends, the one waiting runs next, so that the version's
+    // entry never stays with nothing to take it up; the first failure that
+    // escaped a save is passed on once the queue is done.
+    std::exception_ptr escaped;
     std::optional<SceneSaveRequest> next = std::move(request);
     while (next) {
         try {
             co_await runSave(container, host, std::move(*next));
         } catch (...) {
-            runs->leave(id);
-            throw;
+            if (!escaped) {
+                escaped = std::current_exception();
+            }
         }
         next = runs->leave(id);
+    }
+    if (escaped) {
+        std::rethrow_exception(escaped);
     }
 }
 
