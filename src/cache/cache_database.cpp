@@ -29,46 +29,61 @@ constexpr int kLayoutVersion = 1;
 
 // --- values <-> columns ---
 
-template<class T>
+template <class T>
 struct ColumnType;
-template<>
+template <>
 struct ColumnType<std::int64_t> {
     static constexpr const char* sql = "INTEGER NOT NULL";
     static constexpr bool integer = true;
 };
-template<>
+template <>
 struct ColumnType<std::optional<std::int64_t>> {
     static constexpr const char* sql = "INTEGER";
     static constexpr bool integer = true;
 };
-template<>
+template <>
 struct ColumnType<std::string> {
     static constexpr const char* sql = "TEXT NOT NULL";
     static constexpr bool integer = false;
 };
-template<>
+template <>
 struct ColumnType<std::optional<std::string>> {
     static constexpr const char* sql = "TEXT";
     static constexpr bool integer = false;
 };
 // Instants are stored as microseconds since the epoch, UTC: exact, and
 // ordered like the instants themselves.
-template<>
+template <>
 struct ColumnType<Instant> {
     static constexpr const char* sql = "INTEGER NOT NULL";
     static constexpr bool integer = true;
 };
-template<>
+template <>
 struct ColumnType<std::optional<Instant>> {
     static constexpr const char* sql = "INTEGER";
     static constexpr bool integer = true;
 };
 
-void bindValue(Statement& s, int i, std::int64_t v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, const std::optional<std::int64_t>& v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, const std::string& v) { s.bind(i, std::string_view(v)); }
-void bindValue(Statement& s, int i, const std::optional<std::string>& v) { s.bind(i, v); }
-void bindValue(Statement& s, int i, Instant v) { s.bind(i, v.time_since_epoch().count()); }
+void bindValue(Statement& s, int i, std::int64_t v)
+{
+    s.bind(i, v);
+}
+void bindValue(Statement& s, int i, const std::optional<std::int64_t>& v)
+{
+    s.bind(i, v);
+}
+void bindValue(Statement& s, int i, const std::string& v)
+{
+    s.bind(i, std::string_view(v));
+}
+void bindValue(Statement& s, int i, const std::optional<std::string>& v)
+{
+    s.bind(i, v);
+}
+void bindValue(Statement& s, int i, Instant v)
+{
+    s.bind(i, v.time_since_epoch().count());
+}
 void bindValue(Statement& s, int i, const std::optional<Instant>& v)
 {
     if (v) {
@@ -78,12 +93,18 @@ void bindValue(Statement& s, int i, const std::optional<Instant>& v)
     }
 }
 
-void readValue(const Statement& s, int c, std::int64_t& v) { v = s.int64(c); }
+void readValue(const Statement& s, int c, std::int64_t& v)
+{
+    v = s.int64(c);
+}
 void readValue(const Statement& s, int c, std::optional<std::int64_t>& v)
 {
     v = s.isNull(c) ? std::nullopt : std::optional(s.int64(c));
 }
-void readValue(const Statement& s, int c, std::string& v) { v = s.text(c); }
+void readValue(const Statement& s, int c, std::string& v)
+{
+    v = s.text(c);
+}
 void readValue(const Statement& s, int c, std::optional<std::string>& v)
 {
     v = s.isNull(c) ? std::nullopt : std::optional(s.text(c));
@@ -101,7 +122,7 @@ void readValue(const Statement& s, int c, std::optional<Instant>& v)
     }
 }
 
-template<class R, class F>
+template <class R, class F>
 void forEachField(F&& f)
 {
     std::apply([&](const auto&... field) { (f(field), ...); }, detail::Table<R>::fields);
@@ -114,7 +135,7 @@ std::string sqlName(std::string_view name)
 
 // --- generated SQL ---
 
-template<class R>
+template <class R>
 std::string columnList()
 {
     std::string out;
@@ -125,7 +146,7 @@ std::string columnList()
     return out;
 }
 
-template<class R>
+template <class R>
 std::vector<std::string> createStatements()
 {
     const std::string table = detail::Table<R>::name;
@@ -138,9 +159,8 @@ std::vector<std::string> createStatements()
         columns += sqlName(col) + " " + (col == "id" ? "INTEGER PRIMARY KEY" : ColumnType<T>::sql);
         if (f.index != detail::IndexKind::None) {
             const bool unique = f.index == detail::IndexKind::Unique;
-            indexes.push_back(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " +
-                              sqlName(table + "_" + col) + " ON " + sqlName(table) + " (" +
-                              sqlName(col) + ")");
+            indexes.push_back(std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + sqlName(table + "_" + col)
+                              + " ON " + sqlName(table) + " (" + sqlName(col) + ")");
         }
     });
     std::vector<std::string> out{"CREATE TABLE " + sqlName(table) + " (" + columns + ")"};
@@ -148,7 +168,7 @@ std::vector<std::string> createStatements()
     return out;
 }
 
-template<class R>
+template <class R>
 const std::string& upsertSql()
 {
     static const std::string sqlText = [] {
@@ -165,26 +185,26 @@ const std::string& upsertSql()
         });
         // An upsert on the key, not INSERT OR REPLACE: REPLACE would silently
         // delete another record whose uid the new one takes.
-        return "INSERT INTO " + sqlName(detail::Table<R>::name) + " (" + columnList<R>() +
-               ") VALUES (" + values + ") ON CONFLICT (\"id\") DO UPDATE SET " + updates;
+        return "INSERT INTO " + sqlName(detail::Table<R>::name) + " (" + columnList<R>() + ") VALUES (" + values
+               + ") ON CONFLICT (\"id\") DO UPDATE SET " + updates;
     }();
     return sqlText;
 }
 
-template<class R>
+template <class R>
 std::string selectSql(const std::string& where)
 {
     return "SELECT " + columnList<R>() + " FROM " + sqlName(detail::Table<R>::name) + where;
 }
 
-template<class R>
+template <class R>
 void bindRecord(Statement& s, const R& record)
 {
     int i = 1;
     forEachField<R>([&](const auto& f) { bindValue(s, i++, record.*(f.member)); });
 }
 
-template<class R>
+template <class R>
 R readRecord(const Statement& s)
 {
     R record;
@@ -206,7 +226,7 @@ R readRecord(const Statement& s)
     throw CacheError(e.what(), e.code());
 }
 
-template<class F>
+template <class F>
 auto translated(F&& f) -> decltype(f())
 {
     try {
@@ -223,12 +243,24 @@ auto translated(F&& f) -> decltype(f())
 std::mutex g_openMutex;
 std::set<std::string> g_openFiles;
 
+// The UTC calendar time of `secs`, thread-safe: gmtime_r on POSIX, gmtime_s
+// (arguments the other way round) on Windows.
+std::tm utcCalendar(std::time_t secs)
+{
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &secs);
+#else
+    gmtime_r(&secs, &tm);
+#endif
+    return tm;
+}
+
 std::string utcStamp(Instant t)
 {
     const std::time_t secs = std::chrono::system_clock::to_time_t(
         std::chrono::time_point_cast<std::chrono::seconds>(t));
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
+    const std::tm tm = utcCalendar(secs);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
     return buf;
@@ -274,7 +306,7 @@ void inTransaction(Connection& c, const std::function<void()>& body)
     }
 }
 
-template<class R>
+template <class R>
 void createTable(Connection& c)
 {
     for (const std::string& statement : createStatements<R>()) {
@@ -308,9 +340,10 @@ void migrate(Connection& c)
     const std::int64_t current = c.queryInt("PRAGMA user_version");
     if (current > kLayoutVersion) {
         // Written by a newer build; this one cannot read it safely.
-        throw SqliteError(SQLITE_FORMAT, SQLITE_FORMAT,
-                          "cache layout " + std::to_string(current) + " is newer than " +
-                              std::to_string(kLayoutVersion));
+        throw SqliteError(SQLITE_FORMAT,
+                          SQLITE_FORMAT,
+                          "cache layout " + std::to_string(current) + " is newer than "
+                              + std::to_string(kLayoutVersion));
     }
     for (const Migration& m : kMigrations) {
         if (m.version <= current) {
@@ -323,8 +356,7 @@ void migrate(Connection& c)
     }
 }
 
-std::unique_ptr<Connection> openConnection(const std::filesystem::path& file,
-                                           const CacheDatabaseOptions& options)
+std::unique_ptr<Connection> openConnection(const std::filesystem::path& file, const CacheDatabaseOptions& options)
 {
     auto c = std::make_unique<Connection>(file, options.faultInjector);
     sqlite3_busy_timeout(c->handle(), 5000);
@@ -335,8 +367,7 @@ std::unique_ptr<Connection> openConnection(const std::filesystem::path& file,
     // cache loses is fetched again.
     const auto mode = c->queryText("PRAGMA journal_mode=WAL");
     if (mode != "wal") {
-        logger.warning("cache database " + file.string() + " runs without WAL, journal mode " +
-                       mode.value_or("?"));
+        logger.warning("cache database " + file.string() + " runs without WAL, journal mode " + mode.value_or("?"));
     }
     c->exec("PRAGMA synchronous=NORMAL");
 
@@ -388,8 +419,7 @@ struct DatabaseCore {
     void writeTxn(const std::function<void()>& body)
     {
         if (inTxn) {
-            throw NestedTransactionError("a write transaction is already running on " +
-                                         file.string());
+            throw NestedTransactionError("a write transaction is already running on " + file.string());
         }
         translated([&] {
             inTxn = true;
@@ -418,7 +448,7 @@ struct DatabaseCore {
 
 // --- Query ---
 
-template<class R>
+template <class R>
 Query<R>& Query<R>::equalTo(std::string_view property, IndexValue value)
 {
     bool found = false;
@@ -428,8 +458,7 @@ Query<R>& Query<R>::equalTo(std::string_view property, IndexValue value)
             return;
         }
         if (f.index == detail::IndexKind::None) {
-            throw core::ArgumentError(std::string(property) + " of " + detail::Table<R>::name +
-                                      " is not indexed");
+            throw core::ArgumentError(std::string(property) + " of " + detail::Table<R>::name + " is not indexed");
         }
         if (ColumnType<T>::integer != std::holds_alternative<std::int64_t>(value)) {
             throw core::ArgumentError("wrong value type for " + std::string(property));
@@ -437,14 +466,13 @@ Query<R>& Query<R>::equalTo(std::string_view property, IndexValue value)
         found = true;
     });
     if (!found) {
-        throw core::ArgumentError(std::string(detail::Table<R>::name) + " has no property " +
-                                  std::string(property));
+        throw core::ArgumentError(std::string(detail::Table<R>::name) + " has no property " + std::string(property));
     }
     m_conditions.emplace_back(std::string(property), std::move(value));
     return *this;
 }
 
-template<class R>
+template <class R>
 std::vector<R> Query<R>::findAll() const
 {
     std::string where;
@@ -471,12 +499,11 @@ std::vector<R> Query<R>::findAll() const
 
 namespace {
 
-template<class R>
+template <class R>
 std::optional<R> getWhere(detail::DatabaseCore* core, const char* column, const auto& value)
 {
     return translated([&]() -> std::optional<R> {
-        StatementUse s(core->connection->cached(
-            selectSql<R>(" WHERE " + sqlName(column) + " = ?1 LIMIT 1")));
+        StatementUse s(core->connection->cached(selectSql<R>(" WHERE " + sqlName(column) + " = ?1 LIMIT 1")));
         bindValue(*s, 1, value);
         if (!s->step()) {
             return std::nullopt;
@@ -487,44 +514,43 @@ std::optional<R> getWhere(detail::DatabaseCore* core, const char* column, const 
 
 } // namespace
 
-template<class R>
+template <class R>
 std::optional<R> Collection<R>::get(std::int64_t id) const
 {
     return getWhere<R>(m_core, "id", id);
 }
 
-template<class R>
+template <class R>
 std::optional<R> Collection<R>::getByUid(std::string_view uid) const
     requires(!std::is_same_v<R, ComposableVersionWrapper>)
 {
     return getWhere<R>(m_core, "uid", std::string(uid));
 }
 
-template<class R>
-std::optional<R> Collection<R>::getByFirebaseUid(std::string_view firebaseUid) const
-    requires std::is_same_v<R, CreatorFullWrapper>
+template <class R>
+std::optional<R>
+Collection<R>::getByFirebaseUid(std::string_view firebaseUid) const requires std::is_same_v<R, CreatorFullWrapper>
 {
     return getWhere<R>(m_core, "firebaseUid", std::string(firebaseUid));
 }
 
-template<class R>
+template <class R>
 void Collection<R>::put(const R& record)
 {
     write(record, std::nullopt);
 }
 
-template<class R>
+template <class R>
 void Collection<R>::putFull(const R& record, core::Instant fullUpdateTime)
 {
     write(record, fullUpdateTime);
 }
 
-template<class R>
+template <class R>
 void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime)
 {
     record.fullUpdatedAt = fullUpdateTime;
-    record.fullCacheStoredAt =
-        fullUpdateTime ? std::optional<Instant>(m_core->clock()) : std::nullopt;
+    record.fullCacheStoredAt = fullUpdateTime ? std::optional<Instant>(m_core->clock()) : std::nullopt;
     // Derived before anything is written: a take or render whose status cannot
     // be read is refused and the stored record stays as it was.
     if constexpr (std::is_same_v<R, TakeWrapper>) {
@@ -539,14 +565,13 @@ void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime)
     });
 }
 
-template<class R>
+template <class R>
 bool Collection<R>::remove(std::int64_t id)
 {
     bool removed = false;
     m_core->write([&] {
-        StatementUse s(m_core->connection->cached("DELETE FROM " +
-                                                  sqlName(detail::Table<R>::name) +
-                                                  " WHERE \"id\" = ?1"));
+        StatementUse s(
+            m_core->connection->cached("DELETE FROM " + sqlName(detail::Table<R>::name) + " WHERE \"id\" = ?1"));
         s->bind(1, id);
         s->run();
         removed = m_core->connection->changes() > 0;
@@ -554,13 +579,11 @@ bool Collection<R>::remove(std::int64_t id)
     return removed;
 }
 
-template<class R>
+template <class R>
 std::int64_t Collection<R>::count() const
 {
-    return translated([&] {
-        return m_core->connection->queryInt("SELECT count(*) FROM " +
-                                            sqlName(detail::Table<R>::name));
-    });
+    return translated(
+        [&] { return m_core->connection->queryInt("SELECT count(*) FROM " + sqlName(detail::Table<R>::name)); });
 }
 
 template class Query<ComposableVersionWrapper>;
@@ -581,14 +604,13 @@ template class Collection<CreatorFullWrapper>;
 std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
 {
     namespace fs = std::filesystem;
-    if (options.name.empty() || options.name.find_first_of("/\\:") != std::string::npos ||
-        options.name == "." || options.name == "..") {
+    if (options.name.empty() || options.name.find_first_of("/\\:") != std::string::npos || options.name == "."
+        || options.name == "..") {
         throw core::ArgumentError("invalid cache instance name: " + options.name);
     }
     if (!options.clock) {
         options.clock = [] {
-            return std::chrono::time_point_cast<std::chrono::microseconds>(
-                std::chrono::system_clock::now());
+            return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
         };
     }
     fs::create_directories(options.folder);
@@ -612,9 +634,8 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
             rethrowAsCacheError(e);
         }
         core->movedAside = moveAside(core->file, options.clock());
-        logger.warning("cache database " + core->file.string() + " could not be used (" +
-                       std::string(e.what()) + "); moved aside to " + core->movedAside->string() +
-                       " and created anew");
+        logger.warning("cache database " + core->file.string() + " could not be used (" + std::string(e.what())
+                       + "); moved aside to " + core->movedAside->string() + " and created anew");
         translated([&] { core->connection = openConnection(core->file, options); });
     }
     return std::unique_ptr<CacheDatabase>(new CacheDatabase(std::move(core)));
@@ -662,11 +683,13 @@ bool CacheDatabase::inWriteTxn() const
 void CacheDatabase::clear()
 {
     m_core->writeTxn([&] {
-        for (const char* table :
-             {detail::Table<ComposableVersionWrapper>::name, detail::Table<ComposableWrapper>::name,
-              detail::Table<RenderWrapper>::name, detail::Table<TakeWrapper>::name,
-              detail::Table<WorkspaceWrapper>::name, detail::Table<CreatorWrapper>::name,
-              detail::Table<CreatorFullWrapper>::name}) {
+        for (const char* table : {detail::Table<ComposableVersionWrapper>::name,
+                                  detail::Table<ComposableWrapper>::name,
+                                  detail::Table<RenderWrapper>::name,
+                                  detail::Table<TakeWrapper>::name,
+                                  detail::Table<WorkspaceWrapper>::name,
+                                  detail::Table<CreatorWrapper>::name,
+                                  detail::Table<CreatorFullWrapper>::name}) {
             m_core->connection->exec("DELETE FROM " + sqlName(table));
         }
     });

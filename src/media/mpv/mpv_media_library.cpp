@@ -2,8 +2,7 @@
 
 #include "core/logger.h"
 #include "media/mpv/mpv_api.h"
-
-#include <dlfcn.h>
+#include "media/mpv/shared_library.h"
 
 #include <clocale>
 #include <cstdio>
@@ -17,18 +16,16 @@ namespace {
 
 constexpr const char* kNotStarted = "the media library (libmpv) could not be started";
 
-std::string lastLoaderError()
-{
-    const char* text = dlerror();
-    return text != nullptr ? std::string(text) : std::string("unknown error");
-}
-
 } // namespace
 
 std::string mpvLibraryFileName()
 {
     // Since client API 2 the library's major version is the API's.
+#ifdef _WIN32
+    return "libmpv-" + std::to_string(MPV_CLIENT_API_VERSION >> 16) + ".dll";
+#else
     return "libmpv.so." + std::to_string(MPV_CLIENT_API_VERSION >> 16);
+#endif
 }
 
 std::unique_ptr<MpvMediaLibrary> MpvMediaLibrary::load(const std::string& fileName)
@@ -40,14 +37,15 @@ std::unique_ptr<MpvMediaLibrary> MpvMediaLibrary::load(const std::string& fileNa
         std::fprintf(stderr, "Quorvel Hub: %s\n", library->m_error.c_str());
         return std::move(library);
     };
-    library->m_handle = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string loaderError;
+    library->m_handle = openSharedLibrary(fileName, loaderError);
     if (library->m_handle == nullptr) {
-        return fail(lastLoaderError());
+        return fail(loaderError);
     }
     auto api = std::make_unique<MpvApi>();
     void* symbol = nullptr;
 #define QH_MPV_RESOLVE(name)                                                                                           \
-    symbol = dlsym(library->m_handle, #name);                                                                          \
+    symbol = sharedLibrarySymbol(library->m_handle, #name);                                                            \
     if (symbol == nullptr) {                                                                                           \
         return fail(fileName + " has no " #name);                                                                      \
     }                                                                                                                  \
@@ -77,7 +75,7 @@ const MpvMediaLibrary& MpvMediaLibrary::shared()
 MpvMediaLibrary::~MpvMediaLibrary()
 {
     if (m_handle != nullptr) {
-        dlclose(m_handle);
+        closeSharedLibrary(m_handle);
     }
 }
 
