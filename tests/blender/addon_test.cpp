@@ -9,7 +9,11 @@
 #include "core/settings/preferences_store.h"
 #include "local_service.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -133,11 +137,19 @@ protected:
     // The Blender state: a stored choice of the stand-in, or none at all.
     void start(bool withBlender = true)
     {
-        core::LocalSettingsInitialized stored;
         if (withBlender) {
-            stored.blenderExecutablePath = fakeBlender();
-            stored.blenderExecutableVersion = SemVer{4, 4, 3};
+            startWith(fakeBlender(), SemVer{4, 4, 3});
+        } else {
+            startWith(std::nullopt, std::nullopt);
         }
+    }
+    // The Blender state: a stored choice of `path` at `version`.
+    void startWith(std::optional<std::string> path, std::optional<SemVer> version,
+                   std::chrono::milliseconds settling = std::chrono::seconds(10))
+    {
+        core::LocalSettingsInitialized stored;
+        stored.blenderExecutablePath = std::move(path);
+        stored.blenderExecutableVersion = version;
         prefs->setString(core::prefkeys::kLocalSettings, core::LocalSettingsState{stored}.toJsonText());
         container.overrideWith(core::preferencesSourceProvider,
                                [this](core::Ref&) { return std::make_unique<core::PreferencesSource>(prefs); });
@@ -147,10 +159,12 @@ protected:
         assetPrep = container.read(quorvelAssetPrepPluginControllerProvider);
         // Discovery and the refreshes it starts have finished.
         auto blender = container.read(blenderExecutableControllerProvider);
-        ASSERT_TRUE(waitUntil([&] {
-            return !std::holds_alternative<BlenderUninitialized>(blender->state().value) && idle(link->state())
-                   && idle(assetPrep->state());
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !std::holds_alternative<BlenderUninitialized>(blender->state().value) && idle(link->state())
+                       && idle(assetPrep->state());
+            },
+            settling));
     }
     template <typename S>
     static bool idle(const S& s)
@@ -164,6 +178,97 @@ protected:
     std::shared_ptr<QuorvelLinkPluginController> link;
     std::shared_ptr<QuorvelAssetPrepPluginController> assetPrep;
 };
+
+// Every Python program the app hands Blender, as Blender gets it.
+TEST(BlenderPrograms, EveryProgramCompilesUnderPython3)
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        if (qEnvironmentVariableIsSet("CI")) {
+            FAIL() << "python3 is missing on this CI machine";
+        }
+        GTEST_SKIP() << "python3 is not installed, so the programs handed to Blender cannot be compiled here";
+    }
+    const struct {
+        const char* name;
+        QString program;
+    } programs[] = {
+        {"the add-on probe", BlenderExecutableHelpers::probeProgram()},
+        {"the link add-on's install and update",
+         BlenderExecutableHelpers::installProgram(QString::fromUtf8(LinkAddon::kPackageId))},
+        {"the asset preparation add-on's install and update",
+         BlenderExecutableHelpers::installProgram(QString::fromUtf8(AssetPrepAddon::kPackageId))},
+    };
+    qh::test::TempHome home;
+    int n = 0;
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        const QString file = QString::fromStdString((home.path() / ("program" + std::to_string(++n) + ".py")).string());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(p.program.toUtf8());
+        f.close();
+        QProcess compile;
+        compile.start(python, {QStringLiteral("-m"), QStringLiteral("py_compile"), file});
+        ASSERT_TRUE(compile.waitForFinished(60000));
+        EXPECT_EQ(compile.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(compile.exitCode(), 0) << compile.readAllStandardError().toStdString();
+    }
+}
+
+// The processes this test process started that still exist, from /proc.
+std::vector<qint64> childProcesses()
+{
+    std::vector<qint64> children;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // pid (comm) state ppid ...: comm may hold blanks, so read after its ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.value(1) == self.toLatin1()) {
+            children.push_back(pid);
+        }
+    }
+    return children;
+}
+
+// Debian's own Blender (3.4.1) as a real peer: discovery finds and reads it,
+// its version is refused, and the add-on probe run in it ends as a probe
+// that finds no add-on.
+TEST_F(AddonTest, DebiansBlenderIsFoundReadRefusedAndProbed)
+{
+    const std::string real = "/usr/bin/blender";
+    if (!QFileInfo(QString::fromStdString(real)).isExecutable()) {
+        if (qEnvironmentVariableIsSet("CI")) {
+            FAIL() << "Debian's blender package is missing on this CI machine (scripts/install-deps.sh installs it)";
+        }
+        GTEST_SKIP() << "Debian's blender package is not installed (apt-get install blender)";
+    }
+    const PathBlenderRegistry registry("/usr/bin", {});
+    const auto [path, version] = runTask(BlenderExecutableStateController::getBlenderExecutablePath(registry),
+                                         std::chrono::seconds(120));
+    ASSERT_EQ(path, real);
+    ASSERT_TRUE(version.has_value()) << "no version in its --version answer";
+    EXPECT_LT(*version, minVersion);
+    const BlenderExecutableState found = BlenderExecutableState::autoFound(real, *version, std::nullopt);
+    EXPECT_FALSE(found.versionValid());
+
+    // The refresh that follows the Blender state runs the probe in it.
+    env.set("QUORVEL_ADDON_REPOSITORY_URL", "http://127.0.0.1:1");
+    startWith(real, *version, std::chrono::seconds(120));
+    EXPECT_EQ(link->state(), QuorvelLinkState{AddonNotInstalled{}});
+    EXPECT_EQ(assetPrep->state(), QuorvelAssetPrepState{AddonNotInstalled{}});
+    EXPECT_TRUE(waitUntil([] { return childProcesses().empty(); })) << "a Blender is still running";
+}
 
 TEST_F(AddonTest, StatesAgainstTheIndex)
 {

@@ -71,6 +71,8 @@ TEST(FakeBlenderVersion, ReportsTheConfiguredNumber)
         const QStringList lines = r.lines();
         ASSERT_GE(lines.size(), 3);
         EXPECT_TRUE(lines[1].startsWith(u'\t')) << lines[1].toStdString();
+        // As Blender's: the build lines end it, with no count of checks.
+        EXPECT_TRUE(lines.last().startsWith(u'\t')) << lines.last().toStdString();
     }
 }
 
@@ -95,7 +97,8 @@ TEST(FakeBlenderProbe, ListsTheInstalledAddOnsByNameAndVersionTriple)
         EXPECT_EQ(addonVersion(r.out, QStringLiteral("Quorvel Link")), row.expectedLink);
         EXPECT_EQ(addonVersion(r.out, QStringLiteral("Quorvel Asset Preparation")), row.expectedAssetPrep);
         EXPECT_EQ(addonVersion(r.out, QStringLiteral("Node Wrangler")), QStringLiteral("3.54.0"));
-        EXPECT_TRUE(r.hasLine(QStringLiteral("Blender quit")));
+        // Blender's own last line, with no count of checks after it.
+        EXPECT_EQ(r.lines().last(), QStringLiteral("Blender quit")) << r.describe();
         EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     }
 }
@@ -135,7 +138,7 @@ TEST(FakeBlenderProbe, TheStateFileWinsAndAnUnreadableOneIsAFailLine)
         EXPECT_FALSE(r.crashed);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.failures().size(), 1) << r.describe();
-        EXPECT_TRUE(r.hasLine(QStringLiteral("0 checks ok, 1 failed")));
+        EXPECT_EQ(r.lines().last(), QStringLiteral("Blender quit")) << r.describe();
     }
 }
 
@@ -307,7 +310,7 @@ TEST(FakeBlenderCommandLine, TheLogFileGetsTheInvocationAndEveryLineAndTheExitCo
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("invocation argv=[")));
     EXPECT_TRUE(lines[0].contains(QStringLiteral("QUORVEL_APP_PORT=9123"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("cwd=")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("0 checks ok, 1 failed")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Blender quit")));
     EXPECT_EQ(lines.filter(QStringLiteral("invocation ")).size(), 2);
 }
 

@@ -32,6 +32,9 @@ CheckReport::CheckReport(const QStringList& arguments) : m_logPath(qEnvironmentV
 
 void CheckReport::emitLine(const QString& line, bool toStderr)
 {
+    if (!toStderr) {
+        m_lastLine = line;
+    }
     const QByteArray bytes = (line + u'\n').toUtf8();
     std::FILE* stream = toStderr ? stderr : stdout;
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
@@ -80,7 +83,18 @@ int CheckReport::finishWith(int code)
 {
     if (!m_finished) {
         m_finished = true;
-        emitLine(QStringLiteral("%1 checks ok, %2 failed").arg(m_passed).arg(m_failed));
+        switch (m_ending) {
+        case Ending::checkCount:
+            emitLine(QStringLiteral("%1 checks ok, %2 failed").arg(m_passed).arg(m_failed));
+            break;
+        case Ending::blenderQuit:
+            if (m_lastLine != QLatin1String("Blender quit")) {
+                emitLine(QStringLiteral("Blender quit"));
+            }
+            break;
+        case Ending::none:
+            break;
+        }
     }
     bool forced = false;
     const int forcedCode = qEnvironmentVariableIntValue("FAKE_BLENDER_EXIT_CODE", &forced);

@@ -1,7 +1,9 @@
 #pragma once
 // The run log of one invocation: one line per check ("ok NAME" or
-// "FAIL NAME: reason") and a closing count, on standard output and appended
-// to the file named by FAKE_BLENDER_LOG.
+// "FAIL NAME: reason") and a closing line, on standard output and appended
+// to the file named by FAKE_BLENDER_LOG. The closing line is the count of
+// checks where Blender's own output has none of its own (the scene run, the
+// security probe); Blender's command lines end as Blender's do.
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +12,12 @@ namespace qh::fakeblender {
 
 class CheckReport {
 public:
+    enum class Ending {
+        checkCount,  // "N checks ok, M failed"
+        blenderQuit, // "Blender quit", as Blender ends a background run
+        none,        // nothing more (Blender's --version)
+    };
+
     // Writes the "invocation" line to the log file (once per process).
     explicit CheckReport(const QStringList& arguments);
 
@@ -20,6 +28,7 @@ public:
     // Output that is not a check (what Blender itself prints).
     void print(const QString& line);
     void warn(const QString& line);
+    void setEnding(Ending ending) { m_ending = ending; }
 
     int passed() const { return m_passed; }
     int failed() const { return m_failed; }
@@ -33,6 +42,8 @@ private:
     void emitLine(const QString& line, bool toStderr = false);
 
     QString m_logPath;
+    QString m_lastLine;
+    Ending m_ending = Ending::checkCount;
     int m_passed = 0;
     int m_failed = 0;
     bool m_finished = false;

@@ -73,9 +73,11 @@ int main(int argc, char** argv)
     const QStringList args = all.mid(1);
 
     if (args == QStringList{QStringLiteral("--version")}) {
+        report.setEnding(CheckReport::Ending::none);
         return BlenderCommands::version(report);
     }
     if (args.value(0) == QLatin1String("-b")) {
+        report.setEnding(CheckReport::Ending::blenderQuit);
         if (args.value(1) != QLatin1String("--python-expr") || args.size() < 3) {
             return usage(report, QStringLiteral("-b needs --python-expr EXPR"));
         }
