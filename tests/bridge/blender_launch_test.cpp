@@ -304,6 +304,8 @@ TEST_F(BlenderLaunchTest, BlenderOutlivesTheAppAndItsAddOnConnectsToTheNextStart
     };
     ASSERT_TRUE(spinUntil(connected, kRunTimeoutMs));
     const QString log = keptLog(id);
+    // The add-on's start-up requests are answered before the app quits.
+    ASSERT_TRUE(spinUntil([&] { return readFile(log).contains("take feed"); }, kRunTimeoutMs));
     const QList<QByteArray> firstLine = readFile(log).split('\n').value(0).split(' ');
     ASSERT_EQ(firstLine.value(0), "pid") << readFile(log).toStdString();
     const qint64 pid = firstLine.value(1).toLongLong();
@@ -331,6 +333,7 @@ TEST_F(BlenderLaunchTest, BlenderOutlivesTheAppAndItsAddOnConnectsToTheNextStart
     EXPECT_TRUE(QFile::exists(fixture.scene()));
     EXPECT_TRUE(blenderRuns());
     EXPECT_FALSE(readFile(log).contains("FAIL")) << readFile(log).toStdString();
+    EXPECT_TRUE(readFile(log).mid(sizeAtQuit).contains("connecting again")) << readFile(log).toStdString();
 
     // The test's own clean-up: this Blender is no longer any run's.
     ::kill(static_cast<pid_t>(pid), SIGTERM);
