@@ -9,9 +9,11 @@
 #include "auth/me_controller.h"
 #include "backend/crash/crash_envelope_transport.h"
 #include "core/crash_reporter.h"
+#include "core/files/file_system_error.h"
 #include "core/files/folders.h"
 #include "core/files/single_instance_lock.h"
 #include "core/logger.h"
+#include "core/native_crash_handler.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -89,6 +91,16 @@ void DesktopStartup::startCrashReporter(const std::string& dsn, std::function<vo
     // No sending thread while reporting is off.
     core::CrashReporter::instance().start(
         dsn, core::Dsn::parse(dsn) ? std::make_shared<backend::crash::CrashEnvelopeTransport>() : nullptr);
+    // Native crashes of earlier runs are sent now; this run's are written
+    // beside them.
+    try {
+        const core::Folders folders(core::Folders::standardRoots());
+        const auto reports = folders.applicationSupportPath() / "crash_reports";
+        core::native_crash::deliverPendingReports(reports);
+        core::native_crash::install(reports);
+    } catch (const core::FileSystemError& e) {
+        logger.warning(std::string("native crashes are not reported: ") + e.what());
+    }
     // The runner is called once the reporter is ready, not inside this call.
     QTimer::singleShot(0, QApplication::instance(), std::move(appRunner));
 }

@@ -5,24 +5,35 @@
 #include "core/build_info.h"
 #include "core/crash_reporter.h"
 #include "core/files/path_text.h"
+#include "core/logger.h"
+#include "core/native_crash_handler.h"
 #include "media/mpv/mpv_media_library.h"
 #include "media/mpv/mpv_player.h"
 #include "media/video_controller_manager.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
 
+QH_LOGGER("main");
+
 namespace {
 
-QCoro::Task<void> start(qh::app::DesktopStartup& steps)
+QCoro::Task<void> start(qh::app::DesktopStartup& steps, QString crashKind)
 {
     try {
         const auto outcome =
             co_await qh::app::runMain(steps, qh::auth::FirebaseOptions::fromEnvironment(), qh::core::crashReportDsnSetting());
         if (outcome == qh::app::StartupOutcome::anotherInstanceRuns) {
             QCoreApplication::exit(0);
+        } else if (!crashKind.isEmpty()) {
+            // After the app's first turn of the event loop, with the crash reporter running.
+            QTimer::singleShot(0, QCoreApplication::instance(), [crashKind] {
+                logger.warning("crashing on purpose: " + crashKind.toStdString());
+                qh::core::native_crash::crashOnPurpose(crashKind.toStdString());
+            });
         }
     } catch (const std::exception& e) {
         // Start-up failed before the crash reporter and the UI existed.
@@ -52,6 +63,18 @@ int main(int argc, char** argv)
         }
         qh::bridge::setBridgePortFile(qh::core::toPath(arguments[at + 1]));
     }
+    QString crashKind;
+#ifdef QH_TEST_HOOKS
+    // For the tests of crash reports: crash once started, the given way.
+    if (const auto at = arguments.indexOf(QStringLiteral("--crash-for-test")); at >= 0) {
+        static const QStringList kinds{QStringLiteral("segv"), QStringLiteral("abort"), QStringLiteral("terminate")};
+        if (at + 1 >= arguments.size() || !kinds.contains(arguments[at + 1])) {
+            std::fprintf(stderr, "--crash-for-test needs one of: segv, abort, terminate\n");
+            return 2;
+        }
+        crashKind = arguments[at + 1];
+    }
+#endif
 
     // The libmpv players are this executable's alone, so they are filled in here.
     qh::app::Seams seams = qh::app::Seams::desktop();
@@ -65,6 +88,6 @@ int main(int argc, char** argv)
         .seams = std::move(seams),
         .lockFile = {},
     });
-    auto running = start(steps);
+    auto running = start(steps, crashKind);
     return QApplication::exec();
 }

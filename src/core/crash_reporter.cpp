@@ -1,5 +1,6 @@
 #include "core/crash_reporter.h"
 
+#include "core/native_crash_handler.h"
 #include "core/redact.h"
 
 #include <QRegularExpression>
@@ -145,11 +146,13 @@ void CrashReporter::setMaxBreadcrumbs(std::size_t max)
     }
     m_ring = std::move(ordered);
     m_head = 0;
+    native_crash::keepBreadcrumbs(m_max);
 }
 
 void CrashReporter::addBreadcrumb(Breadcrumb crumb)
 {
     std::lock_guard lock(m_mutex);
+    native_crash::recordBreadcrumb(crumb);
     if (m_ring.size() < m_max) {
         m_ring.push_back(std::move(crumb));
         return;
@@ -174,6 +177,7 @@ void CrashReporter::clearBreadcrumbs()
     std::lock_guard lock(m_mutex);
     m_ring.clear();
     m_head = 0;
+    native_crash::clearBreadcrumbs();
 }
 
 bool CrashReporter::captureException(std::exception_ptr error, std::string_view context)
@@ -193,6 +197,11 @@ bool CrashReporter::captureException(std::exception_ptr error, std::string_view 
         event.exceptionType = "unknown";
     }
     event.breadcrumbs = breadcrumbs();
+    return dispatch(event, {});
+}
+
+bool CrashReporter::dispatch(const CrashEvent& event, CrashTransport::Delivered done)
+{
     std::optional<Dsn> target;
     std::shared_ptr<CrashTransport> transport;
     {
@@ -203,8 +212,23 @@ bool CrashReporter::captureException(std::exception_ptr error, std::string_view 
     if (!target || !transport) {
         return false;
     }
-    transport->send(*target, event);
+    if (done) {
+        transport->sendThen(*target, event, std::move(done));
+    } else {
+        transport->send(*target, event);
+    }
     return true;
+}
+
+bool CrashReporter::captureEvent(CrashEvent event, CrashTransport::Delivered done)
+{
+    event.exceptionType = redactSecrets(event.exceptionType);
+    event.message = redactSecrets(event.message);
+    event.context = redactSecrets(event.context);
+    for (auto& crumb : event.breadcrumbs) {
+        crumb.message = redactSecrets(crumb.message);
+    }
+    return dispatch(event, std::move(done));
 }
 
 } // namespace qh::core

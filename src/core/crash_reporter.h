@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,12 +66,28 @@ struct CrashEvent {
     std::string context; // where it escaped, such as "spawn: load settings"
     std::vector<Breadcrumb> breadcrumbs;
     Instant timestamp{};
+    // "generic" for an exception; "signalhandler" or "terminate" for a
+    // native crash of an earlier run.
+    std::string mechanism = "generic";
+    std::vector<std::string> frames; // the backtrace, innermost first
+    std::string release;             // "<version>+<build>" of the run that crashed; empty: this run
 };
 
 class CrashTransport {
 public:
+    using Delivered = std::function<void(bool delivered)>;
+
     virtual ~CrashTransport() = default;
     virtual void send(const Dsn& dsn, const CrashEvent& event) = 0;
+    // Sends, then calls `done` (from any thread) with whether the service
+    // took the report. A transport that cannot tell says true once it sent.
+    virtual void sendThen(const Dsn& dsn, const CrashEvent& event, Delivered done)
+    {
+        send(dsn, event);
+        if (done) {
+            done(true);
+        }
+    }
 };
 
 class CrashReporter {
@@ -92,9 +109,14 @@ public:
     // Reports an error that reached no handler. The breadcrumbs stay for the
     // next report. Returns whether the report went to a transport.
     bool captureException(std::exception_ptr error, std::string_view context);
+    // Reports a crash read back from an earlier run (its texts are redacted
+    // here); `done` learns whether the service took it. Returns whether the
+    // report went to a transport (`done` is not called otherwise).
+    bool captureEvent(CrashEvent event, CrashTransport::Delivered done);
 
 private:
     CrashReporter() = default;
+    bool dispatch(const CrashEvent& event, CrashTransport::Delivered done);
 
     mutable std::mutex m_mutex;
     std::vector<Breadcrumb> m_ring;

@@ -63,20 +63,30 @@ QByteArray buildEnvelope(const core::Dsn& dsn, const core::CrashEvent& event, co
     for (const auto& crumb : event.breadcrumbs) {
         crumbs.push_back(breadcrumbJson(crumb));
     }
-    const Json payload = {
+    Json exception = {{"type", core::redactSecrets(event.exceptionType)},
+                      {"value", core::redactSecrets(event.message)},
+                      {"mechanism", {{"type", event.mechanism}, {"handled", false}}}};
+    if (!event.frames.empty()) {
+        // The service lists frames from the outermost call in.
+        Json frames = Json::array();
+        for (auto it = event.frames.rbegin(); it != event.frames.rend(); ++it) {
+            frames.push_back({{"function", core::redactSecrets(*it)}});
+        }
+        exception["stacktrace"] = {{"frames", std::move(frames)}};
+    }
+    Json payload = {
         {"event_id", eventId},
         {"timestamp", timestamp(event.timestamp)},
         {"platform", "native"},
-        {"level", "error"},
-        {"exception",
-         {{"values",
-           Json::array({{{"type", core::redactSecrets(event.exceptionType)},
-                         {"value", core::redactSecrets(event.message)},
-                         {"mechanism", {{"type", "generic"}, {"handled", false}}}}})}}},
+        {"level", event.mechanism == "generic" ? "error" : "fatal"},
+        {"exception", {{"values", Json::array({std::move(exception)})}}},
         {"breadcrumbs", {{"values", std::move(crumbs)}}},
         {"extra", {{"context", core::redactSecrets(event.context)}}},
         {"sdk", {{"name", "quorvel-hub"}, {"version", core::build::kVersion}}},
     };
+    if (!event.release.empty()) {
+        payload["release"] = event.release;
+    }
     const std::string item = dumpLenient(payload);
     const Json envelopeHeader = {{"event_id", eventId}, {"dsn", dsn.toString()}, {"sent_at", timestamp(sentAt)}};
     const Json itemHeader = {{"type", "event"}, {"length", item.size()}, {"content_type", "application/json"}};
@@ -122,6 +132,11 @@ void CrashEnvelopeTransport::stop()
 
 void CrashEnvelopeTransport::send(const core::Dsn& dsn, const core::CrashEvent& event)
 {
+    sendThen(dsn, event, {});
+}
+
+void CrashEnvelopeTransport::sendThen(const core::Dsn& dsn, const core::CrashEvent& event, Delivered done)
+{
     const std::string eventId = QUuid::createUuid().toString(QUuid::Id128).toStdString();
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     QByteArray body = buildEnvelope(dsn, event, eventId, now);
@@ -129,15 +144,20 @@ void CrashEnvelopeTransport::send(const core::Dsn& dsn, const core::CrashEvent& 
     QByteArray auth = authHeader(dsn);
     std::lock_guard lock(m_mutex);
     if (m_worker == nullptr) {
+        if (done) {
+            done(false);
+        }
         return;
     }
     QMetaObject::invokeMethod(
         m_worker,
-        [this, url = std::move(url), auth = std::move(auth), body = std::move(body)] { post(url, auth, body); },
+        [this, url = std::move(url), auth = std::move(auth), body = std::move(body), done = std::move(done)] {
+            post(url, auth, body, done);
+        },
         Qt::QueuedConnection);
 }
 
-void CrashEnvelopeTransport::post(QUrl url, QByteArray auth, QByteArray body)
+void CrashEnvelopeTransport::post(QUrl url, QByteArray auth, QByteArray body, const Delivered& done)
 {
     QObject* worker = nullptr;
     {
@@ -145,6 +165,9 @@ void CrashEnvelopeTransport::post(QUrl url, QByteArray auth, QByteArray body)
         worker = m_worker;
     }
     if (worker == nullptr) {
+        if (done) {
+            done(false);
+        }
         return;
     }
     auto* network = worker->findChild<QNetworkAccessManager*>(QString(), Qt::FindDirectChildrenOnly);
@@ -156,13 +179,16 @@ void CrashEnvelopeTransport::post(QUrl url, QByteArray auth, QByteArray body)
     request.setRawHeader("X-Sentry-Auth", auth);
     request.setTransferTimeout(static_cast<int>(m_timeout.count()));
     QNetworkReply* reply = network->post(request, body);
-    connect(reply, &QNetworkReply::finished, worker, [this, reply] {
+    connect(reply, &QNetworkReply::finished, worker, [this, reply, done] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool delivered = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
         if (!delivered) {
             // Nothing more is done with it: a report must never take the app down with it.
             logger.fine("crash report dropped: " + reply->errorString().toStdString());
+        }
+        if (done) {
+            done(delivered);
         }
         Q_EMIT finished(delivered);
     });

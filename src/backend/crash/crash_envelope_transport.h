@@ -41,6 +41,8 @@ public:
 
     // From any thread; returns at once.
     void send(const core::Dsn& dsn, const core::CrashEvent& event) override;
+    // `done` is called on the worker, once, also when the worker ends first.
+    void sendThen(const core::Dsn& dsn, const core::CrashEvent& event, Delivered done) override;
     // Ends the worker (also when the application quits); reports still on
     // their way are dropped and later ones are not sent.
     void stop();
@@ -50,7 +52,7 @@ Q_SIGNALS:
     void finished(bool delivered);
 
 private:
-    void post(QUrl url, QByteArray auth, QByteArray body);
+    void post(QUrl url, QByteArray auth, QByteArray body, const Delivered& done);
 
     const std::chrono::milliseconds m_timeout;
     std::mutex m_mutex;

@@ -1,0 +1,50 @@
+#pragma once
+// Reports of native crashes: a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) or std::terminate writes a small report file (what happened, the
+// faulting address, a backtrace, the app's version and build, the latest
+// breadcrumbs) into the app's own folder, using async-signal-safe calls only.
+// The breadcrumbs are copied into a preallocated ring as they come, so the
+// handler allocates nothing. The next start reads the reports and sends them
+// through the crash reporter; a report leaves the disk once it was delivered.
+
+#include "core/crash_reporter.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace qh::core::native_crash {
+
+// Installs the handlers; reports go to `folder`, created here. Returns false
+// (and installs nothing) when the folder cannot be created. Call once, early,
+// from the main thread.
+bool install(const std::filesystem::path& folder);
+
+// Copies a breadcrumb (already redacted) into the ring of the handler; the
+// crash reporter calls it for each breadcrumb it keeps.
+void recordBreadcrumb(const Breadcrumb& crumb);
+// How many of the latest breadcrumbs a report carries (at most the ring's size).
+void keepBreadcrumbs(std::size_t count);
+void clearBreadcrumbs();
+
+// The report files that earlier runs left in `folder`, oldest first.
+std::vector<std::filesystem::path> pendingReports(const std::filesystem::path& folder);
+
+// The crash event of a report file; nullopt for a file that is no whole report.
+std::optional<CrashEvent> readReport(const std::filesystem::path& file);
+std::optional<CrashEvent> parseReport(std::string_view text);
+
+// Sends every pending report through the crash reporter and removes each one
+// the service took. A file that is no report is removed with a warning; with
+// reporting off the reports are removed unsent. Returns how many were handed
+// to the transport.
+std::size_t deliverPendingReports(const std::filesystem::path& folder);
+
+// Crashes the process on purpose, for the tests of the reports: "segv" (a
+// write to an unmapped address), "abort", or "terminate" (an exception that
+// nothing catches). Returns only for an unknown kind.
+void crashOnPurpose(std::string_view kind);
+
+} // namespace qh::core::native_crash

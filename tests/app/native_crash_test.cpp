@@ -1,0 +1,192 @@
+// Native crashes of the real program: a crash writes a report into the app's
+// folder, and the next start delivers it to the crash-report ingest of the
+// local service, with the breadcrumbs of the run that crashed, and removes it.
+
+#include "core/native_crash_handler.h"
+#include "support/run_task.h"
+#include "support/service_client.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTcpServer>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qh::core::native_crash {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
+
+class NativeCrashTest : public ::testing::Test {
+protected:
+    // The program with the home of this test, pointed at the local service;
+    // crash reports go to `dsnPort`.
+    QProcess* start(const QStringList& arguments, quint16 dsnPort)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(home.sub("config").string()));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(home.sub("data").string()));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(home.sub("cache").string()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The sanitizer's own handlers of fatal signals stay out, so that the
+        // app ends as a build without them does: killed by its signal.
+        QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!asan.isEmpty()) {
+            asan += QLatin1Char(':');
+        }
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan + QStringLiteral("handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"));
+        env.insert(QStringLiteral("QH_NO_DIALOGS"), QStringLiteral("1"));
+        const QString url = service.baseUrl();
+        env.insert(QStringLiteral("QUORVEL_SERVICE_URL"), url);
+        env.insert(QStringLiteral("QUORVEL_REALTIME_URL"), url);
+        env.insert(QStringLiteral("FIREBASE_AUTH_EMULATOR_HOST"), url.mid(int(std::string_view("http://").size())));
+        env.insert(QStringLiteral("QUORVEL_CRASH_REPORT_DSN"),
+                   QStringLiteral("http://%1@127.0.0.1:%2/42").arg(QLatin1String(kKey)).arg(dsnPort));
+        auto* process = new QProcess;
+        runs.emplace_back(process);
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(QH_APP_BINARY), arguments);
+        EXPECT_TRUE(process->waitForStarted(30000));
+        return process;
+    }
+
+    quint16 servicePort() const { return quint16(QUrl(service.baseUrl()).port()); }
+
+    // The app's folder of crash reports, once some run made it.
+    std::vector<fs::path> reports() const
+    {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(home.sub("data"), ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename() == "crash_reports") {
+                return pendingReports(it->path());
+            }
+        }
+        return {};
+    }
+
+    core::Json envelopes() { return service.client().get(QStringLiteral("/_test/envelopes")); }
+
+    void TearDown() override
+    {
+        for (auto& p : runs) {
+            p->kill();
+            p->waitForFinished(30000);
+        }
+    }
+
+    test::TempHome home;
+    test::LocalServiceRun service;
+    std::vector<std::unique_ptr<QProcess>> runs;
+};
+
+// The event of an envelope, and whether a breadcrumb holds `text`.
+const core::Json& eventOf(const core::Json& envelope)
+{
+    return envelope["items"][0]["payload"];
+}
+
+bool hasBreadcrumb(const core::Json& event, const std::string& text)
+{
+    for (const auto& crumb : event["breadcrumbs"]["values"]) {
+        if (crumb.value("message", "").find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(NativeCrashTest, TheNextStartDeliversTheReportWithItsBreadcrumbs)
+{
+    // While the app crashes, its reports cannot be delivered: a port that
+    // refuses connections stands for a service out of reach.
+    quint16 refusing = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        refusing = closed.serverPort();
+    }
+    struct Crash {
+        const char* kind;
+        const char* type;
+        const char* mechanism;
+    };
+    const std::vector<Crash> crashes{
+        {"segv", "SIGSEGV", "signalhandler"},
+        {"abort", "SIGABRT", "signalhandler"},
+        {"terminate", "std::runtime_error", "terminate"},
+    };
+    for (std::size_t i = 0; i < crashes.size(); ++i) {
+        SCOPED_TRACE(crashes[i].kind);
+        QProcess* run = start({QStringLiteral("--crash-for-test"), QString::fromLatin1(crashes[i].kind)}, refusing);
+        ASSERT_TRUE(run->waitForFinished(int(test::scaledTimeout(60s).count())));
+        EXPECT_EQ(run->exitStatus(), QProcess::CrashExit);
+        ASSERT_EQ(reports().size(), i + 1) << "each crash leaves one report";
+        EXPECT_TRUE(envelopes().empty());
+    }
+
+    start({}, servicePort());
+    ASSERT_TRUE(test::waitUntil([&] { return envelopes().size() == crashes.size(); }, 60s));
+    const core::Json received = envelopes();
+    for (std::size_t i = 0; i < crashes.size(); ++i) {
+        SCOPED_TRACE(crashes[i].kind);
+        EXPECT_EQ(received[i]["project_id"], "42");
+        EXPECT_EQ(received[i]["sentry_key"], kKey);
+        const core::Json& event = eventOf(received[i]);
+        const core::Json& exception = event["exception"]["values"][0];
+        EXPECT_EQ(exception["type"], crashes[i].type);
+        EXPECT_EQ(exception["mechanism"]["type"], crashes[i].mechanism);
+        EXPECT_EQ(event["level"], "fatal");
+        EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
+        EXPECT_TRUE(event.contains("release"));
+        // Breadcrumbs of the run that crashed, up to the last one before it.
+        EXPECT_GT(event["breadcrumbs"]["values"].size(), 1u);
+        EXPECT_TRUE(hasBreadcrumb(event, std::string("crashing on purpose: ") + crashes[i].kind));
+    }
+    EXPECT_NE(eventOf(received[0])["exception"]["values"][0]["value"].get<std::string>().find("at 0x10"),
+              std::string::npos)
+        << "the faulting address";
+    EXPECT_TRUE(test::waitUntil([&] { return reports().empty(); }, 30s)) << "a delivered report is removed";
+}
+
+// A report is read only when whole: a crash inside the handler, or a file of
+// another kind, is no report.
+TEST(NativeCrashReportTest, OnlyAWholeReportIsRead)
+{
+    const std::string whole = "quorvel-native-crash\t1\nkind\tsignal\nsignal\t11\tSIGSEGV\naddress\t0x10\n"
+                              "version\t1.2.3\nbuild\t7\ntime\t1700000000000000\nframe\tapp(main+0x1) [0x1]\n"
+                              "crumb\t1700000000000000\tinfo\tmain\tline one\\nline two\nend\n";
+    const auto event = parseReport(whole);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->exceptionType, "SIGSEGV");
+    EXPECT_EQ(event->message, "SIGSEGV (signal 11) at 0x10");
+    EXPECT_EQ(event->release, "1.2.3+7");
+    ASSERT_EQ(event->breadcrumbs.size(), 1u);
+    EXPECT_EQ(event->breadcrumbs[0].message, "line one\nline two");
+    EXPECT_EQ(event->breadcrumbs[0].level, BreadcrumbLevel::info);
+
+    const std::vector<std::string> broken{
+        "",
+        whole.substr(0, whole.size() - 4),                                // cut before its end
+        whole.substr(0, whole.size() - 1),                                // no last newline
+        "quorvel-native-crash\t2\n" + whole.substr(whole.find('\n') + 1), // another version
+        "quorvel-native-crash\t1\nkind\tsignal\nend\n",                   // no signal
+        "quorvel-native-crash\t1\nkind\tsignal\nsignal\tx\tSIGSEGV\nend\n",
+        "quorvel-native-crash\t1\nkind\tterminate\nsurprise\t1\nend\n",
+    };
+    for (const auto& text : broken) {
+        EXPECT_FALSE(parseReport(text)) << text;
+    }
+}
+
+} // namespace
+} // namespace qh::core::native_crash
