@@ -165,6 +165,28 @@ TEST_F(TarExtractorTest, StopsBeforeTheDiskIsFull)
 namespace qh::sync {
 namespace {
 
+// Zip archives that fuzzing found to crash the extractor.
+TEST_F(TarExtractorTest, DamagedZipArchivesFailWithAClearError)
+{
+    const char* const damaged[] = {
+        "entry-without-error-text.zip", // an entry's data fails with no error text set
+    };
+    for (const char* name : damaged) {
+        SCOPED_TRACE(name);
+        fs::remove_all(folder);
+        try {
+            TarExtractor::extractZip(fs::path(QH_TEST_DATA_DIR) / "archives" / name, folder);
+            ADD_FAILURE() << "a damaged archive was extracted";
+        } catch (const ArchiveError& e) {
+            EXPECT_NE(std::string(e.what()).find("error"), std::string::npos) << e.what();
+        }
+        // What is there is whole entries: no temporary file of the failed one stays.
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        }
+    }
+}
+
 TEST_F(TarExtractorTest, ZipArchivesKeepTheSameRules)
 {
     fs::create_directories(outside);

@@ -32,6 +32,13 @@ struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
+// libarchive leaves the error text unset for some damaged entries.
+std::string errorText(archive* a)
+{
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown archive error";
+}
+
 bool isDriveLetter(const std::string& part)
 {
     return part.size() >= 2 && part[1] == ':'
@@ -117,7 +124,7 @@ void writeEntry(archive* a, const fs::path& target, const std::string& name)
                 out.close();
                 std::error_code ec;
                 fs::remove(part, ec);
-                throw ArchiveError("error reading " + name + ": " + archive_error_string(a));
+                throw ArchiveError("error reading " + name + ": " + errorText(a));
             }
             if (offset > written) {
                 // A sparse region: the gap reads as zeros.
@@ -168,7 +175,7 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
     const int opened = archive_read_open_filename(a.get(), archivePath.c_str(), 1 << 20);
 #endif
     if (opened != ARCHIVE_OK) {
-        throw ArchiveError("cannot open " + core::toUtf8(archivePath) + ": " + archive_error_string(a.get()));
+        throw ArchiveError("cannot open " + core::toUtf8(archivePath) + ": " + errorText(a.get()));
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -184,7 +191,7 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
             break;
         }
         if (r < ARCHIVE_WARN) {
-            throw ArchiveError(std::string("cannot read the archive: ") + archive_error_string(a.get()));
+            throw ArchiveError("cannot read the archive: " + errorText(a.get()));
         }
         const char* utf8 = archive_entry_pathname_utf8(entry);
         const char* raw = archive_entry_pathname(entry);
