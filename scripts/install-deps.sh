@@ -14,6 +14,9 @@ packages=(
   libdivsufsort-dev libqrencode-dev libzxing-dev libmpv-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zstd time python3-graphql-core
+  # a real Blender on the machine, as users have one: the suite must not lean on
+  # it, and the discovery test meets it as a real peer
+  blender
   # the image benchmark's reference decoder
   libjpeg-turbo-progs
   # HLS fixtures of the player tests and the player benchmark's reference

@@ -1,6 +1,7 @@
 #include "support/test_container.h"
 
 #include "backend/rest/service_endpoint.h"
+#include "blender/blender_registry.h"
 #include "core/clock.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
@@ -19,6 +20,19 @@ void useFolders(core::ProviderContainer& container, const TempHome& home)
         home.sub("support"), home.sub("cache"), home.sub("docs"), home.sub("tmp"), home.sub("config")};
     container.overrideWith(core::foldersProvider,
                            [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+    useNoBlender(container, home);
+}
+
+void useNoBlender(core::ProviderContainer& container, const TempHome& home)
+{
+    useBlenderOnPath(container, home.sub("no-blender").string());
+}
+
+void useBlenderOnPath(core::ProviderContainer& container, std::string pathVariable)
+{
+    container.overrideWith(blender::blenderRegistryProvider, [pathVariable](core::Ref&) {
+        return std::make_unique<blender::PathBlenderRegistry>(pathVariable, std::vector<std::string>{});
+    });
 }
 
 void useMemoryPreferences(core::ProviderContainer& container)

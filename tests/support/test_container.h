@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace qh::backend {
 class IdTokenSource;
@@ -23,8 +24,15 @@ namespace qh::test {
 
 class TempHome;
 
-// support, cache, docs, tmp and config below `home`.
+// support, cache, docs, tmp and config below `home`. The container then sees
+// no Blender at all (useNoBlender), so no Blender installed on the machine
+// takes part; a test that wants one says which (useBlenderOnPath).
 void useFolders(core::ProviderContainer& container, const TempHome& home);
+// Blender is looked for in an empty folder below `home` only.
+void useNoBlender(core::ProviderContainer& container, const TempHome& home);
+// Blender is looked for on `pathVariable` only (a PATH-style list), never in
+// the usual install folders.
+void useBlenderOnPath(core::ProviderContainer& container, std::string pathVariable);
 void useMemoryPreferences(core::ProviderContainer& container);
 void useClock(core::ProviderContainer& container, std::shared_ptr<core::Clock> clock);
 // The ID token source and every REST endpoint (composable, render, creator,

@@ -156,15 +156,12 @@ protected:
         QTest::qWait(50);
     }
 
-    // Blender is looked for on PATH only: a Blender installed on the machine
-    // in one of the usual folders does not count.
+    // Blender is looked for in the stand-in's folder or in an empty one: a
+    // Blender installed on the machine never counts.
     void blenderOnPath(bool on)
     {
         env.set("PATH", (on ? QByteArray(QH_FAKE_BLENDER_DIR ":") : QByteArray()) + "/usr/bin:/bin");
-        container.overrideWith(blender::blenderRegistryProvider, [](core::Ref&) {
-            return std::make_unique<blender::PathBlenderRegistry>(qEnvironmentVariable("PATH").toStdString(),
-                                                                  std::vector<std::string>{});
-        });
+        useBlenderOnPath(container, on ? std::string(QH_FAKE_BLENDER_DIR) : home.sub("no-blender").string());
     }
 
     ui::SettingsTab* openTab()

@@ -10,6 +10,7 @@
 #include "bridge/plugin_controller.h"
 #include "core/files/path_text.h"
 #include "core/spawn.h"
+#include "support/test_container.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/remote_config_port.h"
@@ -42,11 +43,8 @@ protected:
         qputenv("FAKE_BLENDER_LINK_VERSION", "1.2.0");
         ScenesFixture::SetUp();
         qputenv("FAKE_BLENDER_LOG", QByteArray::fromStdString((home.path() / "fake-blender.log").string()));
-        // Blender is looked for on PATH only, so one installed on the machine does not count.
-        const std::string path = std::string(QH_FAKE_BLENDER_DIR) + ":/usr/bin:/bin";
-        container.overrideWith(blender::blenderRegistryProvider, [path](core::Ref&) {
-            return std::make_unique<blender::PathBlenderRegistry>(path, std::vector<std::string>{});
-        });
+        // Blender is looked for in the stand-in's folder only, so one installed on the machine does not count.
+        qh::test::useBlenderOnPath(container, QH_FAKE_BLENDER_DIR);
     }
     void TearDown() override
     {
@@ -54,8 +52,12 @@ protected:
             run->terminate();
         }
         ScenesFixture::TearDown();
-        for (const char* name : {"FAKE_BLENDER_VERSION", "FAKE_BLENDER_HEARTBEAT", "FAKE_BLENDER_SECONDS",
-                                 "FAKE_BLENDER_NO_FILE_CHECKS", "FAKE_BLENDER_LINK_VERSION", "FAKE_BLENDER_LOG",
+        for (const char* name : {"FAKE_BLENDER_VERSION",
+                                 "FAKE_BLENDER_HEARTBEAT",
+                                 "FAKE_BLENDER_SECONDS",
+                                 "FAKE_BLENDER_NO_FILE_CHECKS",
+                                 "FAKE_BLENDER_LINK_VERSION",
+                                 "FAKE_BLENDER_LOG",
                                  "FAKE_BLENDER_EXIT_CODE"}) {
             qunsetenv(name);
         }
@@ -133,8 +135,8 @@ TEST_F(VersionButtons, DownloadCancelThenADamagedFileOffersRetryDownload)
     ASSERT_NE(info, nullptr);
     ASSERT_TRUE(actionReads(info, QStringLiteral("Download")));
     EXPECT_TRUE(action(info)->actionEnabled());
-    EXPECT_TRUE(openReads(info, QString())) << "nothing to open before the files are there: "
-                                            << openButton(info)->label().toStdString();
+    EXPECT_TRUE(openReads(info, QString()))
+        << "nothing to open before the files are there: " << openButton(info)->label().toStdString();
     shot("action-download");
 
     service->client().holdNext("/_files/*", 3000, 20);
