@@ -499,6 +499,41 @@ std::vector<R> Query<R>::findAll() const
 
 namespace {
 
+// The tables whose records room is made from when the instance is full:
+// the entities the app has seen, fetched again when needed. The profile and
+// the workspaces are few and small, and stay.
+constexpr const char* kEvictable[] = {detail::Table<ComposableVersionWrapper>::name,
+                                      detail::Table<ComposableWrapper>::name,
+                                      detail::Table<RenderWrapper>::name,
+                                      detail::Table<TakeWrapper>::name};
+
+// Removes the `count` oldest records of the evictable tables, oldest by the
+// time they were stored (the full write's stamp, else the entity's own
+// update time); answers how many went. Inside the write that needs room.
+std::int64_t removeOldest(Connection& c, std::int64_t count)
+{
+    std::string oldest;
+    for (std::size_t t = 0; t < std::size(kEvictable); ++t) {
+        oldest += oldest.empty() ? "" : " UNION ALL ";
+        oldest += "SELECT " + std::to_string(t) + " AS t, \"id\", COALESCE(\"fullCacheStoredAt\", \"updatedAt\") AS at"
+                  + " FROM " + sqlName(kEvictable[t]);
+    }
+    std::vector<std::pair<std::size_t, std::int64_t>> victims;
+    {
+        StatementUse s(c.cached("SELECT t, \"id\" FROM (" + oldest + ") ORDER BY at, t, \"id\" LIMIT ?1"));
+        s->bind(1, count);
+        while (s->step()) {
+            victims.emplace_back(static_cast<std::size_t>(s->int64(0)), s->int64(1));
+        }
+    }
+    for (const auto& [table, id] : victims) {
+        StatementUse s(c.cached("DELETE FROM " + sqlName(kEvictable[table]) + " WHERE \"id\" = ?1"));
+        s->bind(1, id);
+        s->run();
+    }
+    return static_cast<std::int64_t>(victims.size());
+}
+
 template <class R>
 std::optional<R> getWhere(detail::DatabaseCore* core, const char* column, const auto& value)
 {
@@ -558,11 +593,45 @@ void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime)
     } else if constexpr (std::is_same_v<R, RenderWrapper>) {
         record.statusType = renderStatusTag(record.data);
     }
-    m_core->write([&] {
+    auto put = [&] {
         StatementUse s(m_core->connection->cached(upsertSql<R>()));
         bindRecord(*s, record);
         s->run();
-    });
+    };
+    if (m_core->inTxn) {
+        // A full instance rolls the whole running transaction back: the
+        // caller's, so there is nothing left here to make room in.
+        translated(put);
+        return;
+    }
+    // When the instance is full (SQLite then undoes the whole transaction),
+    // the write is tried again in a transaction that first removes the
+    // oldest records, twice as many each time; a write that fits in no room
+    // undoes those removals with itself.
+    std::int64_t removing = 0;
+    std::int64_t removed = 0;
+    for (;;) {
+        bool everything = false;
+        try {
+            m_core->writeTxn([&] {
+                if (removing > 0) {
+                    removed = removeOldest(*m_core->connection, removing);
+                    everything = removed < removing;
+                }
+                put();
+            });
+            break;
+        } catch (const DatabaseFullError&) {
+            if (everything) {
+                throw;
+            }
+            removing = removing == 0 ? 1 : removing * 2;
+        }
+    }
+    if (removed > 0) {
+        logger.warning("the cache database is full: removed its " + std::to_string(removed)
+                       + " oldest records to make room");
+    }
 }
 
 template <class R>

@@ -52,7 +52,8 @@ public:
     using CacheError::CacheError;
 };
 
-// The instance's size limit (or the disk) is reached; the write is undone.
+// The instance's size limit (or the disk) is reached even with every
+// record that room is made from removed; the write is undone.
 class DatabaseFullError : public CacheError {
 public:
     using CacheError::CacheError;
@@ -113,7 +114,10 @@ public:
 
     // Stores the record under its id, replacing a record with that id whole, in
     // a write transaction of its own (or in the one running). The full-write
-    // stamps are left empty whatever the record holds.
+    // stamps are left empty whatever the record holds. When the instance is
+    // full, the oldest records of versions, composables, renders and takes
+    // (by the time they were stored) are removed in the same transaction
+    // until the record fits.
     void put(const R& record);
     // A full write: fullUpdatedAt becomes fullUpdateTime and fullCacheStoredAt
     // the clock's current time.

@@ -278,10 +278,15 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
     }
 
     std::string failure;
+    // Only a record that does not decode is removed: a failure after it (a
+    // folder that cannot be read while the state is made) says nothing
+    // against the record.
+    bool decoded = false;
     try {
         log.finest(readTime.line("cache-load", textId(id)));
         core::LogStopwatch parseTime;
         const Data data = cache::entityOf(*record);
+        decoded = true;
         log.finest(parseTime.line("cache_parse_deserialize", textId(id)));
         const LoadSource source = load_source::Cache{record->fullCacheStoredAt};
 
@@ -355,12 +360,16 @@ QCoro::Task<void> EntityHolder<T>::loadNotSynced(Ref ref, LoadBehaviour behaviou
         log.fine(textId(id) + " load ended, its container has gone: " + failure);
         co_return;
     }
-    log.severe(std::string("Failed to parse cached ") + T::kParseFailureName + " data: " + failure);
-    db = co_await database(ref);
-    if (!sessionCurrent(ref)) {
-        co_return;
+    if (decoded) {
+        log.severe(textId(id) + " cached record kept, its state could not be made: " + failure);
+    } else {
+        log.severe(std::string("Failed to parse cached ") + T::kParseFailureName + " data: " + failure);
+        db = co_await database(ref);
+        if (!sessionCurrent(ref)) {
+            co_return;
+        }
+        ((*db).*T::kTable)().remove(id);
     }
-    ((*db).*T::kTable)().remove(id);
     if (feedFromCache) {
         log.finest(textId(id) + " corrupt cache, but waiting for network feed");
         co_return;
@@ -460,7 +469,13 @@ QCoro::Task<typename EntityHolder<T>::Data> EntityHolder<T>::fetchImpl(Ref ref, 
         }
         auto* db = co_await database(ref);
         if (sessionCurrent(ref)) {
-            writeToCache(data, *db, data.updatedAt);
+            // The fetch itself succeeded: a cache that refuses the record
+            // (its disk full) costs the next load a fetch, not this state.
+            try {
+                writeToCache(data, *db, data.updatedAt);
+            } catch (const cache::CacheError& e) {
+                log.severe("cache-write " + textId(id) + " failed, the fetched state stands: " + e.what());
+            }
         }
         fetchEnded(ref, *queues);
         co_return data;

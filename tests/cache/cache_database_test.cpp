@@ -598,33 +598,61 @@ TEST_F(CacheDatabaseTest, ADamagedFileIsMovedAsideWithAWarningAndAFreshDatabaseT
     }
 }
 
-TEST_F(CacheDatabaseTest, TheSizeLimitRefusesAWriteAndKeepsWhatWasStored)
+// A full instance makes room from its oldest records, by the time they were
+// stored, in the write that needs it; a record that cannot fit even in an
+// emptied instance is refused and takes nothing with it.
+TEST_F(CacheDatabaseTest, AFullInstanceMakesRoomFromItsOldestRecords)
 {
     auto db = open(/*maxSizeMiB=*/1);
     auto versions = db->composableVersionWrappers();
-    ComposableVersionWrapper big = sample<ComposableVersionWrapper>(0, "big");
-    big.data = "\"" + std::string(100 * 1024, 'x') + "\"";
-    std::int64_t stored = 0;
-    bool full = false;
-    for (std::int64_t id = 1; id <= 20 && !full; ++id) {
-        big.id = id;
-        try {
-            versions.put(big);
-            stored = id;
-        } catch (const DatabaseFullError&) {
-            full = true;
-        }
+    auto takes = db->takeWrappers();
+    db->creatorFullWrappers().put(sample<CreatorFullWrapper>(1, "me"));
+    const std::string bulk(100 * 1024, 'x');
+    auto version = [&](std::int64_t id) {
+        ComposableVersionWrapper v = sample<ComposableVersionWrapper>(id, "v" + std::to_string(id));
+        v.data = "\"" + bulk + "\"";
+        return v;
+    };
+    // Full writes stamped a second apart; the take, written without stamps,
+    // counts by its own update time, older than every stamp.
+    TakeWrapper oldTake = take(1, 7, "DefaultTakeStatus");
+    oldTake.data = R"({"pad": ")" + bulk + R"(", "status": )" + statusJson("DefaultTakeStatus") + "}";
+    takes.put(oldTake);
+    for (std::int64_t id = 1; id <= 20; ++id) {
+        now += std::chrono::seconds(1);
+        ASSERT_NO_THROW(versions.putFull(version(id), at(id))) << id;
     }
-    ASSERT_TRUE(full);
-    EXPECT_GT(stored, 3);
-    EXPECT_EQ(versions.count(), stored);
-    EXPECT_EQ(versions.get(stored + 1), std::nullopt);
-    EXPECT_EQ(versions.get(1)->data, big.data);
+    const std::int64_t kept = versions.count();
+    EXPECT_LT(kept, 20);
+    EXPECT_GT(kept, 3);
+    // The newest are the ones kept, the oldest went first.
+    for (std::int64_t id = 20; id > 20 - kept; --id) {
+        EXPECT_TRUE(versions.get(id).has_value()) << id;
+    }
+    EXPECT_FALSE(versions.get(1).has_value());
+    EXPECT_FALSE(takes.get(1).has_value());
+    EXPECT_TRUE(db->creatorFullWrappers().getByFirebaseUid("fb-me").has_value());
 
-    // Room made is room to use.
-    ASSERT_TRUE(versions.remove(1));
-    big.id = 100;
-    EXPECT_NO_THROW(versions.put(big));
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file().string().c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA page_count", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const std::int64_t pages = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA page_size", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const std::int64_t pageSize = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    EXPECT_LE(pages * pageSize, 1024 * 1024);
+
+    ComposableVersionWrapper huge = version(100);
+    huge.data = "\"" + std::string(2 * 1024 * 1024, 'y') + "\"";
+    EXPECT_THROW(versions.put(huge), DatabaseFullError);
+    EXPECT_EQ(versions.count(), kept);
+    EXPECT_TRUE(versions.get(20).has_value());
+    EXPECT_FALSE(versions.get(100).has_value());
 }
 
 TEST_F(CacheDatabaseTest, ClearingEmptiesEveryTableAndLeavesTheInstanceOpen)

@@ -2,6 +2,8 @@
 // through the version holder: scene folder, manifest, captures, the user's
 // changes kept, the time-suffixed sibling, and a rebuild that does not match.
 
+#include "backend/rest/service_clients.h"
+#include "backend/rest/service_endpoint.h"
 #include "cache/cache_database.h"
 #include "cache/cache_database_provider.h"
 #include "core/clock.h"
@@ -12,6 +14,7 @@
 #include "core/files/file_name_sanitizer.h"
 #include "core/files/path_text.h"
 #include "core/settings/local_settings_controller.h"
+#include "core/settings/scene_location_state.h"
 #include "core/spawn.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
@@ -171,6 +174,33 @@ TEST_F(ExtractionTest, TheAutomaticCheckDuringAnExtractionLeavesTheFolderToIt)
     EXPECT_TRUE(synced(*h)->extracted);
     EXPECT_FALSE(synced(*h)->failure);
     EXPECT_TRUE(fs::is_regular_file(env.scenes() / "Demo Blender Scene" / "scene.blend"));
+}
+
+// The end of a download meets an extraction that started after the files
+// were moved into the store but before its own: that extraction is the
+// download's, and the download is done without an error.
+TEST_F(ExtractionTest, TheEndOfADownloadDuringAnExtractionLeavesTheFolderToIt)
+{
+    useDownloadVersionHooks(env.container, &heldComposable);
+    composableReleased = true;
+    const model::ComposableVersion v = service.version(200);
+    auto h = downloadedWithoutFolder(v);
+    ASSERT_FALSE(HasFailure());
+    auto hooks = env.container.read(versionHooksProvider);
+
+    composableReleased = false;
+    // Runs to its first file check, then the extraction starts.
+    QCoro::Task<void> done = hooks->onDownloaded(h->ref());
+    QCoro::Task<void> running = h->extract();
+    ASSERT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+    EXPECT_NO_THROW(test::runTask(std::move(done), 20s));
+    EXPECT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+
+    composableReleased = true;
+    test::runTask(std::move(running), 60s);
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    EXPECT_TRUE(synced(*h)->extracted);
+    EXPECT_FALSE(synced(*h)->failure);
 }
 
 // A live update that comes while an extraction runs goes to the cache and
@@ -442,6 +472,165 @@ TEST_F(ExtractionTest, ABaseThatDoesNotDecompressIsThatFilesError)
     EXPECT_FALSE(fs::exists(work / "final.tar"));
 }
 
+// The scene archives under the temporary folder, the downloads folder left out.
+std::vector<fs::path> archivesIn(const fs::path& tmp)
+{
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tmp, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file() && it->path().extension() == ".tar") {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+// A rebuild's intermediates and work folder are removed when it ends, in
+// success and in failure, so repeated extractions do not fill the disk.
+TEST_F(ExtractionTest, ARebuildLeavesNoArchiveInTheTemporaryFolder)
+{
+    const model::ComposableVersion v = service.version(201); // two deltas: one intermediate
+    auto h = downloadedWithoutFolder(v);
+    ASSERT_FALSE(HasFailure());
+    const fs::path tmp = env.folders()->tmpDirectory();
+    EXPECT_EQ(archivesIn(tmp), std::vector<fs::path>{});
+    test::runTask(h->extract(), 60s);
+    ASSERT_TRUE(synced(*h) && synced(*h)->extracted) << h->state().toString();
+    EXPECT_EQ(archivesIn(tmp), std::vector<fs::path>{});
+
+    // A rebuild that fails on its last delta.
+    const auto deps = DepHelpers::getComposableDeps(v);
+    const fs::path lastDelta = DepHelpers::depPath(deps.back(), env.store());
+    ASSERT_EQ(deps.back().fileType, core::FileDownloadType::tarDelta);
+    test::writeFile(lastDelta, "no delta at all");
+    fs::remove_all(env.scenes() / "Demo Blender Scene");
+    EXPECT_THROW(test::runTask(h->extract(), 60s), std::runtime_error);
+    EXPECT_EQ(archivesIn(tmp), std::vector<fs::path>{});
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tmp, ec)) {
+        EXPECT_NE(core::toUtf8(e.path().filename()).rfind("compact-", 0), 0u) << core::toUtf8(e.path());
+    }
+}
+
+// An extraction that failed is not started again by the automatic check of
+// every add-on information request (a REST fetch with the automatic check):
+// only the user's Extract, or new files, try again.
+TEST_F(ExtractionTest, AFailedExtractionIsNotRetriedByTheAutomaticCheck)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto h = downloadedWithoutFolder(v);
+    ASSERT_FALSE(HasFailure());
+    const auto deps = DepHelpers::getComposableDeps(v);
+    const auto base = std::find_if(
+        deps.begin(), deps.end(), [](const auto& d) { return d.fileType == core::FileDownloadType::tarZst; });
+    ASSERT_NE(base, deps.end());
+    test::writeFile(DepHelpers::depPath(*base, env.store()), "no compressed archive at all");
+    // REST fetches as the add-on's information requests make them.
+    env.container.overrideWith(backend::composableApiClientProvider, [this](core::Ref&) {
+        return std::make_unique<backend::ComposableApiClient>(
+            service.run.baseUrl(),
+            backend::runCorrelationId(),
+            std::make_shared<test::FixedIdTokenSource>(service.run.client().creatorIdToken()),
+            std::make_shared<core::SystemClock>());
+    });
+
+    test::LogCapture log(core::LogLevel::all);
+    EXPECT_THROW(test::runTask(h->extract(), 60s), std::runtime_error);
+    ASSERT_EQ(log.count(core::LogLevel::info, "compacting blend scene"), 1u);
+    for (int request = 0; request < 10; ++request) {
+        SCOPED_TRACE(request);
+        EXPECT_NO_THROW(test::runTask(h->fetchLatestData(true), 20s));
+        ASSERT_TRUE(synced(*h)) << h->state().toString();
+        EXPECT_TRUE(synced(*h)->downloaded);
+        EXPECT_FALSE(synced(*h)->extracted);
+    }
+    EXPECT_EQ(log.count(core::LogLevel::info, "compacting blend scene"), 1u);
+
+    // Asked for, it is tried again.
+    EXPECT_THROW(test::runTask(h->extract(), 60s), std::runtime_error);
+    EXPECT_EQ(log.count(core::LogLevel::info, "compacting blend scene"), 2u);
+}
+
+// A scene location that cannot be read (the picked folder gone, the
+// automatic one impossible) loses no cached record: the version loads from
+// the cache as downloaded and not extracted, and what needs the folder says why.
+TEST_F(ExtractionTest, AScenesFolderThatCannotBeReadLosesNoRecord)
+{
+    const fs::path picked = env.home.sub("picked-scenes");
+    fs::create_directories(picked);
+    auto location = env.container.read(core::sceneLocationControllerProvider);
+    location->setSceneDefaultLocation(core::toUtf8(picked));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return location->state() == core::SceneLocationState{core::SceneLocationUserSelected{core::toUtf8(picked)}};
+    }));
+    const model::ComposableVersion v = service.version(200);
+    auto* db = test::runTask(env.container.read(cache::cacheDatabaseProvider)->database());
+    ComposableVersionStateController::writeToCache(v, *db, v.updatedAt);
+    ComposableVersionStateController::Ref gone;
+    {
+        auto h = holder(v);
+        auto downloads = env.container.read(composableVersionDownloadStateControllerProvider, v.id);
+        test::runTask(downloads->downloadComposable(v), 20s);
+        ASSERT_TRUE(extracted(*h)) << h->state().toString();
+        ASSERT_TRUE(fs::exists(picked / "Demo Blender Scene" / "scene.blend"));
+        gone = h->ref();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return gone.mounted() == nullptr; }, 15s));
+
+    // The drive is gone; the next start follows the settings again.
+    fs::remove_all(picked);
+    env.container.invalidate(core::sceneLocationControllerProvider);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return env.container.read(core::sceneLocationControllerProvider)->state().isInitialized(); }));
+    test::LogCapture log(core::LogLevel::all);
+    auto h = env.container.watch(composableVersionStateControllerProvider, v.id);
+    CacheFirstNetworkFallback fromCache;
+    fromCache.feedDataSource = FeedDataSource::cache;
+    h->load(fromCache);
+    ASSERT_TRUE(test::waitUntil([&] { return synced(*h) != nullptr; }, 20s)) << h->state().toString();
+    EXPECT_TRUE(synced(*h)->downloaded);
+    EXPECT_FALSE(synced(*h)->extracted);
+    EXPECT_TRUE(db->composableVersionWrappers().get(v.id).has_value());
+    EXPECT_GE(log.count(core::LogLevel::warning, "the scene location cannot be used"), 1u);
+
+    try {
+        test::runTask(h->extract(), 60s);
+        ADD_FAILURE() << "an extraction into a folder that is gone succeeded";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot list the scene location ", 0), 0u) << e.what();
+    }
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    ASSERT_TRUE(synced(*h)->failure);
+    EXPECT_EQ(synced(*h)->failure->message.rfind("cannot list the scene location ", 0), 0u);
+    EXPECT_TRUE(db->composableVersionWrappers().get(v.id).has_value());
+    EXPECT_FALSE(fs::exists(picked));
+}
+
+TEST(SceneLocationNotFound, FolderQuestionsSayWhyAndTheFolderCheckAnswersNo)
+{
+    test::TempHome home;
+    core::ProviderContainer container;
+    // No documents folder to put the automatic scene folder in.
+    core::FolderRoots roots{home.sub("support"), home.sub("cache"), {}, home.sub("temp"), home.sub("config")};
+    container.overrideWith(core::foldersProvider,
+                           [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+    container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
+        return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
+    });
+    auto location = container.read(core::sceneLocationControllerProvider);
+    ASSERT_TRUE(test::waitUntil([&] { return location->state().isNotFound(); }, 10s)) << location->state().toString();
+    test::DemoService service;
+    const model::ComposableVersion v = service.version(200);
+    EXPECT_FALSE(test::runTask(DepHelpers::composableVersionIsExtracted(v, container), 10s));
+    try {
+        test::runTask(DepHelpers::getBlendSceneFolderByVersionUid(container, v.uid), 10s);
+        ADD_FAILURE() << "a location that is not found was searched";
+    } catch (const core::SceneLocationUnavailable& e) {
+        EXPECT_STREQ(e.what(), "Scene location not found");
+    }
+}
+
 TEST(SceneFolderSuffix, TheTimeSuffixStaysWholeWithinTheLengthLimit)
 {
     struct Case {
@@ -463,11 +652,14 @@ TEST(SceneFolderSuffix, TheTimeSuffixStaysWholeWithinTheLengthLimit)
         const fs::path wanted = home.path() / core::pathFromUtf8(c.name.toStdString());
         fs::create_directories(wanted);
         std::vector<fs::path> taken{wanted};
+        // Taken one after the other within the same millisecond, as two
+        // extractions of one composable may: never the same folder twice.
         for (int round = 0; round < 2; ++round) {
-            const fs::path sibling = SceneExtraction::freeSceneFolder(wanted);
+            const fs::path sibling = SceneExtraction::takeSceneFolder(wanted);
             const QString got = QString::fromStdString(core::toUtf8(sibling.filename()));
             EXPECT_EQ(sibling.parent_path(), wanted.parent_path());
-            EXPECT_FALSE(fs::exists(sibling));
+            EXPECT_TRUE(fs::is_directory(sibling));
+            EXPECT_TRUE(fs::is_empty(sibling));
             EXPECT_LE(got.size(), core::kMaxFileNameUnits) << got.toStdString();
             const auto match = stamp.match(got);
             ASSERT_TRUE(match.hasMatch()) << got.toStdString();
@@ -476,7 +668,6 @@ TEST(SceneFolderSuffix, TheTimeSuffixStaysWholeWithinTheLengthLimit)
             ASSERT_FALSE(head.isEmpty());
             EXPECT_FALSE(head.back().isHighSurrogate());
             EXPECT_EQ(std::find(taken.begin(), taken.end(), sibling), taken.end());
-            fs::create_directories(sibling);
             taken.push_back(sibling);
         }
     }

@@ -66,6 +66,12 @@ protected:
             {"textures/wood.png", true},
             {"textures/old.blend3", false},
             {"environment_captures/mesh.glb", true},
+            // The app's own temporary files, left by an extraction a crash cut short.
+            {"textures/.wood.png.6f1c2b7e-0d1a-4c3e-9b5a-2f4e8d7c1a90.part", false},
+            {"environment_captures/deep/.mesh.glb.0b9e5c1d-3a7f-4e2b-8c6d-5f1a2b3c4d5e.part", false},
+            // Look-alikes that are the user's own.
+            {"textures/.notes.part", true},
+            {"textures/.wood.png.not-a-uuid-at-all-not-a-uuid-at-all.part", true},
         };
         for (const File& f : files) {
             writeFile(folder / f.name, std::string("content of ") + f.name);

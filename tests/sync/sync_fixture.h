@@ -136,6 +136,7 @@ protected:
                 co_return copy;
             };
             o.clock = [f = fake] { return f->now(); };
+            o.maxSizeMiB = cacheMiB;
             return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
         });
         c.overrideWith(backend::composableApiClientProvider, [this, clock](core::Ref&) {
@@ -261,6 +262,8 @@ protected:
     model::ComposableVersion version200;
     model::Composable composable100;
     std::size_t requestsSoFar = 0;
+    // The cache database's size limit; set before SetUp opens it.
+    std::int64_t cacheMiB = 128;
 
     std::mutex logMutex;
     std::vector<TimedRecord> logs;

@@ -3,6 +3,8 @@
 
 #include "sync_fixture.h"
 
+#include "cache/record_adapters.h"
+
 #include <functional>
 
 namespace qh::sync::test {
@@ -318,6 +320,42 @@ TEST_F(VersionLoad, ALoadThatOutlivesItsContainerStopsAfterItsAwait)
         EXPECT_TRUE(restCalls().empty());
     }
     hooks->checksFail = false;
+}
+
+class FullCacheLoad : public SyncFixture {
+protected:
+    FullCacheLoad() { cacheMiB = 1; }
+};
+
+// A cache at its size limit makes room for what a fetch brings: the fetched
+// version is shown and stored.
+TEST_F(FullCacheLoad, AFetchIntoAFullCacheShowsItsDataAndStaysWithinTheLimit)
+{
+    cache::ComposableVersionWrapper filler = cache::wrapperOf(version200);
+    filler.data = "\"" + std::string(100 * 1024, 'x') + "\"";
+    int stored = 0;
+    for (std::int64_t id = 1000; id < 1030; ++id) {
+        filler.id = id;
+        filler.uid = "filler-" + std::to_string(id);
+        try {
+            db().composableVersionWrappers().putFull(filler, filler.updatedAt);
+            ++stored;
+        } catch (const cache::DatabaseFullError&) {
+            break;
+        }
+        fake->advance(1s);
+    }
+    ASSERT_GT(stored, 3);
+
+    auto holder = version(200);
+    EXPECT_NO_THROW(qh::test::runTask(holder->fetchLatestData(false)));
+    const auto* synced = holder->state().synced();
+    ASSERT_NE(synced, nullptr) << holder->state().toString();
+    EXPECT_EQ(synced->data, version200);
+    EXPECT_TRUE(db().composableVersionWrappers().get(200).has_value());
+    // Room was made from the oldest records (the limit itself is the database's own).
+    EXPECT_FALSE(db().composableVersionWrappers().get(1000).has_value());
+    EXPECT_TRUE(db().composableVersionWrappers().get(1000 + stored - 1).has_value());
 }
 
 } // namespace

@@ -55,10 +55,14 @@ QCoro::Task<void> SceneLocationStateController::applyAutomatic(std::uint64_t gen
     try {
         path = co_await automaticFolder();
     } catch (const std::exception& e) {
-        // The state stays as it was; the next settings change tries again
-        // (the folder's failure itself is kept for the run by Folders).
+        // Not found, so that what needs the location says so; the next
+        // settings change tries again (the folder's failure itself is kept
+        // for the run by Folders).
         if (alive) {
             logger.warning(std::string("the automatic scene folder cannot be used: ") + e.what());
+            if (generation == m_generation) {
+                setState(SceneLocationState{SceneLocationNotFound{}});
+            }
         }
         co_return;
     }

@@ -1,9 +1,9 @@
 #pragma once
 // The holder of the default scene location. It follows the local settings:
 // no picked folder means the automatic one (<documents>/Quorvel/Scenes,
-// created at its first use), a picked folder is used as it is (neither
-// created nor tested). It reads the settings' current state when it starts,
-// so it never waits for a change that already happened.
+// created at its first use; not found when it cannot be), a picked folder is
+// used as it is (neither created nor tested). It reads the settings' current
+// state when it starts, so it never waits for a change that already happened.
 
 #include "core/provider.h"
 #include "core/settings/scene_location_state.h"

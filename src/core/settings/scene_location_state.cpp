@@ -1,7 +1,5 @@
 #include "core/settings/scene_location_state.h"
 
-#include <stdexcept>
-
 namespace qh::core {
 
 const std::string& SceneLocationState::defaultSceneLocationPath() const
@@ -12,7 +10,10 @@ const std::string& SceneLocationState::defaultSceneLocationPath() const
     if (const auto* u = std::get_if<SceneLocationUserSelected>(&value)) {
         return u->defaultSceneLocationPath;
     }
-    throw std::runtime_error("Scene location not initialized");
+    if (isNotFound()) {
+        throw SceneLocationUnavailable("Scene location not found");
+    }
+    throw SceneLocationUnavailable("Scene location not initialized");
 }
 
 std::string SceneLocationState::toString() const
@@ -22,6 +23,9 @@ std::string SceneLocationState::toString() const
     }
     if (const auto* u = std::get_if<SceneLocationUserSelected>(&value)) {
         return "SceneLocationState.userSelected(defaultSceneLocationPath: " + u->defaultSceneLocationPath + ")";
+    }
+    if (isNotFound()) {
+        return "SceneLocationState.notFound()";
     }
     return "SceneLocationState.uninitialized()";
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Where new scene folders are created and existing ones are searched: found
-// automatically (<documents>/Quorvel/Scenes) or picked by the user.
+// automatically (<documents>/Quorvel/Scenes) or picked by the user, or not
+// found (the picked folder is missing, the automatic one cannot be made).
+
+#include "core/files/file_system_error.h"
 
 #include <string>
 #include <variant>
@@ -9,6 +12,12 @@ namespace qh::core {
 
 struct SceneLocationUninitialized {
     friend bool operator==(const SceneLocationUninitialized&, const SceneLocationUninitialized&) = default;
+};
+
+// The picked folder does not exist (a drive unplugged, a share gone), or the
+// automatic folder cannot be found or created.
+struct SceneLocationNotFound {
+    friend bool operator==(const SceneLocationNotFound&, const SceneLocationNotFound&) = default;
 };
 
 struct SceneLocationAuto {
@@ -21,16 +30,30 @@ struct SceneLocationUserSelected {
     friend bool operator==(const SceneLocationUserSelected&, const SceneLocationUserSelected&) = default;
 };
 
+// The scene location cannot be used: not known yet, or not found. Its text is
+// what the actions that need the location fail with.
+struct SceneLocationUnavailable : FileSystemError {
+    using FileSystemError::FileSystemError;
+};
+
 struct SceneLocationState {
-    std::variant<SceneLocationUninitialized, SceneLocationAuto, SceneLocationUserSelected> value;
+    std::variant<SceneLocationUninitialized, SceneLocationNotFound, SceneLocationAuto, SceneLocationUserSelected> value;
 
-    bool isInitialized() const { return !std::holds_alternative<SceneLocationUninitialized>(value); }
+    // A folder is known (auto or userSelected).
+    bool isInitialized() const
+    {
+        return std::holds_alternative<SceneLocationAuto>(value)
+               || std::holds_alternative<SceneLocationUserSelected>(value);
+    }
+    bool isNotFound() const { return std::holds_alternative<SceneLocationNotFound>(value); }
 
-    // The folder of either initialized variant; throws std::runtime_error
-    // "Scene location not initialized" before the location is known.
+    // The folder of auto and userSelected; throws SceneLocationUnavailable
+    // "Scene location not initialized" before the location is known and
+    // "Scene location not found" when it is not found.
     const std::string& defaultSceneLocationPath() const;
 
-    // "SceneLocationState.uninitialized()", "SceneLocationState.auto(defaultSceneLocationPath: <path>)",
+    // "SceneLocationState.uninitialized()", "SceneLocationState.notFound()",
+    // "SceneLocationState.auto(defaultSceneLocationPath: <path>)",
     // "SceneLocationState.userSelected(defaultSceneLocationPath: <path>)"
     std::string toString() const;
 

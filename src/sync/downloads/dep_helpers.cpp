@@ -10,6 +10,7 @@
 #include "core/logger.h"
 #include "core/provider.h"
 #include "core/settings/scene_location_controller.h"
+#include "core/settings/scene_location_state.h"
 #include "model/ar_sky.h"
 #include "model/composable.h"
 #include "model/composable_version.h"
@@ -352,18 +353,40 @@ QCoro::Task<bool> DepHelpers::composableVersionIsDownloaded(const model::Composa
     co_return co_await core::runOnWorker(std::move(work));
 }
 
+namespace {
+
+void warnUnusableLocation(const model::ComposableVersion& version, const std::exception& e)
+{
+    logger.warning("cv-" + std::to_string(version.id)
+                   + " counted as not extracted, the scene location cannot be used: " + e.what());
+}
+
+} // namespace
+
+QCoro::Task<std::optional<bool>> DepHelpers::sceneFolderComplete(const model::ComposableVersion& version,
+                                                                 core::ProviderContainer& container)
+{
+    try {
+        const fs::path location = sceneLocation(container);
+        const auto index = container.read(sceneFolderIndexProvider);
+        // The paths are taken from the version here; only they go to the worker.
+        auto check = [&version](const fs::path& found) -> std::function<bool()> {
+            return [found,
+                    mesh = version.getBlendSceneEnvironmentMeshPath(found),
+                    hdri = version.getBlendSceneHdriPath(found)] { return completeSceneFolder(found, mesh, hdri); };
+        };
+        const std::optional<bool> complete = co_await index->checkByVersionUid(location, version.uid, std::move(check));
+        co_return complete.value_or(false);
+    } catch (const core::SceneLocationUnavailable& e) {
+        warnUnusableLocation(version, e);
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<bool> DepHelpers::composableVersionIsExtracted(const model::ComposableVersion& version,
                                                            core::ProviderContainer& container)
 {
-    const fs::path location = sceneLocation(container);
-    const auto index = container.read(sceneFolderIndexProvider);
-    // The paths are taken from the version here; only they go to the worker.
-    auto check = [&version](const fs::path& found) -> std::function<bool()> {
-        return [found,
-                mesh = version.getBlendSceneEnvironmentMeshPath(found),
-                hdri = version.getBlendSceneHdriPath(found)] { return completeSceneFolder(found, mesh, hdri); };
-    };
-    const std::optional<bool> complete = co_await index->checkByVersionUid(location, version.uid, std::move(check));
+    const std::optional<bool> complete = co_await sceneFolderComplete(version, container);
     co_return complete.value_or(false);
 }
 
@@ -373,7 +396,16 @@ DepHelpers::composableVersionIsExtractedAndDownloaded(const model::ComposableVer
 {
     const fs::path store = container.read(core::foldersProvider)->depsPath();
     auto inStore = [deps = getComposableDeps(version), store] { return allInStore(deps, store); };
-    const fs::path location = sceneLocation(container);
+    std::optional<fs::path> location;
+    try {
+        location = sceneLocation(container);
+    } catch (const core::SceneLocationUnavailable& e) {
+        warnUnusableLocation(version, e);
+    }
+    if (!location) {
+        const bool inStoreOnly = co_await core::runOnWorker(std::move(inStore));
+        co_return std::make_pair(false, inStoreOnly);
+    }
     const auto index = container.read(sceneFolderIndexProvider);
     // Set by the folder's check on the worker, right after it; read here once
     // that hop has ended.
@@ -389,7 +421,12 @@ DepHelpers::composableVersionIsExtractedAndDownloaded(const model::ComposableVer
             return complete;
         };
     };
-    const std::optional<bool> complete = co_await index->checkByVersionUid(location, version.uid, std::move(check));
+    std::optional<bool> complete;
+    try {
+        complete = co_await index->checkByVersionUid(*location, version.uid, std::move(check));
+    } catch (const core::SceneLocationUnavailable& e) {
+        warnUnusableLocation(version, e);
+    }
     if (!downloaded->has_value()) {
         // No scene folder: only the store is left to ask.
         auto work = inStore;

@@ -88,11 +88,18 @@ public:
                                                                            core::ProviderContainer& container);
     static QCoro::Task<bool> takeIsDownloaded(const model::Take& take, std::optional<model::ComposableVersion> version,
                                               core::ProviderContainer& container);
-    // Fails with "Scene location not initialized" before the location is known.
+    // A scene location that cannot be used (not known yet, not found, not
+    // listable: a drive unplugged, a share gone) counts as not extracted, with
+    // a warning: what only asks about the folder goes on, and the actions that
+    // need the folder fail with the location's error themselves.
     static QCoro::Task<bool> composableVersionIsExtracted(const model::ComposableVersion& version,
                                                           core::ProviderContainer& container);
+    // The same check, with none (and the warning) when the location cannot be used.
+    static QCoro::Task<std::optional<bool>> sceneFolderComplete(const model::ComposableVersion& version,
+                                                                core::ProviderContainer& container);
     // Both answers (extracted, downloaded), the folder asked about first; one
-    // hop to the worker when the scene folder is known.
+    // hop to the worker when the scene folder is known. The location counts
+    // as above.
     static QCoro::Task<std::pair<bool, bool>>
     composableVersionIsExtractedAndDownloaded(const model::ComposableVersion& version,
                                               core::ProviderContainer& container);
@@ -111,7 +118,8 @@ public:
     static std::filesystem::path newBlenderSceneFolder(const model::Composable& composable,
                                                        core::ProviderContainer& container);
 
-    // The folder of the scene location state; throws "Scene location not initialized".
+    // The folder of the scene location state; throws core::SceneLocationUnavailable
+    // ("Scene location not initialized", "Scene location not found").
     static std::filesystem::path sceneLocation(core::ProviderContainer& container);
 };
 

@@ -108,12 +108,18 @@ QCoro::Task<void> DownloadVersionHooks::checkForAutoDownloadAndExtraction(Versio
     logger.finest(id + " _checkForAutoDownload");
     if (state.downloaded) {
         logger.finest(id + " already download");
-        const bool extracted = co_await DepHelpers::composableVersionIsExtracted(state.data, *m_container);
+        const std::optional<bool> extracted = co_await DepHelpers::sceneFolderComplete(state.data, *m_container);
         // The hooks go with the container: nothing of either is used once it has.
         if (!holder.containerAlive) {
             co_return;
         }
         if (!extracted) {
+            // The location cannot be read (a drive unplugged): an extraction
+            // could only fail, and the Extract action says why.
+            logger.fine(id + " not extracted, the scene location cannot be used: not extracting");
+            co_return;
+        }
+        if (!*extracted) {
             // A live update's check outlives the holder it was made for: a
             // disposed holder has no state to extract from, and nobody would
             // see the outcome.
@@ -130,8 +136,13 @@ QCoro::Task<void> DownloadVersionHooks::checkForAutoDownloadAndExtraction(Versio
                 logger.finest(id + " not extracted, left to the running " + h->state().toString());
                 co_return;
             }
+            if (const auto failed = m_failedExtractions.find(holder.id);
+                failed != m_failedExtractions.end() && failed->second == filesOf(state.data)) {
+                logger.fine(id + " not extracted, its last extraction failed: left until asked or its files change");
+                co_return;
+            }
             logger.finest(id + " not extracted, extracting...");
-            co_await extract(holder);
+            co_await runExtraction(holder);
         }
         co_return;
     }
@@ -176,6 +187,16 @@ QCoro::Task<void> DownloadVersionHooks::onDownloaded(VersionHolderRef holder)
     if (!holder.containerAlive) {
         co_return;
     }
+    // The files are new: an extraction that failed on the old ones may succeed.
+    m_failedExtractions.erase(holder.id);
+    // An extraction that started meanwhile (the automatic check of a live
+    // update, in the moment between the move into the store and here) is
+    // this download's too: it decides what comes next, and the download is done.
+    if (const ComposableVersionStateController* now = holder.mounted();
+        now != nullptr && !now->state().is<ComposableVersionState::Synced>()) {
+        logger.fine(cv(holder.id) + " downloaded, left to the running " + now->state().toString());
+        co_return;
+    }
     if (extracted) {
         if (ComposableVersionStateController* now = holder.mounted()) {
             ComposableVersionState::Synced next = start;
@@ -185,10 +206,26 @@ QCoro::Task<void> DownloadVersionHooks::onDownloaded(VersionHolderRef holder)
         }
         co_return;
     }
-    co_await extract(holder);
+    co_await runExtraction(holder);
+}
+
+std::string DownloadVersionHooks::filesOf(const model::ComposableVersion& version)
+{
+    std::string files;
+    for (const core::FileDownloadRequest& dep : DepHelpers::getComposableDeps(version)) {
+        files += dep.checksum + "|";
+    }
+    return files;
 }
 
 QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
+{
+    // Asked for: tried whatever the last extraction's outcome.
+    m_failedExtractions.erase(holder.id);
+    return runExtraction(std::move(holder));
+}
+
+QCoro::Task<void> DownloadVersionHooks::runExtraction(VersionHolderRef holder)
 {
     ComposableVersionStateController* h = holder.mounted();
     if (!h) {
@@ -211,6 +248,9 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
             return getter(id);
         };
         co_await SceneExtraction::extractBlenderScene(*container, start.data, std::move(fetch));
+        if (holder.containerAlive) {
+            m_failedExtractions.erase(holder.id);
+        }
         if (holder.mounted() != nullptr) {
             ComposableVersionState::Synced next = start;
             next.data = co_await latestOf(holder, start.data);
@@ -233,6 +273,10 @@ QCoro::Task<void> DownloadVersionHooks::extract(VersionHolderRef holder)
     }
     if (!failure) {
         co_return;
+    }
+    // The hooks go with the container.
+    if (holder.containerAlive) {
+        m_failedExtractions[holder.id] = filesOf(start.data);
     }
     // The holder may go during the extraction (the store cleared, the session
     // ended, the container gone): its failure then has nowhere to be shown,

@@ -8,7 +8,10 @@
 
 #include "sync/holders/version_hooks.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 
 namespace qh::model {
 struct Composable;
@@ -34,8 +37,16 @@ public:
     QCoro::Task<void> extract(VersionHolderRef holder) override;
 
 private:
+    // The extraction itself; `extract` is the one the user asks for.
+    QCoro::Task<void> runExtraction(VersionHolderRef holder);
+    static std::string filesOf(const model::ComposableVersion& version);
+
     core::ProviderContainer* m_container;
     ComposableGetter m_composables;
+    // Versions whose last extraction failed, with the files it was made
+    // from. The automatic check does not try them again (each try rebuilds
+    // the whole archive) until the user asks or the files change.
+    std::map<std::int64_t, std::string> m_failedExtractions;
 };
 
 // Overrides versionHooksProvider (and so every version holder made afterwards).

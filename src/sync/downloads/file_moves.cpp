@@ -145,6 +145,20 @@ fs::path temporarySibling(const fs::path& target)
     return target.parent_path() / core::pathFromUtf8("." + core::toUtf8(target.filename()) + "." + tag + ".part");
 }
 
+bool isTemporarySibling(const fs::path& fileName)
+{
+    const QString name = QString::fromStdString(core::toUtf8(fileName.filename()));
+    const QString suffix = QStringLiteral(".part");
+    // ".", a name of at least one character, ".", the uuid, ".part".
+    constexpr qsizetype kUuid = 36;
+    if (!name.startsWith(QLatin1Char('.')) || !name.endsWith(suffix)
+        || name.size() < 1 + 1 + 1 + kUuid + suffix.size()) {
+        return false;
+    }
+    const qsizetype tagStart = name.size() - suffix.size() - kUuid;
+    return name.at(tagStart - 1) == QLatin1Char('.') && !QUuid::fromString(name.mid(tagStart, kUuid)).isNull();
+}
+
 void copyFileInto(const fs::path& from, const fs::path& to)
 {
     const fs::path part = temporarySibling(to);

@@ -21,7 +21,12 @@ void copyFileInto(const std::filesystem::path& from, const std::filesystem::path
 // core::FileSystemError.
 void moveFolderInto(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// A fresh name in the folder of `target` for a file on its way to `target`.
+// A fresh name in the folder of `target` for a file on its way to `target`:
+// ".<name>.<uuid>.part".
 std::filesystem::path temporarySibling(const std::filesystem::path& target);
+
+// Whether a file name is one temporarySibling() makes (left behind by a
+// write that a crash cut short).
+bool isTemporarySibling(const std::filesystem::path& fileName);
 
 } // namespace qh::sync

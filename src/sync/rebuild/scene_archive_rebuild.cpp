@@ -13,6 +13,7 @@
 
 #include <QUuid>
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -29,21 +30,26 @@ fs::path getBlendFinalDepPath(std::string_view finalChecksum, const fs::path& st
     return core::checksumToFilePath(finalChecksum, storeDir, core::getExtension(core::FileDownloadType::tar));
 }
 
-QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchive, model::ComposableVersion version,
-                                 fs::path storeDir, fs::path tmpDir)
-{
-    logger.info("compacting blend scene");
-    const fs::path work = tmpDir / ("compact-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-    auto makeWork = [work] {
-        std::error_code ec;
-        fs::create_directories(work, ec);
-        if (ec) {
-            throw core::FileSystemError("cannot create " + core::toUtf8(work) + ": " + ec.message());
-        }
-        return true;
-    };
-    co_await core::runOnWorker(std::move(makeWork));
+namespace {
 
+// Removes a file of the work folder on a worker; one that stays is only
+// logged, since the work folder goes as a whole at the end.
+QCoro::Task<void> removeIntermediate(fs::path file)
+{
+    auto work = [file] {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return ec ? ec.message() : std::string();
+    };
+    const std::string error = co_await core::runOnWorker(std::move(work));
+    if (!error.empty()) {
+        logger.warning("cannot remove " + core::toUtf8(file) + ": " + error);
+    }
+}
+
+QCoro::Task<void> compactIn(const fs::path& work, const std::string& finalChecksum, const fs::path& finalArchive,
+                            const model::ComposableVersion& version, const fs::path& storeDir)
+{
     const auto deps = DepHelpers::getComposableDeps(version);
     const core::FileDownloadRequest* base = nullptr;
     for (const auto& d : deps) {
@@ -105,6 +111,9 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
         if (last) {
             computed = digest->toBase64().toStdString();
         }
+        // Each intermediate is a whole scene archive: kept only until the
+        // next patch has been made from it.
+        co_await removeIntermediate(current);
         current = output;
     }
 
@@ -117,6 +126,45 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
     };
     co_await core::runOnWorker(std::move(move));
     logger.info("compaction of " + core::toUtf8(finalArchive.filename()) + " successful");
+}
+
+} // namespace
+
+QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchive, model::ComposableVersion version,
+                                 fs::path storeDir, fs::path tmpDir)
+{
+    logger.info("compacting blend scene");
+    const fs::path work = tmpDir / ("compact-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    auto makeWork = [work] {
+        std::error_code ec;
+        fs::create_directories(work, ec);
+        if (ec) {
+            throw core::FileSystemError("cannot create " + core::toUtf8(work) + ": " + ec.message());
+        }
+        return true;
+    };
+    co_await core::runOnWorker(std::move(makeWork));
+
+    std::exception_ptr failure;
+    try {
+        co_await compactIn(work, finalChecksum, finalArchive, version, storeDir);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The work folder goes whatever the outcome: a rebuild that keeps failing
+    // must not fill the disk with archives until the next start.
+    auto removeWork = [work] {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        return ec ? ec.message() : std::string();
+    };
+    const std::string error = co_await core::runOnWorker(std::move(removeWork));
+    if (!error.empty()) {
+        logger.warning("cannot remove " + core::toUtf8(work) + ": " + error);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace qh::sync

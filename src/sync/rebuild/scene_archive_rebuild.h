@@ -20,7 +20,9 @@ namespace qh::sync {
 std::filesystem::path getBlendFinalDepPath(std::string_view finalChecksum, const std::filesystem::path& storeDir);
 
 // Works in a new folder inside tmpDir and moves the rebuilt archive to
-// finalArchive (replacing a file there) only once its MD5 matched. Fails with
+// finalArchive (replacing a file there) only once its MD5 matched. Each
+// intermediate archive is removed once the next patch is made from it, and
+// the work folder when the rebuild ends, either way. Fails with
 // "failed to decompress <base path>" when the base does not decompress, with
 // "failed to compact" when a delta does not apply and with "checksum mismatch
 // <computed> != <expected>" when the result is wrong; the store is untouched then.

@@ -31,10 +31,27 @@ namespace qh::sync {
 
 namespace fs = std::filesystem;
 
-fs::path SceneExtraction::freeSceneFolder(const fs::path& wanted)
+namespace {
+
+// Creates the folder unless something of that name exists; the creation is
+// the test, so two extractions never both get it.
+bool created(const fs::path& folder)
 {
     std::error_code ec;
-    if (!fs::exists(wanted, ec)) {
+    const bool made = fs::create_directory(folder, ec);
+    if (ec && !fs::exists(fs::symlink_status(folder, ec))) {
+        throw core::FileSystemError("cannot create " + core::toUtf8(folder) + ": " + ec.message());
+    }
+    return made;
+}
+
+} // namespace
+
+fs::path SceneExtraction::takeSceneFolder(const fs::path& wanted)
+{
+    std::error_code ec;
+    fs::create_directories(wanted.parent_path(), ec);
+    if (created(wanted)) {
         return wanted;
     }
     logger.warning("new blend scene folder already exists @ " + core::toUtf8(wanted) + ", creating copy of folder");
@@ -51,7 +68,7 @@ fs::path SceneExtraction::freeSceneFolder(const fs::path& wanted)
         return wanted.parent_path() / core::pathFromUtf8(core::sanitizeFileName(folder, folder));
     };
     fs::path candidate = named(stamp);
-    for (int n = 2; fs::exists(candidate, ec); ++n) {
+    for (int n = 2; !created(candidate); ++n) {
         candidate = named(stamp + QLatin1Char('_') + QString::number(n));
     }
     return candidate;
@@ -175,7 +192,7 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
         folder = *existing;
     } else {
         const fs::path wanted = DepHelpers::newBlenderSceneFolder(composable, container);
-        auto pick = [wanted] { return freeSceneFolder(wanted); };
+        auto pick = [wanted] { return takeSceneFolder(wanted); };
         folder = co_await core::runOnWorker(std::move(pick));
     }
 
@@ -184,12 +201,16 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
     auto finish = [version, composable, store, folder] {
         writeManifest(folder, composable.uid, version.uid);
         copyCaptures(version, store, folder);
-        return DepHelpers::isCompleteSceneFolder(version, folder);
+        return true;
     };
     // The folder's own files need nothing of the container; only its index does.
-    const bool complete = co_await core::runOnWorker(std::move(finish));
+    co_await core::runOnWorker(std::move(finish));
     stopWhenGone();
     container.read(sceneFolderIndexProvider)->remember(location, version.uid, folder);
+    // Whether the version now counts as extracted, by its uid: the folder's
+    // manifest must still name it.
+    const bool complete = co_await DepHelpers::composableVersionIsExtracted(version, container);
+    stopWhenGone();
     if (!complete) {
         throw std::runtime_error("composable version was unsuccessful");
     }

@@ -46,11 +46,13 @@ public:
                                                                   model::ComposableVersion version,
                                                                   ComposableFetch fetchComposable);
 
-    // A folder of `wanted`'s name that does not exist yet: `wanted` itself,
+    // Creates and answers a new folder of `wanted`'s name: `wanted` itself,
     // else its sibling named with "_" and the local date and time (to the
-    // millisecond, in a form every file system takes). The suffix stays whole
-    // within the file-name length limit: a long name is shortened for it. Blocking.
-    static std::filesystem::path freeSceneFolder(const std::filesystem::path& wanted);
+    // millisecond, in a form every file system takes). The folder is taken
+    // by its creation, so two extractions never share one. The suffix stays
+    // whole within the file-name length limit: a long name is shortened for
+    // it. Blocking; throws core::FileSystemError when no folder can be made.
+    static std::filesystem::path takeSceneFolder(const std::filesystem::path& wanted);
 
     // Writes the manifest through a temporary name, replacing one that is there. Blocking.
     static void writeManifest(const std::filesystem::path& sceneFolder, const std::string& composableUid,

@@ -7,6 +7,7 @@
 #include "core/files/run_on_worker.h"
 #include "core/json.h"
 #include "core/logger.h"
+#include "core/settings/scene_location_state.h"
 #include "core/yaml_map_converter.h"
 
 #include <chrono>
@@ -63,7 +64,8 @@ SceneFolderIndex::Scan SceneFolderIndex::scan(const fs::path& location)
     std::error_code ec;
     fs::recursive_directory_iterator it(location, fs::directory_options::skip_permission_denied, ec);
     if (ec) {
-        throw core::FileSystemError("cannot list the scene location " + core::toUtf8(location) + ": " + ec.message());
+        throw core::SceneLocationUnavailable("cannot list the scene location " + core::toUtf8(location) + ": "
+                                             + ec.message());
     }
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) {

@@ -38,7 +38,7 @@ public:
         std::size_t listed = 0;          // manifest files found, parsed or not
     };
 
-    // Blocking. Throws core::FileSystemError when the location cannot be listed.
+    // Blocking. Throws core::SceneLocationUnavailable when the location cannot be listed.
     static Scan scan(const std::filesystem::path& location);
     // Blocking. None (with a warning) for a file that cannot be read or parsed.
     static std::optional<model::SceneFile> readManifest(const std::filesystem::path& manifestFile);

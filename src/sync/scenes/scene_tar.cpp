@@ -3,6 +3,7 @@
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
 #include "core/logger.h"
+#include "sync/downloads/file_moves.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -159,8 +160,11 @@ std::vector<SceneTarEntry> SceneTar::findEntries(const fs::path& folder)
             }
             continue;
         }
-        // The link's own status: a link to a file is a link, not a file.
-        if (!fs::is_regular_file(it->symlink_status(ec)) || isNumberedBackup(name)) {
+        // The link's own status: a link to a file is a link, not a file. The
+        // app's own temporary files (a cut-short extraction leaves them at
+        // any depth) are no part of the scene.
+        if (!fs::is_regular_file(it->symlink_status(ec)) || isNumberedBackup(name)
+            || isTemporarySibling(it->path().filename())) {
             continue;
         }
         entries.push_back(SceneTarEntry{it->path(), name});

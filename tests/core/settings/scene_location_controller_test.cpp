@@ -218,7 +218,7 @@ TEST_F(SceneLocationTest, ALateAutomaticLookUpNeverOverwritesALaterChoice)
     EXPECT_EQ(location->state(), picked("/chosen"));
 }
 
-TEST_F(SceneLocationTest, AnUnusableAutomaticFolderChangesNothing)
+TEST_F(SceneLocationTest, AnUnusableAutomaticFolderIsNotFound)
 {
     FolderRoots noDocuments{home.path() / "support", home.path() / "cache", {}, home.path() / "systmp", home.path() / "cfg"};
     // An empty documents root means "not resolvable"; start() would fill it in.
@@ -226,10 +226,16 @@ TEST_F(SceneLocationTest, AnUnusableAutomaticFolderChangesNothing)
     folders = std::make_shared<Folders>(noDocuments);
     settings = std::make_shared<LocalSettingsController>(std::make_shared<PreferencesSource>(prefs));
     location = std::make_unique<SceneLocationStateController>(settings, folders);
-    qh::test::waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    ASSERT_TRUE(settle(SceneLocationState{SceneLocationNotFound{}}));
     EXPECT_FALSE(location->state().isInitialized());
+    try {
+        (void)location->state().defaultSceneLocationPath();
+        ADD_FAILURE() << "a location that is not found has a folder";
+    } catch (const SceneLocationUnavailable& e) {
+        EXPECT_STREQ(e.what(), "Scene location not found");
+    }
     EXPECT_THROW(qh::test::runTask(location->setAutoDefaultSceneLocation()), FileSystemError);
-    EXPECT_FALSE(location->state().isInitialized());
+    EXPECT_TRUE(location->state().isNotFound());
 }
 
 TEST_F(SceneLocationTest, ProvidersStartTogether)

@@ -263,8 +263,12 @@ void SettingsView::rebuild()
     row(kBlenderAddonsPath)->setValue(found && found->addonsPath ? text(*found->addonsPath) : kNotFound);
 
     const core::SceneLocationState& location = m_sceneLocation->state();
-    row(kDefaultSceneLocation)
-        ->setValue(location.isInitialized() ? text(location.defaultSceneLocationPath()) : kNotFound);
+    if (location.isInitialized()) {
+        row(kDefaultSceneLocation)->setValue(text(location.defaultSceneLocationPath()));
+    } else {
+        row(kDefaultSceneLocation)
+            ->setValue(location.isNotFound() ? QStringLiteral("Scene location not found") : kNotFound);
+    }
 
     row(kLinkPluginVersion)->setValue(addonVersionText(m_link->state()));
     row(kAssetPrepPluginVersion)->setValue(addonVersionText(m_assetPrep->state()));
