@@ -1,25 +1,34 @@
 #pragma once
-// A server-sent-events client: one GET per subscription, the body framed
-// into messages as it arrives.
+// A server-sent-events client: one GET per subscription, on a connection of
+// its own, the body framed into messages as it arrives.
+//
+// It reads the HTTP/1.1 response itself: the end of a chunked body is its
+// last chunk, so a connection that closes before it is a break, never a
+// clean end (the network access manager reports such a close as the end of
+// the body when it notices the close before the data, which under load it
+// sometimes does). Nothing is sent again by itself.
 //
 // What it reports to its owner, each on the UI thread, never from inside
 // subscribe():
 // - message(): every frame, heartbeats included (empty event name);
 // - failed(): no response within the start time-out, a status other than
-//   200, a body that breaks the framing, or a connection that broke; the
-//   connection is closed by then;
-// - ended(): the server closed the body without an error.
+//   200, a body that breaks the framing, or a connection that broke (also a
+//   close before the body's last chunk or announced length); the connection
+//   is closed by then;
+// - ended(): the body ended: its last chunk, its announced length, or the
+//   close of a body that has neither.
 // After failed() or ended() nothing more comes until the next subscribe().
 // The start time-out only covers the wait for the response to begin: a
 // stream that stays quiet afterwards is the owner's to judge (its watchdog).
 
 #include "backend/events/sse_frame_parser.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,8 +37,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-
-class QNetworkAccessManager;
 
 namespace qh::backend::events {
 
@@ -50,8 +57,7 @@ class SseClient : public QObject {
 public:
     static constexpr std::chrono::milliseconds kDefaultStartTimeout{5000};
 
-    // Uses `network` when given (it must outlive the client), else one of its own.
-    explicit SseClient(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
+    explicit SseClient(QObject* parent = nullptr);
     ~SseClient() override;
 
     void setStartTimeout(std::chrono::milliseconds timeout) { m_startTimeout = timeout; }
@@ -60,7 +66,7 @@ public:
     void subscribe(const QUrl& url, const SseHeaders& headers);
     // Stops delivery and closes the connection; nothing is reported.
     void unsubscribe();
-    bool isOpen() const { return m_reply != nullptr; }
+    bool isOpen() const { return m_socket != nullptr; }
     // Whether the response has begun (status 200 seen).
     bool isConnected() const { return m_connected; }
 
@@ -70,15 +76,32 @@ Q_SIGNALS:
     void ended();
 
 private:
-    void onMetaData();
-    void onReadyRead();
-    void onFinished();
+    enum class Phase { idle, head, body, done };
+    enum class Framing { untilClose, length, chunked };
+    enum class ChunkPhase { size, data, dataEnd, trailer };
+
+    void onSocketReady();
+    void onSocketReadyRead();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onPeerClosed();
+    void consume(QByteArray bytes);
+    // The status line and headers, once all of them arrived; false until then
+    // (or after a failure).
+    bool readHead();
+    // The body bytes received so far, without their framing; none after a failure.
+    std::optional<QByteArray> decodeBody();
+    void deliver(const QByteArray& body);
     void fail(SseError error);
+    void finish();
     void close();
 
-    QNetworkAccessManager* m_network = nullptr;
-    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
-    QPointer<QNetworkReply> m_reply;
+    QPointer<QTcpSocket> m_socket;
+    QByteArray m_request;
+    QByteArray m_received; // not yet decoded
+    Phase m_phase = Phase::idle;
+    Framing m_framing = Framing::untilClose;
+    ChunkPhase m_chunkPhase = ChunkPhase::size;
+    qint64 m_remaining = 0; // of the announced length, or of the current chunk
     QTimer m_startTimer;
     std::chrono::milliseconds m_startTimeout = kDefaultStartTimeout;
     std::unique_ptr<SseFrameParser> m_parser;

@@ -188,6 +188,58 @@ TEST(SseClient, ABodyCutOffMidStreamIsAFailureWithoutTheUrl)
     EXPECT_EQ(rec.messages.size(), 1u);
 }
 
+// How a body ends decides between a clean end and a break: the last chunk
+// or the announced length is an end, a close before either is a break.
+TEST(SseClient, TheBodysOwnFramingTellsItsEndFromABreak)
+{
+    struct Case {
+        const char* name;
+        QByteArray head;
+        std::vector<QByteArray> pieces; // written one after the other, then the close
+        bool ended;
+        std::size_t messages;
+    };
+    const QByteArray chunked =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray frame = "event: a\ndata: 1\n\n";
+    const QByteArray sized = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+                             + QByteArray::number(frame.size()) + "\r\n\r\n";
+    auto chunk = [](const QByteArray& data, const QByteArray& extension = {}) {
+        return QByteArray::number(data.size(), 16) + extension + "\r\n" + data + "\r\n";
+    };
+    const std::vector<Case> cases = {
+        {"chunks ended by the last one", chunked, {chunk(frame), "0\r\n\r\n"}, true, 1},
+        {"chunks ended with trailers", chunked, {chunk("\n") + "0\r\nX-Trailer: 1\r\n\r\n"}, true, 1},
+        {"a chunk size with an extension", chunked, {chunk(frame, ";x=1") + "0\r\n\r\n"}, true, 1},
+        {"chunks cut before the last one", chunked, {chunk("\n")}, false, 1},
+        {"chunks cut inside a chunk", chunked, {chunk(frame).left(8)}, false, 0},
+        {"a length reached", sized, {frame}, true, 1},
+        {"a length cut short", sized, {frame.left(9)}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeEventServer server;
+        server.handler = [&c](QTcpSocket* socket, const QByteArray&) {
+            socket->write(c.head);
+            for (const QByteArray& piece : c.pieces) {
+                socket->write(piece);
+                socket->flush();
+            }
+            socket->disconnectFromHost();
+        };
+        SseClient client;
+        Recorder rec(client);
+        client.subscribe(streamUrl(server), {});
+        ASSERT_TRUE(test::waitUntil([&] { return rec.done(); }, 5s));
+        EXPECT_EQ(rec.ended, c.ended ? 1 : 0);
+        EXPECT_EQ(rec.errors.size(), c.ended ? 0u : 1u);
+        if (!rec.errors.empty()) {
+            EXPECT_EQ(rec.errors[0].kind, SseError::Kind::network);
+        }
+        EXPECT_EQ(rec.messages.size(), c.messages);
+    }
+}
+
 TEST(SseClient, TimesOutOnlyWhileWaitingForTheResponseToBegin)
 {
     test::FakeEventServer silent; // accepts and never answers
