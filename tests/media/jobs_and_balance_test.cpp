@@ -236,6 +236,24 @@ TEST_F(JobsAndBalance, AFailedQueryLeavesTheTrackerUnitializedWithTheUserText)
     ASSERT_TRUE(waitSynced());
 }
 
+// A query that is never answered ends at the reads' time limit in a failure
+// the tracker shows, and the next refresh asks again.
+TEST_F(JobsAndBalance, AnUnansweredQueryEndsInItsFailureAndARefreshAsksAgain)
+{
+    holdQuery(60000);
+    signIn();
+    ASSERT_TRUE(qh::test::waitUntil(
+        [&] {
+            const auto* u = tracker->state().as<ProcessingJobUnitialized>();
+            return u != nullptr && u->error.has_value();
+        },
+        30s));
+    EXPECT_EQ(tracker->state().toString(), "ProcessingJobState.unitialized(error: A timeout occured)");
+    EXPECT_EQ(tracker->state().totalProcessingTakes(), 0u);
+    tracker->refresh();
+    ASSERT_TRUE(waitSynced());
+}
+
 TEST_F(JobsAndBalance, AnEventBeforeTheFirstAnswerIsReplacedByTheAnswer)
 {
     holdQuery(400);

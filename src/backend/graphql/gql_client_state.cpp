@@ -13,11 +13,12 @@ QH_LOGGER("gql_client_state");
 GqlClientState::GqlClientState(AuthTokenSource& auth, QUrl endpoint, std::shared_ptr<NormalizedCache> cache,
                                QObject* parent)
     : QObject(parent), m_auth(&auth), m_endpoint(std::move(endpoint)), m_cache(std::move(cache)),
-      m_manager(std::make_shared<QNetworkAccessManager>())
+      m_manager(std::make_shared<QNetworkAccessManager>()), m_mutations(std::make_shared<QNetworkAccessManager>())
 {
-    // Every request's body is built from the operation; the manager never
-    // resends one on its own.
+    // Every request's body is built from the operation; the managers never
+    // resend one on their own.
     m_manager->setAutoDeleteReplies(false);
+    m_mutations->setAutoDeleteReplies(false);
     connect(&auth, &AuthTokenSource::authStateChanged, this, &GqlClientState::rebuild);
     rebuild();
 }
@@ -43,7 +44,7 @@ void GqlClientState::rebuild()
     } else {
         getter = []() -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
     }
-    HttpLink http(m_manager, m_endpoint);
+    HttpLink http(m_manager, m_mutations, m_endpoint);
     logger.finer("link generated");
     m_client = std::make_shared<GraphqlClient>(AuthLink(std::move(getter)), std::move(http), m_cache);
     Q_EMIT clientRebuilt();

@@ -40,6 +40,8 @@ private:
     QUrl m_endpoint;
     std::shared_ptr<NormalizedCache> m_cache;
     std::shared_ptr<QNetworkAccessManager> m_manager;
+    // Mutations only: each on a connection of its own, through one manager for the run.
+    std::shared_ptr<QNetworkAccessManager> m_mutations;
     std::shared_ptr<GraphqlClient> m_client;
 };
 

@@ -76,11 +76,13 @@ QCoro::Task<HttpAnswer> HttpLink::send(LinkRequest request, std::function<void(Q
     const QByteArray body = QByteArray::fromStdString(requestBody(request));
     // Deleted later, never inside its own finished signal (where the
     // coroutine resumes).
-    // A mutation goes on a connection of its own, never on a kept-alive one
-    // the server may already have closed, and is never sent twice.
+    // A mutation goes on a connection of its own ("Connection: close" ends
+    // each one after its answer), never on a kept-alive one the server may
+    // already have closed, and is never sent twice. Its manager lives as
+    // long as the link: one destroyed at the end of this coroutine would go
+    // inside its reply's own finished signal.
     const bool mutation = isMutation(request.document);
-    const std::shared_ptr<QNetworkAccessManager> manager = mutation ? std::make_shared<QNetworkAccessManager>()
-                                                                    : m_manager;
+    const std::shared_ptr<QNetworkAccessManager> manager = mutation ? m_mutations : m_manager;
     if (mutation) {
         http.setRawHeader("Connection", "close");
         http.setHeader(QNetworkRequest::ContentLengthHeader, body.size());

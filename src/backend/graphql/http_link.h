@@ -50,10 +50,12 @@ std::string requestBody(const LinkRequest& request);
 
 class HttpLink {
 public:
-    // Every request holds the manager until its reply is done, so a client
-    // rebuilt (or a holder disposed) while a request runs frees nothing under it.
-    HttpLink(std::shared_ptr<QNetworkAccessManager> manager, QUrl endpoint)
-        : m_manager(std::move(manager)), m_endpoint(std::move(endpoint))
+    // Every request holds its manager until its reply is done, so a client
+    // rebuilt (or a holder disposed) while a request runs frees nothing under
+    // it. Mutations go through `mutations`, each on a connection of its own.
+    HttpLink(std::shared_ptr<QNetworkAccessManager> manager, std::shared_ptr<QNetworkAccessManager> mutations,
+             QUrl endpoint)
+        : m_manager(std::move(manager)), m_mutations(std::move(mutations)), m_endpoint(std::move(endpoint))
     {
     }
 
@@ -65,6 +67,7 @@ public:
 
 private:
     std::shared_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<QNetworkAccessManager> m_mutations;
     QUrl m_endpoint;
 };
 

@@ -12,7 +12,12 @@ std::shared_ptr<graphql::ResponseStream> JobsRepository::getFeed(
 
 std::shared_ptr<graphql::ResponseStream> JobsRepository::getProcessingJobs(const JobsQueryRequest& request)
 {
-    return send(m_client, getQueryFeedRequest(request));
+    // A read like the feeds, with their limit: a query nobody answers must
+    // end in an error the tracker shows and asks again after, not in a
+    // tracker that waits for ever.
+    auto req = getQueryFeedRequest(request);
+    req.responseTimeout = kFeedTimeLimit;
+    return send(m_client, req);
 }
 
 const core::Provider<JobsRepository> jobsRepositoryProvider{

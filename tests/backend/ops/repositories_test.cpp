@@ -212,19 +212,21 @@ TEST_F(RepositoriesTest, BatchDeleteExportAndProcessingJobs)
     EXPECT_FALSE(takeUids().contains(victim));
 }
 
-// Both limits at once, so the test waits about ten seconds rather than fifteen.
+// The limits at once, so the test waits about ten seconds rather than twenty-five.
 TEST_F(RepositoriesTest, FeedsGiveUpAfterTenSecondsAndBatchesAfterFive)
 {
     signInAsCreator();
-    post("/_test/hold-next", {{"path", "/graphql"}, {"ms", 20000}, {"count", 2}});
+    post("/_test/hold-next", {{"path", "/graphql"}, {"ms", 20000}, {"count", 3}});
     TakeRepositoryImpl takes(client);
     JobsRepository jobs(client);
     QElapsedTimer timer;
     timer.start();
     auto batch = takes.batchExport(schema::GUidType::RenderUidType, {"r-none"});
     auto feed = jobs.getFeed(kJobsFeedRequest, 0, 64, FetchPolicy::networkOnly);
+    auto query = jobs.getProcessingJobs(JobsQueryRequest());
     batch->listen();
     feed->listen();
+    query->listen();
     try {
         (void)test::runTask(firstResponse(batch), 20s);
         ADD_FAILURE() << "the batch export answered";
@@ -237,8 +239,8 @@ TEST_F(RepositoriesTest, FeedsGiveUpAfterTenSecondsAndBatchesAfterFive)
     EXPECT_THROW((void)test::runTask(firstResponse(feed), 20s), TimeoutException);
     EXPECT_GE(timer.elapsed(), 9000);
     EXPECT_LT(timer.elapsed(), 19000);
-    // The processing-jobs query has no limit of its own.
-    EXPECT_FALSE(getQueryFeedRequest(JobsQueryRequest()).responseTimeout);
+    // The processing-jobs query is a read with the feeds' limit.
+    EXPECT_THROW((void)test::runTask(firstResponse(query), 20s), TimeoutException);
 }
 
 } // namespace
