@@ -163,10 +163,11 @@ std::vector<std::string> BatchExportController::exportFileNames(const RenderArti
         const std::string stem(artifact.name());
         const std::string extension(core::getExtension(artifact.fileType()));
         const int n = ++uses[stem + extension];
-        const std::string numbered = n == 1 ? stem : stem + "-" + std::to_string(n);
-        // The extension is ours; the prefix is the user's and the service's,
-        // so the whole name goes through the sanitiser.
-        names.push_back(core::sanitizeFileName(prefix + "-" + numbered + extension, numbered + extension));
+        const std::string number = n == 1 ? std::string() : "-" + std::to_string(n);
+        // The number and the extension are ours and stay whole; the prefix is
+        // the user's and the service's, so it goes through the sanitiser and
+        // is what a name too long gives up.
+        names.push_back(core::sanitizeFileName(prefix + "-" + stem, number + extension, stem + number + extension));
     }
     return names;
 }

@@ -355,22 +355,44 @@ TEST_F(BatchExportTest, TransfersThatBreakOffStallOrAreRefusedEndInDownloadFaile
     }
 }
 
+// Frames of one kind are numbered; a prefix too long for a file name gives
+// way, never the number or the extension, so no frame replaces another.
 TEST_F(BatchExportTest, FramesOfOneKindAllArriveNumberedInFetchOrder)
 {
-    fetched("r-demo-frames");
-    exportKinds({kind<model::RenderArtifactTypeMultilayerExrFrame>()}, "Forest_take 3_render v2");
-    ASSERT_TRUE(waitIs<BatchExportDownloadDone>()) << state().toString();
-    const auto& artifacts = state().as<BatchExportDownloadDone>()->renderArtifacts;
-    ASSERT_EQ(artifacts.size(), 3u);
-    const std::vector<std::string> names = {"Forest_take 3_render v2-multilayer_exr_frame.exr",
-                                            "Forest_take 3_render v2-multilayer_exr_frame-2.exr",
-                                            "Forest_take 3_render v2-multilayer_exr_frame-3.exr"};
-    auto sorted = names;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(filesIn(folder), sorted);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(names[i]);
-        EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / names[i])), artifacts[i].checksum);
+    const std::string longPrefix(230, 'p');
+    struct Case {
+        const char* label;
+        std::string prefix;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"a short prefix",
+         "Forest_take 3_render v2",
+         {"Forest_take 3_render v2-multilayer_exr_frame.exr",
+          "Forest_take 3_render v2-multilayer_exr_frame-2.exr",
+          "Forest_take 3_render v2-multilayer_exr_frame-3.exr"}},
+        {"a prefix of 230 characters",
+         longPrefix,
+         {std::string(196, 'p') + ".exr", std::string(194, 'p') + "-2.exr", std::string(194, 'p') + "-3.exr"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fetched("r-demo-frames");
+        exportKinds({kind<model::RenderArtifactTypeMultilayerExrFrame>()}, c.prefix);
+        ASSERT_TRUE(waitIs<BatchExportDownloadDone>()) << state().toString();
+        const auto& artifacts = state().as<BatchExportDownloadDone>()->renderArtifacts;
+        ASSERT_EQ(artifacts.size(), 3u);
+        auto sorted = c.names;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(filesIn(folder), sorted);
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            SCOPED_TRACE(c.names[i]);
+            EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / c.names[i])), artifacts[i].checksum);
+        }
+        holder.reset();
+        test::waitUntil([] { return false; }, 50ms);
     }
 }
 

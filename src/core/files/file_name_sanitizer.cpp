@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
 
 namespace qh::core {
@@ -51,12 +52,12 @@ bool isDeviceName(const QString& text)
 }
 
 // Cuts to the length limit without leaving half a surrogate pair behind.
-void cutToLimit(QString& s)
+void cutToLimit(QString& s, qsizetype limit = kMaxFileNameUnits)
 {
-    if (s.size() <= kMaxFileNameUnits) {
+    if (s.size() <= limit) {
         return;
     }
-    qsizetype cut = kMaxFileNameUnits;
+    qsizetype cut = limit;
     if (s.at(cut - 1).isHighSurrogate()) {
         --cut;
     }
@@ -64,7 +65,7 @@ void cutToLimit(QString& s)
     chopTrailingDotsAndBlanks(s);
 }
 
-QString clean(std::string_view raw)
+QString clean(std::string_view raw, qsizetype limit = kMaxFileNameUnits)
 {
     QString s = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
     for (QChar& c : s) {
@@ -79,17 +80,27 @@ QString clean(std::string_view raw)
     }
     s.remove(0, lead);
     chopTrailingDotsAndBlanks(s);
-    cutToLimit(s);
+    cutToLimit(s, limit);
     if (isDeviceName(s)) {
         s.prepend(u'_');
         // The prefix can push the name one unit over; what is cut then can
         // no longer form a device name, since the name now starts with "_".
-        cutToLimit(s);
+        cutToLimit(s, limit);
     }
     return s;
 }
 
 } // namespace
+
+std::string sanitizeFileName(std::string_view stem, std::string_view tail, std::string_view fallback)
+{
+    const QString kept = QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size()));
+    QString s = clean(stem, std::max<qsizetype>(1, kMaxFileNameUnits - kept.size()));
+    if (s.isEmpty()) {
+        return sanitizeFileName(fallback, "_");
+    }
+    return (s + kept).toStdString();
+}
 
 std::string sanitizeFileName(std::string_view name, std::string_view fallback)
 {

@@ -23,4 +23,11 @@ inline constexpr int kMaxFileNameUnits = 200;
 
 std::string sanitizeFileName(std::string_view name, std::string_view fallback);
 
+// A name made of a stem from the user or the service and a tail the app
+// chose (a number, an extension, both already valid): only the stem is
+// cleaned and gives way to the length limit, so two names that differ in
+// their tails stay different. A stem with nothing left gives the sanitised
+// fallback.
+std::string sanitizeFileName(std::string_view stem, std::string_view tail, std::string_view fallback);
+
 } // namespace qh::core
