@@ -1,8 +1,8 @@
 # Every library the project builds against, found once for all targets.
 # Imported targets' include folders are system includes, so warnings-as-errors
 # only ever applies to our own code.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Sql Concurrent Test
-             OPTIONAL_COMPONENTS HttpServer OpenGLWidgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Concurrent Test
+             OPTIONAL_COMPONENTS OpenGLWidgets)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(SQLite3 REQUIRED)
@@ -10,11 +10,17 @@ find_package(LibArchive REQUIRED)
 find_package(zstd REQUIRED)
 find_package(yaml-cpp REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(divsufsort IMPORTED_TARGET libdivsufsort)
 pkg_check_modules(qrencode IMPORTED_TARGET libqrencode)
 pkg_check_modules(mpv IMPORTED_TARGET mpv)
 find_package(ZXing QUIET)
+# The sign-in session is kept in the system's credential store; a build without
+# it would keep it in a file on every machine.
 find_package(Qt6Keychain QUIET)
+if(NOT Qt6Keychain_FOUND)
+  message(FATAL_ERROR "QtKeychain for Qt 6 was not found (Debian: qtkeychain-qt6-dev): the sign-in "
+                      "session is kept in the system's credential store through it. "
+                      "Run scripts/install-deps.sh.")
+endif()
 
 if(QH_BUILD_TESTS)
   find_package(GTest REQUIRED)

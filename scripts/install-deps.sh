@@ -7,11 +7,11 @@ packages=(
   # toolchain
   clang-16 libclang-rt-16-dev clang-format clang-tidy-16 cmake ninja-build ccache pkg-config git python3
   # Qt and coroutines
-  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-svg-dev qt6-httpserver-dev
-  libqt6sql6-sqlite libgl-dev qcoro-qt6-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-svg-dev
+  libgl-dev qcoro-qt6-dev qtkeychain-qt6-dev
   # formats and storage
   nlohmann-json3-dev libsqlite3-dev libarchive-dev libzstd-dev libyaml-cpp-dev
-  libdivsufsort-dev libqrencode-dev libzxing-dev libmpv-dev
+  libqrencode-dev libzxing-dev libmpv-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zstd time python3-graphql-core
   # a real Blender on the machine, as users have one: the suite must not lean on
