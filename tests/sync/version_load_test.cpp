@@ -351,7 +351,10 @@ TEST_F(FullCacheLoad, AFetchIntoAFullCacheShowsItsDataAndStaysWithinTheLimit)
     EXPECT_NO_THROW(qh::test::runTask(holder->fetchLatestData(false)));
     const auto* synced = holder->state().synced();
     ASSERT_NE(synced, nullptr) << holder->state().toString();
-    EXPECT_EQ(synced->data, version200);
+    // The service signs its URLs afresh for every answer: the version is the same one.
+    EXPECT_EQ(synced->data.uid, version200.uid);
+    EXPECT_EQ(synced->data.updatedAt, version200.updatedAt);
+    EXPECT_TRUE(std::holds_alternative<load_source::Network>(synced->loadSource));
     EXPECT_TRUE(db().composableVersionWrappers().get(200).has_value());
     // Room was made from the oldest records (the limit itself is the database's own).
     EXPECT_FALSE(db().composableVersionWrappers().get(1000).has_value());

@@ -58,6 +58,22 @@ SseClient::SseClient(QObject* parent) : QObject(parent)
 {
     m_startTimer.setSingleShot(true);
     connect(&m_startTimer, &QTimer::timeout, this, [this] {
+        // A busy event loop may run the timer before the socket's own
+        // notification: an answer already on the socket is read first.
+        // (It delivers through the socket's own signals, without waiting;
+        // the time-out it reports when nothing is there is no failure.)
+        QPointer<SseClient> self(this);
+        if (m_socket) {
+            m_polling = true;
+            m_socket->waitForReadyRead(0);
+            if (!self) {
+                return;
+            }
+            m_polling = false;
+        }
+        if (!self || !m_socket || m_phase != Phase::head) {
+            return;
+        }
         fail(SseError{SseError::Kind::startTimeout,
                       "the event stream did not answer within " + std::to_string(m_startTimeout.count()) + " ms",
                       std::nullopt});
@@ -170,7 +186,7 @@ void SseClient::onSocketReady()
 
 void SseClient::onSocketError(QAbstractSocket::SocketError error)
 {
-    if (!m_socket) {
+    if (!m_socket || (m_polling && error == QAbstractSocket::SocketTimeoutError)) {
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError) {

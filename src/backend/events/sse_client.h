@@ -106,6 +106,7 @@ private:
     std::chrono::milliseconds m_startTimeout = kDefaultStartTimeout;
     std::unique_ptr<SseFrameParser> m_parser;
     bool m_connected = false;
+    bool m_polling = false; // looking for an answer when the start time is up
 };
 
 } // namespace qh::backend::events
