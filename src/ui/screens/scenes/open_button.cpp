@@ -3,14 +3,12 @@
 #include "blender/addon_plugin_controllers.h"
 #include "blender/blender_executable_state_controller.h"
 #include "bridge/plugin_controller.h"
-#include "core/files/content_names.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "sync/downloads/dep_helpers.h"
 #include "sync/holders/composable_version_state_controller.h"
-#include "sync/scenes/scene_folder_index.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
+#include "ui/widgets/once_per_turn.h"
 #include "ui/widgets/toasts.h"
 
 #include <QHBoxLayout>
@@ -18,71 +16,12 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 
 QH_LOGGER("open_button");
 
 namespace qh::ui {
 
 namespace fs = std::filesystem;
-
-// --- BlendFileExists
-
-BlendFileExists::BlendFileExists(core::ProviderContainer& container, std::string composableUid,
-                                 std::optional<std::string> versionUid)
-    : StateHolder(BlendFileLookup{})
-{
-    core::spawn(lookUp(container, std::move(composableUid), std::move(versionUid)), "scene file look-up", logger);
-}
-
-QCoro::Task<void> BlendFileExists::lookUp(core::ProviderContainer& container, std::string composableUid,
-                                          std::optional<std::string> versionUid)
-{
-    const auto alive = guard();
-    BlendFileLookup answer;
-    answer.loading = false;
-    try {
-        // The folder of the version on screen first: with two folders of one
-        // scene, "Open" opens the version the user is looking at.
-        std::optional<fs::path> folder;
-        if (versionUid) {
-            const auto location = sync::DepHelpers::sceneLocation(container);
-            folder = co_await container.read(sync::sceneFolderIndexProvider)->findByVersionUid(location, *versionUid);
-            if (!alive) {
-                co_return;
-            }
-        }
-        if (!folder) {
-            folder = co_await sync::DepHelpers::getBlendSceneFolderByComposableUid(composableUid, container);
-            if (!alive) {
-                co_return;
-            }
-        }
-        if (folder) {
-            const fs::path file = core::sceneBlendLocator(*folder);
-            std::error_code ec;
-            answer.exists = fs::is_regular_file(file, ec);
-            answer.file = file;
-        }
-    } catch (const std::exception& e) {
-        if (!alive) {
-            co_return;
-        }
-        logger.warning("scene file look-up of " + composableUid + " failed: " + e.what());
-    }
-    setState(std::move(answer));
-}
-
-const core::FamilyProvider<BlendFileExists, std::pair<std::string, std::int64_t>> blendFileExistsProvider{
-    "blendFileExistsProvider", [](core::Ref& ref, const std::pair<std::string, std::int64_t>& key) {
-        // Replaced on every state change of the version: the look-up runs again.
-        auto version = ref.watch(sync::composableVersionStateControllerProvider, key.second);
-        std::optional<std::string> versionUid;
-        if (const auto* data = version->state().data()) {
-            versionUid = data->uid;
-        }
-        return std::make_unique<BlendFileExists>(ref.container(), key.first, std::move(versionUid));
-    }};
 
 const core::FamilyProvider<OpeningFlag, std::string> isOpeningCheckProvider{
     "_isOpeningCheckProvider", [](core::Ref&, const std::string&) { return std::make_unique<OpeningFlag>(); }};
@@ -103,29 +42,6 @@ const bridge::PluginConnection* connectionOf(const bridge::PluginState& state, s
     return nullptr;
 }
 
-class TapLabel final : public QLabel {
-public:
-    TapLabel(const QString& text, std::function<void()> onTap, QWidget* parent)
-        : QLabel(text, parent), m_onTap(std::move(onTap))
-    {
-        if (m_onTap) {
-            setCursor(Qt::PointingHandCursor);
-        }
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        QLabel::mouseReleaseEvent(event);
-        if (m_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            m_onTap();
-        }
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
-
 std::optional<QString> executablePathOf(const blender::BlenderExecutableState& state)
 {
     if (const auto* found = state.found()) {
@@ -136,40 +52,123 @@ std::optional<QString> executablePathOf(const blender::BlenderExecutableState& s
 
 } // namespace
 
+// The label in place of the button; it reacts to a click only with an action.
+class OpenLabel final : public QLabel {
+public:
+    explicit OpenLabel(QWidget* parent) : QLabel(parent) {}
+
+    void setOnTap(std::function<void()> onTap)
+    {
+        m_onTap = std::move(onTap);
+        if (m_onTap) {
+            setCursor(Qt::PointingHandCursor);
+        } else {
+            unsetCursor();
+        }
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        QLabel::mouseReleaseEvent(event);
+        if (m_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+            // The action may change what the label shows: call a copy.
+            const std::function<void()> onTap = m_onTap;
+            onTap();
+        }
+    }
+
+private:
+    std::function<void()> m_onTap;
+};
+
 OpenButton::OpenButton(core::ProviderContainer& container, std::int64_t composableId, std::string composableUid,
                        std::int64_t versionId, QWidget* parent)
     : QWidget(parent), m_container(container), m_composableId(composableId), m_composableUid(std::move(composableUid)),
       m_versionId(versionId)
 {
     setObjectName(QStringLiteral("OpenButton"));
-    m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(0, 0, 0, 0);
-    m_blender = container.watch(blender::blenderExecutableControllerProvider, [this] { scheduleRebuild(); });
-    m_plugin = container.watch(bridge::pluginControllerProvider, [this] { scheduleRebuild(); });
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    m_label = new OpenLabel(this);
+    m_label->setObjectName(QStringLiteral("openLabel"));
+    m_label->setFixedHeight(30);
+    m_label->setAlignment(Qt::AlignCenter);
+    m_label->setFont(theme::font(14, QFont::DemiBold));
+    m_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: rgba(255,255,255,102); border-radius: 8px;"
+                                          " padding: 0 14px; }")
+                               .arg(theme::color(theme::kDark.surfaceVariant).name()));
+    row->addWidget(m_label);
+
+    m_pluginDown = new QWidget(this);
+    auto* down = new QHBoxLayout(m_pluginDown);
+    down->setContentsMargins(0, 0, 0, 0);
+    down->setSpacing(4);
+    auto* icon = new QLabel(m_pluginDown);
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 16, theme::color(0xFFFF4646), devicePixelRatioF()));
+    down->addWidget(icon);
+    auto* downText = new QLabel(QStringLiteral("Plugin is not initialised"), m_pluginDown);
+    downText->setObjectName(QStringLiteral("openText"));
+    down->addWidget(downText);
+    row->addWidget(m_pluginDown);
+
+    m_open = new QPushButton(QStringLiteral("Open"), this);
+    m_open->setObjectName(QStringLiteral("openAction"));
+    m_open->setFixedHeight(30);
+    m_open->setFont(theme::font(14, QFont::DemiBold));
+    m_open->setCursor(Qt::PointingHandCursor);
+    m_open->setToolTip(QStringLiteral("Open the scene in blender"));
+    m_open->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2A2A2D; color: white; border: none; border-radius: 8px;"
+                       " padding: 0 18px; }"
+                       "QToolTip { background: #29292D; color: white; font-size: 12px; font-weight: 600; }"));
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        if (m_openRefreshing) {
+            refreshingOpen();
+        } else {
+            directOpen();
+        }
+    });
+    row->addWidget(m_open);
+
+    m_apply = new OncePerTurn(this, [this] { apply(viewOf()); });
+    const auto applyLater = [this] { m_apply->request(); };
+    m_blender = container.watch(blender::blenderExecutableControllerProvider, applyLater);
+    m_plugin = container.watch(bridge::pluginControllerProvider, applyLater);
     if (const auto* initialised = m_plugin->state().initialised()) {
         m_lastError = initialised->error;
     }
     m_pluginErrors = container.listen(bridge::pluginControllerProvider,
                                       [this](const bridge::PluginState& state) { onPluginState(state); });
-    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, [this] { scheduleRebuild(); });
-    m_file = container.watch(blendFileExistsProvider, std::make_pair(m_composableUid, versionId),
-                             [this] { scheduleRebuild(); });
-    m_opening = container.watch(isOpeningCheckProvider, m_composableUid, [this] { scheduleRebuild(); });
-    rebuild();
+    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, applyLater);
+    m_file = container.watch(sync::blendFileExistsProvider, std::make_pair(m_composableUid, versionId), applyLater);
+    m_opening = container.watch(isOpeningCheckProvider, m_composableUid, applyLater);
+    apply(viewOf());
 }
 
 OpenButton::~OpenButton() = default;
 
+QWidget* OpenButton::control() const
+{
+    for (QWidget* w : {static_cast<QWidget*>(m_label), m_pluginDown, static_cast<QWidget*>(m_open)}) {
+        if (!w->isHidden()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 QString OpenButton::label() const
 {
-    if (auto* b = qobject_cast<QPushButton*>(m_control)) {
-        return b->text();
+    if (!m_open->isHidden()) {
+        return m_open->text();
     }
-    if (auto* l = m_control != nullptr ? m_control->findChild<QLabel*>(QStringLiteral("openText")) : nullptr) {
-        return l->text();
+    if (!m_pluginDown->isHidden()) {
+        return m_pluginDown->findChild<QLabel*>(QStringLiteral("openText"))->text();
     }
-    if (auto* l = qobject_cast<QLabel*>(m_control)) {
-        return l->text();
+    if (!m_label->isHidden()) {
+        return m_label->text();
     }
     return {};
 }
@@ -192,88 +191,79 @@ void OpenButton::onPluginState(const bridge::PluginState& state)
     showProviderErrorMessageDialog(this, QString::fromStdString(initialised->error->message), log);
 }
 
-void OpenButton::scheduleRebuild()
+namespace {
+
+OpenButton::View labelView(const QString& text, std::function<void()> onTap = {})
 {
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        rebuild();
-    });
+    OpenButton::View v;
+    v.kind = OpenButton::View::Kind::label;
+    v.text = text;
+    v.onTap = std::move(onTap);
+    return v;
 }
 
-QWidget* OpenButton::openLabel(const QString& text, std::function<void()> onTap)
+OpenButton::View kindView(OpenButton::View::Kind kind, bool refreshing = false)
 {
-    auto* l = new TapLabel(text, std::move(onTap), this);
-    l->setObjectName(QStringLiteral("openLabel"));
-    l->setFixedHeight(30);
-    l->setAlignment(Qt::AlignCenter);
-    l->setFont(theme::font(14, QFont::DemiBold));
-    l->setStyleSheet(QStringLiteral("QLabel { background: %1; color: rgba(255,255,255,102); border-radius: 8px;"
-                                    " padding: 0 14px; }")
-                         .arg(theme::color(theme::kDark.surfaceVariant).name()));
-    return l;
+    OpenButton::View v;
+    v.kind = kind;
+    v.refreshing = refreshing;
+    return v;
 }
 
-QWidget* OpenButton::openAction(std::function<void()> onPress)
-{
-    auto* b = new QPushButton(QStringLiteral("Open"), this);
-    b->setObjectName(QStringLiteral("openAction"));
-    b->setFixedHeight(30);
-    b->setFont(theme::font(14, QFont::DemiBold));
-    b->setCursor(Qt::PointingHandCursor);
-    b->setToolTip(QStringLiteral("Open the scene in blender"));
-    b->setStyleSheet(QStringLiteral("QPushButton { background: #2A2A2D; color: white; border: none; border-radius: 8px;"
-                                    " padding: 0 18px; }"
-                                    "QToolTip { background: #29292D; color: white; font-size: 12px; font-weight: 600; }"));
-    connect(b, &QPushButton::clicked, this, [onPress = std::move(onPress)] { onPress(); });
-    return b;
-}
+} // namespace
 
-void OpenButton::rebuild()
+OpenButton::View OpenButton::viewOf()
 {
-    delete m_control;
-    m_control = nullptr;
+    using Kind = View::Kind;
     const blender::BlenderExecutableState& blender = m_blender->state();
     const bridge::PluginState& plugin = m_plugin->state();
-    const BlendFileLookup& file = m_file->state();
+    // While the scene file is looked up again, its last answer stands.
+    const sync::BlendFileLookup& file = m_file->state();
     if (!blender.versionValid() || !executablePathOf(blender)) {
-        m_control = openLabel(QStringLiteral("Invalid Blender Version"), [this] {
+        return labelView(QStringLiteral("Invalid Blender Version"), [this] {
             showErrorMessageDialog(this,
                                    QStringLiteral("Blender version must be greater than or equal to %1 and less than %2")
                                        .arg(QString::fromStdString(blender::minVersion.toString()),
                                             QString::fromStdString(blender::maxVersion.toString())),
                                    QStringLiteral("Invalid Blender Version"));
         });
-    } else if (plugin.initialised() == nullptr) {
-        auto* w = new QWidget(this);
-        auto* row = new QHBoxLayout(w);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
-        auto* icon = new QLabel(w);
-        icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 16, theme::color(0xFFFF4646), devicePixelRatioF()));
-        row->addWidget(icon);
-        auto* text = new QLabel(QStringLiteral("Plugin is not initialised"), w);
-        text->setObjectName(QStringLiteral("openText"));
-        row->addWidget(text);
-        m_control = w;
-    } else if (const auto* connection = connectionOf(plugin, m_composableId)) {
-        m_control = openLabel(connection->connected() != nullptr ? QStringLiteral("Opened") : QStringLiteral("Opening..."),
-                              {});
-    } else if (m_opening->state()) {
-        m_control = openLabel(QStringLiteral("Opening..."), {});
-    } else if (const auto* synced = m_version->state().synced()) {
+    }
+    if (plugin.initialised() == nullptr) {
+        return kindView(Kind::pluginDown);
+    }
+    if (const auto* connection = connectionOf(plugin, m_composableId)) {
+        return labelView(connection->connected() != nullptr ? QStringLiteral("Opened") : QStringLiteral("Opening..."));
+    }
+    if (m_opening->state()) {
+        return labelView(QStringLiteral("Opening..."));
+    }
+    if (const auto* synced = m_version->state().synced()) {
         if (synced->downloaded && synced->extracted && file.exists) {
-            m_control = openAction([this] { refreshingOpen(); });
+            return kindView(Kind::open, true);
         }
-    } else if (file.exists) {
-        m_control = openAction([this] { directOpen(); });
+        return View{};
     }
-    if (m_control != nullptr) {
-        m_row->addWidget(m_control);
+    if (file.exists) {
+        return kindView(Kind::open, false);
     }
+    return View{};
+}
+
+void OpenButton::apply(const View& view)
+{
+    using Kind = View::Kind;
+    if (view.kind == Kind::label) {
+        if (m_label->text() != view.text) {
+            m_label->setText(view.text);
+        }
+        m_label->setOnTap(view.onTap);
+    }
+    m_openRefreshing = view.refreshing;
+    // The one that stays shown is never hidden on the way: a press on it
+    // goes on.
+    m_label->setVisible(view.kind == Kind::label);
+    m_pluginDown->setVisible(view.kind == Kind::pluginDown);
+    m_open->setVisible(view.kind == Kind::open);
 }
 
 void OpenButton::refreshingOpen()
@@ -304,7 +294,7 @@ QCoro::Task<void> OpenButton::runRefreshingOpen()
     }
     if (self) {
         logger.info("opening blender scene...");
-        const BlendFileLookup& file = self->m_file->state();
+        const sync::BlendFileLookup& file = self->m_file->state();
         const std::optional<QString> executable = executablePathOf(self->m_blender->state());
         if (file.exists && file.file && executable) {
             core::spawn(self->openBlenderScene(*file.file, *executable), "open blender scene", logger);
@@ -320,7 +310,7 @@ void OpenButton::directOpen()
     if (connectionOf(m_plugin->state(), m_composableId) != nullptr) {
         return;
     }
-    const BlendFileLookup& file = m_file->state();
+    const sync::BlendFileLookup& file = m_file->state();
     const std::optional<QString> executable = executablePathOf(m_blender->state());
     if (file.exists && file.file && executable) {
         core::spawn(openBlenderScene(*file.file, *executable), "open blender scene", logger);

@@ -8,17 +8,18 @@
 #include "bridge/plugin_state.h"
 #include "core/provider.h"
 #include "core/state_holder.h"
+#include "sync/scenes/scene_folder_lookups.h"
 
 #include <QCoroTask>
 #include <QWidget>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 
-class QHBoxLayout;
+class QPushButton;
 
 namespace qh::blender {
 class BlenderExecutableStateController;
@@ -32,28 +33,8 @@ class ComposableVersionStateController;
 
 namespace qh::ui {
 
-// The scene file of a version: the folder whose manifest names the version,
-// else the composable's first folder, and "scene.blend" in it.
-struct BlendFileLookup {
-    bool loading = true;
-    bool exists = false;
-    std::optional<std::filesystem::path> file;
-    bool operator==(const BlendFileLookup&) const = default;
-};
-
-class BlendFileExists final : public core::StateHolder<BlendFileLookup> {
-    Q_OBJECT
-public:
-    BlendFileExists(core::ProviderContainer& container, std::string composableUid, std::optional<std::string> versionUid);
-
-private:
-    QCoro::Task<void> lookUp(core::ProviderContainer& container, std::string composableUid,
-                             std::optional<std::string> versionUid);
-};
-
-// Keyed by (composable uid, version id); looked up again on every state
-// change of the version.
-extern const core::FamilyProvider<BlendFileExists, std::pair<std::string, std::int64_t>> blendFileExistsProvider;
+class OncePerTurn;
+class OpenLabel;
 
 // True while an open pressed on a button of the composable refreshes the add-on.
 class OpeningFlag final : public core::StateHolder<bool> {
@@ -75,14 +56,24 @@ public:
     // The text on screen ("Open", "Opening...", "Invalid Blender Version",
     // ...), empty when nothing shows.
     QString label() const;
-    QWidget* control() const { return m_control; }
+    // The control on screen, none when nothing shows.
+    QWidget* control() const;
+
+    // What the button shows for its states: nothing, a label (tappable when
+    // it has an action), the bridge's absence, or "Open" with the open it
+    // starts.
+    struct View {
+        enum class Kind { nothing, label, pluginDown, open };
+        Kind kind = Kind::nothing;
+        QString text;
+        std::function<void()> onTap;
+        bool refreshing = false;
+    };
 
 private:
-    void scheduleRebuild();
-    void rebuild();
+    View viewOf();
+    void apply(const View& view);
     void onPluginState(const bridge::PluginState& state);
-    QWidget* openLabel(const QString& text, std::function<void()> onTap);
-    QWidget* openAction(std::function<void()> onPress);
     void refreshingOpen();
     void directOpen();
     QCoro::Task<void> runRefreshingOpen();
@@ -96,12 +87,15 @@ private:
     core::Watch<bridge::PluginController> m_plugin;
     core::Watch<bridge::PluginController> m_pluginErrors;
     core::Watch<sync::ComposableVersionStateController> m_version;
-    core::Watch<BlendFileExists> m_file;
+    core::Watch<sync::BlendFileExists> m_file;
     core::Watch<OpeningFlag> m_opening;
     std::optional<bridge::PluginError> m_lastError;
-    QWidget* m_control = nullptr;
-    QHBoxLayout* m_row;
-    bool m_rebuildPending = false;
+    // Made once; one of them shows, or none.
+    OpenLabel* m_label;
+    QWidget* m_pluginDown;
+    QPushButton* m_open;
+    bool m_openRefreshing = false;
+    OncePerTurn* m_apply;
 };
 
 } // namespace qh::ui

@@ -12,6 +12,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/loading_indicator.h"
+#include "ui/widgets/once_per_turn.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 
 #include <QEvent>
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -177,6 +179,13 @@ QString SceneDetailErrorBox::message() const
     return m_message->text();
 }
 
+void SceneDetailErrorBox::setMessage(const QString& message)
+{
+    if (m_message->text() != message) {
+        m_message->setText(message);
+    }
+}
+
 // --- VersionedSceneDetail
 
 VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, std::int64_t versionId,
@@ -214,11 +223,12 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
 
     auto* infoRow = new QHBoxLayout;
     infoRow->setContentsMargins(24, 8, 24, 0);
-    auto* info = new InfoBox(this);
-    auto* infoLayout = new QVBoxLayout(info);
+    m_info = new InfoBox(this);
+    auto* infoLayout = new QVBoxLayout(m_info);
     infoLayout->setContentsMargins(0, 0, 0, 0);
-    infoLayout->addWidget(makeSceneDetailInfo(container, composable.id, m_versionId, info));
-    infoRow->addWidget(info);
+    m_infoPanel = makeSceneDetailInfo(container, composable.id, m_versionId, m_info);
+    infoLayout->addWidget(m_infoPanel);
+    infoRow->addWidget(m_info);
     column->addLayout(infoRow);
 
     m_tabRow = new QVBoxLayout;
@@ -268,11 +278,24 @@ bool VersionedSceneDetail::isBlenderScene() const
     return scene != nullptr && scene->sceneType.is<model::SceneTypeBlender>();
 }
 
-void VersionedSceneDetail::update(sync::ComposableVersionState versionState, sync::ComposableState composableState)
+void VersionedSceneDetail::update(std::int64_t versionId, sync::ComposableVersionState versionState,
+                                  sync::ComposableState composableState)
 {
     m_versionState = std::move(versionState);
     if (composableState.isSynced()) {
         m_composableState = std::move(composableState);
+    }
+    const model::Composable& composable = m_composableState.synced()->data;
+    m_header->setName(QString::fromStdString(composable.name));
+    if (versionId != m_versionId) {
+        // The info panel shows one version's holders; the panel of the new
+        // one takes its place in the box.
+        m_versionId = versionId;
+        QWidget* next = makeSceneDetailInfo(m_container, composable.id, m_versionId, m_info);
+        delete m_info->layout()->replaceWidget(m_infoPanel, next);
+        delete m_infoPanel;
+        m_infoPanel = next;
+        next->show();
     }
     rebuildTabs();
     rebuildContent();
@@ -350,11 +373,11 @@ void VersionedSceneDetail::rebuildContent()
     m_takeRequest = sceneTakeFeedRequest(m_uid, selection ? std::optional<std::int64_t>(selection->id) : std::nullopt);
 
     const SceneDetailTabMode mode = m_mode->state();
-    const std::int64_t takesVersion = composable.currentComposableVersionId.value_or(m_versionId);
     std::string key = mode.toString();
     switch (mode.kind) {
     case SceneDetailTabMode::Kind::takes:
-        key += std::to_string(composable.id) + "/" + std::to_string(takesVersion) + "/" + m_takeRequest.requestId;
+        // The table follows the scene's current version by itself.
+        key += std::to_string(composable.id) + "/" + m_takeRequest.requestId;
         break;
     case SceneDetailTabMode::Kind::renders:
         key += m_uid + "/" + std::to_string(composable.id);
@@ -370,7 +393,11 @@ void VersionedSceneDetail::rebuildContent()
     QWidget* next = nullptr;
     switch (mode.kind) {
     case SceneDetailTabMode::Kind::takes:
-        next = makeSceneTakeView(m_container, composable.id, takesVersion, m_takeRequest, m_slot);
+        next = makeSceneTakeView(m_container,
+                                 composable.id,
+                                 composable.currentComposableVersionId.value_or(m_versionId),
+                                 m_takeRequest,
+                                 m_slot);
         break;
     case SceneDetailTabMode::Kind::renders:
         next = makeSceneRenderView(m_container, m_uid, composable.id, m_slot);
@@ -403,8 +430,22 @@ SceneDetail::SceneDetail(core::ProviderContainer& container, model::ComposablePe
     : QWidget(parent), m_container(container), m_peek(std::move(peek)), m_onClose(std::move(onClose))
 {
     setObjectName(QStringLiteral("SceneDetail"));
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages);
+    m_empty = new QWidget(m_pages);
+    m_pages->addWidget(m_empty);
+    m_spinner = new QWidget(m_pages);
+    auto* center = new QHBoxLayout(m_spinner);
+    center->addWidget(new LoadingIndicator(m_spinner), 0, Qt::AlignCenter);
+    m_pages->addWidget(m_spinner);
+    m_errorBox = new SceneDetailErrorBox(QString(), m_pages);
+    m_pages->addWidget(m_errorBox);
+    m_pages->setCurrentWidget(m_empty);
+    // The composable, the versions it names and the local build's marker
+    // change together: the page follows them once for all.
+    m_build = new OncePerTurn(this, [this] { build(); });
     m_current = container.watch(currentComposableProvider);
     m_selection = container.watch(selectedTakeCardsProvider);
     m_composable = container.listen(
@@ -412,7 +453,8 @@ SceneDetail::SceneDetail(core::ProviderContainer& container, model::ComposablePe
         m_peek.id,
         [this](const sync::ComposableState& next) { onComposableState(next); },
         core::Subscribe::changesOnly);
-    m_building = container.watch(sync::localBuildingComposableVersionProvider, m_peek.id, [this] { scheduleBuild(); });
+    m_building = container.watch(
+        sync::localBuildingComposableVersionProvider, m_peek.id, [this] { m_build->request(); });
 
     QTimer::singleShot(0, this, [this] { m_composable->load(detailBehaviour(m_peek.updatedAt)); });
     build();
@@ -441,19 +483,7 @@ void SceneDetail::onComposableState(const sync::ComposableState& next)
         }
         return;
     }
-    scheduleBuild();
-}
-
-void SceneDetail::scheduleBuild()
-{
-    if (m_buildPending) {
-        return;
-    }
-    m_buildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_buildPending = false;
-        build();
-    });
+    m_build->request();
 }
 
 void SceneDetail::loadVersionLater(std::int64_t versionId)
@@ -486,7 +516,7 @@ void SceneDetail::build()
                                                      : c.currentComposableVersionId;
         previous = c.previousComposableVersionId ? c.previousComposableVersionId : c.currentComposableVersionId;
     }
-    auto rebuildOnChange = [this] { scheduleBuild(); };
+    auto rebuildOnChange = [this] { m_build->request(); };
     if (latest != m_latestId || !m_latest) {
         m_latestId = latest;
         m_latest = m_container.watch(
@@ -529,65 +559,59 @@ void SceneDetail::build()
     }
     if (!shownId || shownState == nullptr) {
         m_shownId.reset();
-        show(Shown::empty, nullptr);
+        show(Shown::empty);
         return;
     }
     m_shownId = shownId;
     if (synced != nullptr) {
-        if (m_versioned != nullptr && m_versioned->versionId() == *shownId
-            && m_versioned->composableUid() == synced->data.uid && m_shown == Shown::versioned) {
-            m_versioned->update(*shownState, state);
-            return;
+        if (m_versioned == nullptr) {
+            // Made in place: a built tree that moves to another parent has the
+            // application's style sheet resolved again for every widget in it.
+            m_versioned = new VersionedSceneDetail(
+                m_container,
+                *shownId,
+                *shownState,
+                m_peek,
+                state,
+                [this] {
+                    if (m_onClose) {
+                        m_onClose();
+                    }
+                },
+                m_pages);
+            m_pages->addWidget(m_versioned);
+        } else {
+            m_versioned->update(*shownId, *shownState, state);
         }
-        // Made in place: a built tree that moves to another parent has the
-        // application's style sheet resolved again for every widget in it.
-        auto* page = new VersionedSceneDetail(
-            m_container,
-            *shownId,
-            *shownState,
-            m_peek,
-            state,
-            [this] {
-                if (m_onClose) {
-                    m_onClose();
-                }
-            },
-            this);
-        show(Shown::versioned, page);
-        m_versioned = page;
+        show(Shown::versioned);
         return;
     }
     const auto* error = state.error();
     if (error != nullptr && error->has_value()) {
-        auto* box = new SceneDetailErrorBox(QString::fromStdString((*error)->message), this);
-        show(Shown::error, box);
-        m_errorBox = box;
+        m_errorBox->setMessage(QString::fromStdString((*error)->message));
+        show(Shown::error);
         return;
     }
-    auto* spinner = new QWidget(this);
-    auto* center = new QHBoxLayout(spinner);
-    center->addWidget(new LoadingIndicator(spinner), 0, Qt::AlignCenter);
-    show(Shown::spinner, spinner);
+    show(Shown::spinner);
 }
 
-void SceneDetail::show(Shown shown, QWidget* content)
+void SceneDetail::show(Shown shown)
 {
-    if (shown == m_shown && shown != Shown::versioned && shown != Shown::error && m_body != nullptr) {
-        delete content;
-        return;
-    }
-    if (shown == Shown::empty && m_shown == Shown::empty && m_body != nullptr) {
-        return;
-    }
-    if (m_body != nullptr) {
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    m_versioned = nullptr;
-    m_errorBox = nullptr;
     m_shown = shown;
-    m_body = content != nullptr ? content : new QWidget(this);
-    m_layout->addWidget(m_body);
+    switch (shown) {
+    case Shown::empty:
+        m_pages->setCurrentWidget(m_empty);
+        break;
+    case Shown::spinner:
+        m_pages->setCurrentWidget(m_spinner);
+        break;
+    case Shown::error:
+        m_pages->setCurrentWidget(m_errorBox);
+        break;
+    case Shown::versioned:
+        m_pages->setCurrentWidget(m_versioned);
+        break;
+    }
 }
 
 } // namespace qh::ui

@@ -24,6 +24,7 @@
 
 class QLabel;
 class QScrollArea;
+class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
 
@@ -35,6 +36,7 @@ class LocalBuildingMarker;
 
 namespace qh::ui {
 
+class OncePerTurn;
 class QuorvelTabBarBase;
 class SceneDetailHeader;
 
@@ -58,6 +60,7 @@ class SceneDetailErrorBox final : public QWidget {
 public:
     explicit SceneDetailErrorBox(const QString& message, QWidget* parent = nullptr);
     QString message() const;
+    void setMessage(const QString& message);
 
 private:
     QLabel* m_message;
@@ -74,8 +77,11 @@ public:
 
     std::int64_t versionId() const { return m_versionId; }
     const std::string& composableUid() const { return m_uid; }
-    // A later state of the same version, or a change of the composable.
-    void update(sync::ComposableVersionState versionState, sync::ComposableState composableState);
+    // A later state of the version shown, another version to show, or a
+    // change of the composable. The page stays; only what shows the version
+    // follows it.
+    void update(std::int64_t versionId, sync::ComposableVersionState versionState,
+                sync::ComposableState composableState);
 
     SceneDetailHeader* header() const { return m_header; }
     QuorvelTabBarBase* tabBar() const { return m_tabBar; }
@@ -109,6 +115,8 @@ private:
     QuorvelTabBarBase* m_tabBar = nullptr;
     std::vector<QString> m_labels;
     std::optional<bool> m_tabsBlender;
+    QWidget* m_info;
+    QWidget* m_infoPanel = nullptr;
     QScrollArea* m_scroll;
     QWidget* m_slot;
     QVBoxLayout* m_slotLayout;
@@ -130,17 +138,16 @@ public:
     const model::ComposablePeek& peek() const { return m_peek; }
     Shown shown() const { return m_shown; }
     std::optional<std::int64_t> shownVersionId() const { return m_shownId; }
-    VersionedSceneDetail* versioned() const { return m_versioned; }
-    SceneDetailErrorBox* errorBox() const { return m_errorBox; }
+    VersionedSceneDetail* versioned() const { return m_shown == Shown::versioned ? m_versioned : nullptr; }
+    SceneDetailErrorBox* errorBox() const { return m_shown == Shown::error ? m_errorBox : nullptr; }
     // The versions loaded so far, in order (for the one-load rule).
     const std::vector<std::int64_t>& versionLoads() const { return m_versionLoads; }
 
 private:
-    void scheduleBuild();
     void build();
     void onComposableState(const sync::ComposableState& next);
     void loadVersionLater(std::int64_t versionId);
-    void show(Shown shown, QWidget* content);
+    void show(Shown shown);
 
     core::ProviderContainer& m_container;
     model::ComposablePeek m_peek;
@@ -156,14 +163,17 @@ private:
     core::Watch<sync::ComposableVersionStateController> m_previous;
     core::Watch<sync::ComposableVersionStateController> m_buildingVersion;
     std::vector<std::int64_t> m_versionLoads;
-    bool m_buildPending = false;
+    OncePerTurn* m_build;
     bool m_closing = false;
     Shown m_shown = Shown::empty;
     std::optional<std::int64_t> m_shownId;
-    QVBoxLayout* m_layout;
-    QWidget* m_body = nullptr;
+    // One page for each kind of content, each made once (the versioned page
+    // when the composable first syncs).
+    QStackedWidget* m_pages;
+    QWidget* m_empty;
+    QWidget* m_spinner;
+    SceneDetailErrorBox* m_errorBox;
     VersionedSceneDetail* m_versioned = nullptr;
-    SceneDetailErrorBox* m_errorBox = nullptr;
 };
 
 } // namespace qh::ui

@@ -77,4 +77,11 @@ QString SceneDetailHeader::name() const
     return m_name->text();
 }
 
+void SceneDetailHeader::setName(const QString& name)
+{
+    if (m_name->text() != name) {
+        m_name->setText(name);
+    }
+}
+
 } // namespace qh::ui

@@ -22,6 +22,7 @@ public:
 
     QToolButton* backButton() const { return m_back; }
     QString name() const;
+    void setName(const QString& name);
 
 private:
     QToolButton* m_back;

@@ -6,12 +6,12 @@
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/remote_config_port.h"
 #include "ui/theme.h"
+#include "ui/widgets/once_per_turn.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
 QH_LOGGER("scene_detail_header_button");
 
@@ -99,24 +99,73 @@ SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& contai
     : QWidget(parent), m_container(container), m_versionId(versionId)
 {
     setObjectName(QStringLiteral("SceneDetailHeaderButton"));
-    m_row = new QHBoxLayout(this);
-    m_row->setContentsMargins(0, 0, 0, 0);
-    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, [this] { scheduleRebuild(); });
-    m_download = container.watch(sync::composableVersionDownloadStateControllerProvider, versionId,
-                                 [this] { scheduleRebuild(); });
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    m_action = new QPushButton(this);
+    m_action->setObjectName(QStringLiteral("versionActionButton"));
+    m_action->setFixedHeight(30);
+    m_action->setFont(theme::font(14, QFont::DemiBold));
+    m_action->setCursor(Qt::PointingHandCursor);
+    connect(m_action, &QPushButton::clicked, this, [this] {
+        // The action may change the view: call a copy.
+        if (const std::function<void()> action = m_onAction) {
+            action();
+        }
+    });
+    row->addWidget(m_action);
+
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("versionCancelButton"));
+    m_cancel->setFixedHeight(30);
+    m_cancel->setFont(theme::font(14, QFont::DemiBold));
+    m_cancel->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2A2A2D; color: rgba(255,255,255,128); border: none;"
+                       " border-radius: 8px; padding: 0 14px; }"));
+    // Without an action it is drawn at half opacity.
+    m_cancelFade = new QGraphicsOpacityEffect(m_cancel);
+    m_cancelFade->setOpacity(0.5);
+    m_cancel->setGraphicsEffect(m_cancelFade);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (const std::function<void()> action = m_onCancel) {
+            action();
+        }
+    });
+    row->addWidget(m_cancel);
+
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("versionStatusText"));
+    m_text->setFont(theme::font(14, QFont::DemiBold));
+    row->addWidget(m_text);
+
+    m_apply = new OncePerTurn(this, [this] { apply(viewOf()); });
+    const auto applyLater = [this] { m_apply->request(); };
+    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, applyLater);
+    m_download = container.watch(sync::composableVersionDownloadStateControllerProvider, versionId, applyLater);
     // No choice depends on the target version; the button follows it all the same.
-    m_targetBuilderVersion = container.watch(targetBuilderVersionProvider, [this] { scheduleRebuild(); });
-    rebuild();
+    m_targetBuilderVersion = container.watch(targetBuilderVersionProvider, applyLater);
+    apply(viewOf());
 }
 
 SceneDetailHeaderButton::~SceneDetailHeaderButton() = default;
 
+QWidget* SceneDetailHeaderButton::button() const
+{
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_action), static_cast<QWidget*>(m_cancel), static_cast<QWidget*>(m_text)}) {
+        if (!w->isHidden()) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 QString SceneDetailHeaderButton::label() const
 {
-    if (auto* b = qobject_cast<QPushButton*>(m_button)) {
+    if (auto* b = qobject_cast<QPushButton*>(button())) {
         return b->text();
     }
-    if (auto* l = qobject_cast<QLabel*>(m_button)) {
+    if (auto* l = qobject_cast<QLabel*>(button())) {
         return l->text();
     }
     return {};
@@ -124,146 +173,163 @@ QString SceneDetailHeaderButton::label() const
 
 bool SceneDetailHeaderButton::actionEnabled() const
 {
-    auto* b = qobject_cast<QPushButton*>(m_button);
+    auto* b = qobject_cast<QPushButton*>(button());
     return b != nullptr && b->isEnabled();
 }
 
-void SceneDetailHeaderButton::scheduleRebuild()
+void SceneDetailHeaderButton::apply(View view)
 {
-    if (m_rebuildPending) {
-        return;
+    using Kind = View::Kind;
+    switch (view.kind) {
+    case Kind::action:
+        if (m_action->text() != view.label) {
+            m_action->setText(view.label);
+        }
+        if (m_highlighted != view.highlighted) {
+            m_highlighted = view.highlighted;
+            m_action->setStyleSheet(
+                kButtonStyle.arg(view.highlighted ? QStringLiteral("#316BFF") : QStringLiteral("#2A2A2D"),
+                                 view.highlighted ? QStringLiteral("white") : QStringLiteral("#316BFF")));
+        }
+        if (m_action->toolTip() != view.tooltip) {
+            m_action->setToolTip(view.tooltip);
+        }
+        m_action->setEnabled(static_cast<bool>(view.action));
+        m_onAction = std::move(view.action);
+        break;
+    case Kind::cancel: {
+        const bool enabled = static_cast<bool>(view.action);
+        m_cancel->setEnabled(enabled);
+        m_cancelFade->setEnabled(!enabled);
+        if (enabled) {
+            m_cancel->setCursor(Qt::PointingHandCursor);
+        } else {
+            m_cancel->unsetCursor();
+        }
+        m_onCancel = std::move(view.action);
+        break;
     }
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        rebuild();
-    });
+    case Kind::text:
+        if (m_text->text() != view.label) {
+            m_text->setText(view.label);
+        }
+        break;
+    case Kind::nothing:
+        break;
+    }
+    if (view.kind != Kind::action) {
+        m_onAction = {};
+    }
+    if (view.kind != Kind::cancel) {
+        m_onCancel = {};
+    }
+    // The one that stays shown is never hidden on the way: a press on it goes on.
+    m_action->setVisible(view.kind == Kind::action);
+    m_cancel->setVisible(view.kind == Kind::cancel);
+    m_text->setVisible(view.kind == Kind::text);
 }
 
-QWidget* SceneDetailHeaderButton::headerButton(const QString& label, std::function<void()> action, bool highlighted,
-                                               const QString& tooltip)
+namespace {
+
+using View = SceneDetailHeaderButton::View;
+
+View actionView(const QString& label, std::function<void()> action, bool highlighted = false,
+                const QString& tooltip = {})
 {
-    auto* b = new QPushButton(label, this);
-    b->setObjectName(QStringLiteral("versionActionButton"));
-    b->setFixedHeight(30);
-    b->setFont(theme::font(14, QFont::DemiBold));
-    b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(kButtonStyle.arg(highlighted ? QStringLiteral("#316BFF") : QStringLiteral("#2A2A2D"),
-                                      highlighted ? QStringLiteral("white") : QStringLiteral("#316BFF")));
-    b->setToolTip(tooltip);
-    b->setEnabled(static_cast<bool>(action));
-    if (action) {
-        connect(b, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
-    }
-    return b;
+    View v;
+    v.kind = View::Kind::action;
+    v.label = label;
+    v.action = std::move(action);
+    v.highlighted = highlighted;
+    v.tooltip = tooltip;
+    return v;
 }
 
-QWidget* SceneDetailHeaderButton::cancelButton(std::function<void()> action)
+View cancelView(std::function<void()> action = {})
 {
-    auto* b = new QPushButton(QStringLiteral("Cancel"), this);
-    b->setObjectName(QStringLiteral("versionCancelButton"));
-    b->setFixedHeight(30);
-    b->setFont(theme::font(14, QFont::DemiBold));
-    b->setStyleSheet(QStringLiteral("QPushButton { background: #2A2A2D; color: rgba(255,255,255,128); border: none;"
-                                    " border-radius: 8px; padding: 0 14px; }"));
-    b->setEnabled(static_cast<bool>(action));
-    if (action) {
-        b->setCursor(Qt::PointingHandCursor);
-        connect(b, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
-    } else {
-        auto* fade = new QGraphicsOpacityEffect(b);
-        fade->setOpacity(0.5);
-        b->setGraphicsEffect(fade);
-    }
-    return b;
+    View v;
+    v.kind = View::Kind::cancel;
+    v.action = std::move(action);
+    return v;
 }
 
-void SceneDetailHeaderButton::rebuild()
+View textView(const QString& label)
 {
-    delete m_button;
-    m_button = nullptr;
+    View v;
+    v.kind = View::Kind::text;
+    v.label = label;
+    return v;
+}
+
+} // namespace
+
+SceneDetailHeaderButton::View SceneDetailHeaderButton::viewOf() const
+{
     const sync::ComposableVersionDownloadState& download = m_download->state();
     if (const auto* running = download.downloading()) {
         if (!running->downloadFailure) {
-            m_button = cancelButton([this] {
-                core::spawn(m_download->cancelDownload(), "cancel download", logger);
-            });
-        } else {
-            m_button = headerButton(
-                QStringLiteral("Retry Download"),
-                [this, version = running->data] {
-                    core::spawn(m_download->downloadComposable(version), "retry download", logger);
-                },
-                false);
+            return cancelView([this] { core::spawn(m_download->cancelDownload(), "cancel download", logger); });
         }
-    } else {
-        m_button = mapStatus(m_version->state());
+        return actionView(QStringLiteral("Retry Download"), [this, version = running->data] {
+            core::spawn(m_download->downloadComposable(version), "retry download", logger);
+        });
     }
-    if (m_button != nullptr) {
-        m_row->addWidget(m_button);
-    }
+    return mapStatus(m_version->state());
 }
 
-QWidget* SceneDetailHeaderButton::mapStatus(const sync::ComposableVersionState& state)
+SceneDetailHeaderButton::View SceneDetailHeaderButton::mapStatus(const sync::ComposableVersionState& state) const
 {
     if (state.index() == 0) {
-        return nullptr;
+        return View{};
     }
     const auto* synced = state.synced();
     if (synced == nullptr || synced->wasLocalBuilding) {
         // A long operation runs on the version: it cannot be stopped from here.
-        return cancelButton({});
+        return cancelView();
     }
     const model::ComposableVersion& version = synced->data;
     const model::ComposableVersionStatus& status = version.status;
     auto retry = [this, version] { core::spawn(retryVersion(m_version.shared(), version), "retry version", logger); };
     if (status.is<model::ComposableVersionStatusFailed>()) {
-        return headerButton(QStringLiteral("Retry"), retry, false, QStringLiteral("Retry the cloud build process."));
+        return actionView(QStringLiteral("Retry"), retry, false, QStringLiteral("Retry the cloud build process."));
     }
     if (status.is<model::ComposableVersionStatusCancelled>()) {
-        return headerButton(QStringLiteral("Rebuild Scene"), retry, false);
+        return actionView(QStringLiteral("Rebuild Scene"), retry);
     }
-    auto convert = [this] {
-        core::spawn(convertScene(m_version.shared()), "convert standard scene", logger);
-    };
+    auto convert = [this] { core::spawn(convertScene(m_version.shared()), "convert standard scene", logger); };
     if (status.is<model::ComposableVersionStatusBuilding>()) {
         if (isStandard(version)) {
-            return headerButton(QStringLiteral("Build Scene"), convert, true);
+            return actionView(QStringLiteral("Build Scene"), convert, true);
         }
-        return cancelButton([this, version] {
-            core::spawn(cancelVersion(m_version.shared(), version), "cancel version", logger);
-        });
+        return cancelView(
+            [this, version] { core::spawn(cancelVersion(m_version.shared(), version), "cancel version", logger); });
     }
     if (!status.is<model::ComposableVersionStatusDefault>()) {
-        return nullptr;
+        return View{};
     }
     if (isStandard(version)) {
-        return headerButton(QStringLiteral("Build Scene"), convert, true,
-                            QStringLiteral("Converts a cloud scene into a blender scene. Takes and renders will be "
-                                           "rooted to the latest version of the scene."));
+        return actionView(QStringLiteral("Build Scene"),
+                          convert,
+                          true,
+                          QStringLiteral("Converts a cloud scene into a blender scene. Takes and renders will be "
+                                         "rooted to the latest version of the scene."));
     }
     const model::SceneTypeBlender* blender = blenderScene(version);
     if (blender == nullptr) {
-        return nullptr;
+        return View{};
     }
     const model::BlendSceneStatus& blend = blender->blendSceneStatus;
-    auto plain = [this](const char* text) {
-        auto* l = new QLabel(QString::fromLatin1(text), this);
-        l->setObjectName(QStringLiteral("versionStatusText"));
-        l->setFont(theme::font(14, QFont::DemiBold));
-        return l;
-    };
     if (blend.is<model::BlendSceneStatusGenerating>()) {
-        return plain("GENERATING...");
+        return textView(QStringLiteral("GENERATING..."));
     }
     if (blend.is<model::BlendSceneStatusTesting>()) {
-        return plain("TESTING...");
+        return textView(QStringLiteral("TESTING..."));
     }
     if (!blend.is<model::BlendSceneStatusReady>()) {
-        return plain("UNKNOWN...");
+        return textView(QStringLiteral("UNKNOWN..."));
     }
     if (!synced->downloaded) {
-        return headerButton(
+        return actionView(
             QStringLiteral("Download"),
             [this, version] { core::spawn(m_download->downloadComposable(version), "download version", logger); },
             true,
@@ -271,16 +337,14 @@ QWidget* SceneDetailHeaderButton::mapStatus(const sync::ComposableVersionState& 
                            "files that currently exist."));
     }
     if (!synced->extracted) {
-        return headerButton(
+        return actionView(
             QStringLiteral("Extract"),
-            [this] {
-                core::spawn(extractVersion(m_version.shared()), "extract version", logger);
-            },
+            [this] { core::spawn(extractVersion(m_version.shared()), "extract version", logger); },
             false,
             QStringLiteral("Extract scene components into the scene folder.\nThis will not replace files that "
                            "currently exist."));
     }
-    return nullptr;
+    return View{};
 }
 
 } // namespace qh::ui

@@ -14,8 +14,12 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
-class QHBoxLayout;
+class QGraphicsOpacityEffect;
+class QLabel;
+class QPushButton;
 
 namespace qh::sync {
 class ComposableVersionDownloadController;
@@ -24,6 +28,7 @@ class ComposableVersionStateController;
 
 namespace qh::ui {
 
+class OncePerTurn;
 struct RemoteConfigStatus;
 class RemoteConfigPort;
 
@@ -53,24 +58,40 @@ public:
     // empty when nothing shows; whether it can be pressed.
     QString label() const;
     bool actionEnabled() const;
-    QWidget* button() const { return m_button; }
+    // The control on screen, none when nothing shows.
+    QWidget* button() const;
+
+    // What fits the version's states: nothing, a button (disabled without an
+    // action), the "Cancel" button (the same), or a plain text.
+    struct View {
+        enum class Kind { nothing, action, cancel, text };
+        Kind kind = Kind::nothing;
+        QString label;
+        std::function<void()> action;
+        bool highlighted = false;
+        QString tooltip;
+    };
 
 private:
-    void scheduleRebuild();
-    void rebuild();
-    QWidget* mapStatus(const sync::ComposableVersionState& state);
-    QWidget* headerButton(const QString& label, std::function<void()> action, bool highlighted,
-                          const QString& tooltip = {});
-    QWidget* cancelButton(std::function<void()> action);
+    View viewOf() const;
+    View mapStatus(const sync::ComposableVersionState& state) const;
+    void apply(View view);
 
     core::ProviderContainer& m_container;
     std::int64_t m_versionId;
     core::Watch<sync::ComposableVersionStateController> m_version;
     core::Watch<sync::ComposableVersionDownloadController> m_download;
     core::Watch<TargetBuilderVersion> m_targetBuilderVersion;
-    QHBoxLayout* m_row;
-    QWidget* m_button = nullptr;
-    bool m_rebuildPending = false;
+    // Made once, so a press and its release land on the same button whatever
+    // progress is reported in between; one of them shows, or none.
+    QPushButton* m_action;
+    QPushButton* m_cancel;
+    QGraphicsOpacityEffect* m_cancelFade;
+    QLabel* m_text;
+    std::optional<bool> m_highlighted;
+    std::function<void()> m_onAction;
+    std::function<void()> m_onCancel;
+    OncePerTurn* m_apply;
 };
 
 } // namespace qh::ui

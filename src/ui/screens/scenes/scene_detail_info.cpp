@@ -8,7 +8,6 @@
 #include "core/text.h"
 #include "media/render_state_controller.h"
 #include "sync/downloads/composable_version_download_controller.h"
-#include "sync/downloads/dep_helpers.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/dialogs/dialog_host.h"
@@ -22,6 +21,7 @@
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/info_chip.h"
 #include "ui/widgets/loading_indicator.h"
+#include "ui/widgets/once_per_turn.h"
 #include "ui/widgets/quorvel_ring.h"
 #include "ui/widgets/toasts.h"
 
@@ -32,6 +32,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -126,63 +127,94 @@ QLabel* signLabel(Sign sign, int size, QColor colour, QWidget* parent)
     return l;
 }
 
-// The 28 x 28 ring of a progress with its small icon at the bottom right.
-QWidget* buildingSpinner(double progress, std::optional<Glyph> glyph, QWidget* parent)
-{
-    auto* box = new QWidget(parent);
-    box->setFixedSize(28, 28);
-    auto* ring = new QuorvelRing(std::nullopt, 12, whiteAt(0.25), progress, QColor::fromRgba(kRingBackground), 4, box);
-    ring->setObjectName(QStringLiteral("buildingRing"));
-    QPalette pal = ring->palette();
-    pal.setColor(QPalette::Highlight, QColor::fromRgba(kRingColour));
-    ring->setPalette(pal);
-    ring->setGeometry(0, 0, 28, 28);
-    auto* icon = new QLabel(box);
-    if (glyph) {
-        icon->setPixmap(glyphPixmap(*glyph, 12, whiteAt(0.25), box->devicePixelRatioF()));
-    } else {
-        icon->setPixmap(signPixmap(Sign::downArrow, 12, whiteAt(0.25), box->devicePixelRatioF()));
+} // namespace
+
+// The leading view (a 28 x 28 ring of a progress with its small icon at the
+// bottom right, or a spinner), a 12 px gap, then the title over the optional
+// second line.
+class VersionProgressText final : public QWidget {
+public:
+    enum class Leading { downloadRing, buildingRing, spinner };
+
+    VersionProgressText(Leading leading, QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("progressText"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 16, 16, 16);
+        row->setSpacing(12);
+        if (leading == Leading::spinner) {
+            auto* spinner = new LoadingIndicator(this);
+            spinner->setFixedSize(28, 28);
+            row->addWidget(spinner, 0, Qt::AlignVCenter);
+        } else {
+            auto* box = new QWidget(this);
+            box->setFixedSize(28, 28);
+            m_ring = new QuorvelRing(std::nullopt, 12, whiteAt(0.25), 0, QColor::fromRgba(kRingBackground), 4, box);
+            m_ring->setObjectName(QStringLiteral("buildingRing"));
+            QPalette pal = m_ring->palette();
+            pal.setColor(QPalette::Highlight, QColor::fromRgba(kRingColour));
+            m_ring->setPalette(pal);
+            m_ring->setGeometry(0, 0, 28, 28);
+            auto* icon = new QLabel(box);
+            if (leading == Leading::buildingRing) {
+                icon->setPixmap(glyphPixmap(Glyph::hammer, 12, whiteAt(0.25), box->devicePixelRatioF()));
+            } else {
+                icon->setPixmap(signPixmap(Sign::downArrow, 12, whiteAt(0.25), box->devicePixelRatioF()));
+            }
+            icon->setGeometry(16, 16, 12, 12);
+            row->addWidget(box, 0, Qt::AlignVCenter);
+        }
+        auto* column = new QVBoxLayout;
+        column->setSpacing(2);
+        m_title = textLabel(QString(), 16, QFont::Normal, whiteAt(1.0), this);
+        m_title->setObjectName(QStringLiteral("progressTitle"));
+        column->addWidget(m_title);
+        m_second = textLabel(QString(), 12, QFont::Normal, whiteAt(0.5), this);
+        m_second->setObjectName(QStringLiteral("progressSecondLine"));
+        column->addWidget(m_second);
+        row->addLayout(column, 1);
     }
-    icon->setGeometry(16, 16, 12, 12);
-    return box;
-}
 
-// The leading view, a 12 px gap, then the title over the optional second line.
-QWidget* progressText(const QString& title, QWidget* leading, const std::optional<QString>& secondLine,
-                      QWidget* parent)
-{
-    auto* w = new QWidget(parent);
-    w->setObjectName(QStringLiteral("progressText"));
-    auto* row = new QHBoxLayout(w);
-    row->setContentsMargins(16, 16, 16, 16);
-    row->setSpacing(12);
-    leading->setParent(w);
-    row->addWidget(leading, 0, Qt::AlignVCenter);
-    auto* column = new QVBoxLayout;
-    column->setSpacing(2);
-    auto* t = textLabel(title, 16, QFont::Normal, whiteAt(1.0), w);
-    t->setObjectName(QStringLiteral("progressTitle"));
-    column->addWidget(t);
-    if (secondLine) {
-        auto* s = textLabel(*secondLine, 12, QFont::Normal, whiteAt(0.5), w);
-        s->setObjectName(QStringLiteral("progressSecondLine"));
-        column->addWidget(s);
+    void set(const QString& title, double progress, const std::optional<QString>& secondLine)
+    {
+        setText(m_title, title);
+        if (m_ring != nullptr) {
+            m_ring->setProgress(progress);
+        }
+        if (secondLine) {
+            setText(m_second, *secondLine);
+        }
+        m_second->setVisible(secondLine.has_value());
     }
-    row->addLayout(column, 1);
-    return w;
-}
 
-QWidget* buildingProgressText(const QString& title, double progress, const QString& secondLine, QWidget* parent)
-{
-    return progressText(title, buildingSpinner(progress, Glyph::hammer, nullptr), secondLine, parent);
-}
+private:
+    static void setText(QLabel* label, const QString& text)
+    {
+        if (label->text() != text) {
+            label->setText(text);
+        }
+    }
 
-QWidget* genericProgressText(const QString& title, QWidget* parent)
-{
-    auto* spinner = new LoadingIndicator;
-    spinner->setFixedSize(28, 28);
-    return progressText(title, spinner, std::nullopt, parent);
-}
+    QuorvelRing* m_ring = nullptr;
+    QLabel* m_title;
+    QLabel* m_second;
+};
+
+// The settled version's chip (its number, and the chevron of the reset
+// dialog while the scene is not connected) over the time of its update.
+class VersionUpdatedInfo final : public QWidget {
+public:
+    explicit VersionUpdatedInfo(QWidget* parent);
+    void set(const QString& chipText, bool connected, std::function<void()> onPress, const QString& when);
+
+private:
+    QLabel* m_chipText;
+    QLabel* m_chevron;
+    PressableChip* m_chip;
+    QLabel* m_when;
+};
+
+namespace {
 
 // An alert: its title, the content and the buttons at the bottom right.
 class AlertPage final : public DialogPage {
@@ -233,41 +265,12 @@ void showFullErrorReport(SceneErrorText* source, const QString& title, const QSt
 
 } // namespace
 
-// --- MatchCount
-
-MatchCount::MatchCount(core::ProviderContainer& container, std::string versionUid) : StateHolder(std::nullopt)
-{
-    core::spawn(count(container, std::move(versionUid)), "scene folder match count", logger);
-}
-
-QCoro::Task<void> MatchCount::count(core::ProviderContainer& container, std::string versionUid)
-{
-    const auto alive = guard();
-    try {
-        const std::int64_t n = co_await sync::DepHelpers::getBlendSceneFolderMatchCountByVersionUid(container, versionUid);
-        if (!alive) {
-            co_return;
-        }
-        setState(n);
-    } catch (const std::exception& e) {
-        if (!alive) {
-            co_return;
-        }
-        logger.warning("scene folder count of " + versionUid + " failed: " + e.what());
-    }
-}
-
-const core::FamilyProvider<MatchCount, std::string> matchCountProvider{
-    "_matchCountProvider",
-    [](core::Ref& ref, const std::string& uid) { return std::make_unique<MatchCount>(ref.container(), uid); }};
-
 // --- SceneErrorText
 
 SceneErrorText::SceneErrorText(core::ProviderContainer& container, const QString& title,
                                std::optional<QString> stackTrace, std::optional<QString> message, QString ids,
                                QWidget* parent)
-    : QWidget(parent), m_container(container), m_title(title), m_stackTrace(std::move(stackTrace)), m_message(std::move(message)),
-      m_ids(std::move(ids))
+    : QWidget(parent), m_container(container)
 {
     setObjectName(QStringLiteral("SceneErrorText"));
     auto* row = new QHBoxLayout(this);
@@ -278,22 +281,38 @@ SceneErrorText::SceneErrorText(core::ProviderContainer& container, const QString
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    auto* t = textLabel(m_title, 16, QFont::Normal, whiteAt(1.0), this);
-    t->setObjectName(QStringLiteral("errorTitle"));
-    column->addWidget(t);
-    if (m_message) {
-        auto* m = textLabel(*m_message, 12, QFont::Normal, whiteAt(0.5), this);
-        m->setObjectName(QStringLiteral("errorMessage"));
-        column->addWidget(m);
-    }
-    if (m_stackTrace) {
-        auto* hint = textLabel(QStringLiteral("Tap to see full error details"), 12, QFont::Normal, whiteAt(0.3), this);
-        hint->setObjectName(QStringLiteral("errorHint"));
-        column->addWidget(hint);
-    }
+    m_titleLabel = textLabel(QString(), 16, QFont::Normal, whiteAt(1.0), this);
+    m_titleLabel->setObjectName(QStringLiteral("errorTitle"));
+    column->addWidget(m_titleLabel);
+    m_messageLabel = textLabel(QString(), 12, QFont::Normal, whiteAt(0.5), this);
+    m_messageLabel->setObjectName(QStringLiteral("errorMessage"));
+    column->addWidget(m_messageLabel);
+    m_hint = textLabel(QStringLiteral("Tap to see full error details"), 12, QFont::Normal, whiteAt(0.3), this);
+    m_hint->setObjectName(QStringLiteral("errorHint"));
+    column->addWidget(m_hint);
     row->addLayout(column, 1);
+    set(title, std::move(stackTrace), std::move(message), std::move(ids));
+}
+
+void SceneErrorText::set(const QString& title, std::optional<QString> stackTrace, std::optional<QString> message,
+                         QString ids)
+{
+    m_title = title;
+    m_stackTrace = std::move(stackTrace);
+    m_message = std::move(message);
+    m_ids = std::move(ids);
+    if (m_titleLabel->text() != m_title) {
+        m_titleLabel->setText(m_title);
+    }
+    if (m_message && m_messageLabel->text() != *m_message) {
+        m_messageLabel->setText(*m_message);
+    }
+    m_messageLabel->setVisible(m_message.has_value());
+    m_hint->setVisible(m_stackTrace.has_value());
     if (m_stackTrace && m_message) {
         setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
     }
 }
 
@@ -318,16 +337,21 @@ void SceneErrorText::mouseReleaseEvent(QMouseEvent* event)
 
 // --- SceneDetailInfo
 
-namespace {
-
 // A chip that reacts to a left click inside it, when enabled.
 class PressableChip final : public InfoChipWidget {
 public:
-    PressableChip(QWidget* row, std::function<void()> onPress, QWidget* parent)
-        : InfoChipWidget(row, parent), m_onPress(std::move(onPress))
+    PressableChip(QWidget* row, std::function<void()> onPress, QWidget* parent) : InfoChipWidget(row, parent)
     {
+        setOnPress(std::move(onPress));
+    }
+
+    void setOnPress(std::function<void()> onPress)
+    {
+        m_onPress = std::move(onPress);
         if (m_onPress) {
             setCursor(Qt::PointingHandCursor);
+        } else {
+            unsetCursor();
         }
     }
 
@@ -337,13 +361,54 @@ protected:
         InfoChipWidget::mouseReleaseEvent(event);
         if (m_onPress && isEnabled() && event->button() == Qt::LeftButton
             && rect().contains(event->position().toPoint())) {
-            m_onPress();
+            const std::function<void()> onPress = m_onPress;
+            onPress();
         }
     }
 
 private:
     std::function<void()> m_onPress;
 };
+
+VersionUpdatedInfo::VersionUpdatedInfo(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("versionUpdatedInfo"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(5);
+    auto* chipRow = new QWidget;
+    auto* chipLayout = new QHBoxLayout(chipRow);
+    chipLayout->setContentsMargins(0, 0, 0, 0);
+    chipLayout->setSpacing(6);
+    m_chipText = new QLabel(chipRow);
+    m_chipText->setObjectName(QStringLiteral("versionChipText"));
+    chipLayout->addWidget(m_chipText);
+    m_chevron = signLabel(Sign::chevronDown, 12, QColor::fromRgba(kChevronBlue), chipRow);
+    chipLayout->addWidget(m_chevron);
+    m_chip = new PressableChip(chipRow, {}, this);
+    m_chip->setObjectName(QStringLiteral("versionChip"));
+    column->addWidget(m_chip, 0, Qt::AlignLeft);
+    m_when = textLabel(QString(), 12, QFont::Medium, whiteAt(0.5), this);
+    m_when->setObjectName(QStringLiteral("versionUpdatedText"));
+    column->addWidget(m_when);
+}
+
+void VersionUpdatedInfo::set(const QString& chipText, bool connected, std::function<void()> onPress,
+                             const QString& when)
+{
+    if (m_chipText->text() != chipText) {
+        m_chipText->setText(chipText);
+    }
+    m_chevron->setVisible(!connected);
+    m_chip->setOnPress(std::move(onPress));
+    // A version cannot be reset while Blender is connected to the scene.
+    m_chip->setEnabled(!connected);
+    if (m_when->text() != when) {
+        m_when->setText(when);
+    }
+}
+
+namespace {
 
 bool sceneConnected(const bridge::PluginState& state, std::int64_t composableId)
 {
@@ -375,14 +440,52 @@ SceneDetailInfo::SceneDetailInfo(core::ProviderContainer& container, std::int64_
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 16, 0);
     m_row->setSpacing(8);
-    m_composable = container.watch(sync::composableStateControllerProvider, composableId, [this] { scheduleRebuild(); });
-    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, [this] { scheduleRebuild(); });
+
+    // The left part: one page for each kind of content, each made once.
+    m_leftPages = new QStackedWidget(this);
+    m_placeholder = new QWidget(m_leftPages);
+    m_placeholder->setObjectName(QStringLiteral("infoPlaceholder"));
+    m_downloadProgress = new VersionProgressText(VersionProgressText::Leading::downloadRing, m_leftPages);
+    m_downloadProgress->setObjectName(QStringLiteral("downloadProgressText"));
+    m_buildingProgress = new VersionProgressText(VersionProgressText::Leading::buildingRing, m_leftPages);
+    m_genericProgress = new VersionProgressText(VersionProgressText::Leading::spinner, m_leftPages);
+    m_error = new SceneErrorText(m_container, QString(), std::nullopt, std::nullopt, QString(), m_leftPages);
+    m_updated = new VersionUpdatedInfo(m_leftPages);
+    for (QWidget* page : std::initializer_list<QWidget*>{
+             m_placeholder, m_downloadProgress, m_buildingProgress, m_genericProgress, m_error, m_updated}) {
+        m_leftPages->addWidget(page);
+    }
+    showLeftPage(m_placeholder);
+    m_row->addWidget(m_leftPages, 1);
+
+    // The right part: "HUB EDITING", or the version's buttons (made when the
+    // composable is first known).
+    m_right = new QWidget(this);
+    m_rightRow = new QHBoxLayout(m_right);
+    m_rightRow->setContentsMargins(0, 0, 0, 0);
+    m_hub = new QWidget(m_right);
+    auto* hubRow = new QHBoxLayout(m_hub);
+    hubRow->setContentsMargins(0, 0, 0, 0);
+    hubRow->setSpacing(4);
+    hubRow->addWidget(signLabel(Sign::crossedCircle, 16, QColor::fromRgba(kHubGrey), m_hub));
+    auto* hubLabel = textLabel(QStringLiteral("HUB EDITING"), 15, QFont::Normal, QColor::fromRgba(kHubGrey), m_hub);
+    hubLabel->setObjectName(QStringLiteral("hubEditing"));
+    hubRow->addWidget(hubLabel);
+    m_hub->hide();
+    m_rightRow->addWidget(m_hub);
+    m_row->addWidget(m_right, 0, Qt::AlignVCenter);
+
+    // Several holders change within one turn (a download's progress, the
+    // version's state): the panel follows them once for all.
+    m_apply = new OncePerTurn(this, [this] { apply(); });
+    const auto applyLater = [this] { m_apply->request(); };
+    m_composable = container.watch(sync::composableStateControllerProvider, composableId, applyLater);
+    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, applyLater);
     m_versionFailures = container.listen(sync::composableVersionStateControllerProvider, versionId,
                                          [this](const sync::ComposableVersionState& state) { onVersionState(state); });
-    m_download = container.watch(sync::composableVersionDownloadStateControllerProvider, versionId,
-                                 [this] { scheduleRebuild(); });
-    m_plugin = container.watch(bridge::pluginControllerProvider, [this] { scheduleRebuild(); });
-    rebuild();
+    m_download = container.watch(sync::composableVersionDownloadStateControllerProvider, versionId, applyLater);
+    m_plugin = container.watch(bridge::pluginControllerProvider, applyLater);
+    apply();
 }
 
 SceneDetailInfo::~SceneDetailInfo() = default;
@@ -397,21 +500,7 @@ void SceneDetailInfo::onVersionState(const sync::ComposableVersionState& state)
                            versionFailureToastTitle(synced->failure->kind));
 }
 
-void SceneDetailInfo::scheduleRebuild()
-{
-    // Several holders change within one turn (a download's progress, the
-    // version's state): the panel is built once for all of them.
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        rebuild();
-    });
-}
-
-void SceneDetailInfo::rebuild()
+void SceneDetailInfo::apply()
 {
     const model::ComposableVersion* version = m_version ? m_version->state().data() : nullptr;
     const auto* composable = m_composable ? m_composable->state().synced() : nullptr;
@@ -419,184 +508,200 @@ void SceneDetailInfo::rebuild()
     const std::string uid = version != nullptr ? version->uid : std::string("-");
     if (!m_matchCount || uid != m_matchUid) {
         m_matchUid = uid;
-        m_matchCount = m_container.watch(matchCountProvider, uid, [this] { scheduleRebuild(); });
+        m_matchCount = m_container.watch(sync::sceneFolderMatchCountProvider, uid, [this] { m_apply->request(); });
     }
 
-    delete m_leftWidget;
-    m_leftWidget = nullptr;
-    m_left = Left::nothing;
-    m_view = {};
     if (version == nullptr || composable == nullptr) {
-        delete m_rightWidget;
-        m_rightWidget = nullptr;
-        m_rightKey.reset();
+        m_left = Left::nothing;
+        m_view = {};
+        showLeftPage(m_placeholder);
+        m_leftPages->hide();
+        m_hub->hide();
+        if (m_actions != nullptr) {
+            m_actions->hide();
+        }
         return;
     }
-    m_leftWidget = buildLeft(composable->data, *version);
-    m_row->insertWidget(0, m_leftWidget, 1);
-    // The buttons follow their own holders; they are made again only when
-    // what surrounds them changes, so a press is never lost to a progress step.
-    const std::optional<std::int64_t>& count = m_matchCount->state();
-    const RightKey key{composable->data.editingEnabled, count && *count > 1, version->uid};
-    if (!m_rightWidget || m_rightKey != key) {
-        delete m_rightWidget;
-        m_rightKey = key;
-        m_rightWidget = buildRight(composable->data, *version);
-        m_row->addWidget(m_rightWidget, 0, Qt::AlignVCenter);
-    }
+    m_leftPages->show();
+    applyLeft(composable->data, *version);
+    applyRight(composable->data, *version);
 }
 
-QWidget* SceneDetailInfo::buildLeft(const model::Composable& composable, const model::ComposableVersion& version)
+void SceneDetailInfo::applyLeft(const model::Composable& composable, const model::ComposableVersion& version)
 {
+    m_view = {};
     const sync::ComposableVersionDownloadState& download = m_download->state();
     if (const auto* running = download.downloading()) {
+        followTestRender(std::nullopt);
         if (running->downloadFailure) {
             m_left = Left::downloadError;
-            return new SceneErrorText(m_container, QStringLiteral("Download Error"), std::nullopt,
-                                      QString::fromStdString(running->downloadFailure->message),
-                                      QStringLiteral("c-") + QString::fromStdString(composable.uid), this);
+            m_error->set(QStringLiteral("Download Error"),
+                         std::nullopt,
+                         QString::fromStdString(running->downloadFailure->message),
+                         QStringLiteral("c-") + QString::fromStdString(composable.uid));
+            showLeftPage(m_error);
+            return;
         }
         m_left = Left::downloading;
         const double progress = std::max(0.0, running->progress);
-        auto* w = progressText(QStringLiteral("Downloading"), buildingSpinner(progress, std::nullopt, nullptr),
-                               percentText(progress), this);
-        w->setObjectName(QStringLiteral("downloadProgressText"));
-        return w;
+        m_downloadProgress->set(QStringLiteral("Downloading"), progress, percentText(progress));
+        showLeftPage(m_downloadProgress);
+        return;
     }
 
     m_left = Left::progress;
     m_view = mapVersionProgress(m_version->state(), composable);
-    if (m_view.kind != Kind::testRender) {
-        m_testRender.reset();
-        m_testRenderId.reset();
-    }
+    followTestRender(m_view.kind == Kind::testRender ? m_view.testRenderId : std::nullopt);
     switch (m_view.kind) {
-    case Kind::nothing: break;
-    case Kind::building: return buildingProgressText(m_view.title, m_view.progress, m_view.secondLine, this);
-    case Kind::generic: return genericProgressText(m_view.title, this);
+    case Kind::nothing:
+        showLeftPage(m_placeholder);
+        return;
+    case Kind::building:
+        m_buildingProgress->set(m_view.title, m_view.progress, m_view.secondLine);
+        showLeftPage(m_buildingProgress);
+        return;
+    case Kind::generic:
+        m_genericProgress->set(m_view.title, 0, std::nullopt);
+        showLeftPage(m_genericProgress);
+        return;
     case Kind::error:
-        return new SceneErrorText(m_container, m_view.title, m_view.stackTrace, m_view.message, m_view.ids, this);
-    case Kind::testRender: return buildTestRender(*m_view.testRenderId);
-    case Kind::updatedInfo: {
-        auto* w = new QWidget(this);
-        w->setObjectName(QStringLiteral("versionUpdatedInfo"));
-        auto* column = new QVBoxLayout(w);
-        column->setContentsMargins(16, 16, 16, 16);
-        column->setSpacing(5);
-        const bool connected = sceneConnected(m_plugin->state(), composable.id);
-        auto* chipRow = new QWidget;
-        auto* chipLayout = new QHBoxLayout(chipRow);
-        chipLayout->setContentsMargins(0, 0, 0, 0);
-        chipLayout->setSpacing(6);
-        auto* chipText = new QLabel(QStringLiteral("V%1").arg(version.contentVersion), chipRow);
-        chipText->setObjectName(QStringLiteral("versionChipText"));
-        chipLayout->addWidget(chipText);
-        if (!connected) {
-            chipLayout->addWidget(signLabel(Sign::chevronDown, 12, QColor::fromRgba(kChevronBlue), chipRow));
+        m_error->set(m_view.title, m_view.stackTrace, m_view.message, m_view.ids);
+        showLeftPage(m_error);
+        return;
+    case Kind::testRender: {
+        const auto* synced = m_testRender ? m_testRender->state().synced() : nullptr;
+        if (synced == nullptr) {
+            m_buildingProgress->set(
+                QStringLiteral("Testing Scene"), 0.5, QStringLiteral("Creating test render...(not synced)"));
+        } else {
+            m_buildingProgress->set(QStringLiteral("Testing Scene"),
+                                    testRenderProgress(synced->data.status),
+                                    QStringLiteral("Test ") + renderStatusMessage(synced->data.status)
+                                        + QStringLiteral("..."));
         }
+        showLeftPage(m_buildingProgress);
+        return;
+    }
+    case Kind::updatedInfo: {
+        const bool connected = sceneConnected(m_plugin->state(), composable.id);
         std::function<void()> onPress;
         if (!connected) {
             onPress = [this, id = composable.id, uid = composable.uid, updatedAt = composable.updatedAt] {
                 ResetVersionDialog::show(this, id, uid, updatedAt);
             };
         }
-        auto* chip = new PressableChip(chipRow, std::move(onPress), w);
-        chip->setObjectName(QStringLiteral("versionChip"));
-        // A version cannot be reset while Blender is connected to the scene.
-        chip->setEnabled(!connected);
-        column->addWidget(chip, 0, Qt::AlignLeft);
         const auto now = m_container.read(core::clockProvider)->now();
-        auto* when = textLabel(versionUpdatedText(version, elapsedMs(version.updatedAt, now)), 12, QFont::Medium,
-                               whiteAt(0.5), w);
-        when->setObjectName(QStringLiteral("versionUpdatedText"));
-        column->addWidget(when);
-        return w;
+        m_updated->set(QStringLiteral("V%1").arg(version.contentVersion),
+                       connected,
+                       std::move(onPress),
+                       versionUpdatedText(version, elapsedMs(version.updatedAt, now)));
+        showLeftPage(m_updated);
+        return;
     }
     }
-    auto* empty = new QWidget(this);
-    empty->setObjectName(QStringLiteral("infoPlaceholder"));
-    return empty;
 }
 
-QWidget* SceneDetailInfo::buildTestRender(std::int64_t renderId)
+void SceneDetailInfo::showLeftPage(QWidget* page)
 {
-    if (!m_testRender || m_testRenderId != renderId) {
-        m_testRenderId = renderId;
-        m_testRender = m_container.watch(media::renderStateControllerProvider, renderId, [this] { scheduleRebuild(); });
-        QTimer::singleShot(0, this, [this, renderId] {
-            if (!m_testRender || m_testRenderId != renderId) {
-                return;
-            }
-            entity::Websockets behaviour;
-            behaviour.alwaysRefresh = true;
-            behaviour.feedDataSource = entity::FeedDataSource::network;
-            behaviour.skipCacheSet = false;
-            behaviour.minUpdatedAtDifference = 5s;
-            m_testRender->load(behaviour);
-        });
+    // The box is as high as the page on show, not as the highest page.
+    for (int i = 0; i < m_leftPages->count(); ++i) {
+        QWidget* w = m_leftPages->widget(i);
+        const QSizePolicy::Policy policy = w == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        if (w->sizePolicy().verticalPolicy() != policy) {
+            w->setSizePolicy(policy, policy);
+        }
     }
-    const auto* synced = m_testRender->state().synced();
-    if (synced == nullptr) {
-        return buildingProgressText(QStringLiteral("Testing Scene"), 0.5,
-                                    QStringLiteral("Creating test render...(not synced)"), this);
-    }
-    return buildingProgressText(QStringLiteral("Testing Scene"), testRenderProgress(synced->data.status),
-                                QStringLiteral("Test ") + renderStatusMessage(synced->data.status)
-                                    + QStringLiteral("..."),
-                                this);
+    m_leftPages->setCurrentWidget(page);
 }
 
-QWidget* SceneDetailInfo::buildRight(const model::Composable& composable, const model::ComposableVersion& version)
+void SceneDetailInfo::followTestRender(std::optional<std::int64_t> renderId)
 {
-    auto* w = new QWidget(this);
-    w->setObjectName(QStringLiteral("infoActions"));
-    auto* row = new QHBoxLayout(w);
+    if (!renderId) {
+        m_testRender.reset();
+        m_testRenderId.reset();
+        return;
+    }
+    if (m_testRender && m_testRenderId == renderId) {
+        return;
+    }
+    m_testRenderId = renderId;
+    m_testRender = m_container.watch(media::renderStateControllerProvider, *renderId, [this] { m_apply->request(); });
+    QTimer::singleShot(0, this, [this, id = *renderId] {
+        if (!m_testRender || m_testRenderId != id) {
+            return;
+        }
+        entity::Websockets behaviour;
+        behaviour.alwaysRefresh = true;
+        behaviour.feedDataSource = entity::FeedDataSource::network;
+        behaviour.skipCacheSet = false;
+        behaviour.minUpdatedAtDifference = 5s;
+        m_testRender->load(behaviour);
+    });
+}
+
+void SceneDetailInfo::applyRight(const model::Composable& composable, const model::ComposableVersion& version)
+{
+    if (!composable.editingEnabled) {
+        m_hub->show();
+        if (m_actions != nullptr) {
+            m_actions->hide();
+        }
+        return;
+    }
+    m_hub->hide();
+    if (m_actions == nullptr) {
+        makeActions(composable);
+    }
+    const std::optional<std::int64_t>& count = m_matchCount->state();
+    m_warning->setVisible(count && *count > 1);
+    m_warningUid = version.uid;
+    m_actions->show();
+}
+
+void SceneDetailInfo::makeActions(const model::Composable& composable)
+{
+    m_actions = new QWidget(m_right);
+    m_actions->setObjectName(QStringLiteral("infoActions"));
+    auto* row = new QHBoxLayout(m_actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    if (!composable.editingEnabled) {
-        row->setSpacing(4);
-        row->addWidget(signLabel(Sign::crossedCircle, 16, QColor::fromRgba(kHubGrey), w));
-        auto* label = textLabel(QStringLiteral("HUB EDITING"), 15, QFont::Normal, QColor::fromRgba(kHubGrey), w);
-        label->setObjectName(QStringLiteral("hubEditing"));
-        row->addWidget(label);
-        return w;
-    }
-    if (m_rightKey && m_rightKey->warning) {
-        auto* chipRow = new QWidget;
-        auto* chipLayout = new QHBoxLayout(chipRow);
-        chipLayout->setContentsMargins(0, 0, 0, 0);
-        chipLayout->setSpacing(6);
-        chipLayout->addWidget(signLabel(Sign::warning, 16, QColor::fromRgba(kWarningOrange), chipRow));
-        chipLayout->addWidget(new QLabel(QStringLiteral("Multiple Scenes Found"), chipRow));
-        auto* chip = new PressableChip(
-            chipRow,
-            [this, uid = version.uid] {
-                const core::SceneLocationState location = m_container.read(core::sceneLocationControllerProvider)->state();
-                if (!location.isInitialized()) {
-                    return;
-                }
-                auto* page = new AlertPage(QStringLiteral("Multiple Scenes Found"));
-                page->setObjectName(QStringLiteral("MultipleScenesDialog"));
-                auto* text = new QLabel(QStringLiteral("Multiple scenes found for version_uid=%1 in %2.\n\nThis can cause "
-                                                       "unexpected behavior if left unaddressed.")
-                                            .arg(QString::fromStdString(uid),
-                                                 QString::fromStdString(location.defaultSceneLocationPath())),
-                                        page);
-                text->setObjectName(QStringLiteral("multipleScenesText"));
-                text->setWordWrap(true);
-                text->setFixedWidth(450);
-                page->column()->addWidget(text);
-                page->addButtonRow()->addWidget(
-                    new DialogButton(QStringLiteral("OK"), [page] { page->closeRoute(); }, page));
-                showDialog(this, page);
-            },
-            w);
-        chip->setObjectName(QStringLiteral("multipleScenesWarning"));
-        row->addWidget(chip);
-    }
-    row->addWidget(new SceneDetailHeaderButton(m_container, m_versionId, w));
-    row->addWidget(new OpenButton(m_container, composable.id, composable.uid, m_versionId, w));
-    return w;
+    auto* chipRow = new QWidget;
+    auto* chipLayout = new QHBoxLayout(chipRow);
+    chipLayout->setContentsMargins(0, 0, 0, 0);
+    chipLayout->setSpacing(6);
+    chipLayout->addWidget(signLabel(Sign::warning, 16, QColor::fromRgba(kWarningOrange), chipRow));
+    chipLayout->addWidget(new QLabel(QStringLiteral("Multiple Scenes Found"), chipRow));
+    m_warning = new PressableChip(
+        chipRow,
+        [this] {
+            const core::SceneLocationState location = m_container.read(core::sceneLocationControllerProvider)->state();
+            if (!location.isInitialized()) {
+                return;
+            }
+            auto* page = new AlertPage(QStringLiteral("Multiple Scenes Found"));
+            page->setObjectName(QStringLiteral("MultipleScenesDialog"));
+            auto* text = new QLabel(QStringLiteral("Multiple scenes found for version_uid=%1 in %2.\n\nThis can cause "
+                                                   "unexpected behavior if left unaddressed.")
+                                        .arg(QString::fromStdString(m_warningUid),
+                                             QString::fromStdString(location.defaultSceneLocationPath())),
+                                    page);
+            text->setObjectName(QStringLiteral("multipleScenesText"));
+            text->setWordWrap(true);
+            text->setFixedWidth(450);
+            page->column()->addWidget(text);
+            page->addButtonRow()->addWidget(new DialogButton(
+                QStringLiteral("OK"), [page] { page->closeRoute(); }, page));
+            showDialog(this, page);
+        },
+        m_actions);
+    m_warning->setObjectName(QStringLiteral("multipleScenesWarning"));
+    m_warning->hide();
+    row->addWidget(m_warning);
+    // The buttons follow their own holders, so a press is never lost to a
+    // change around them.
+    row->addWidget(new SceneDetailHeaderButton(m_container, m_versionId, m_actions));
+    row->addWidget(new OpenButton(m_container, composable.id, composable.uid, m_versionId, m_actions));
+    m_rightRow->addWidget(m_actions);
 }
 
 } // namespace qh::ui

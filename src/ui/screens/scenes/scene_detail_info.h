@@ -7,10 +7,9 @@
 // becomes an error toast.
 
 #include "core/provider.h"
-#include "core/state_holder.h"
+#include "sync/scenes/scene_folder_lookups.h"
 #include "ui/screens/scenes/scene_detail_info_texts.h"
 
-#include <QCoroTask>
 #include <QWidget>
 
 #include <cstdint>
@@ -18,6 +17,8 @@
 #include <string>
 
 class QHBoxLayout;
+class QLabel;
+class QStackedWidget;
 
 namespace qh::bridge {
 class PluginController;
@@ -33,18 +34,10 @@ class ComposableVersionStateController;
 
 namespace qh::ui {
 
-// How many scene manifests under the scene location name a version uid; none
-// until the scan (on a worker) has answered, or when it failed.
-class MatchCount final : public core::StateHolder<std::optional<std::int64_t>> {
-    Q_OBJECT
-public:
-    MatchCount(core::ProviderContainer& container, std::string versionUid);
-
-private:
-    QCoro::Task<void> count(core::ProviderContainer& container, std::string versionUid);
-};
-
-extern const core::FamilyProvider<MatchCount, std::string> matchCountProvider;
+class OncePerTurn;
+class PressableChip;
+class VersionProgressText;
+class VersionUpdatedInfo;
 
 // A failed item's report: title, message when there is one, and the hint to
 // the full details when there is a stack trace. A press opens the copyable
@@ -54,6 +47,9 @@ class SceneErrorText final : public QWidget {
 public:
     SceneErrorText(core::ProviderContainer& container, const QString& title, std::optional<QString> stackTrace,
                    std::optional<QString> message, QString ids, QWidget* parent = nullptr);
+
+    // The report shown: its labels follow.
+    void set(const QString& title, std::optional<QString> stackTrace, std::optional<QString> message, QString ids);
 
     // The clipboard text of the report: ids, title, message, sanitized trace.
     QString reportText() const;
@@ -67,6 +63,9 @@ private:
     std::optional<QString> m_stackTrace;
     std::optional<QString> m_message;
     QString m_ids;
+    QLabel* m_titleLabel;
+    QLabel* m_messageLabel;
+    QLabel* m_hint;
 };
 
 class SceneDetailInfo final : public QWidget {
@@ -82,11 +81,12 @@ public:
     const VersionProgressView& progressView() const { return m_view; }
 
 private:
-    void scheduleRebuild();
-    void rebuild();
-    QWidget* buildLeft(const model::Composable& composable, const model::ComposableVersion& version);
-    QWidget* buildRight(const model::Composable& composable, const model::ComposableVersion& version);
-    QWidget* buildTestRender(std::int64_t renderId);
+    void apply();
+    void applyLeft(const model::Composable& composable, const model::ComposableVersion& version);
+    void applyRight(const model::Composable& composable, const model::ComposableVersion& version);
+    void makeActions(const model::Composable& composable);
+    void showLeftPage(QWidget* page);
+    void followTestRender(std::optional<std::int64_t> renderId);
     void onVersionState(const sync::ComposableVersionState& state);
 
     core::ProviderContainer& m_container;
@@ -97,21 +97,25 @@ private:
     core::Watch<sync::ComposableVersionStateController> m_versionFailures;
     core::Watch<sync::ComposableVersionDownloadController> m_download;
     core::Watch<bridge::PluginController> m_plugin;
-    core::Watch<MatchCount> m_matchCount;
+    core::Watch<sync::SceneFolderMatchCount> m_matchCount;
     std::string m_matchUid;
     core::Watch<media::RenderStateController> m_testRender;
     std::optional<std::int64_t> m_testRenderId;
     QHBoxLayout* m_row;
-    QWidget* m_leftWidget = nullptr;
-    QWidget* m_rightWidget = nullptr;
-    struct RightKey {
-        bool editingEnabled = false;
-        bool warning = false;
-        std::string versionUid;
-        bool operator==(const RightKey&) const = default;
-    };
-    std::optional<RightKey> m_rightKey;
-    bool m_rebuildPending = false;
+    QStackedWidget* m_leftPages;
+    QWidget* m_placeholder;
+    VersionProgressText* m_downloadProgress;
+    VersionProgressText* m_buildingProgress;
+    VersionProgressText* m_genericProgress;
+    SceneErrorText* m_error;
+    VersionUpdatedInfo* m_updated;
+    QWidget* m_right;
+    QHBoxLayout* m_rightRow;
+    QWidget* m_hub;
+    QWidget* m_actions = nullptr;
+    PressableChip* m_warning = nullptr;
+    std::string m_warningUid;
+    OncePerTurn* m_apply;
     Left m_left = Left::nothing;
     VersionProgressView m_view;
 };

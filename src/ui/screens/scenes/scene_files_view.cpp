@@ -3,9 +3,7 @@
 #include "core/files/content_names.h"
 #include "core/files/path_text.h"
 #include "core/logger.h"
-#include "core/spawn.h"
 #include "model/composable_type.h"
-#include "sync/downloads/dep_helpers.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/platform/system_opener.h"
 #include "ui/theme.h"
@@ -25,49 +23,11 @@ namespace qh::ui {
 
 namespace fs = std::filesystem;
 
-BlendFolderExists::BlendFolderExists(core::ProviderContainer& container, std::string composableUid)
-    : StateHolder(BlendFolderLookup{})
-{
-    core::spawn(lookUp(container, std::move(composableUid)), "scene folder look-up", logger);
-}
-
-QCoro::Task<void> BlendFolderExists::lookUp(core::ProviderContainer& container, std::string composableUid)
-{
-    const auto alive = guard();
-    BlendFolderLookup answer;
-    answer.loading = false;
-    try {
-        const std::optional<fs::path> folder = co_await sync::DepHelpers::getBlendSceneFolderByComposableUid(
-            composableUid, container);
-        if (!alive) {
-            co_return;
-        }
-        // The index has just read the folder's manifest, so a found folder exists.
-        answer.exists = folder.has_value();
-        answer.folder = folder;
-    } catch (const std::exception& e) {
-        if (!alive) {
-            co_return;
-        }
-        logger.warning("scene folder look-up of " + composableUid + " failed: " + e.what());
-        answer.failed = true;
-    }
-    setState(std::move(answer));
-}
-
-const core::FamilyProvider<BlendFolderExists, std::pair<std::string, std::int64_t>> blendFolderExistsProvider{
-    "blendFolderExistsProvider", [](core::Ref& ref, const std::pair<std::string, std::int64_t>& key) {
-        // Replaced on every state change of the version: the look-up runs again.
-        ref.watch(sync::composableVersionStateControllerProvider, key.second);
-        return std::make_unique<BlendFolderExists>(ref.container(), key.first);
-    }};
-
 // --- SceneFileCard
 
 SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& title, const QString& description,
-                             const std::optional<QString>& warning, const std::optional<fs::path>& file,
                              QWidget* parent)
-    : QWidget(parent), m_container(container), m_file(file)
+    : QWidget(parent), m_container(container)
 {
     setObjectName(QStringLiteral("SceneFileCard"));
     auto* row = new QHBoxLayout(this);
@@ -91,9 +51,6 @@ SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& 
         b->setCursor(Qt::PointingHandCursor);
         b->setStyleSheet(QStringLiteral("QPushButton { color: #316BFF; background: rgba(116,116,128,46); border: none;"
                                         " border-radius: 8px; padding: 6px 14px; }"));
-        if (warning) {
-            b->setToolTip(*warning);
-        }
         return b;
     };
     m_open = button(QStringLiteral("Open"));
@@ -102,14 +59,11 @@ SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& 
     row->addSpacing(8);
     row->addWidget(m_openFolder);
 
-    const bool active = m_file.has_value();
     // The tooltip must still show on an inactive card, so input is ignored
-    // here rather than by disabling the buttons.
-    if (!active) {
-        auto* fade = new QGraphicsOpacityEffect(this);
-        fade->setOpacity(0.5);
-        setGraphicsEffect(fade);
-    }
+    // by the buttons' actions rather than by disabling the buttons.
+    m_fade = new QGraphicsOpacityEffect(this);
+    m_fade->setOpacity(0.5);
+    setGraphicsEffect(m_fade);
     connect(m_open, &QPushButton::clicked, this, [this] {
         if (!m_file) {
             return;
@@ -130,6 +84,18 @@ SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& 
                 this, QStringLiteral("Unable to open folder ") + path, QStringLiteral("Error opening folder"));
         }
     });
+}
+
+void SceneFileCard::setFile(const std::optional<QString>& warning, const std::optional<fs::path>& file)
+{
+    m_file = file;
+    m_fade->setEnabled(!m_file.has_value());
+    const QString tip = warning.value_or(QString());
+    for (QPushButton* b : {m_open, m_openFolder}) {
+        if (b->toolTip() != tip) {
+            b->setToolTip(tip);
+        }
+    }
 }
 
 QString SceneFileCard::title() const
@@ -153,13 +119,27 @@ SceneFilesView::SceneFilesView(core::ProviderContainer& container, std::string c
     : QWidget(parent), m_container(container), m_uid(std::move(composableUid)), m_versionId(versionId)
 {
     setObjectName(QStringLiteral("SceneFilesView"));
-    m_column = new QVBoxLayout(this);
-    m_column->setContentsMargins(16, 0, 16, 8);
-    m_column->setSpacing(8);
-    m_column->addStretch(1);
-    m_version = container.watch(sync::composableVersionStateControllerProvider, m_versionId, [this] { rebuild(); });
-    m_lookup = container.watch(blendFolderExistsProvider, std::make_pair(m_uid, m_versionId), [this] { rebuild(); });
-    rebuild();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 0, 16, 8);
+    column->setSpacing(8);
+    m_scene = new SceneFileCard(
+        m_container, QStringLiteral("Blender Scene"), QStringLiteral("The .blend representation of your scene."), this);
+    m_hdri = new SceneFileCard(m_container,
+                               QStringLiteral("HDRI"),
+                               QString::fromUtf8("The 360° HDRI representation of your scene lighting."),
+                               this);
+    m_scan = new SceneFileCard(m_container,
+                               QStringLiteral("Environment Scan"),
+                               QStringLiteral("The Lidar mesh capture of your scene geometry."),
+                               this);
+    for (SceneFileCard* card : {m_scene, m_hdri, m_scan}) {
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    m_version = container.watch(sync::composableVersionStateControllerProvider, m_versionId, [this] { apply(); });
+    m_lookup = container.watch(
+        sync::blendFolderExistsProvider, std::make_pair(m_uid, m_versionId), [this] { apply(); });
+    apply();
 }
 
 SceneFilesView::~SceneFilesView() = default;
@@ -167,39 +147,29 @@ SceneFilesView::~SceneFilesView() = default;
 std::vector<SceneFileCard*> SceneFilesView::cards() const
 {
     std::vector<SceneFileCard*> out;
-    for (const QPointer<SceneFileCard>& card : m_cards) {
-        if (card) {
+    for (SceneFileCard* card : {m_scene, m_hdri, m_scan}) {
+        if (!card->isHidden()) {
             out.push_back(card);
         }
     }
     return out;
 }
 
-void SceneFilesView::rebuild()
+void SceneFilesView::apply()
 {
     logger.info("Building SceneFilesView");
-    const BlendFolderLookup& lookup = m_lookup->state();
-    if (!lookup.loading) {
-        // A failed look-up counts as no folder; a running one keeps the last.
-        m_folder = lookup.failed ? std::nullopt : lookup.folder;
-        m_exists = !lookup.failed && lookup.exists;
-    }
-    const bool exists = !lookup.loading && m_exists;
-    const std::optional<fs::path> folder = exists ? m_folder : std::nullopt;
-
-    for (SceneFileCard* card : cards()) {
-        card->hide();
-        card->deleteLater();
-    }
-    m_cards.clear();
+    // A failed look-up counts as no folder; while one runs, the last answer stands.
+    const sync::BlendFolderLookup& lookup = m_lookup->state();
+    const bool exists = !lookup.failed && lookup.exists;
+    const std::optional<fs::path> folder = exists ? lookup.folder : std::nullopt;
 
     const model::ComposableVersion* version = m_version->state().data();
-    if (version == nullptr) {
-        return;
-    }
-    const auto* scene = version->composableType.get<model::ComposableTypeScene>();
+    const auto* scene = version != nullptr ? version->composableType.get<model::ComposableTypeScene>() : nullptr;
     const auto* blender = scene != nullptr ? scene->sceneType.get<model::SceneTypeBlender>() : nullptr;
     if (blender == nullptr) {
+        for (SceneFileCard* card : {m_scene, m_hdri, m_scan}) {
+            card->hide();
+        }
         return;
     }
     const std::optional<QString> warning = exists ? std::nullopt
@@ -215,29 +185,20 @@ void SceneFilesView::rebuild()
             return std::nullopt;
         }
     };
-    int at = 0;
-    auto add = [&](const char* title, const QString& description, std::optional<fs::path> file) {
-        auto* card = new SceneFileCard(m_container, QString::fromUtf8(title), description, warning, file, this);
-        m_column->insertWidget(at++, card);
-        card->show();
-        m_cards.emplace_back(card);
-    };
-    add("Blender Scene", QStringLiteral("The .blend representation of your scene."), fileIn([](const fs::path& f) {
-            return core::sceneBlendLocator(f);
-        }));
-    if (version->arSky) {
-        if (const model::ARSkyArtifact* hdr = version->arSky->hdrArtifact()) {
-            add("HDRI",
-                QString::fromUtf8("The 360° HDRI representation of your scene lighting."),
-                fileIn([hdr](const fs::path& f) { return hdr->blendScenePath(f); }));
-        }
+    m_scene->setFile(warning, fileIn([](const fs::path& f) { return core::sceneBlendLocator(f); }));
+    m_scene->show();
+
+    const model::ARSkyArtifact* hdr = version->arSky ? version->arSky->hdrArtifact() : nullptr;
+    if (hdr != nullptr) {
+        m_hdri->setFile(warning, fileIn([hdr](const fs::path& f) { return hdr->blendScenePath(f); }));
     }
+    m_hdri->setVisible(hdr != nullptr);
+
     if (blender->environmentScan) {
         const model::ComposableEnvironmentScan scan = *blender->environmentScan;
-        add("Environment Scan",
-            QStringLiteral("The Lidar mesh capture of your scene geometry."),
-            fileIn([scan](const fs::path& f) { return scan.blendScenePath(f); }));
+        m_scan->setFile(warning, fileIn([scan](const fs::path& f) { return scan.blendScenePath(f); }));
     }
+    m_scan->setVisible(blender->environmentScan.has_value());
 }
 
 } // namespace qh::ui

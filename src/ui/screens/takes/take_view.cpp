@@ -123,11 +123,12 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
             m_painter->repaint();
         }
     });
-    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, [this] { onVersion(); });
     m_composable = container.listen(sync::composableStateControllerProvider,
                                     composableId,
                                     [this](const sync::ComposableState& s) { onComposable(s); });
     m_lastComposable = m_composable->state();
+    m_fallbackVersionId = versionId;
+    followVersion();
 
     m_notifier = feeds::makeTakesFeed(container, m_request, logger);
     m_feed = std::make_unique<feeds::NotifierFeed<feeds::TakeFeedNotifier>>(
@@ -229,10 +230,28 @@ void TakeView::onVersion()
     m_painter->setVersion(data ? std::optional(*data) : std::nullopt);
 }
 
+void TakeView::followVersion()
+{
+    // The takes are rooted to the scene's current version; that id changes
+    // while the table stays (a local build's start and end, an update's
+    // first sync), and the rows follow it where they are.
+    const auto* synced = m_composable->state().synced();
+    const std::int64_t id = synced != nullptr && synced->data.currentComposableVersionId
+                                ? *synced->data.currentComposableVersionId
+                                : m_fallbackVersionId;
+    if (m_version && id == m_versionId) {
+        return;
+    }
+    m_versionId = id;
+    m_version = m_container.watch(sync::composableVersionStateControllerProvider, id, [this] { onVersion(); });
+    onVersion();
+}
+
 void TakeView::onComposable(const sync::ComposableState& next)
 {
     const std::optional<sync::ComposableState> previous = m_lastComposable;
     m_lastComposable = next;
+    followVersion();
     const auto* before = previous ? previous->synced() : nullptr;
     const auto* after = next.synced();
     if (!before || !after || after->data.takeCount <= before->data.takeCount || !m_notifier) {

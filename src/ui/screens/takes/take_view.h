@@ -81,6 +81,7 @@ private:
     // Keeps the header's columns over the rows' own: the rows lose what the
     // list's vertical scroll bar takes while it shows.
     void followRowsWidth();
+    void followVersion();
     void onVersion();
     void onComposable(const sync::ComposableState& next);
     void onTakeState(const TakeFeedRecord& record, const media::TakeState& next);
@@ -91,6 +92,8 @@ private:
     core::ProviderContainer& m_container;
     backend::repositories::TakeFeedRequest m_request;
     core::Watch<SelectedTakeCards> m_selection;
+    std::int64_t m_fallbackVersionId = 0;
+    std::int64_t m_versionId = 0;
     core::Watch<sync::ComposableVersionStateController> m_version;
     core::Watch<sync::ComposableStateController> m_composable;
     std::optional<sync::ComposableState> m_lastComposable;

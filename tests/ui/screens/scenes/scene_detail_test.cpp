@@ -11,12 +11,17 @@
 #include "ui/screens/scenes/scene_detail_header.h"
 #include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/scenes/scene_files_view.h"
+#include "ui/screens/takes/take_view.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 
 #include <QImage>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
+
+#include <functional>
 
 #include <algorithm>
 
@@ -185,6 +190,88 @@ TEST_F(SceneDetailPage, ADependencyClearClosesItAndAReopenStartsOnTakesWithNothi
     EXPECT_TRUE(container.read(selectedTakeCardsProvider)->state().empty());
 }
 
+TEST_F(SceneDetailPage, TheHeaderFollowsARenameOfTheScene)
+{
+    const auto peek = peekOf("c-demo-blender-scene");
+    SceneDetail* detail = open(peek);
+    ASSERT_TRUE(versioned(detail));
+    VersionedSceneDetail* page = detail->versioned();
+    EXPECT_EQ(page->header()->name(), QStringLiteral("Demo Blender Scene"));
+    service->client().patch("composable", 100, {{"name", "Renamed Elsewhere"}});
+    EXPECT_TRUE(waitUntil([&] { return page->header()->name() == QStringLiteral("Renamed Elsewhere"); }, 15s))
+        << page->header()->name().toStdString();
+    EXPECT_EQ(detail->versioned(), page) << "the page stays";
+    shot("detail-renamed");
+}
+
+// A scene with more takes than a window shows.
+class SceneDetailWithManyTakes : public SceneDetailPage {
+protected:
+    localservice::ServiceOptions serviceOptions() const override
+    {
+        localservice::ServiceOptions options = SceneDetailPage::serviceOptions();
+        options.feedRows = 60;
+        return options;
+    }
+};
+
+TEST_F(SceneDetailWithManyTakes, ALocalBuildsStartAndEndKeepTheTakesRowsAndTheirScrollPosition)
+{
+    const auto peek = peekOf("c-demo-blender-scene");
+    // The version a local build makes, held already, as a save's upload has it.
+    auto building = container.watch(sync::composableVersionStateControllerProvider, std::int64_t{200});
+    building->load(entity::NetworkFirstWebsocketEager{}, false);
+    ASSERT_TRUE(waitUntil([&] { return building->state().isSynced(); }, 15s));
+    SceneDetail* detail = open(peek);
+    ASSERT_TRUE(waitUntil([&] { return versioned(detail) && detail->versioned()->versionId() == 201; }, 15s));
+    VersionedSceneDetail* page = detail->versioned();
+    TakeView* takes = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (takes = qobject_cast<TakeView*>(page->tabContent())) != nullptr; }, 15s));
+    QAbstractItemView* rows = takes->view().rowsView();
+    QScrollBar& bar = *rows->verticalScrollBar();
+    // Every page in, then a place in the middle.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bar.setValue(bar.maximum());
+            return rows->model()->rowCount() > 60 && !takes->feed().state().nextPageKey;
+        },
+        30s))
+        << rows->model()->rowCount();
+    settle();
+    bar.setValue(bar.maximum() / 2);
+    const int place = bar.value();
+    ASSERT_GT(place, 0);
+    const int rowCount = rows->model()->rowCount();
+    const QPointer<QAbstractItemView> table(rows);
+    shot("detail-takes-scrolled");
+
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        std::int64_t shown;
+    } steps[] = {
+        {"build starts", [&] { sync::LocalBuildingMarker::set(container, 100, 200); }, 200},
+        {"build ends", [&] { sync::LocalBuildingMarker::clear(container, 100); }, 201},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.step();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return detail->versioned() != nullptr && detail->versioned()->versionId() == step.shown
+                       && detail->versioned()->tabContent() != nullptr;
+            },
+            15s));
+        settle();
+        auto* shown = qobject_cast<TakeView*>(detail->versioned()->tabContent());
+        ASSERT_NE(shown, nullptr);
+        QAbstractItemView* now = shown->view().rowsView();
+        EXPECT_EQ(now->model()->rowCount(), rowCount);
+        EXPECT_EQ(now->verticalScrollBar()->value(), place);
+        EXPECT_EQ(now, table.data()) << "the table stays";
+    }
+}
+
 TEST_F(SceneDetailPage, SceneFilesComeAliveAfterAnExtractionWithoutLeavingTheTab)
 {
     const auto peek = peekOf("c-demo-blender-scene");
@@ -221,7 +308,8 @@ TEST_F(SceneDetailPage, SceneFilesComeAliveAfterAnExtractionWithoutLeavingTheTab
         }()
         << "\n"
         << container
-               .read(blendFolderExistsProvider, std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}))
+               .read(sync::blendFolderExistsProvider,
+                     std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}))
                ->state()
                .exists;
     for (SceneFileCard* card : files->cards()) {

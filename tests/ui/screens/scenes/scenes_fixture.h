@@ -88,6 +88,19 @@ protected:
     }
 };
 
+// The child of that name that the user sees: a page under the top of its
+// stack, or a part hidden for the state shown, counts as not there.
+template <class T = QWidget>
+T* shownChild(QWidget* root, const QString& name)
+{
+    for (T* w : root->findChildren<T*>(name)) {
+        if (w->isVisibleTo(root)) {
+            return w;
+        }
+    }
+    return nullptr;
+}
+
 class ScenesFixture : public ::testing::Test {
 protected:
     virtual localservice::ServiceOptions serviceOptions() const

@@ -91,7 +91,7 @@ protected:
         }
         auto* info = detail->versioned()->findChild<SceneDetailInfo*>();
         if (info != nullptr) {
-            waitUntil([&] { return info->findChild<QWidget*>(QStringLiteral("versionChip")) != nullptr; }, 15s);
+            waitUntil([&] { return shownChild(info, QStringLiteral("versionChip")) != nullptr; }, 15s);
         }
         return info;
     }
@@ -102,7 +102,7 @@ protected:
         if (info == nullptr) {
             return nullptr;
         }
-        QWidget* chip = info->findChild<QWidget*>(QStringLiteral("versionChip"));
+        QWidget* chip = shownChild(info, QStringLiteral("versionChip"));
         if (chip == nullptr) {
             return nullptr;
         }

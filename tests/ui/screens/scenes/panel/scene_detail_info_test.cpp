@@ -214,13 +214,18 @@ protected:
         }
         auto* info = detail->versioned()->findChild<SceneDetailInfo*>();
         if (info != nullptr) {
-            waitUntil([&] { return info->findChild<QWidget*>(QStringLiteral("infoActions")) != nullptr; }, 15s);
+            waitUntil(
+                [&] {
+                    return shownChild(info, QStringLiteral("infoActions")) != nullptr
+                           || shownChild(info, QStringLiteral("hubEditing")) != nullptr;
+                },
+                15s);
         }
         return info;
     }
     static QString textOf(QWidget* root, const char* name)
     {
-        auto* l = root->findChild<QLabel*>(QString::fromLatin1(name));
+        auto* l = shownChild<QLabel>(root, QString::fromLatin1(name));
         return l != nullptr ? l->text() : QString();
     }
     void patchVersion(std::int64_t id, const core::Json& status) { service->client().patch("version", id, {{"status", status}}); }
@@ -234,15 +239,17 @@ TEST_F(InfoPanel, TheSettledVersionsChipAndTheEditingLock)
     EXPECT_EQ(textOf(info, "versionChipText"), QStringLiteral("V2"));
     EXPECT_TRUE(textOf(info, "versionUpdatedText").startsWith(QStringLiteral("Updated ")))
         << textOf(info, "versionUpdatedText").toStdString();
-    EXPECT_EQ(info->findChild<QLabel*>(QStringLiteral("hubEditing")), nullptr);
-    EXPECT_EQ(info->findChild<QWidget*>(QStringLiteral("multipleScenesWarning")), nullptr);
+    EXPECT_EQ(shownChild(info, QStringLiteral("hubEditing")), nullptr);
+    EXPECT_EQ(shownChild(info, QStringLiteral("multipleScenesWarning")), nullptr);
     settle(300ms);
     shot("panel-settled");
 
     service->client().patch("composable", 100, {{"editing_enabled", false}});
-    ASSERT_TRUE(waitUntil([&] { return info->findChild<QLabel*>(QStringLiteral("hubEditing")) != nullptr; }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return shownChild(info, QStringLiteral("hubEditing")) != nullptr; }, 15s));
     EXPECT_EQ(textOf(info, "hubEditing"), QStringLiteral("HUB EDITING"));
-    EXPECT_TRUE(info->findChild<QWidget*>(QStringLiteral("infoActions"))->findChildren<QPushButton*>().isEmpty());
+    for (QPushButton* b : info->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(b->isVisibleTo(info)) << b->text().toStdString();
+    }
     shot("panel-hub-editing");
 }
 
@@ -255,11 +262,12 @@ TEST_F(InfoPanel, AFailedBuildOpensItsCopyableReportOnlyWithAMessage)
                        {"error", "SceneBuildComposableVersionFailed"},
                        {"message", nullptr},
                        {"stack_trace", trace}});
-    ASSERT_TRUE(waitUntil([&] { return info->findChild<SceneErrorText*>() != nullptr; }, 15s));
-    auto* error = info->findChild<SceneErrorText*>();
+    const auto shownError = [&] { return shownChild<SceneErrorText>(info, QStringLiteral("SceneErrorText")); };
+    ASSERT_TRUE(waitUntil([&] { return shownError() != nullptr; }, 15s));
+    auto* error = shownError();
     EXPECT_EQ(textOf(error, "errorTitle"), QStringLiteral("Scene build error"));
     EXPECT_EQ(textOf(error, "errorHint"), QStringLiteral("Tap to see full error details"));
-    EXPECT_EQ(error->findChild<QLabel*>(QStringLiteral("errorMessage")), nullptr);
+    EXPECT_EQ(shownChild(error, QStringLiteral("errorMessage")), nullptr);
     shot("panel-failed-no-message");
     QTest::mouseClick(error, Qt::LeftButton);
     settle(300ms);
@@ -271,11 +279,11 @@ TEST_F(InfoPanel, AFailedBuildOpensItsCopyableReportOnlyWithAMessage)
                        {"stack_trace", trace}});
     ASSERT_TRUE(waitUntil(
         [&] {
-            auto* e = info->findChild<SceneErrorText*>();
-            return e != nullptr && e->findChild<QLabel*>(QStringLiteral("errorMessage")) != nullptr;
+            auto* e = shownError();
+            return e != nullptr && shownChild(e, QStringLiteral("errorMessage")) != nullptr;
         },
         15s));
-    error = info->findChild<SceneErrorText*>();
+    error = shownError();
     EXPECT_EQ(textOf(error, "errorMessage"), QStringLiteral("The scene could not be built"));
     QTest::mouseClick(error, Qt::LeftButton);
     DialogPage* report = nullptr;
@@ -313,7 +321,7 @@ TEST_F(InfoPanel, DownloadProgressThenTheWarningForTwoFoldersOfOneVersion)
     auto download = container.read(sync::composableVersionDownloadStateControllerProvider, std::int64_t{201});
     core::spawn(download->downloadComposable(*version->state().data()), "download", logger);
     ASSERT_TRUE(waitUntil([&] { return info->left() == SceneDetailInfo::Left::downloading; }, 15s));
-    auto* downloading = info->findChild<QWidget*>(QStringLiteral("downloadProgressText"));
+    auto* downloading = shownChild(info, QStringLiteral("downloadProgressText"));
     ASSERT_NE(downloading, nullptr);
     EXPECT_EQ(textOf(downloading, "progressTitle"), QStringLiteral("Downloading"));
     EXPECT_TRUE(textOf(downloading, "progressSecondLine").endsWith(QLatin1Char('%')));
@@ -329,10 +337,10 @@ TEST_F(InfoPanel, DownloadProgressThenTheWarningForTwoFoldersOfOneVersion)
         << version->state().toString().substr(0, 300) << "\n"
         << download->state().toString().substr(0, 600);
     settle(300ms);
-    EXPECT_EQ(info->findChild<QWidget*>(QStringLiteral("multipleScenesWarning")), nullptr);
+    EXPECT_EQ(shownChild(info, QStringLiteral("multipleScenesWarning")), nullptr);
 
     // A copy of that folder: the next look at the version counts two.
-    const auto lookup = container.read(blendFolderExistsProvider,
+    const auto lookup = container.read(sync::blendFolderExistsProvider,
                                        std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}));
     ASSERT_TRUE(waitUntil([&] { return lookup->state().folder.has_value(); }));
     const std::optional<fs::path> found = lookup->state().folder;
@@ -347,8 +355,8 @@ TEST_F(InfoPanel, DownloadProgressThenTheWarningForTwoFoldersOfOneVersion)
             return chip != nullptr && chip->isVisible() && !chip->rect().isEmpty();
         },
         15s))
-        << container.read(matchCountProvider, std::string("cv-demo-scene-v2"))->state().value_or(-1) << " "
-        << found->string();
+        << container.read(sync::sceneFolderMatchCountProvider, std::string("cv-demo-scene-v2"))->state().value_or(-1)
+        << " " << found->string();
     shot("panel-multiple-scenes");
     QTest::mouseClick(info->findChild<QWidget*>(QStringLiteral("multipleScenesWarning")), Qt::LeftButton);
     DialogPage* page = nullptr;

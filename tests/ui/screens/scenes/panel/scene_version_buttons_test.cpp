@@ -18,7 +18,10 @@
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_detail_header_button.h"
 #include "ui/screens/scenes/scene_detail_info.h"
+#include "ui/screens/scenes/scene_files_view.h"
+#include "ui/widgets/quorvel_tab_bar.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QPushButton>
 
@@ -153,11 +156,124 @@ TEST_F(VersionButtons, DownloadCancelThenADamagedFileOffersRetryDownload)
     QTest::mouseClick(action(info)->button(), Qt::LeftButton);
     ASSERT_TRUE(actionReads(info, QStringLiteral("Retry Download"), 30s)) << action(info)->label().toStdString();
     EXPECT_EQ(info->left(), SceneDetailInfo::Left::downloadError);
-    auto* error = info->findChild<SceneErrorText*>();
+    auto* error = shownChild<SceneErrorText>(info, QStringLiteral("SceneErrorText"));
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->findChild<QLabel*>(QStringLiteral("errorTitle"))->text(), QStringLiteral("Download Error"));
     settle(200ms);
     shot("action-retry-download");
+}
+
+// A press and its release as the window gets them from the pointer: the
+// release goes to the widget that took the press while it lives.
+void pressAt(QWidget& window, QWidget* target)
+{
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, target->mapTo(&window, target->rect().center()));
+}
+void releaseAt(QWidget& window, QPoint at)
+{
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+}
+
+TEST_F(VersionButtons, ACancelPressedWhileProgressIsReportedCancelsOnRelease)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Download")));
+    // The files trickle in, so progress is reported while the button is held.
+    service->client().hook("throttle", {{"path", "/_files/*"}, {"bytes_per_second", 4096}});
+    QTest::mouseClick(action(info)->button(), Qt::LeftButton);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Cancel")));
+    ASSERT_TRUE(action(info)->actionEnabled());
+
+    int reports = 0;
+    auto download = container.listen(sync::composableVersionDownloadStateControllerProvider,
+                                     std::int64_t{201},
+                                     [&](const sync::ComposableVersionDownloadState& s) {
+                                         if (s.downloading() != nullptr) {
+                                             ++reports;
+                                         }
+                                     });
+    QWidget* cancel = action(info)->button();
+    const QPoint at = cancel->mapTo(&window, cancel->rect().center());
+    pressAt(window, cancel);
+    ASSERT_TRUE(waitUntil([&] { return reports >= 3; }, 30s)) << reports;
+    // The view has caught up with the last report before the release.
+    settle();
+    releaseAt(window, at);
+    EXPECT_TRUE(actionReads(info, QStringLiteral("Download"), 15s)) << action(info)->label().toStdString();
+    EXPECT_EQ(download->state().downloading(), nullptr) << download->state().toString().substr(0, 300);
+    service->client().hook("throttle", {{"path", "/_files/*"}, {"bytes_per_second", 0}});
+}
+
+// Records what a view shows each time the event loop hands out a posted
+// call, a timer or a finished worker's answer, so a state that lasts only
+// until the next of them is seen as well.
+class ShownSampler final : public QObject {
+public:
+    explicit ShownSampler(std::function<QString()> read) : m_read(std::move(read))
+    {
+        m_seen.push_back(m_read());
+        qApp->installEventFilter(this);
+    }
+    ~ShownSampler() override { qApp->removeEventFilter(this); }
+    const QStringList& seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MetaCall || type == QEvent::Timer || type == QEvent::FutureCallOut) {
+            const QString now = m_read();
+            if (m_seen.back() != now) {
+                m_seen.push_back(now);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<QString()> m_read;
+    QStringList m_seen;
+};
+
+TEST_F(VersionButtons, TheOpenButtonAndTheFileCardsKeepTheirAnswerWhileTheyLookAgain)
+{
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    downloadAndExtract(info);
+    ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s)) << openButton(info)->label().toStdString();
+    auto* detail = qobject_cast<SceneDetail*>(tab->top());
+    ASSERT_NE(detail, nullptr);
+    QTest::mouseClick(detail->versioned()->tabBar()->tab(2), Qt::LeftButton);
+    SceneFilesView* files = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        files = qobject_cast<SceneFilesView*>(detail->versioned()->tabContent());
+        return files != nullptr && !files->cards().empty() && files->cards().front()->isActive();
+    }));
+    const auto shown = [&] {
+        QString cards;
+        for (SceneFileCard* card : files->cards()) {
+            cards += card->isActive() ? QLatin1Char('+') : QLatin1Char('-');
+        }
+        return openButton(info)->label() + QLatin1Char('/') + cards;
+    };
+    const QString before = shown();
+    ShownSampler sampler(shown);
+
+    // The version changes elsewhere: both look their files up again.
+    const core::Instant updatedAt = version201()->state().data()->updatedAt;
+    service->client().patch("version", 201, core::Json::object());
+    const std::pair<std::string, std::int64_t> key{"c-demo-blender-scene", 201};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto* data = version201()->state().data();
+            return data != nullptr && data->updatedAt != updatedAt
+                   && !container.read(sync::blendFileExistsProvider, key)->state().loading
+                   && !container.read(sync::blendFolderExistsProvider, key)->state().loading;
+        },
+        15s));
+    settle();
+    EXPECT_EQ(sampler.seen(), QStringList{before}) << sampler.seen().join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(VersionButtons, OpenRefreshesTheAddonLaunchesOnceAndFollowsTheConnection)
@@ -204,7 +320,7 @@ TEST_F(VersionButtons, ABlenderRunThatFailsBringsThePluginErrorWithItsLog)
     downloadAndExtract(info);
     ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s));
     // A launch beside no manifest fails the add-on's checks: Blender exits with 1.
-    const auto lookup = container.read(blendFileExistsProvider,
+    const auto lookup = container.read(sync::blendFileExistsProvider,
                                        std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}));
     ASSERT_TRUE(waitUntil([&] { return lookup->state().file.has_value(); }));
     fs::remove(lookup->state().file->parent_path() / "scene.yaml");
@@ -236,7 +352,7 @@ TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
     ASSERT_NE(info, nullptr);
     downloadAndExtract(info);
     ASSERT_TRUE(openReads(info, QStringLiteral("Open"), 15s));
-    const auto lookup = container.read(blendFileExistsProvider,
+    const auto lookup = container.read(sync::blendFileExistsProvider,
                                        std::make_pair(std::string("c-demo-blender-scene"), std::int64_t{201}));
     ASSERT_TRUE(waitUntil([&] { return lookup->state().file.has_value(); }));
     const fs::path shown = lookup->state().file->parent_path();
@@ -313,7 +429,7 @@ TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCance
     ASSERT_TRUE(actionReads(info, QStringLiteral("Build Scene"))) << action(info)->label().toStdString();
     EXPECT_TRUE(action(info)->actionEnabled());
     EXPECT_EQ(tooltip(info), QString());
-    EXPECT_NE(info->findChild<QWidget*>(QStringLiteral("versionUpdatedInfo")), nullptr)
+    EXPECT_NE(shownChild(info, QStringLiteral("versionUpdatedInfo")), nullptr)
         << "a building cloud scene shows its chip and time";
     settle(200ms);
     shot("action-build-scene-building");
@@ -409,8 +525,8 @@ TEST_F(VersionButtons, TheButtonFollowsTheTargetBuilderVersionOfTheFetchedConfig
     service->client().hook("remote-config", {{"entries", {{"target_builder_version", "4.5.1"}}}});
     container.invalidate(app::remoteConfigStateProvider);
     ASSERT_TRUE(waitUntil([&] { return target->state() == core::SemVer{4, 5, 1}; }, 15s)) << target->state().toString();
-    EXPECT_TRUE(waitUntil([&] { return before.isNull(); }, 15s)) << "the button was made again";
     EXPECT_TRUE(actionReads(info, QStringLiteral("Download"))) << "no choice depends on it";
+    EXPECT_EQ(action(info)->button(), before.data()) << "the button is kept, not made again";
 
     qh::test::LogCapture log("scene_detail_header_button");
     service->client().hook("remote-config", {{"entries", {{"target_builder_version", "4.5"}}}});
