@@ -9,15 +9,10 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#endif
-
 namespace qh::core {
 
 // A placeholder of the documented shape; a release build sets the real one.
-const std::string_view kBuiltInCrashReportDsn =
-    "https://00000000000000000000000000000000@o0.ingest.example.invalid/0";
+const std::string_view kBuiltInCrashReportDsn = "https://00000000000000000000000000000000@o0.ingest.example.invalid/0";
 
 namespace {
 
@@ -28,16 +23,7 @@ Instant nowUtc()
 
 std::string typeName(const std::type_info& type)
 {
-#if defined(__GNUG__)
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    if (status == 0 && demangled != nullptr) {
-        std::string name(demangled);
-        std::free(demangled);
-        return name;
-    }
-#endif
-    return type.name();
+    return native_crash::demangle(type.name());
 }
 
 } // namespace
@@ -89,12 +75,15 @@ std::optional<Dsn> Dsn::parse(std::string_view text)
     if (!match.hasMatch()) {
         return std::nullopt;
     }
-    Dsn dsn{match.captured(2).toStdString(), match.captured(3).toStdString(), match.captured(4).toStdString(),
+    Dsn dsn{match.captured(2).toStdString(),
+            match.captured(3).toStdString(),
+            match.captured(4).toStdString(),
             match.captured(1).toStdString()};
     if (dsn.scheme == "http") {
         // Reports carry breadcrumbs: they leave the machine only encrypted.
         const QString host = match.captured(3).section(QLatin1Char(':'), 0, 0);
-        if (host != QStringLiteral("127.0.0.1") && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0) {
+        if (host != QStringLiteral("127.0.0.1")
+            && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0) {
             return std::nullopt;
         }
     }

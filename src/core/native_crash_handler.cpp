@@ -360,20 +360,6 @@ void onTerminate()
     std::abort();
 }
 
-std::string demangle(const std::string& name)
-{
-#if defined(__GNUG__)
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    if (status == 0 && demangled != nullptr) {
-        std::string out(demangled);
-        std::free(demangled);
-        return out;
-    }
-#endif
-    return name;
-}
-
 std::vector<std::string_view> fields(std::string_view line)
 {
     std::vector<std::string_view> out;
@@ -423,6 +409,20 @@ BreadcrumbLevel levelOf(std::string_view text)
 }
 
 } // namespace
+
+std::string demangle(const std::string& name)
+{
+#if defined(__GNUG__)
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status == 0 && demangled != nullptr) {
+        std::string out(demangled);
+        std::free(demangled);
+        return out;
+    }
+#endif
+    return name;
+}
 
 bool install(const fs::path& folder)
 {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,5 +47,8 @@ std::size_t deliverPendingReports(const std::filesystem::path& folder);
 // write to an unmapped address), "abort", or "terminate" (an exception that
 // nothing catches). Returns only for an unknown kind.
 void crashOnPurpose(std::string_view kind);
+
+// A C++ type name as written in the source, or `name` itself where it does not demangle.
+std::string demangle(const std::string& name);
 
 } // namespace qh::core::native_crash
