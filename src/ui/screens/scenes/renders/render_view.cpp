@@ -190,7 +190,8 @@ void RenderView::rebuild()
     m_painter->onMenu = [this](const RenderFeedRecord& record, const model::Render& render, QPoint at) {
         showMenu(record, render, at);
     };
-    m_painter->onStateChange = [this](const RenderFeedRecord& record, const media::RenderState& previous,
+    m_painter->onStateChange = [this](const RenderFeedRecord& record,
+                                      const media::RenderState& previous,
                                       const media::RenderState& next) { onRenderState(record, previous, next); };
 }
 
