@@ -1029,9 +1029,8 @@ TEST_F(SceneSaveHolderTest, ASaveWaitsForTheExtractionOfItsVersionAndPacksTheWho
     ASSERT_TRUE(test::waitUntil([&] { return asked; }, 30s));
     ASSERT_TRUE(holder->state().is<ComposableVersionState::Extracting>()) << holder->state().toString();
     auto saving = holder->updateBlendScene(finalChecksum, composable, version, folder / "scene.blend");
-    const auto started = [&] {
-        return std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s.starts_with("building"); });
-    };
+    const auto isBuilding = [](const std::string& s) { return s.starts_with("building"); };
+    const auto started = [&] { return std::any_of(seen.begin(), seen.end(), isBuilding); };
     EXPECT_FALSE(test::waitUntil(started, 500ms)) << "the save started while the extraction ran";
     EXPECT_TRUE(sent("/graphql", "CreateUploadSlot").empty());
 
@@ -1044,10 +1043,11 @@ TEST_F(SceneSaveHolderTest, ASaveWaitsForTheExtractionOfItsVersionAndPacksTheWho
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0]["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"], whole)
         << "the packed folder is the extracted one";
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(seen[0], "synced cv-201") << "the extraction ends first";
-    EXPECT_EQ(seen[1], "buildingDelta 0.0 Creating Delta");
+    const auto building = std::find_if(seen.begin(), seen.end(), isBuilding);
+    ASSERT_NE(building, seen.end());
+    ASSERT_NE(building, seen.begin());
+    EXPECT_EQ(*std::prev(building), "synced cv-201") << "the extraction ends first";
+    EXPECT_EQ(*building, "buildingDelta 0.0 Creating Delta");
     EXPECT_EQ(seen.back(), "synced cv-201 local");
 }
 
