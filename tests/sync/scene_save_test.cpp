@@ -1053,8 +1053,9 @@ TEST_F(SceneSaveHolderTest, ASaveWaitsForTheExtractionOfItsVersionAndPacksTheWho
 
 TEST_F(SceneSaveHolderTest, AnUploadThatEndsAfterTheAppQuitTouchesNothingOfIt)
 {
-    // The upload is held by the service until long after the app has gone.
-    holdNext({{"path", "/_upload/*"}, {"ms", 120000}});
+    // The upload's answer is held long enough for the app to quit first: the
+    // save's task keeps the transfer service alive, so the answer still lands.
+    holdNext({{"path", "/_upload/*"}, {"ms", 5000}});
     std::optional<core::Watch<ComposableVersionStateController>> holder;
     holder.emplace(env.container.watch(composableVersionStateControllerProvider, version.id));
     (*holder)->setStateIfMounted(test::runTask(
@@ -1063,12 +1064,12 @@ TEST_F(SceneSaveHolderTest, AnUploadThatEndsAfterTheAppQuitTouchesNothingOfIt)
     ASSERT_TRUE(test::waitUntil([&] { return !sent("/_upload/").empty(); }, 30s));
     const std::size_t pushed = pushes.size();
 
-    // The app quits: its container goes, and with it the upload's transfer
-    // service, whose end fails the upload. The save resumes on a container
-    // that is gone and must end without reading it (the sanitizers see any read).
+    // The app quits: its container goes while the upload waits. The answer
+    // then resumes the save on a container that is gone, which must end
+    // without reading it (the sanitizers see any read).
     holder.reset();
     env.quit();
-    test::runTask(std::move(saving), 30s);
+    test::runTask(std::move(saving), 60s);
     EXPECT_EQ(pushes.size(), pushed) << "nothing is pushed once the app has gone";
     EXPECT_TRUE(sent("/composable-api/v2/composable-versions/201/update").empty());
 }
