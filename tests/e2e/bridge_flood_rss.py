@@ -21,8 +21,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 import road_kit as k  # noqa: E402
+from health_flood import flood  # noqa: E402
 
 FLOOD_BYTES = 100 * 1024 * 1024
 # What the app may keep of the flood once it is over: the bridge closes a
@@ -54,25 +56,6 @@ def steady_resident(pid, app, spread=256 * 1024, window=2.0, timeout=60.0):
             return recent[-1]
         time.sleep(0.1)
     raise k.RoadFailure(f"the resident size never settled: {samples[-1][1]} bytes at the end")
-
-
-def flood(port, total):
-    """Pipelines `total` bytes of /health requests, reading nothing; the bytes
-    the system took before the bridge closed the connection."""
-    request = b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
-    piece = request * (65536 // len(request))
-    s = socket.create_connection(("127.0.0.1", port))
-    s.settimeout(60)
-    sent = 0
-    try:
-        while sent < total:
-            s.sendall(piece)
-            sent += len(piece)
-    except OSError:
-        pass
-    finally:
-        s.close()
-    return sent
 
 
 def heartbeat_seconds(port):
