@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target for SECONDS each (default 600), one after the
-# other, from its committed seed corpus (the patcher's is made from the
-# reference vectors).
+# Runs every libFuzzer target for SECONDS each (default 600), from its
+# committed seed corpus (the patcher's is made from the reference vectors);
+# FUZZ_JOBS targets at a time (default 1, one after the other).
 # usage: run-fuzz.sh [--if-ci] [SECONDS] [BUILD-FOLDER]
 #   --if-ci        exit 77 (skipped) unless the CI variable is set
 #   BUILD-FOLDER   the sanitizer build (default build/test); the targets are
@@ -49,27 +49,50 @@ targets=(tar_extract_fuzz zip_extract_fuzz sse_fuzz bridge_messages_fuzz records
          bridge_http_fuzz patch_fuzz)
 cmake --build "$build" --target fuzz_targets -j "${FUZZ_BUILD_JOBS:-2}" >/dev/null
 
-failed=()
-for target in "${targets[@]}"; do
-  work="$build/fuzz-work/$target"
+# One target's run; its report goes to work/report.txt, its exit code is the run's.
+run_target() {
+  local target=$1 work="$build/fuzz-work/$1" seeds="$here/corpus/$1" rc
   mkdir -p "$work/corpus"
-  seeds="$here/corpus/$target"
   if [ "$target" = patch_fuzz ]; then
     seeds="$work/seeds"
     patch_seeds "$seeds"
   fi
-  echo "== $target: $seconds s"
   set +e
   (cd "$work" && "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
      -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$seeds" \
      > "$work/log.txt" 2>&1)
   rc=$?
   set -e
-  grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$work/log.txt" | tail -n 1 || true
-  grep -E '^stat::number_of_executed_units' "$work/log.txt" || true
+  {
+    echo "== $target: $seconds s"
+    grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$work/log.txt" | tail -n 1 || true
+    grep -E '^stat::number_of_executed_units' "$work/log.txt" || true
+    if [ "$rc" -ne 0 ]; then
+      echo "$target: FINDING (exit $rc), see $work/log.txt"
+      tail -n 40 "$work/log.txt"
+    fi
+  } > "$work/report.txt"
+  return "$rc"
+}
+
+jobs_at_once=${FUZZ_JOBS:-1}
+failed=()
+pending=("${targets[@]}")
+declare -A running=()
+while [ "${#pending[@]}" -ne 0 ] || [ "${#running[@]}" -ne 0 ]; do
+  while [ "${#pending[@]}" -ne 0 ] && [ "${#running[@]}" -lt "$jobs_at_once" ]; do
+    run_target "${pending[0]}" &
+    running[$!]=${pending[0]}
+    pending=("${pending[@]:1}")
+  done
+  set +e
+  wait -n -p done_pid "${!running[@]}"
+  rc=$?
+  set -e
+  target=${running[$done_pid]}
+  unset "running[$done_pid]"
+  cat "$build/fuzz-work/$target/report.txt"
   if [ "$rc" -ne 0 ]; then
-    echo "$target: FINDING (exit $rc), see $work/log.txt"
-    tail -n 40 "$work/log.txt"
     failed+=("$target")
   fi
 done
