@@ -7,6 +7,7 @@
 #include "backend/rest/service_clients.h"
 #include "cache/cache_database.h"
 #include "cache/cache_database_provider.h"
+#include "core/clock.h"
 #include "core/files/checksums.h"
 #include "core/files/content_names.h"
 #include "core/files/folders.h"
@@ -130,6 +131,18 @@ private:
     std::string m_token;
 };
 
+// The wall clock, but a pause (the save's steps, its progress frames, a
+// retry's wait) ends on the next turn of the event loop: the kill points
+// then fall on the work itself, not on the waits between its steps.
+class QuickClock final : public core::Clock {
+public:
+    core::Instant now() const override { return m_system.now(); }
+    QCoro::Task<void> delay(std::chrono::milliseconds) override { return m_system.delay(0ms); }
+
+private:
+    core::SystemClock m_system;
+};
+
 model::Composable demoComposable()
 {
     model::Composable c;
@@ -167,6 +180,9 @@ public:
         container.overrideWith(core::foldersProvider,
                                [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
         test::useBlenderOnPath(container, core::toUtf8(h / "no-blender"));
+        container.overrideWith(core::clockProvider, [](core::Ref&) -> std::unique_ptr<core::Clock> {
+            return std::make_unique<QuickClock>();
+        });
         test::useRestService(container, args.service, std::make_shared<test::FixedIdTokenSource>(args.token));
         const std::string token = args.token;
         container.overrideWith(backend::graphql::authTokenSourceProvider,

@@ -160,18 +160,13 @@ TEST_P(CrashTest, KilledAnywhereItLeavesOnlyWholeFilesAndTheNextRunCompletes)
         const auto after = std::chrono::microseconds(std::int64_t(at * double(length.count())));
         const fs::path home = base.path() / ("kill-" + std::to_string(i));
         copyHome(start, home);
-        const auto t0 = std::chrono::steady_clock::now();
         const DriverRun killed = runChild("run", home, after);
-        const auto t1 = std::chrono::steady_clock::now();
         cutShort += killed.killed ? 1 : 0;
         if (!killed.killed) {
             EXPECT_EQ(killed.exitCode, 0) << killed.output << killed.errors;
         }
         const std::vector<std::string> faults = crash::checkAfterKill(
             {GetParam(), home, service.baseUrl(), token, reference}, crash::lastWritten(killed.output));
-        std::cout << "timing " << std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count() << " "
-                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count()
-                  << std::endl;
         std::string listed;
         for (const auto& f : faults) {
             listed += "  " + f + "\n";

@@ -35,9 +35,11 @@ struct WorkFolder {
 const fs::path& workFolder()
 {
     static const WorkFolder folder{[] {
+        // QH_FUZZ_WORK_ROOT picks another parent (to compare with a disk).
         std::error_code ec;
+        const char* given = std::getenv("QH_FUZZ_WORK_ROOT");
         const bool inMemory = fs::is_directory("/dev/shm", ec);
-        std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") + "/qh-archive-fuzz-XXXXXX";
+        std::string pattern = std::string(given ? given : inMemory ? "/dev/shm" : "/tmp") + "/qh-archive-fuzz-XXXXXX";
         const char* made = ::mkdtemp(pattern.data());
         if (made == nullptr) {
             std::abort();
