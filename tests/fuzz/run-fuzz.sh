@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for SECONDS each (default 600), from its
 # committed seed corpus (the patcher's is made from the reference vectors);
-# FUZZ_JOBS targets at a time (default 1, one after the other).
+# FUZZ_JOBS targets at a time (default 1, one after the other); FUZZ_TARGETS
+# (names separated by spaces) runs only those.
 # usage: run-fuzz.sh [--if-ci] [SECONDS] [BUILD-FOLDER]
 #   --if-ci        exit 77 (skipped) unless the CI variable is set
 #   BUILD-FOLDER   the sanitizer build (default build/test); the targets are
@@ -47,6 +48,9 @@ patch_seeds() {
 targets=(tar_extract_fuzz zip_extract_fuzz sse_fuzz bridge_messages_fuzz records_fuzz scene_manifest_fuzz
          text_values_fuzz update_feeds_fuzz graphql_answer_fuzz
          bridge_http_fuzz patch_fuzz)
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  read -r -a targets <<< "$FUZZ_TARGETS"
+fi
 cmake --build "$build" --target fuzz_targets -j "${FUZZ_BUILD_JOBS:-2}" >/dev/null
 
 # One target's run; its report goes to work/report.txt, its exit code is the run's.
