@@ -79,26 +79,27 @@ run_target() {
   return "$rc"
 }
 
+# Targets run in batches of FUZZ_JOBS: each runs for the same time, so a
+# batch ends together.
 jobs_at_once=${FUZZ_JOBS:-1}
 failed=()
-pending=("${targets[@]}")
-declare -A running=()
-while [ "${#pending[@]}" -ne 0 ] || [ "${#running[@]}" -ne 0 ]; do
-  while [ "${#pending[@]}" -ne 0 ] && [ "${#running[@]}" -lt "$jobs_at_once" ]; do
-    run_target "${pending[0]}" &
-    running[$!]=${pending[0]}
-    pending=("${pending[@]:1}")
+for ((first = 0; first < ${#targets[@]}; first += jobs_at_once)); do
+  batch=("${targets[@]:first:jobs_at_once}")
+  pids=()
+  for target in "${batch[@]}"; do
+    run_target "$target" &
+    pids+=($!)
   done
-  set +e
-  wait -n -p done_pid "${!running[@]}"
-  rc=$?
-  set -e
-  target=${running[$done_pid]}
-  unset "running[$done_pid]"
-  cat "$build/fuzz-work/$target/report.txt"
-  if [ "$rc" -ne 0 ]; then
-    failed+=("$target")
-  fi
+  for i in "${!batch[@]}"; do
+    set +e
+    wait "${pids[$i]}"
+    rc=$?
+    set -e
+    cat "$build/fuzz-work/${batch[$i]}/report.txt"
+    if [ "$rc" -ne 0 ]; then
+      failed+=("${batch[$i]}")
+    fi
+  done
 done
 
 if [ "${#failed[@]}" -ne 0 ]; then
