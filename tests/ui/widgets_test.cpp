@@ -205,20 +205,29 @@ TEST_F(Widgets, DisplayPictureWithoutAPictureShowsTheInitial)
     test::saveScreenshot(*row, QStringLiteral("widget_display_pictures_and_chips"));
 }
 
-TEST_F(Widgets, OnHoverShowRebuildsWithThePointer)
+TEST_F(Widgets, OnHoverShowKeepsItsContentAndAppliesThePointer)
 {
-    std::vector<bool> builds;
+    int builds = 0;
+    std::vector<bool> applied;
     ui::OnHoverShow view(
-        [&](QWidget* parent, bool hovered) {
-            builds.push_back(hovered);
-            return new QLabel(hovered ? QStringLiteral("hovered") : QStringLiteral("idle"), parent);
+        [&](QWidget* parent) {
+            ++builds;
+            return new QLabel(parent);
+        },
+        [&](QWidget* content, bool hovered) {
+            applied.push_back(hovered);
+            static_cast<QLabel*>(content)->setText(hovered ? QStringLiteral("hovered") : QStringLiteral("idle"));
         },
         &window);
+    QWidget* content = view.content();
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QCoreApplication::sendEvent(&view, &enter);
+    EXPECT_EQ(static_cast<QLabel*>(view.content())->text(), QStringLiteral("hovered"));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&view, &leave);
-    EXPECT_EQ(builds, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(view.content(), content);
+    EXPECT_EQ(applied, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(static_cast<QLabel*>(view.content())->text(), QStringLiteral("idle"));
 }
 
