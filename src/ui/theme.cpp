@@ -207,6 +207,15 @@ void repolish(QWidget* widget)
     widget->update();
 }
 
+QString actionTooltipSheet()
+{
+    const QFont f = font(TextStyle::tooltip);
+    return QStringLiteral("QToolTip { background: %1; color: %2; font-size: %3px; font-weight: %4; }")
+        .arg(css(Roles::tooltipFill), css(Roles::label))
+        .arg(f.pixelSize())
+        .arg(f.weight());
+}
+
 QString styleSheet()
 {
     const auto& s = kDark;
@@ -258,13 +267,15 @@ QString styleSheet()
     // Label colours.
     sheet += QStringLiteral("QLabel[qhLook=\"title\"] { color: %1; } QLabel[qhLook=\"body\"] { color: %2; }"
                             "QLabel[qhLook=\"secondaryLabel\"] { color: %3; } QLabel[qhLook=\"faint\"] { color: %4; }"
-                            "QLabel[qhLook=\"errorMessage\"] { color: %5; } QLabel[qhLook=\"notice\"] { color: %6; }")
+                            "QLabel[qhLook=\"errorMessage\"] { color: %5; } QLabel[qhLook=\"notice\"] { color: %6; }"
+                            "QLabel[qhLook=\"dimmed\"] { color: %7; }")
                  .arg(css(Roles::label),
                       css(s.onSurface),
                       css(Roles::secondaryLabel),
                       css(withOpacity(color(Roles::label), 0.5)),
                       css(Roles::errorMessage),
-                      css(Roles::noticeYellow));
+                      css(Roles::noticeYellow),
+                      css(withOpacity(color(Roles::label), 0.7)));
     // Scroll areas that show what is behind them, with their viewport and content.
     sheet += QStringLiteral("QScrollArea[qhLook=\"clear\"], QScrollArea[qhLook=\"clear\"] > QWidget > QWidget"
                             " { background: transparent; }");

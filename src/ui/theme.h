@@ -125,6 +125,14 @@ struct Roles {
     // The panel behind a render's player, and behind a profile picture.
     static constexpr std::uint32_t playerPanel = 0xFF1C1C1C;
     static constexpr std::uint32_t picturePlaceholder = 0xFF101010;
+    // The two colours of a QR code: its dark modules, and the tile behind it.
+    static constexpr std::uint32_t codeDark = 0xFF000000;
+    static constexpr std::uint32_t codeLight = 0xFFFFFFFF;
+    // The jobs indicator's circle, idle and while jobs run.
+    static constexpr std::uint32_t jobsIdleFill = 0xFF5A5B60;
+    static constexpr std::uint32_t jobsBusyFill = 0xFF16171A;
+    // A spinner's glyph over a dark ring.
+    static constexpr std::uint32_t spinnerGlyph = 0xFF303030;
     // The fill of an information chip.
     static constexpr std::uint32_t chipFill = withOpacity(0xFF0B1E4A, 128.0 / 255.0);
 };
@@ -188,6 +196,7 @@ inline constexpr char kTitleLabel[] = "title";              // white
 inline constexpr char kBodyLabel[] = "body";                // on-surface
 inline constexpr char kSecondaryLabel[] = "secondaryLabel"; // the secondary label grey
 inline constexpr char kFaintLabel[] = "faint";              // white at 50 %
+inline constexpr char kDimmedLabel[] = "dimmed";            // white at 70 %
 inline constexpr char kErrorLabel[] = "errorMessage";       // an error message
 inline constexpr char kNoticeLabel[] = "notice";            // a notice, in yellow
 // A scroll area that shows what is behind it.
@@ -197,6 +206,11 @@ inline constexpr char kClearScroll[] = "clear";
 void setLook(QWidget* widget, const char* look);
 // Re-polishes after a dynamic property the style sheet reads has changed.
 void repolish(QWidget* widget);
+
+// The tooltip of the scene detail's action buttons, dark and in the tooltip
+// text style. A tooltip takes its look from its widget's own sheet, so the
+// buttons add this to theirs.
+QString actionTooltipSheet();
 
 // The application's style sheet, built from the scheme.
 QString styleSheet();

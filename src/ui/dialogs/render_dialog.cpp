@@ -249,8 +249,7 @@ void RenderDialogPage::apply(const RenderDialogView& view)
 
     m_estimate->setText(view.estimateText);
     QPalette p = m_estimate->palette();
-    p.setColor(QPalette::WindowText,
-               theme::color(view.affordable ? theme::kDark.onSurface : theme::Roles::errorRed));
+    p.setColor(QPalette::WindowText, theme::color(view.affordable ? theme::kDark.onSurface : theme::Roles::errorRed));
     m_estimate->setPalette(p);
     m_estimate->setProperty("qhAffordable", view.affordable);
 

@@ -519,8 +519,7 @@ void SceneDetail::build()
     auto buildOnChange = [this] { m_build->request(); };
     if (latest != m_latestId || !m_latest) {
         m_latestId = latest;
-        m_latest = m_container.watch(
-            sync::composableVersionStateControllerProvider, latest.value_or(0), buildOnChange);
+        m_latest = m_container.watch(sync::composableVersionStateControllerProvider, latest.value_or(0), buildOnChange);
         if (latest) {
             loadVersionLater(*latest);
         }

@@ -122,7 +122,8 @@ RenderView::RenderView(core::ProviderContainer& container, std::string composabl
     m_gap = new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_layout->addItem(m_gap);
     m_apply = new OncePerTurn(this, [this] { apply(); });
-    m_selection = container.listen(selectedTakeCardsProvider, [this](const std::set<std::string>&) { m_apply->request(); });
+    m_selection = container.listen(selectedTakeCardsProvider,
+                                   [this](const std::set<std::string>&) { m_apply->request(); });
     m_workspace = container.listen(auth::workspaceSelectorProvider,
                                    [this](const std::optional<model::WorkspaceBase>&) { m_apply->request(); });
     m_composable = container.listen(sync::composableStateControllerProvider, composableId,
