@@ -45,12 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = VersionProgressView::Kind;
 
-constexpr QRgb kRingColour = theme::kDark.primary;
-constexpr QRgb kRingBackground = theme::Roles::tooltipFill;
-constexpr QRgb kErrorRed = theme::Roles::errorRed;
-constexpr QRgb kWarningOrange = theme::Roles::warningOrange;
-constexpr QRgb kHubGrey = theme::Roles::inactiveGrey;
-constexpr QRgb kChevronBlue = theme::SketchColors::chipTextColor;
 
 QLabel* textLabel(const QString& text, const QFont& font, QColor colour, QWidget* parent)
 {
@@ -151,10 +145,10 @@ public:
         } else {
             auto* box = new QWidget(this);
             box->setFixedSize(28, 28);
-            m_ring = new QuorvelRing(std::nullopt, 12, whiteAt(0.25), 0, QColor::fromRgba(kRingBackground), 4, box);
+            m_ring = new QuorvelRing(std::nullopt, 12, whiteAt(0.25), 0, theme::color(theme::Roles::tooltipFill), 4, box);
             m_ring->setObjectName(QStringLiteral("buildingRing"));
             QPalette pal = m_ring->palette();
-            pal.setColor(QPalette::Highlight, QColor::fromRgba(kRingColour));
+            pal.setColor(QPalette::Highlight, theme::color(theme::kDark.primary));
             m_ring->setPalette(pal);
             m_ring->setGeometry(0, 0, 28, 28);
             auto* icon = new QLabel(box);
@@ -276,7 +270,7 @@ SceneErrorText::SceneErrorText(core::ProviderContainer& container, const QString
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(8);
     auto* icon = new QLabel(this);
-    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 24, QColor::fromRgba(kErrorRed), devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 24, theme::color(theme::Roles::errorRed), devicePixelRatioF()));
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
@@ -383,7 +377,7 @@ VersionUpdatedInfo::VersionUpdatedInfo(QWidget* parent) : QWidget(parent)
     m_chipText = new QLabel(chipRow);
     m_chipText->setObjectName(QStringLiteral("versionChipText"));
     chipLayout->addWidget(m_chipText);
-    m_chevron = signLabel(Sign::chevronDown, 12, QColor::fromRgba(kChevronBlue), chipRow);
+    m_chevron = signLabel(Sign::chevronDown, 12, theme::color(theme::SketchColors::chipTextColor), chipRow);
     chipLayout->addWidget(m_chevron);
     m_chip = new PressableChip(chipRow, {}, this);
     m_chip->setObjectName(QStringLiteral("versionChip"));
@@ -467,10 +461,10 @@ SceneDetailInfo::SceneDetailInfo(core::ProviderContainer& container, std::int64_
     auto* hubRow = new QHBoxLayout(m_hub);
     hubRow->setContentsMargins(0, 0, 0, 0);
     hubRow->setSpacing(4);
-    hubRow->addWidget(signLabel(Sign::crossedCircle, 16, QColor::fromRgba(kHubGrey), m_hub));
+    hubRow->addWidget(signLabel(Sign::crossedCircle, 16, theme::color(theme::Roles::inactiveGrey), m_hub));
     auto* hubLabel = textLabel(QStringLiteral("HUB EDITING"),
                                theme::font(theme::TextStyle::sectionTitle, QFont::Normal),
-                               QColor::fromRgba(kHubGrey),
+                               theme::color(theme::Roles::inactiveGrey),
                                m_hub);
     hubLabel->setObjectName(QStringLiteral("hubEditing"));
     hubRow->addWidget(hubLabel);
@@ -672,7 +666,7 @@ void SceneDetailInfo::makeActions(const model::Composable& composable)
     auto* chipLayout = new QHBoxLayout(chipRow);
     chipLayout->setContentsMargins(0, 0, 0, 0);
     chipLayout->setSpacing(6);
-    chipLayout->addWidget(signLabel(Sign::warning, 16, QColor::fromRgba(kWarningOrange), chipRow));
+    chipLayout->addWidget(signLabel(Sign::warning, 16, theme::color(theme::Roles::warningOrange), chipRow));
     chipLayout->addWidget(new QLabel(QStringLiteral("Multiple Scenes Found"), chipRow));
     m_warning = new PressableChip(
         chipRow,
