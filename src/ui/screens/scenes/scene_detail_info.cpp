@@ -45,7 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = VersionProgressView::Kind;
 
-
 QLabel* textLabel(const QString& text, const QFont& font, QColor colour, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
@@ -145,7 +144,8 @@ public:
         } else {
             auto* box = new QWidget(this);
             box->setFixedSize(28, 28);
-            m_ring = new QuorvelRing(std::nullopt, 12, whiteAt(0.25), 0, theme::color(theme::Roles::tooltipFill), 4, box);
+            m_ring = new QuorvelRing(
+                std::nullopt, 12, whiteAt(0.25), 0, theme::color(theme::Roles::tooltipFill), 4, box);
             m_ring->setObjectName(QStringLiteral("buildingRing"));
             QPalette pal = m_ring->palette();
             pal.setColor(QPalette::Highlight, theme::color(theme::kDark.primary));
