@@ -174,6 +174,17 @@ TEST_F(Widgets, TabBarCallsBackAndMovesOnlyOnANewSelectedKey)
     const QLabel* label = bar.tab(2)->findChild<QLabel*>();
     EXPECT_EQ(bar.tab(2)->underlineWidth(), label->width());
     test::saveScreenshot(bar, QStringLiteral("widget_tab_bar"));
+
+    // A hidden tab keeps its place and is never selected; shown again, the
+    // caller's key selects it once more.
+    ui::QuorvelTab* files = bar.tab(2);
+    bar.setTabShown(2, false);
+    EXPECT_FALSE(bar.isTabShown(2));
+    EXPECT_EQ(bar.tab(2), files);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->underlineOpacity() == 0.0; }, 2000));
+    bar.setTabShown(2, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->underlineOpacity() == 1.0; }, 2000));
+    EXPECT_EQ(files->accessibleName(), QStringLiteral("Scene Files"));
 }
 
 TEST_F(Widgets, DisplayPictureWithoutAPictureShowsTheInitial)
