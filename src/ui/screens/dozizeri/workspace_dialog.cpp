@@ -20,8 +20,9 @@ QLabel* heading(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setFont(theme::font(theme::TextStyle::labelSmall));
-    theme::setLook(label, theme::look::kSecondaryLabel);
-    label->setContentsMargins(12, 8, 12, 4);
+    // Its own sheet: a style sheet's box replaces the label's contents margins.
+    label->setStyleSheet(
+        QStringLiteral("color: %1; padding: 8px 12px 4px 12px;").arg(theme::css(theme::Roles::secondaryLabel)));
     return label;
 }
 
