@@ -8,6 +8,7 @@
 // manager included.
 
 #include "core/provider.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QMargins>
@@ -34,7 +35,7 @@ struct DialogOptions {
     };
     Transition transition = Transition::fadeScale;
     bool barrierDismissible = true;
-    QColor barrierColor = QColor(0, 0, 0, 138); // black at 54 %
+    QColor barrierColor = theme::withOpacity(theme::color(theme::Roles::backdrop), 138.0 / 255.0); // black at 54 %
     std::chrono::milliseconds enterDuration{150};
     std::chrono::milliseconds exitDuration{75};
     // Wrap the page in the dialog shell (margin 12, surface box, radius 8).

@@ -110,8 +110,9 @@ QWidget* progressBox(double progress, const QString& label, QWidget* parent, int
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
     bar->setStyleSheet(
-        QStringLiteral("QProgressBar { background: rgba(255, 255, 255, 40); border: none; border-radius: 2px; }"
-                       "QProgressBar::chunk { background: #316BFF; border-radius: 2px; }"));
+        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+            .arg(theme::css(theme::withOpacity(theme::Roles::label, 40.0 / 255.0)), theme::css(theme::kDark.primary)));
     column->addWidget(bar);
     column->addStretch();
     return box;

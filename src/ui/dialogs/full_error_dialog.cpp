@@ -46,8 +46,9 @@ public:
         messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         messageLabel->setFont(theme::font(theme::TextStyle::titleMedium));
         messageLabel->setAccessibleName(QStringLiteral("Error message"));
-        messageLabel->setStyleSheet(QStringLiteral("QLabel { color: #C7C6CA; background: rgba(255, 255, 255, 0.05);"
-                                                   " border-radius: 6px; padding: 10px; }"));
+        messageLabel->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 10px; }")
+                .arg(theme::css(theme::kDark.onSurface), theme::css(theme::withOpacity(theme::Roles::label, 0.05))));
         messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         col->addWidget(messageLabel);
         if (stackTrace) {
@@ -56,9 +57,9 @@ public:
             traceLabel->setTextFormat(Qt::PlainText);
             traceLabel->setWordWrap(true);
             traceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            traceLabel->setFont(theme::monospaceFont(11));
+            traceLabel->setFont(theme::monospaceFont(theme::TextStyle::labelSmall));
             traceLabel->setAccessibleName(QStringLiteral("Stack trace"));
-            traceLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.7);"));
+            theme::setLook(traceLabel, theme::look::kDimmedLabel);
             traceLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             col->addWidget(traceLabel);
         }
@@ -71,7 +72,7 @@ public:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(content);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        theme::setLook(scroll, theme::look::kClearScroll);
         content->setFixedHeight(heightAt(width));
         scroll->setFixedSize(kContentWidth, std::min(content->height(), kMaxContentHeight));
         column()->addWidget(scroll);

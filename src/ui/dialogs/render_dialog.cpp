@@ -107,9 +107,10 @@ void SelectionChip::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor fill = m_selected ? QColor(0x2B, 0x39, 0x58) : QColor(0x3C, 0x3C, 0x3F);
-    const QColor border = m_selected ? QColor(0x37, 0x53, 0x92) : QColor(0x4B, 0x4B, 0x4E);
-    QColor label = Qt::white;
+    using theme::Roles;
+    const QColor fill = theme::color(m_selected ? Roles::choiceSelectedFill : Roles::choiceFill);
+    const QColor border = theme::color(m_selected ? Roles::choiceSelectedBorder : Roles::choiceBorder);
+    QColor label = theme::color(Roles::label);
     if (!m_selected) {
         label.setAlphaF(0.6);
     }
@@ -157,7 +158,7 @@ RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take
             resolutionLabel(key), 66,
             [this, key] {
                 m_resolution = key;
-                rebuild();
+                apply(viewOf());
             },
             this);
         m_resolutionChips.push_back(chip);
@@ -179,7 +180,7 @@ RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take
             QString::fromLatin1(label), 122,
             [this, format = format] {
                 m_format = format;
-                rebuild();
+                apply(viewOf());
             },
             this);
         m_formatChips.push_back(chip);
@@ -192,7 +193,7 @@ RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take
     column()->addWidget(sectionLabel(QStringLiteral("CREDITS"), this));
     m_estimate = new QLabel(this);
     m_estimate->setObjectName(QStringLiteral("renderEstimate"));
-    QFont estimateFont = theme::monospaceFont(32);
+    QFont estimateFont = theme::monospaceFont(theme::TextStyle::figureLarge);
     estimateFont.setBold(true);
     m_estimate->setFont(estimateFont);
     column()->addWidget(m_estimate);
@@ -205,7 +206,7 @@ RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take
     row->addWidget(m_render);
 
     m_balance->subscribe(
-        this, [this](const media::FlowOptimisticBalanceState&) { rebuild(); }, core::Subscribe::withCurrent);
+        this, [this](const media::FlowOptimisticBalanceState&) { apply(viewOf()); }, core::Subscribe::withCurrent);
 }
 
 QLabel* RenderDialogPage::versionChipLabel() const
@@ -227,22 +228,32 @@ bool RenderDialogPage::affordable() const
     return tokens && *tokens < m_balance->state().unclearedBalanceTotal();
 }
 
-void RenderDialogPage::rebuild()
+RenderDialogView RenderDialogPage::viewOf() const
+{
+    RenderDialogView view;
+    view.resolution = m_resolution;
+    view.format = m_format;
+    view.estimateText = QString::fromStdString(renderTokenEstimateText(estimate()));
+    view.affordable = affordable();
+    view.orderable = view.affordable && !m_creating;
+    return view;
+}
+
+void RenderDialogPage::apply(const RenderDialogView& view)
 {
     for (std::size_t i = 0; i < m_resolutionChips.size(); ++i) {
-        m_resolutionChips[i]->setSelected(m_resolutions[i] == m_resolution);
+        m_resolutionChips[i]->setSelected(m_resolutions[i] == view.resolution);
     }
-    m_formatChips[0]->setSelected(m_format == RendererFrameFileFormat::png);
-    m_formatChips[1]->setSelected(m_format == RendererFrameFileFormat::openExrMultiplayer);
+    m_formatChips[0]->setSelected(view.format == RendererFrameFileFormat::png);
+    m_formatChips[1]->setSelected(view.format == RendererFrameFileFormat::openExrMultiplayer);
 
-    const bool canOrder = affordable();
-    m_estimate->setText(QString::fromStdString(renderTokenEstimateText(estimate())));
+    m_estimate->setText(view.estimateText);
     QPalette p = m_estimate->palette();
-    p.setColor(QPalette::WindowText, canOrder ? theme::color(theme::kDark.onSurface) : QColor(0xFF, 0x46, 0x46));
+    p.setColor(QPalette::WindowText, theme::color(view.affordable ? theme::kDark.onSurface : theme::Roles::errorRed));
     m_estimate->setPalette(p);
-    m_estimate->setProperty("qhAffordable", canOrder);
+    m_estimate->setProperty("qhAffordable", view.affordable);
 
-    if (canOrder && !m_creating) {
+    if (view.orderable) {
         m_render->setOnPressed([this] { order(); });
     } else {
         m_render->setOnPressed({});
@@ -252,7 +263,7 @@ void RenderDialogPage::rebuild()
 void RenderDialogPage::order()
 {
     m_creating = true;
-    rebuild();
+    apply(viewOf());
     QPointer<RenderDialogPage> self(this);
     auto run = [](core::ProviderContainer* container, QPointer<RenderDialogPage> self, Take take,
                   std::int64_t versionId, RendererResolutionKey resolution,
@@ -286,7 +297,7 @@ void RenderDialogPage::order()
                             QStringLiteral("Render Creation Error"));
         }
         self->m_creating = false;
-        self->rebuild();
+        self->apply(self->viewOf());
         self->closeRoute();
     };
     core::spawn(run(m_container, self, m_take, m_version.id, m_resolution, m_format), "create render", logger);

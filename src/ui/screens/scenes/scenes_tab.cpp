@@ -116,7 +116,7 @@ void SceneColumnHeader::paintEvent(QPaintEvent*)
     const QRect inner = rect().adjusted(24, 0, -24, 0);
     const QFont font = theme::font(theme::TextStyle::labelSmall);
     p.setFont(font);
-    const QColor label = QColor(255, 255, 255, 110);
+    const QColor label = theme::withOpacity(theme::color(theme::Roles::label), 110.0 / 255.0);
     const QColor divider = theme::tertiaryOrSecondary();
     int right = inner.right() + 1;
     auto cell = [&](const char* text, int width) {
@@ -172,10 +172,10 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
 
     m_needsRefresh = container.watch(scenesTabNeedsRefreshStateProvider);
     m_selector = container.watch(auth::workspaceSelectorProvider, [this] {
-        rebuildFeed();
+        useFeedOfSelection();
         chooseCountListener();
     });
-    rebuildFeed();
+    useFeedOfSelection();
     chooseCountListener();
 }
 
@@ -186,7 +186,7 @@ ScenesTabRoot::~ScenesTabRoot()
     m_view = nullptr;
 }
 
-void ScenesTabRoot::rebuildFeed()
+void ScenesTabRoot::useFeedOfSelection()
 {
     const auto selected = m_selector->state();
     auto request = sceneFeedRequest(std::nullopt, selected ? std::optional<std::int64_t>(selected->id) : std::nullopt);

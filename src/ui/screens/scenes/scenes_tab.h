@@ -87,7 +87,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuildFeed();
+    // The feed of the selected workspace: the headers stay, and the feed and
+    // its view are made only when the selection names another workspace.
+    void useFeedOfSelection();
     void chooseCountListener();
     void openMenu(const std::string& uid, const model::ComposablePeek& livePeek, QPoint globalPos);
     void feedDelete(const std::string& uid);

@@ -117,8 +117,8 @@ StorageClearPage::StorageClearPage(core::ProviderContainer& container, StorageKi
     column()->addStretch(1);
     column()->addWidget(m_buttons);
 
-    m_row = container.watch(*texts.row, [this] { rebuild(); });
-    rebuild();
+    m_row = container.watch(*texts.row, [this] { apply(busy()); });
+    apply(busy());
 }
 
 bool StorageClearPage::busy() const
@@ -126,9 +126,8 @@ bool StorageClearPage::busy() const
     return m_clearing || !m_row || m_row->state().busy();
 }
 
-void StorageClearPage::rebuild()
+void StorageClearPage::apply(bool isBusy)
 {
-    const bool isBusy = busy();
     m_busyView->setVisible(isBusy);
     m_text->setVisible(!isBusy);
     m_buttons->setVisible(!isBusy);
@@ -140,7 +139,7 @@ void StorageClearPage::startClear()
         return;
     }
     m_clearing = true;
-    rebuild();
+    apply(busy());
     core::spawn(runClear(QPointer<StorageClearPage>(this), m_row.shared(), QPointer<QWidget>(window())),
                 std::string("clearing: ") + textsOf(m_kind).title,
                 logger);
