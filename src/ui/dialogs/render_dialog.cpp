@@ -1,5 +1,6 @@
 #include "ui/dialogs/render_dialog.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "media/render_state_controller.h"
@@ -63,15 +64,6 @@ QString resolutionLabel(RendererResolutionKey key)
         break;
     }
     return QStringLiteral("Unknown");
-}
-
-std::string withoutExceptionPrefix(std::string text)
-{
-    static const std::string prefix = "Exception: ";
-    if (const auto at = text.find(prefix); at != std::string::npos) {
-        text.erase(at, prefix.size());
-    }
-    return text;
 }
 
 } // namespace
@@ -282,8 +274,8 @@ void RenderDialogPage::order()
         }
         if (failure) {
             logger.severe("render creation failed: " + *failure);
-            spawnErrorToast(self, QString::fromStdString(withoutExceptionPrefix(*failure)),
-                            QStringLiteral("Render Creation Error"));
+            spawnErrorToast(
+                self, QString::fromStdString(backend::userTextOf(*failure)), QStringLiteral("Render Creation Error"));
         }
         self->m_creating = false;
         self->rebuild();

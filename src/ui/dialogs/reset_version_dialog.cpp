@@ -50,14 +50,6 @@ constexpr QRgb kCheckBlue = 0xFF316BFF;
 constexpr QRgb kNoticeYellow = 0xFFFFD60A;
 constexpr QRgb kNoticePanel = 0xFF0E0E10;
 
-std::string withoutFirst(std::string text, const std::string& part)
-{
-    if (const auto at = text.find(part); at != std::string::npos) {
-        text.erase(at, part.size());
-    }
-    return text;
-}
-
 std::int64_t msSinceEpoch(core::Instant t)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -603,8 +595,7 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
         logger.severe("reset of c-" + std::to_string(composableId) + " to version " + std::to_string(versionId)
                       + " failed: " + *failure);
         if (mounted()) {
-            showErrorMessageDialog(
-                page, QString::fromStdString(withoutFirst(*failure, "Exception: ")), QStringLiteral("Reset Error"));
+            showErrorMessageDialog(page, QString::fromStdString(*failure), QStringLiteral("Reset Error"));
         }
     }
     if (!mounted()) {

@@ -43,14 +43,6 @@ namespace {
 
 constexpr std::int64_t kPageSize = 64;
 
-std::string withoutFirst(std::string text, const std::string& part)
-{
-    if (const auto at = text.find(part); at != std::string::npos) {
-        text.erase(at, part.size());
-    }
-    return text;
-}
-
 bool isDeleted(const sync::ComposableState& state)
 {
     const auto* synced = state.synced();
@@ -72,8 +64,7 @@ QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidg
     if (failure) {
         logger.severe("rename of c-" + std::to_string(id) + " failed: " + *failure);
         if (context) {
-            showErrorMessageDialog(
-                context, QString::fromStdString(withoutFirst(*failure, "Exception: ")), QStringLiteral("Rename Error"));
+            showErrorMessageDialog(context, QString::fromStdString(*failure), QStringLiteral("Rename Error"));
         }
     }
 }

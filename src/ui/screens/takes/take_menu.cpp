@@ -3,6 +3,7 @@
 #include "backend/graphql/operation.h"
 #include "backend/repositories/repositories.h"
 #include "backend/repositories/repository_base.h"
+#include "backend/rest/api_exception.h"
 #include "backend/rest/backend_error_message.h"
 #include "core/logger.h"
 #include "core/redact.h"
@@ -34,15 +35,6 @@ namespace {
 
 constexpr const char* kUnknownBatchDeleteError = "An unknown error occured during batch delete.";
 
-std::string withoutExceptionPrefix(std::string text)
-{
-    static const std::string prefix = "Exception: ";
-    if (text.rfind(prefix, 0) == 0) {
-        text.erase(0, prefix.size());
-    }
-    return text;
-}
-
 QCoro::Task<void> rename(core::ProviderContainer* container, QPointer<QWidget> context, std::int64_t id,
                          std::string name)
 {
@@ -51,8 +43,8 @@ QCoro::Task<void> rename(core::ProviderContainer* container, QPointer<QWidget> c
     } catch (const std::exception& e) {
         logger.severe(std::string("rename failed: ") + e.what());
         if (context) {
-            showErrorMessageDialog(context, QString::fromStdString(withoutExceptionPrefix(e.what())),
-                                   QStringLiteral("Rename Error"));
+            showErrorMessageDialog(
+                context, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Rename Error"));
         }
     }
 }

@@ -43,20 +43,6 @@ bool cancellable(const model::RenderStatus& s)
            || s.get<RenderStatusStabilizing>() || s.get<RenderStatusBuilding>();
 }
 
-// The text a user reads: the service's answer in full for an API failure,
-// without a leading "Exception: " and without any URL query.
-QString userText(const std::exception& e)
-{
-    std::string text = e.what();
-    if (const auto* api = dynamic_cast<const backend::ApiException*>(&e)) {
-        text = api->toString();
-    }
-    if (text.rfind("Exception: ", 0) == 0) {
-        text.erase(0, 11);
-    }
-    return QString::fromStdString(core::redactSecrets(text));
-}
-
 QCoro::Task<void> retryOrCancel(core::ProviderContainer& container, QPointer<QWidget> context, std::int64_t id,
                                 bool retry)
 {
@@ -71,7 +57,7 @@ QCoro::Task<void> retryOrCancel(core::ProviderContainer& container, QPointer<QWi
     } catch (const std::exception& e) {
         logger.severe(std::string(retry ? "retry" : "cancel") + " of r-" + std::to_string(id)
                       + " failed: " + core::redactSecrets(std::string(e.what())));
-        failure = userText(e);
+        failure = QString::fromStdString(backend::userTextOf(e));
     }
     // Success shows nothing: the render's new state comes through its holder.
     if (failure && context) {
