@@ -1,14 +1,11 @@
 #include "ui/screens/takes/take_menu.h"
 
-#include "backend/graphql/operation.h"
-#include "backend/repositories/repositories.h"
-#include "backend/repositories/repository_base.h"
 #include "backend/rest/api_exception.h"
-#include "backend/rest/backend_error_message.h"
 #include "core/logger.h"
 #include "core/redact.h"
 #include "core/spawn.h"
 #include "core/text.h"
+#include "media/batch_delete.h"
 #include "media/take_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/copy_error_details_dialog.h"
@@ -32,8 +29,6 @@ QH_LOGGER("take_menu");
 namespace qh::ui {
 
 namespace {
-
-constexpr const char* kUnknownBatchDeleteError = "An unknown error occured during batch delete.";
 
 QCoro::Task<void> rename(core::ProviderContainer* container, QPointer<QWidget> context, std::int64_t id,
                          std::string name)
@@ -173,34 +168,8 @@ QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<st
     logger.info("batch delete [" + joined + "]");
     std::string failure;
     try {
-        auto repository = container.read(backend::repositories::takeRepositoryProvider);
-        auto stream = repository->batchDelete(schema::GUidType::TakeUidType, uids);
-        const backend::graphql::OperationResponse response = co_await backend::repositories::firstResponse(stream);
-        const core::Json* answer = nullptr;
-        if (!response.hasErrors() && response.data && response.data->contains("batchDeleteTake")) {
-            answer = &(*response.data)["batchDeleteTake"];
-        }
-        if (!answer) {
-            logger.severe(response.linkError ? core::redactSecrets(response.linkError->message) : std::string("null"));
-            std::string errors;
-            if (response.graphqlErrors) {
-                for (const auto& e : *response.graphqlErrors) {
-                    errors += (errors.empty() ? "" : ", ") + e.message;
-                }
-            }
-            logger.severe("[" + core::redactSecrets(errors) + "]");
-            throw std::runtime_error(
-                backend::getErrorMessage(backend::graphql::errorMessages(response), kUnknownBatchDeleteError));
-        }
-        logger.info("batch delete success " + answer->dump());
-        std::set<std::string> deleted;
-        if (answer->contains("takes_deleted") && (*answer)["takes_deleted"].is_array()) {
-            for (const auto& uid : (*answer)["takes_deleted"]) {
-                if (uid.is_string()) {
-                    deleted.insert(uid.get<std::string>());
-                }
-            }
-        }
+        const std::set<std::string> deleted = co_await media::batchDelete(
+            container, schema::GUidType::TakeUidType, std::move(uids), logger);
         if (onDeleted) {
             onDeleted(deleted);
         }
