@@ -15,7 +15,7 @@
 #include "ui/dialogs/delete_composable.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/rename_dialog.h"
-#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/visibility_detector.h"
 #include "ui/screens/dozizeri/scenes_tab_pop_count.h"
@@ -411,14 +411,7 @@ void ScenesTabRoot::onSceneState(const std::string& uid, const sync::ComposableS
 
 void ScenesTabRoot::feedDelete(const std::string& uid)
 {
-    auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
-    m_notifier->deleteWhere(
-        [uid](const SceneFeedRecord& r) { return r.item && r.item->value("uid", std::string()) == uid; },
-        [cache, uid](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
-            if (!feeds::removeFromCachedPage(*cache, request, {uid})) {
-                logger.severe("pageQuery is null for " + item.dump());
-            }
-        });
+    feeds::feedDelete(m_container, *m_notifier, {uid}, logger);
 }
 
 // --- ScenesTab
