@@ -26,6 +26,7 @@ class QVariantAnimation;
 namespace qh::ui {
 
 class DialogShell;
+struct ToastPlacement;
 
 struct DialogOptions {
     enum class Transition {
@@ -153,5 +154,8 @@ private:
     QWidget* m_page;
     QVariantAnimation* m_resize;
 };
+
+// Puts the dialog host and the toast stack over a root window.
+void installOverlays(QWidget* window, core::ProviderContainer& container, const ToastPlacement& placement);
 
 } // namespace qh::ui

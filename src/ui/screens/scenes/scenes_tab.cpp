@@ -18,10 +18,10 @@
 #include "ui/feeds/feed_delete.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/visibility_detector.h"
-#include "ui/screens/dozizeri/scenes_tab_pop_count.h"
 #include "ui/screens/scenes/scene_card.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_tab_header.h"
+#include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/theme.h"
 #include "ui/widgets/toasts.h"
 

@@ -13,7 +13,7 @@
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/export_take_dialog.h"
 #include "ui/dialogs/rename_dialog.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/toasts.h"
 

@@ -17,7 +17,7 @@
 #include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/visibility_detector.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/screens/takes/take_menu.h"
 #include "ui/theme.h"
 #include "ui/widgets/dialog_button.h"

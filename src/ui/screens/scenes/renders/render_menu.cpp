@@ -12,7 +12,7 @@
 #include "ui/dialogs/copy_uid_dialog.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/export_render_dialog.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/toasts.h"
 

@@ -14,8 +14,8 @@
 #include "ui/feeds/visibility_detector.h"
 #include "ui/screens/scenes/renders/render_detail.h"
 #include "ui/screens/scenes/renders/render_menu.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/scenes/scenes_tab.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/empty_feed.h"
 

@@ -13,7 +13,7 @@
 #include "ui/screens/scenes/renders/render_menu.h"
 #include "ui/screens/scenes/renders/render_view.h"
 #include "ui/screens/scenes/scene_detail.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 #include "ui/widgets/take_display.h"
 

@@ -1,9 +1,9 @@
-#include "ui/screens/dozizeri/jobs_indicator.h"
+#include "ui/screens/shared/jobs_indicator.h"
 
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "ui/screens/dozizeri/dozizeri.h"
+#include "ui/screens/shared/end_tab_mode.h"
 #include "ui/theme.h"
 #include "ui/widgets/glowing_progress_spinner.h"
 

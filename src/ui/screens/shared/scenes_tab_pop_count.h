@@ -15,7 +15,8 @@ public:
 };
 
 inline const core::Provider<ScenesTabPopCount> scenesTabPopCountProvider{
-    "scenesTabPopCountProvider", core::Lifetime::keepAlive,
-    [](core::Ref&) { return std::make_unique<ScenesTabPopCount>(); }};
+    "scenesTabPopCountProvider", core::Lifetime::keepAlive, [](core::Ref&) {
+        return std::make_unique<ScenesTabPopCount>();
+    }};
 
 } // namespace qh::ui
