@@ -284,11 +284,11 @@ void RenderDialogPage::order()
     core::spawn(run(m_container, self, m_take, m_version.id, m_resolution, m_format), "create render", logger);
 }
 
-DialogRoute* RenderDialogDialog::show(QWidget* context, const Take& take, const ComposableVersion& version)
+DialogRoute* RenderDialog::show(QWidget* context, const Take& take, const ComposableVersion& version)
 {
     DialogHost* host = DialogHost::of(context);
     if (!host) {
-        throw std::logic_error("RenderDialogDialog: the window has no dialog host");
+        throw std::logic_error("RenderDialog: the window has no dialog host");
     }
     return host->push(new RenderDialogPage(host->container(), take, version));
 }

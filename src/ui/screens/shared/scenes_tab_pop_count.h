@@ -7,16 +7,16 @@
 
 namespace qh::ui {
 
-class ScenesTabPopCount : public core::StateHolder<int> {
+class ScenesTabPopCountHolder : public core::StateHolder<int> {
     Q_OBJECT
 public:
-    ScenesTabPopCount() : core::StateHolder<int>(0) {}
+    ScenesTabPopCountHolder() : core::StateHolder<int>(0) {}
     void raise() { setState(state() + 1); }
 };
 
-inline const core::Provider<ScenesTabPopCount> scenesTabPopCountProvider{
+inline const core::Provider<ScenesTabPopCountHolder> scenesTabPopCountProvider{
     "scenesTabPopCountProvider", core::Lifetime::keepAlive, [](core::Ref&) {
-        return std::make_unique<ScenesTabPopCount>();
+        return std::make_unique<ScenesTabPopCountHolder>();
     }};
 
 } // namespace qh::ui

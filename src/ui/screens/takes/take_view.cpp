@@ -167,7 +167,7 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     followRowsWidth();
     m_painter->onMenu = [this](const TakeFeedRecord&, const model::TakePeek& peek, QPoint at) { showMenu(peek, at); };
     m_painter->onRender = [this](const model::Take& take, const model::ComposableVersion& version) {
-        RenderDialogDialog::show(this, take, version);
+        RenderDialog::show(this, take, version);
     };
     m_painter->onError =
         [this](const QString& textId, const QString& summary, const QString& message, std::function<void()> retry) {
