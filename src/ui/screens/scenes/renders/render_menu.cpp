@@ -1,12 +1,12 @@
 #include "ui/screens/scenes/renders/render_menu.h"
 
 #include "backend/rest/api_exception.h"
-#include "backend/rest/service_clients.h"
 #include "core/logger.h"
 #include "core/redact.h"
 #include "core/spawn.h"
 #include "core/text.h"
 #include "media/batch_delete.h"
+#include "media/render_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/copy_error_details_dialog.h"
 #include "ui/dialogs/copy_uid_dialog.h"
@@ -41,13 +41,12 @@ bool cancellable(const model::RenderStatus& s)
 QCoro::Task<void> retryOrCancel(core::ProviderContainer& container, QPointer<QWidget> context, std::int64_t id,
                                 bool retry)
 {
-    auto client = container.read(backend::renderApiClientProvider);
     std::optional<QString> failure;
     try {
         if (retry) {
-            co_await client->retryRenderV2(id);
+            co_await media::RenderStateController::retryRender(container, id);
         } else {
-            co_await client->cancelRenderV2(id);
+            co_await media::RenderStateController::cancelRender(container, id);
         }
     } catch (const std::exception& e) {
         logger.severe(std::string(retry ? "retry" : "cancel") + " of r-" + std::to_string(id)
