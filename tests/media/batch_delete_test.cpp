@@ -4,17 +4,11 @@
 
 #include "media/batch_delete.h"
 
-#include "backend/graphql/auth_token_source.h"
-#include "backend/graphql/gql_client_state.h"
-#include "backend/graphql/normalized_cache.h"
-#include "backend/graphql/storage_repository.h"
-#include "backend/repositories/repositories.h"
 #include "core/logger.h"
 
-#include "service_fixture.h"
+#include "creator_graphql_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -28,39 +22,8 @@ namespace {
 using core::Json;
 using namespace std::chrono_literals;
 
-class CreatorToken : public backend::graphql::AuthTokenSource {
-public:
-    std::string token;
-    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
-    QCoro::Task<std::string> currentIdToken() override { co_return std::string(token); }
-};
-
-class BatchDeleteTest : public localservice::test::ServiceTest {
+class BatchDeleteTest : public CreatorGraphqlTest {
 protected:
-    void SetUp() override
-    {
-        ServiceTest::SetUp();
-        tokens.token = creatorIdToken();
-        ASSERT_FALSE(tokens.token.empty());
-        storage = std::make_unique<backend::graphql::StorageRepository>();
-        storage->initialize(home.path());
-        cache = std::make_shared<backend::graphql::NormalizedCache>(storage->graphqlCacheBox());
-        gql = std::make_unique<backend::graphql::GqlClientState>(
-            tokens, QUrl(service->baseUrl() + QStringLiteral("/graphql")), cache);
-        container.overrideWith(backend::repositories::takeRepositoryProvider,
-                               [this](core::Ref&) -> std::unique_ptr<backend::repositories::TakeRepository> {
-                                   return std::make_unique<backend::repositories::TakeRepositoryImpl>(
-                                       [this] { return gql->client(); });
-                               });
-    }
-    void TearDown() override
-    {
-        gql.reset();
-        cache.reset();
-        storage.reset();
-        ServiceTest::TearDown();
-    }
-
     std::set<std::string> remove(schema::GUidType type, std::vector<std::string> uids)
     {
         return test::runTask(batchDelete(container, type, std::move(uids), logger), 15s);
@@ -75,12 +38,6 @@ protected:
     }
 
     test::LogCapture logs{core::LogLevel::all};
-    test::TempHome home;
-    CreatorToken tokens;
-    std::unique_ptr<backend::graphql::StorageRepository> storage;
-    std::shared_ptr<backend::graphql::NormalizedCache> cache;
-    std::unique_ptr<backend::graphql::GqlClientState> gql;
-    core::ProviderContainer container;
 };
 
 TEST_F(BatchDeleteTest, AnswersTheUidsTheServiceDeleted)
