@@ -72,9 +72,15 @@ protected:
     }
     VersionResetOutcome reset()
     {
+        // Held, as the scene detail holds it, so its state outlives the reset.
+        held = composable(100);
         return qh::test::runTask(VersionReset::resetToVersion(container, 100, "c-demo-blender-scene", 200), 30s);
     }
-    std::int64_t current() { return composable(100)->state().data()->currentComposableVersionId.value_or(-1); }
+    std::int64_t current() const
+    {
+        const auto* data = held ? held->state().data() : nullptr;
+        return data != nullptr ? data->currentComposableVersionId.value_or(-1) : -1;
+    }
     std::size_t resets()
     {
         const auto calls = restCalls();
@@ -82,6 +88,7 @@ protected:
     }
 
     fs::path backups = home.sub("backups");
+    std::shared_ptr<ComposableStateController> held;
 };
 
 TEST_F(VersionResetTest, WithoutALocalFolderTheServiceIsAskedAtOnce)
