@@ -27,6 +27,7 @@ class QVariantAnimation;
 namespace qh::ui {
 
 class DialogShell;
+struct ToastPlacement;
 
 struct DialogOptions {
     enum class Transition {
@@ -154,5 +155,8 @@ private:
     QWidget* m_page;
     QVariantAnimation* m_resize;
 };
+
+// Puts the dialog host and the toast stack over a root window.
+void installOverlays(QWidget* window, core::ProviderContainer& container, const ToastPlacement& placement);
 
 } // namespace qh::ui

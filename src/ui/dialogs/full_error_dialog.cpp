@@ -7,12 +7,15 @@
 #include "ui/dialogs/dialog_page.h"
 #include "ui/theme.h"
 #include "ui/widgets/dialog_button.h"
+#include "ui/widgets/toasts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace qh::ui {
 
@@ -104,6 +107,18 @@ DialogRoute* showFullErrorDialog(QWidget* context, const QString& message, const
                                  const std::optional<QString>& stackTrace, const QString& title)
 {
     return showDialog(context, new FullErrorPage(message, uidText, stackTrace, title));
+}
+
+Toast* assetErrorQuorvelToast(QWidget* context, const QString& message, const QString& idText,
+                              const std::optional<QString>& stackTrace)
+{
+    std::function<void(QWidget*)> open;
+    if (stackTrace) {
+        open = [message, idText, trace = *stackTrace](QWidget* from) {
+            showFullErrorDialog(from, message, idText, trace, QStringLiteral("Asset Build Failed"));
+        };
+    }
+    return spawnDetailedErrorToast(context, QStringLiteral("Asset Build Failed"), message, 12, std::move(open));
 }
 
 } // namespace qh::ui

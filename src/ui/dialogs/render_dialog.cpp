@@ -1,5 +1,6 @@
 #include "ui/dialogs/render_dialog.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "media/render_state_controller.h"
@@ -63,15 +64,6 @@ QString resolutionLabel(RendererResolutionKey key)
         break;
     }
     return QStringLiteral("Unknown");
-}
-
-std::string withoutExceptionPrefix(std::string text)
-{
-    static const std::string prefix = "Exception: ";
-    if (const auto at = text.find(prefix); at != std::string::npos) {
-        text.erase(at, prefix.size());
-    }
-    return text;
 }
 
 } // namespace
@@ -293,8 +285,8 @@ void RenderDialogPage::order()
         }
         if (failure) {
             logger.severe("render creation failed: " + *failure);
-            spawnErrorToast(self, QString::fromStdString(withoutExceptionPrefix(*failure)),
-                            QStringLiteral("Render Creation Error"));
+            spawnErrorToast(
+                self, QString::fromStdString(backend::userTextOf(*failure)), QStringLiteral("Render Creation Error"));
         }
         self->m_creating = false;
         self->apply(self->viewOf());
@@ -303,11 +295,11 @@ void RenderDialogPage::order()
     core::spawn(run(m_container, self, m_take, m_version.id, m_resolution, m_format), "create render", logger);
 }
 
-DialogRoute* RenderDialogDialog::show(QWidget* context, const Take& take, const ComposableVersion& version)
+DialogRoute* RenderDialog::show(QWidget* context, const Take& take, const ComposableVersion& version)
 {
     DialogHost* host = DialogHost::of(context);
     if (!host) {
-        throw std::logic_error("RenderDialogDialog: the window has no dialog host");
+        throw std::logic_error("RenderDialog: the window has no dialog host");
     }
     return host->push(new RenderDialogPage(host->container(), take, version));
 }

@@ -100,7 +100,7 @@ private:
     DialogButton* m_render;
 };
 
-struct RenderDialogDialog {
+struct RenderDialog {
     static DialogRoute* show(QWidget* context, const model::Take& take, const model::ComposableVersion& version);
 };
 

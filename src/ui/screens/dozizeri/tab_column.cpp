@@ -2,8 +2,8 @@
 
 #include "core/logger.h"
 #include "core/text.h"
-#include "ui/screens/dozizeri/scenes_tab_pop_count.h"
 #include "ui/screens/dozizeri/workspace_selector.h"
+#include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/screens/sign_in_port.h"
 #include "ui/theme.h"
 #include "ui/widgets/display_picture.h"

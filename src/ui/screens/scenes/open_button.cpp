@@ -1,5 +1,6 @@
 #include "ui/screens/scenes/open_button.h"
 
+#include "backend/rest/api_exception.h"
 #include "blender/addon_plugin_controllers.h"
 #include "blender/blender_executable_state_controller.h"
 #include "bridge/plugin_controller.h"
@@ -328,7 +329,8 @@ QCoro::Task<void> OpenButton::openBlenderScene(fs::path file, QString executable
         co_await plugin->openBlenderScene(std::move(file), std::move(executable), composableId);
     } catch (const std::exception& e) {
         if (self) {
-            showErrorMessageDialog(self, QString::fromUtf8(e.what()), QStringLiteral("Failed to open scene"));
+            showErrorMessageDialog(
+                self, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Failed to open scene"));
         }
     }
 }

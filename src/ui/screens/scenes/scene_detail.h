@@ -11,8 +11,8 @@
 #include "model/composable_peek.h"
 #include "sync/holders/composable_state.h"
 #include "sync/holders/composable_version_state.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/scenes/scene_detail_tab_mode.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 
 #include <QWidget>
 

@@ -1,5 +1,6 @@
 #include "ui/screens/scenes/scene_detail_info.h"
 
+#include "backend/rest/api_exception.h"
 #include "bridge/plugin_controller.h"
 #include "core/clock.h"
 #include "core/logger.h"
@@ -493,7 +494,8 @@ void SceneDetailInfo::onVersionState(const sync::ComposableVersionState& state)
     if (synced == nullptr || !synced->failure) {
         return;
     }
-    showErrorMessageDialog(this, QString::fromStdString(synced->failure->message),
+    showErrorMessageDialog(this,
+                           QString::fromStdString(backend::userTextOf(synced->failure->message)),
                            versionFailureToastTitle(synced->failure->kind));
 }
 

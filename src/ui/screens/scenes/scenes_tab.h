@@ -38,7 +38,7 @@ class VisibilityDetector;
 
 namespace qh::ui {
 
-class ScenesTabPopCount;
+class ScenesTabPopCountHolder;
 class SceneRowPainter;
 class ScenesTab;
 
@@ -141,7 +141,7 @@ private:
     QStackedWidget* m_stack;
     ScenesTabRoot* m_root;
     std::vector<QWidget*> m_pages;
-    core::Watch<ScenesTabPopCount> m_popCount;
+    core::Watch<ScenesTabPopCountHolder> m_popCount;
 };
 
 } // namespace qh::ui

@@ -1,5 +1,6 @@
 #include "ui/screens/settings/storage_clear_dialog.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "ui/dialogs/dialog_host.h"
@@ -45,16 +46,6 @@ Texts textsOf(StorageKind kind)
             &depsStorageRowProvider};
 }
 
-QString shownError(const std::string& what)
-{
-    QString text = QString::fromStdString(what);
-    const QString prefix = QStringLiteral("Exception: ");
-    if (text.startsWith(prefix)) {
-        text.remove(0, prefix.size());
-    }
-    return text;
-}
-
 // Runs one clear. The page may go meanwhile (a click beside it); the row is
 // held until the clear has ended, and a failure still reaches the user.
 QCoro::Task<void> runClear(QPointer<StorageClearPage> page, std::shared_ptr<StorageRowPort> row,
@@ -65,7 +56,7 @@ QCoro::Task<void> runClear(QPointer<StorageClearPage> page, std::shared_ptr<Stor
     try {
         co_await row->clearStorage();
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = backend::userTextOf(e);
     }
     if (dialog.mounted()) {
         dialog.route()->close();
@@ -73,7 +64,8 @@ QCoro::Task<void> runClear(QPointer<StorageClearPage> page, std::shared_ptr<Stor
     if (failure) {
         logger.warning("clearing failed: " + *failure);
         if (window) {
-            spawnErrorToast(window.data(), shownError(*failure), QString::fromUtf8(kStorageClearErrorTitle));
+            spawnErrorToast(
+                window.data(), QString::fromStdString(*failure), QString::fromUtf8(kStorageClearErrorTitle));
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "ui/screens/dozizeri/credits_dialog.h"
+#include "ui/screens/shared/credits_dialog.h"
 
 #include "auth/me_controller.h"
 #include "core/logger.h"

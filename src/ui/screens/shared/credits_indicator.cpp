@@ -1,9 +1,9 @@
-#include "ui/screens/dozizeri/credits_indicator.h"
+#include "ui/screens/shared/credits_indicator.h"
 
 #include "core/logger.h"
 #include "core/text.h"
 #include "ui/dialogs/dialog_host.h"
-#include "ui/screens/dozizeri/credits_dialog.h"
+#include "ui/screens/shared/credits_dialog.h"
 #include "ui/theme.h"
 
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "ui/screens/dozizeri/jobs_indicator.h"
+#include "ui/screens/shared/jobs_indicator.h"
 
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "ui/screens/dozizeri/dozizeri.h"
+#include "ui/screens/shared/end_tab_mode.h"
 #include "ui/theme.h"
 #include "ui/widgets/glowing_progress_spinner.h"
 
@@ -15,9 +15,9 @@ QH_LOGGER("jobs_indicator");
 
 namespace qh::ui {
 
-const core::Provider<ShowProcessingTakes> showProcessingTakesProvider{
+const core::Provider<ShowProcessingTakesHolder> showProcessingTakesProvider{
     "_showProcessingTakes", core::Lifetime::autoDispose, [](core::Ref&) {
-        return std::make_unique<ShowProcessingTakes>();
+        return std::make_unique<ShowProcessingTakesHolder>();
     }};
 
 namespace {
@@ -121,7 +121,8 @@ void JobsIndicator::onTracker(const media::ProcessingJobState& state)
     updateLook();
 }
 
-QCoro::Task<void> JobsIndicator::clearLater(QPointer<JobsIndicator> self, std::shared_ptr<ShowProcessingTakes> flag,
+QCoro::Task<void> JobsIndicator::clearLater(QPointer<JobsIndicator> self,
+                                            std::shared_ptr<ShowProcessingTakesHolder> flag,
                                             std::shared_ptr<core::Clock> clock)
 {
     co_await clock->delay(kProcessingLookDuration);
