@@ -15,7 +15,13 @@ function(qh_apply_common_settings target)
       -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(QH_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # No build time inside precompiled headers, so ccache can reuse them.
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
 endfunction()
+
+include(QuorvelPrecompiledHeaders)
 
 # qh_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # Creates the library quorvel_<name> (static, or shared with QH_SHARED_LIBS);
@@ -27,6 +33,7 @@ function(qh_add_library name)
   target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvel_${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   qh_apply_common_settings(quorvel_${name})
+  qh_use_precompiled_headers(quorvel_${name})
 endfunction()
 
 # qh_add_executable(<name> SOURCES ... [LIBS ...])
@@ -35,6 +42,7 @@ function(qh_add_executable name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   qh_apply_common_settings(${name})
+  qh_use_precompiled_headers(${name})
 endfunction()
 
 # qh_add_test(<name> LABEL <label> SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -56,6 +64,7 @@ function(qh_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support)
   qh_apply_common_settings(${name})
+  qh_use_precompiled_headers(${name} TEST)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 30
     DISCOVERY_MODE PRE_TEST

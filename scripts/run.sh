@@ -25,7 +25,9 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what this command runs; each benchmark builds what it needs with its
+# own target (`cmake --build --preset release --target <name>-bench`).
+cmake --build --preset release -j "$(nproc)" --target quorvel-hub quorvel-local-service quorvel-fake-blender
 
 bin=build/release
 

@@ -21,13 +21,22 @@ QH_LOGGER("main");
 
 namespace {
 
+// Ends the app with `code` from its event loop. Start-up may finish before
+// QApplication::exec() runs (no step waits when the options are refused or
+// another instance runs), and exec() forgets an exit asked before it.
+void exitOnceRunning(int code)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
 QCoro::Task<void> start(qh::app::DesktopStartup& steps, QString crashKind)
 {
     try {
         const auto outcome =
             co_await qh::app::runMain(steps, qh::auth::FirebaseOptions::fromEnvironment(), qh::core::crashReportDsnSetting());
         if (outcome == qh::app::StartupOutcome::anotherInstanceRuns) {
-            QCoreApplication::exit(0);
+            exitOnceRunning(0);
         } else if (!crashKind.isEmpty()) {
             // After the app's first turn of the event loop, with the crash reporter running.
             QTimer::singleShot(0, QCoreApplication::instance(), [crashKind] {
@@ -38,7 +47,7 @@ QCoro::Task<void> start(qh::app::DesktopStartup& steps, QString crashKind)
     } catch (const std::exception& e) {
         // Start-up failed before the crash reporter and the UI existed.
         std::fprintf(stderr, "Quorvel Hub could not start: %s\n", e.what());
-        QCoreApplication::exit(1);
+        exitOnceRunning(1);
     }
 }
 

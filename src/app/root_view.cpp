@@ -2,6 +2,7 @@
 
 #include "app/app_flow.h"
 #include "app/flow_entry.h"
+#include "ui/dialogs/dialog_host.h"
 #include "ui/widgets/toast_stack.h"
 
 #include <QVBoxLayout>

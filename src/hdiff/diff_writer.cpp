@@ -57,6 +57,20 @@ public:
     }
     void append(std::uint8_t b) { append(&b, 1); }
 
+    // Drops the bytes from `size` on.
+    void truncate(std::uint64_t size)
+    {
+        if (size > m_size) {
+            throw HdiffError(ErrorKind::Internal, "diff work buffer truncated past its end");
+        }
+        if (m_file == native::kInvalid) {
+            m_mem.resize(static_cast<std::size_t>(size));
+        } else {
+            m_fileSize = size;
+        }
+        m_size = size;
+    }
+
     std::uint64_t size() const override { return m_size; }
 
     void readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t n) override
@@ -536,37 +550,93 @@ void buildIndex(ByteSource& old, OldIndex& idx, unsigned threads)
 }
 
 // The sub-diff bytes of one stripe, kept as the runs of zeros and the bytes
-// between them, to be run-length coded once the stripes are joined.
+// between them, to be run-length coded once the stripes are joined. The
+// bytes of the last stretch stay in memory, so that the matcher can take
+// them back when a better cover claims their place.
 class SubDiffRecord {
 public:
+    // How far back from the end bytes can be taken back.
+    static constexpr std::uint64_t kRecent = 8192;
+
     explicit SubDiffRecord(std::size_t memoryLimit) : m_events(memoryLimit) {}
 
-    void zeros(std::uint64_t n) { m_trailing += n; }
+    // Length of D recorded so far.
+    std::uint64_t end() const { return m_end; }
+    void zeros(std::uint64_t n) { m_end += n; }
     void byte(std::uint8_t b)
     {
-        if (b == 0) {
-            ++m_trailing;
-            return;
+        if (b != 0) {
+            m_recent.push_back(Event{m_end, b});
+            // At most kRecent bytes lie in the last kRecent positions, so
+            // each spill moves at least as many: the cost per byte stays flat.
+            if (m_recent.size() >= 2 * kRecent) {
+                spill(m_end - kRecent);
+            }
         }
-        appendVarint(m_events, m_trailing);
-        m_events.append(b);
-        m_trailing = 0;
+        ++m_end;
     }
-    std::uint64_t openZeros() const { return m_trailing; }
-    void retractZeros(std::uint64_t n)
+    std::uint64_t openZeros() const { return m_end - (m_recent.empty() ? m_eventsEnd : m_recent.back().pos + 1); }
+    // Non-zero bytes at positions [from, to), and the runs they form.
+    void countBetween(std::uint64_t from, std::uint64_t to, std::uint64_t& bytes, std::uint64_t& runs) const
     {
-        if (n > m_trailing) {
-            throw HdiffError(ErrorKind::Internal, "sub-diff retraction past its zero run");
+        bytes = 0;
+        runs = 0;
+        std::uint64_t last = UINT64_MAX;
+        for (const Event& e : m_recent) {
+            if (e.pos >= from && e.pos < to) {
+                ++bytes;
+                runs += last + 1 == e.pos ? 0 : 1;
+                last = e.pos;
+            }
         }
-        m_trailing -= n;
+    }
+    // Takes back every byte from `pos` on.
+    void retractTo(std::uint64_t pos)
+    {
+        if (pos > m_end || pos < m_spilledEnd) {
+            throw HdiffError(ErrorKind::Internal, "sub-diff retraction past its recent bytes");
+        }
+        while (!m_recent.empty() && m_recent.back().pos >= pos) {
+            m_recent.pop_back();
+        }
+        m_end = pos;
+    }
+
+    // Once the stripe is matched: nothing more is taken back.
+    void seal()
+    {
+        spill(m_end);
+        m_recent.clear();
+        m_recent.shrink_to_fit();
     }
 
     // Feeds the recorded bytes to the coder, in order.
     void replay(SubDiffEncoder& coder);
 
 private:
-    SpillBuffer m_events; // (zeros before, byte) pairs
-    std::uint64_t m_trailing = 0;
+    struct Event {
+        std::uint64_t pos;
+        std::uint8_t value;
+    };
+
+    // Moves the bytes before `before` to the buffer.
+    void spill(std::uint64_t before)
+    {
+        std::size_t k = 0;
+        for (; k < m_recent.size() && m_recent[k].pos < before; ++k) {
+            appendVarint(m_events, m_recent[k].pos - m_eventsEnd);
+            m_events.append(m_recent[k].value);
+            m_eventsEnd = m_recent[k].pos + 1;
+        }
+        m_recent.erase(m_recent.begin(), m_recent.begin() + static_cast<std::ptrdiff_t>(k));
+        m_spilledEnd = std::max(m_spilledEnd, before);
+    }
+
+    SpillBuffer m_events;           // (zeros before, byte) pairs
+    std::uint64_t m_eventsEnd = 0;  // just past the last byte in m_events
+    std::uint64_t m_spilledEnd = 0; // D before this can no longer be taken back
+    std::uint64_t m_end = 0;
+    std::vector<Event> m_recent; // in order of position
 };
 
 // Reads a spill buffer front to back.
@@ -617,12 +687,16 @@ private:
 
 void SubDiffRecord::replay(SubDiffEncoder& coder)
 {
+    seal();
     SpillReader in(m_events);
+    std::uint64_t at = 0;
     while (!in.atEnd()) {
-        coder.zeros(in.varint());
+        const std::uint64_t zeros = in.varint();
+        coder.zeros(zeros);
         coder.byte(in.byte());
+        at += zeros + 1;
     }
-    coder.zeros(m_trailing);
+    coder.zeros(m_end - at);
 }
 
 // What the matcher of one stripe produces.
@@ -724,6 +798,7 @@ public:
         }
         flushGap(m_newSize);
         finalizePending();
+        m_subDiff.seal();
     }
 
 private:
@@ -811,6 +886,104 @@ private:
         return fwd == 2 * kMinCover && differing * 64 <= fwd;
     }
 
+    // How far a match at (pos, oldPos) reaches back to `floor`: `back` bytes
+    // equal in a row, then `loose` bytes more in which a few differ.
+    struct Reach {
+        std::uint64_t back = 0;
+        std::uint64_t loose = 0;
+        std::uint64_t maxBack = 0;
+        std::uint64_t start(std::uint64_t pos) const { return pos - back - loose; }
+    };
+    Reach reachBack(std::uint64_t pos, std::uint64_t oldPos, std::uint64_t floor)
+    {
+        Reach r;
+        r.maxBack = std::min<std::uint64_t>({pos - floor, oldPos, 4096});
+        if (r.maxBack == 0) {
+            return r;
+        }
+        const std::uint64_t maxBack = r.maxBack;
+        const std::uint8_t* o = m_oldWin.get(oldPos - maxBack, static_cast<std::size_t>(maxBack));
+        const std::uint8_t* n = m_newWin.get(pos - maxBack, static_cast<std::size_t>(maxBack), m_flushPos);
+        while (r.back < maxBack && o[maxBack - 1 - r.back] == n[maxBack - 1 - r.back]) {
+            ++r.back;
+        }
+        // Past the first difference the match may go on with a few changed
+        // bytes (a header's size and checksum fields): scored as the forward
+        // extension scores them.
+        long long score = 0;
+        long long best = 0;
+        for (std::uint64_t k = r.back; k < maxBack; ++k) {
+            score += o[maxBack - 1 - k] == n[maxBack - 1 - k] ? 1 : -kMismatchCost;
+            if (score > best) {
+                best = score;
+                r.loose = k + 1 - r.back;
+            } else if (best - score > kDropLimit) {
+                break;
+            }
+        }
+        return r;
+    }
+
+    // Differing bytes of new[from, to) against old on the diagonal of
+    // (pos, oldPos), and the runs they form.
+    void differences(std::uint64_t pos, std::uint64_t oldPos, std::uint64_t from, std::uint64_t to,
+                     std::uint64_t& bytes, std::uint64_t& runs)
+    {
+        bytes = 0;
+        runs = 0;
+        if (from >= to) {
+            return;
+        }
+        const auto n = static_cast<std::size_t>(to - from);
+        const std::uint8_t* o = m_oldWin.get(oldPos - (pos - from), n);
+        const std::uint8_t* w = m_newWin.get(from, n, m_flushPos);
+        bool inRun = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool differs = o[i] != w[i];
+            bytes += differs ? 1 : 0;
+            runs += differs && !inRun ? 1 : 0;
+            inRun = differs;
+        }
+    }
+
+    // A short cover on another diagonal that the new match could take over
+    // whole: a common tar header of another file is often matched first,
+    // and the file's own header, found a little later, explains the same
+    // bytes and the gap before them with fewer changed bytes and one cover
+    // less. Returns where the new match should start when it takes the
+    // pending cover's place, or UINT64_MAX to leave the pending cover be.
+    std::uint64_t takeOver(std::uint64_t pos, std::uint64_t oldPos, std::uint64_t keepStart, Reach& reach)
+    {
+        const std::uint64_t floor = std::max(
+            {m_lastCoverEnd, m_flushPos - std::min<std::uint64_t>(m_flushPos, SlidingWindow::kHistory)});
+        if (m_pending.newPos < floor) {
+            return UINT64_MAX;
+        }
+        Reach wide = reachBack(pos, oldPos, floor);
+        const std::uint64_t start = wide.start(pos);
+        if (start > m_pending.newPos || keepStart <= start) {
+            return UINT64_MAX;
+        }
+        // Estimated bytes of the stretch [start, keepStart) either way: a
+        // cover record, a literal byte or a changed byte about one each, a
+        // run of changed bytes a few more for its run-length entries.
+        constexpr std::uint64_t kCoverRecord = 8;
+        constexpr std::uint64_t kPerRun = 3;
+        std::uint64_t keptBytes = 0;
+        std::uint64_t keptRuns = 0;
+        m_subDiff.countBetween(m_pending.newPos, keepStart, keptBytes, keptRuns);
+        std::uint64_t newBytes = 0;
+        std::uint64_t newRuns = 0;
+        differences(pos, oldPos, start, keepStart, newBytes, newRuns);
+        const std::uint64_t keep = kCoverRecord + (m_pending.newPos - start) + keptBytes + kPerRun * keptRuns;
+        const std::uint64_t take = newBytes + kPerRun * newRuns;
+        if (take >= keep) {
+            return UINT64_MAX;
+        }
+        reach = wide;
+        return start;
+    }
+
     // A verified block new[pos, +B) == old[oldPos, +B): extend it and emit it.
     std::uint64_t takeMatch(std::uint64_t pos, std::uint64_t oldPos)
     {
@@ -819,35 +992,23 @@ private:
         // the longer match that follows it is the better home for them.
         std::uint64_t floor = m_flushPos;
         const bool collinear = m_hasPending && pos - m_pending.newPos == oldPos - m_pending.oldPos;
-        if (m_hasPending && !collinear && m_pending.end() == m_flushPos) {
+        const bool open = m_hasPending && !collinear && m_pending.end() == m_flushPos;
+        if (open) {
             floor -= std::min<std::uint64_t>({m_subDiff.openZeros(), m_pending.length, SlidingWindow::kHistory});
         }
-        std::uint64_t back = 0;
-        std::uint64_t loose = 0; // bytes before the exact run, taken with their sub-diff
-        const std::uint64_t maxBack = std::min<std::uint64_t>({pos - floor, oldPos, 4096});
-        const std::uint8_t* o = nullptr;
-        const std::uint8_t* n = nullptr;
-        if (maxBack > 0) {
-            o = m_oldWin.get(oldPos - maxBack, static_cast<std::size_t>(maxBack));
-            n = m_newWin.get(pos - maxBack, static_cast<std::size_t>(maxBack), m_flushPos);
-            while (back < maxBack && o[maxBack - 1 - back] == n[maxBack - 1 - back]) {
-                ++back;
-            }
-            // Past the first difference the match may go on with a few
-            // changed bytes (a header's size and checksum fields): scored as
-            // the forward extension scores them.
-            long long score = 0;
-            long long best = 0;
-            for (std::uint64_t k = back; k < maxBack; ++k) {
-                score += o[maxBack - 1 - k] == n[maxBack - 1 - k] ? 1 : -kMismatchCost;
-                if (score > best) {
-                    best = score;
-                    loose = k + 1 - back;
-                } else if (best - score > kDropLimit) {
-                    break;
-                }
-            }
+        Reach reach = reachBack(pos, oldPos, floor);
+        if (open && takeOver(pos, oldPos, std::max(reach.start(pos), m_pending.newPos), reach) != UINT64_MAX) {
+            // The pending cover and the literal bytes before it are taken
+            // back; the new cover starts at or before them.
+            const std::uint64_t start = reach.start(pos);
+            m_subDiff.retractTo(start);
+            m_literal.truncate(m_literal.size() - (m_pending.newPos - start));
+            m_hasPending = false;
+            m_flushPos = start;
         }
+        std::uint64_t back = reach.back;
+        std::uint64_t loose = reach.loose;
+        const std::uint64_t maxBack = reach.maxBack;
         if (m_flushPos == 0 && !m_hasPending && maxBack == pos && pos - (back + loose) < kMergeGap) {
             // A few bytes short of the start of a stripe: they go into the
             // cover too, so that it meets the one the stripe before ends with.
@@ -857,7 +1018,7 @@ private:
         const std::uint64_t oldStart = oldPos - back - loose;
         if (newStart < m_flushPos) {
             const std::uint64_t taken = m_flushPos - newStart;
-            m_subDiff.retractZeros(taken);
+            m_subDiff.retractTo(newStart);
             m_pending.length -= taken;
             m_flushPos = newStart;
             if (m_pending.length == 0) {
@@ -867,8 +1028,8 @@ private:
         beginCover(newStart, oldStart);
         if (loose > 0) {
             // The window may have moved in beginCover: fetch the bytes again.
-            o = m_oldWin.get(oldStart, static_cast<std::size_t>(loose));
-            n = m_newWin.get(newStart, static_cast<std::size_t>(loose), m_flushPos);
+            const std::uint8_t* o = m_oldWin.get(oldStart, static_cast<std::size_t>(loose));
+            const std::uint8_t* n = m_newWin.get(newStart, static_cast<std::size_t>(loose), m_flushPos);
             for (std::uint64_t i = 0; i < loose; ++i) {
                 m_subDiff.byte(static_cast<std::uint8_t>(n[i] - o[i]));
             }
@@ -986,6 +1147,7 @@ private:
             return;
         }
         const Cover& c = m_pending;
+        m_lastCoverEnd = c.end();
         appendVarint(m_covers, c.oldPos);
         appendVarint(m_covers, m_newBase + c.newPos);
         appendVarint(m_covers, c.length);
@@ -1005,7 +1167,8 @@ private:
     SlidingWindow m_newWin;
     ReadWindow m_oldWin;
 
-    std::uint64_t m_flushPos = 0; // new bytes before this are emitted
+    std::uint64_t m_flushPos = 0;     // new bytes before this are emitted
+    std::uint64_t m_lastCoverEnd = 0; // end of the last cover written out
     Cover m_pending;
     bool m_hasPending = false;
     std::vector<std::uint8_t> m_tentative;

@@ -39,7 +39,7 @@ std::string FlowOptimisticBalanceState::toString() const
 }
 
 FlowOptimisticBalanceController::FlowOptimisticBalanceController(core::Ref ref)
-    : StateHolder(FlowOptimisticBalanceState{FlowBalanceUnitialized{}}), m_ref(ref)
+    : StateHolder(FlowOptimisticBalanceState{FlowBalanceUninitialized{}}), m_ref(ref)
 {}
 
 void FlowOptimisticBalanceController::initializePersistedListener(core::Ref& ref)
@@ -69,7 +69,7 @@ void FlowOptimisticBalanceController::initializePersistedListener(core::Ref& ref
                     setState(FlowOptimisticBalanceState{
                         FlowBalanceSynced{authenticated->backendData.renderTokenBalance, {}}});
                 }
-            } else if (account.is<auth::MeLoggedOut>() && !state().is<FlowBalanceUnitialized>()) {
+            } else if (account.is<auth::MeLoggedOut>() && !state().is<FlowBalanceUninitialized>()) {
                 m_ref.container().invalidate(flowOptimisticBalanceProvider);
             }
         },

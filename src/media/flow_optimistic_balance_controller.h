@@ -29,8 +29,8 @@ public:
 };
 extern const core::Provider<MainWindowQuery> mainWindowQueryProvider;
 
-struct FlowBalanceUnitialized {
-    bool operator==(const FlowBalanceUnitialized&) const = default;
+struct FlowBalanceUninitialized {
+    bool operator==(const FlowBalanceUninitialized&) const = default;
 };
 struct FlowBalanceSynced {
     model::RenderTokenWalletBalance latestBalance;
@@ -44,7 +44,7 @@ struct FlowBalanceFailed {
 
 class FlowOptimisticBalanceState {
 public:
-    using Variant = std::variant<FlowBalanceUnitialized, FlowBalanceSynced, FlowBalanceFailed>;
+    using Variant = std::variant<FlowBalanceUninitialized, FlowBalanceSynced, FlowBalanceFailed>;
 
     FlowOptimisticBalanceState() = default;
     FlowOptimisticBalanceState(Variant value) : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)

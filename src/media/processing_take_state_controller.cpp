@@ -120,7 +120,7 @@ std::size_t ProcessingJobState::totalProcessingTakes() const
 
 std::string ProcessingJobState::toString() const
 {
-    if (const auto* u = as<ProcessingJobUnitialized>()) {
+    if (const auto* u = as<ProcessingJobUninitialized>()) {
         return "ProcessingJobState.unitialized(error: " + u->error.value_or("null") + ")";
     }
     const auto& s = std::get<ProcessingJobSynced>(m_value);
@@ -130,7 +130,7 @@ std::string ProcessingJobState::toString() const
 }
 
 ProcessingTakeStateController::ProcessingTakeStateController(core::Ref ref)
-    : StateHolder(ProcessingJobState{ProcessingJobUnitialized{}}), m_ref(ref)
+    : StateHolder(ProcessingJobState{ProcessingJobUninitialized{}}), m_ref(ref)
 {}
 
 void ProcessingTakeStateController::initializePersistedListener(core::Ref& ref)
@@ -142,10 +142,10 @@ void ProcessingTakeStateController::initializePersistedListener(core::Ref& ref)
                 return;
             }
             if (const auto* authenticated = account.as<auth::MeAuthenticated>()) {
-                if (state().is<ProcessingJobUnitialized>()) {
+                if (state().is<ProcessingJobUninitialized>()) {
                     core::spawn(initialize(authenticated->backendData), "initializing processing takes", logger);
                 }
-            } else if (account.is<auth::MeLoggedOut>() && !state().is<ProcessingJobUnitialized>()) {
+            } else if (account.is<auth::MeLoggedOut>() && !state().is<ProcessingJobUninitialized>()) {
                 m_ref.container().invalidate(processingTakeStateProvider);
             }
         },
@@ -194,7 +194,7 @@ QCoro::Task<void> ProcessingTakeStateController::initialize(model::CreatorFull p
         if (!alive || !session->isCurrent(generation)) {
             co_return;
         }
-        next = ProcessingJobState{ProcessingJobUnitialized{failureText(e)}};
+        next = ProcessingJobState{ProcessingJobUninitialized{failureText(e)}};
     }
     setState(std::move(*next));
 }
@@ -294,7 +294,7 @@ QCoro::Task<void> ProcessingTakeStateController::refreshFrom(ProcessingJobSynced
             co_return;
         }
         logger.severe("error refreshing processing takes: " + failureText(e));
-        next = ProcessingJobState{ProcessingJobUnitialized{failureText(e)}};
+        next = ProcessingJobState{ProcessingJobUninitialized{failureText(e)}};
     }
     setState(std::move(*next));
 }

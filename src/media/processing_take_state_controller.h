@@ -42,9 +42,9 @@ struct CreatingTake {
 std::string creatingTakesText(const std::set<CreatingTake>& takes);
 
 // The spelling is the service's own.
-struct ProcessingJobUnitialized {
+struct ProcessingJobUninitialized {
     std::optional<std::string> error;
-    bool operator==(const ProcessingJobUnitialized&) const = default;
+    bool operator==(const ProcessingJobUninitialized&) const = default;
 };
 
 struct ProcessingJobSynced {
@@ -57,7 +57,7 @@ struct ProcessingJobSynced {
 
 class ProcessingJobState {
 public:
-    using Variant = std::variant<ProcessingJobUnitialized, ProcessingJobSynced>;
+    using Variant = std::variant<ProcessingJobUninitialized, ProcessingJobSynced>;
 
     ProcessingJobState() = default;
     ProcessingJobState(Variant value) : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)

@@ -218,6 +218,18 @@ QCoro::Task<model::Render> RenderStateController::createStillRender(core::Provid
     return order(&container, false, stillRenderBody(takeId, composableVersionId, resolution, format), takeId);
 }
 
+QCoro::Task<void> RenderStateController::retryRender(core::ProviderContainer& container, std::int64_t id)
+{
+    auto client = container.read(backend::renderApiClientProvider);
+    co_await client->retryRenderV2(id);
+}
+
+QCoro::Task<void> RenderStateController::cancelRender(core::ProviderContainer& container, std::int64_t id)
+{
+    auto client = container.read(backend::renderApiClientProvider);
+    co_await client->cancelRenderV2(id);
+}
+
 const core::FamilyProvider<RenderStateController, std::int64_t> renderStateControllerProvider{
     "renderStateControllerProvider", [](core::Ref& ref, const std::int64_t& id) {
         return std::make_unique<RenderStateController>(ref.container(), id);

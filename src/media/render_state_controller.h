@@ -77,6 +77,13 @@ public:
                                                         model::RendererResolutionKey resolution,
                                                         model::RendererFrameFileFormat format);
 
+    // Asks the service to retry or to cancel a render. The holder is left
+    // alone: the render's new state arrives as its live update. A failure
+    // reaches the caller as the service client raised it (an ApiException
+    // keeps the service's reason).
+    static QCoro::Task<void> retryRender(core::ProviderContainer& container, std::int64_t id);
+    static QCoro::Task<void> cancelRender(core::ProviderContainer& container, std::int64_t id);
+
     // The bodies the two orders send, key order included.
     static core::Json videoRenderBody(std::int64_t takeId, std::int64_t composableVersionId, std::int64_t lastFrame,
                                       model::RendererResolutionKey resolution, model::RendererFrameFileFormat format);

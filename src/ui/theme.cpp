@@ -12,8 +12,6 @@
 
 namespace qh::ui::theme {
 
-namespace {
-
 QString css(QColor c)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -27,6 +25,8 @@ QString css(std::uint32_t argb)
 {
     return css(color(argb));
 }
+
+namespace {
 
 QColor fallback(std::uint32_t wanted, std::uint32_t instead)
 {
@@ -134,6 +134,32 @@ QFont font(TextStyle style)
         return font(12, QFont::Medium);
     case TextStyle::labelSmall:
         return font(11, QFont::Medium);
+    case TextStyle::figureLarge:
+        return font(32, QFont::Bold);
+    case TextStyle::glyphLarge:
+        return font(32, QFont::Normal);
+    case TextStyle::emptyTitle:
+        return font(22, QFont::Bold);
+    case TextStyle::emptyBody:
+        return font(17, QFont::Normal);
+    case TextStyle::headerTitle:
+        return font(20, QFont::Medium);
+    case TextStyle::sectionTitle:
+        return font(15, QFont::DemiBold);
+    case TextStyle::caption:
+        return font(13, QFont::Medium);
+    case TextStyle::buttonLabel:
+        return font(14, QFont::DemiBold);
+    case TextStyle::tooltip:
+        return font(12, QFont::DemiBold);
+    case TextStyle::badge:
+        return font(11, QFont::DemiBold);
+    case TextStyle::counter:
+        return font(10, QFont::Bold);
+    case TextStyle::counterSmall:
+        return font(8, QFont::Bold);
+    case TextStyle::initial:
+        return font(30, QFont::Medium);
     }
     return font(14, QFont::Normal);
 }
@@ -147,7 +173,12 @@ QFont font(TextStyle style, QFont::Weight weight)
 
 QColor textColor(TextStyle style)
 {
-    return style == TextStyle::bodySmall ? color(0xFFFFFFFF) : color(kDark.onSurface);
+    return style == TextStyle::bodySmall ? color(Roles::label) : color(kDark.onSurface);
+}
+
+QFont monospaceFont(TextStyle style)
+{
+    return monospaceFont(font(style).pixelSize());
 }
 
 QFont monospaceFont(int pixelSize)
@@ -174,6 +205,15 @@ void repolish(QWidget* widget)
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();
+}
+
+QString actionTooltipSheet()
+{
+    const QFont f = font(TextStyle::tooltip);
+    return QStringLiteral("QToolTip { background: %1; color: %2; font-size: %3px; font-weight: %4; }")
+        .arg(css(Roles::tooltipFill), css(Roles::label))
+        .arg(f.pixelSize())
+        .arg(f.weight());
 }
 
 QString styleSheet()
@@ -223,7 +263,22 @@ QString styleSheet()
                       css(SketchColors::dividerGlass8), disabledLabel);
     // Tab labels: the selected one in the on-surface colour, the others grey.
     sheet += QStringLiteral("QLabel[qhTab=\"selected\"] { color: %1; } QLabel[qhTab=\"unselected\"] { color: %2; }")
-                 .arg(css(s.onSurface), css(0xFF565656));
+                 .arg(css(s.onSurface), css(Roles::unselectedTab));
+    // Label colours.
+    sheet += QStringLiteral("QLabel[qhLook=\"title\"] { color: %1; } QLabel[qhLook=\"body\"] { color: %2; }"
+                            "QLabel[qhLook=\"secondaryLabel\"] { color: %3; } QLabel[qhLook=\"faint\"] { color: %4; }"
+                            "QLabel[qhLook=\"errorMessage\"] { color: %5; } QLabel[qhLook=\"notice\"] { color: %6; }"
+                            "QLabel[qhLook=\"dimmed\"] { color: %7; }")
+                 .arg(css(Roles::label),
+                      css(s.onSurface),
+                      css(Roles::secondaryLabel),
+                      css(withOpacity(color(Roles::label), 0.5)),
+                      css(Roles::errorMessage),
+                      css(Roles::noticeYellow),
+                      css(withOpacity(color(Roles::label), 0.7)));
+    // Scroll areas that show what is behind them, with their viewport and content.
+    sheet += QStringLiteral("QScrollArea[qhLook=\"clear\"], QScrollArea[qhLook=\"clear\"] > QWidget > QWidget"
+                            " { background: transparent; }");
     // Tooltips.
     sheet += QStringLiteral("QToolTip { background-color: %1; color: %2; border: none; padding: 4px 8px;"
                             " font-size: 12px; }")
@@ -257,7 +312,7 @@ void apply()
     p.setColor(QPalette::Button, color(s.secondaryContainer));
     p.setColor(QPalette::ButtonText, color(s.onSecondaryContainer));
     p.setColor(QPalette::Highlight, color(s.primary));
-    p.setColor(QPalette::HighlightedText, color(0xFFFFFFFF));
+    p.setColor(QPalette::HighlightedText, color(Roles::label));
     p.setColor(QPalette::ToolTipBase, color(s.inverseSurface));
     p.setColor(QPalette::ToolTipText, color(s.onInverseSurface));
     p.setColor(QPalette::Link, color(s.surfaceTint));

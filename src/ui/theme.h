@@ -76,7 +76,7 @@ constexpr std::uint32_t withOpacity(std::uint32_t base, double opacity)
 // The palette's named translucent colours, as ARGB values.
 struct SketchColors {
     static constexpr std::uint32_t chipTextColor = 0xFF819DDE;
-    static constexpr std::uint32_t selectionTagChipBorder = withOpacity(0xFF316BFF, 0.35);
+    static constexpr std::uint32_t selectionTagChipBorder = withOpacity(kDark.primary, 0.35);
     static constexpr std::uint32_t cardBackground2 = withOpacity(0xFF2C2C2E, 0.6);
     static constexpr std::uint32_t quaternaryFill = withOpacity(0xFF747480, 0.18);
     static constexpr std::uint32_t tertiaryFill = withOpacity(0xFF747480, 0.24);
@@ -85,6 +85,61 @@ struct SketchColors {
     static constexpr std::uint32_t dividerGlass15 = withOpacity(0xFFFFFFFF, 0.15);
     static constexpr std::uint32_t dividerGlass30 = withOpacity(0xFFFFFFFF, 0.3);
 };
+
+// The app's own colours beside the scheme, by what they mean, as ARGB values.
+// The primary accent is `kDark.primary` everywhere; these are the rest.
+struct Roles {
+    // Failed states: error glyphs, a failed download, a render that cannot be ordered.
+    static constexpr std::uint32_t errorRed = 0xFFFF4646;
+    // The text of an error message in a list of connections.
+    static constexpr std::uint32_t errorMessage = 0xFFFF5449;
+    static constexpr std::uint32_t warningOrange = 0xFFFF9500;
+    static constexpr std::uint32_t noticeYellow = 0xFFFFD60A;
+    static constexpr std::uint32_t successGreen = 0xFF34C759;
+    // Titles, and text and glyphs drawn on a fill.
+    static constexpr std::uint32_t label = 0xFFFFFFFF;
+    // What shows behind video, posters and scrims.
+    static constexpr std::uint32_t backdrop = 0xFF000000;
+    // Secondary labels: section headers, captions.
+    static constexpr std::uint32_t secondaryLabel = kDark.onTertiary;
+    // Unselected tab labels.
+    static constexpr std::uint32_t unselectedTab = 0xFF565656;
+    // Dimmed labels and glyphs: the current version, a cube without a preview.
+    static constexpr std::uint32_t dimLabel = 0xFF9E9E9E;
+    // Something not in reach: the hub's grey, a disabled mark.
+    static constexpr std::uint32_t inactiveGrey = 0xFF757575;
+    // The lighter accent of a scene card's mark.
+    static constexpr std::uint32_t accentLight = 0xFF4C82FF;
+    // A step's label and number in the add-on install guide, and its fills.
+    static constexpr std::uint32_t stepLabel = 0xFFE0E0E6;
+    static constexpr std::uint32_t stepFill = 0xFF545458;
+    static constexpr std::uint32_t linkFill = 0xFF3A3A3E;
+    // The fill of the scene detail's action buttons, and their tooltips.
+    static constexpr std::uint32_t actionFill = 0xFF2A2A2D;
+    static constexpr std::uint32_t tooltipFill = 0xFF29292D;
+    // The render dialog's choice tiles, unselected and selected.
+    static constexpr std::uint32_t choiceFill = 0xFF3C3C3F;
+    static constexpr std::uint32_t choiceBorder = 0xFF4B4B4E;
+    static constexpr std::uint32_t choiceSelectedFill = 0xFF2B3958;
+    static constexpr std::uint32_t choiceSelectedBorder = 0xFF375392;
+    // The panel behind a render's player, and behind a profile picture.
+    static constexpr std::uint32_t playerPanel = 0xFF1C1C1C;
+    static constexpr std::uint32_t picturePlaceholder = 0xFF101010;
+    // The two colours of a QR code: its dark modules, and the tile behind it.
+    static constexpr std::uint32_t codeDark = 0xFF000000;
+    static constexpr std::uint32_t codeLight = 0xFFFFFFFF;
+    // The jobs indicator's circle, idle and while jobs run.
+    static constexpr std::uint32_t jobsIdleFill = 0xFF5A5B60;
+    static constexpr std::uint32_t jobsBusyFill = 0xFF16171A;
+    // A spinner's glyph over a dark ring.
+    static constexpr std::uint32_t spinnerGlyph = 0xFF303030;
+    // The fill of an information chip.
+    static constexpr std::uint32_t chipFill = withOpacity(0xFF0B1E4A, 128.0 / 255.0);
+};
+
+// A colour as a style-sheet value, "rgba(r, g, b, a)".
+QString css(QColor c);
+QString css(std::uint32_t argb);
 
 // The corner radius of input fields and switches, the same on all four corners.
 inline constexpr double borderRadius = 10.0;
@@ -101,6 +156,20 @@ enum class TextStyle {
     labelLarge,  // 14 medium
     labelMedium, // 12 medium
     labelSmall,  // 11 medium
+    // The app's own styles.
+    figureLarge,  // 32 bold: a large figure (a balance, an estimate)
+    glyphLarge,   // 32: a text glyph used as an icon
+    emptyTitle,   // 22 bold: the title of an empty list
+    emptyBody,    // 17: the line under it
+    headerTitle,  // 20 medium: the title in a screen's header
+    sectionTitle, // 15 semi-bold
+    caption,      // 13 medium
+    buttonLabel,  // 14 semi-bold: the scene detail's action buttons
+    tooltip,      // 12 semi-bold: their tooltips
+    badge,        // 11 semi-bold: a duration on a preview
+    counter,      // 10 bold: a count in a small circle
+    counterSmall, // 8 bold
+    initial,      // 30 medium: the initial in a profile picture, before it is fitted
 };
 QFont font(TextStyle style);
 // The style's size with another weight (titles of dialogs use 600).
@@ -108,23 +177,40 @@ QFont font(TextStyle style, QFont::Weight weight);
 QColor textColor(TextStyle style);
 // A font of the given pixel size and weight, in the app's family.
 QFont font(int pixelSize, QFont::Weight weight);
-// "Roboto Mono" when installed, else the platform's fixed-pitch font.
+// "Roboto Mono" when installed, else the platform's fixed-pitch font, at the
+// style's size and the regular weight.
+QFont monospaceFont(TextStyle style);
 QFont monospaceFont(int pixelSize);
 
 // Looks of the shared components, chosen through the "qhLook" property so one
 // style sheet draws them all (see styleSheet()).
 namespace look {
 inline constexpr char kProperty[] = "qhLook";
-inline constexpr char kFilledButton[] = "filled";         // primary fill, on-background label
-inline constexpr char kTonalButton[] = "tonal";           // tertiary fill
-inline constexpr char kSecondaryButton[] = "secondary";   // secondary fill (accent secondary)
-inline constexpr char kTextButton[] = "text";             // no fill
-inline constexpr char kFilledField[] = "filledField";     // borderless text field on tertiary
+inline constexpr char kFilledButton[] = "filled";       // primary fill, on-background label
+inline constexpr char kTonalButton[] = "tonal";         // tertiary fill
+inline constexpr char kSecondaryButton[] = "secondary"; // secondary fill (accent secondary)
+inline constexpr char kTextButton[] = "text";           // no fill
+inline constexpr char kFilledField[] = "filledField";   // borderless text field on tertiary
+// Label colours.
+inline constexpr char kTitleLabel[] = "title";              // white
+inline constexpr char kBodyLabel[] = "body";                // on-surface
+inline constexpr char kSecondaryLabel[] = "secondaryLabel"; // the secondary label grey
+inline constexpr char kFaintLabel[] = "faint";              // white at 50 %
+inline constexpr char kDimmedLabel[] = "dimmed";            // white at 70 %
+inline constexpr char kErrorLabel[] = "errorMessage";       // an error message
+inline constexpr char kNoticeLabel[] = "notice";            // a notice, in yellow
+// A scroll area that shows what is behind it.
+inline constexpr char kClearScroll[] = "clear";
 } // namespace look
 // Sets a look on a widget and re-polishes it, so a change shows at once.
 void setLook(QWidget* widget, const char* look);
 // Re-polishes after a dynamic property the style sheet reads has changed.
 void repolish(QWidget* widget);
+
+// The tooltip of the scene detail's action buttons, dark and in the tooltip
+// text style. A tooltip takes its look from its widget's own sheet, so the
+// buttons add this to theirs.
+QString actionTooltipSheet();
 
 // The application's style sheet, built from the scheme.
 QString styleSheet();

@@ -135,7 +135,7 @@ TEST_F(LiveOwners, EveryKindReachesItsOwnerInOrder)
     // it fails) before the jobs event comes.
     ASSERT_TRUE(waitUntil(
         [&] {
-            const auto* u = tracker->state().as<media::ProcessingJobUnitialized>();
+            const auto* u = tracker->state().as<media::ProcessingJobUninitialized>();
             return u == nullptr || u->error.has_value();
         },
         10s));

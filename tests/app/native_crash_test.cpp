@@ -2,6 +2,7 @@
 // folder, and the next start delivers it to the crash-report ingest of the
 // local service, with the breadcrumbs of the run that crashed, and removes it.
 
+#include "core/files/single_instance_lock.h"
 #include "core/native_crash_handler.h"
 #include "support/run_task.h"
 #include "support/service_client.h"
@@ -156,6 +157,30 @@ TEST_F(NativeCrashTest, TheNextStartDeliversTheReportWithItsBreadcrumbs)
               std::string::npos)
         << "the faulting address";
     EXPECT_TRUE(test::waitUntil([&] { return reports().empty(); }, 30s)) << "a delivered report is removed";
+}
+
+// The same program started while it runs: the second start finds the lock,
+// says so (no dialog here) and ends by itself, with the first left running.
+using SecondStartTest = NativeCrashTest;
+
+TEST_F(SecondStartTest, EndsByItselfWhileTheFirstRuns)
+{
+    QProcess* first = start({}, servicePort());
+    const auto locked = [&] {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(home.path(), ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename() == SingleInstanceLock::kFileName) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(test::waitUntil(locked, 60s)) << "the first start takes the lock";
+    QProcess* second = start({}, servicePort());
+    ASSERT_TRUE(second->waitForFinished(int(test::scaledTimeout(60s).count()))) << "the second start is still running";
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
 }
 
 // A report is read only when whole: a crash inside the handler, or a file of

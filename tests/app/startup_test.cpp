@@ -3,10 +3,13 @@
 
 #include "support/run_task.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,8 +99,26 @@ TEST(Startup, AnAppThatCannotStartSaysWhyInsteadOfThrowingIntoTheEventLoop)
     });
     test::runTask(app::runMain(steps, options(), ""));
     ASSERT_TRUE(steps.runner);
-    EXPECT_NO_THROW(steps.runner());
+    // The reporter calls the runner from the app's event loop, which the
+    // failed start ends with 1. The loop is the application's own, so the
+    // exit is taken by it and leaves no request to quit behind for the loops
+    // of later tests.
+    bool threw = false;
+    QTimer::singleShot(0, [&] {
+        try {
+            steps.runner();
+        } catch (...) {
+            threw = true;
+            QCoreApplication::exit(2);
+        }
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    limit.start(test::scaledTimeout(std::chrono::seconds(10)));
+    EXPECT_EQ(QCoreApplication::exec(), 1);
     core::logging::removeRootHandler(handler);
+    EXPECT_FALSE(threw);
     EXPECT_EQ(steps.log.back(), "run app");
     EXPECT_EQ(severe, (std::vector<std::string>{"the app could not start: the version hooks seam is not installed"}));
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <string_view>
+
 namespace qh::backend {
 namespace {
 
@@ -114,6 +118,48 @@ TEST(ApiException, TextPrefersTheServiceRecord)
                            TransportFailure::connectionError)
                   .toString(),
               "No internet connection. Please check your network.");
+}
+
+TEST(UserText, DropsALeadingExceptionAndTakesTheServiceReason)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"leading prefix", [] { return userTextOf(std::runtime_error("Exception: boom")); }, "boom"},
+        {"prefix inside stays",
+         [] { return userTextOf(std::runtime_error("failed: Exception: boom")); },
+         "failed: Exception: boom"},
+        {"only the first prefix",
+         [] { return userTextOf(std::runtime_error("Exception: Exception: boom")); },
+         "Exception: boom"},
+        {"plain message",
+         [] { return userTextOf(std::runtime_error("failed to delete 9: gone")); },
+         "failed to delete 9: gone"},
+        {"the service's reason",
+         [] {
+             return userTextOf(ApiException("Bad Request", 400, Json{{"message", "No scene"}, {"code", 12}}));
+         },
+         "No scene (12)"},
+        {"the service's reason without its prefix",
+         [] {
+             return userTextOf(ApiException("Bad Request", 400, Json{{"message", "Exception: no scene"}}));
+         },
+         "no scene (1)"},
+        {"no answer",
+         [] { return userTextOf(ApiException("Failed to connect to Quorvel.", 0)); },
+         "Failed to connect to Quorvel."},
+        {"a kept message", [] { return userTextOf(std::string_view("Exception: No proxy")); }, "No proxy"},
+        {"a kept message with a signed URL",
+         [] { return userTextOf(std::string_view("Exception: Error fetching https://h/x?sig=abc")); },
+         "Error fetching https://h/x?<redacted>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text(), c.expected);
+    }
 }
 
 TEST(ApiException, MessageCarriesNoUrlQuery)

@@ -88,7 +88,9 @@ mib, app, ref, rss, runs, small, srss = int(sys.argv[1]), float(sys.argv[2]), fl
 ratio = app / ref
 print(f"\n{'operation (median of ' + runs + ' pairs)':<44} {'app s':>8} {'ref s':>8} {'app MiB/s':>10} {'ref MiB/s':>10} {'app/ref':>8} target")
 print(f"{'new source version, ' + str(mib) + ' MiB .blend':<44} {app:8.3f} {ref:8.3f} {mib / app:10.1f} {mib / ref:10.1f} {ratio:8.3f} <= 1.1 {'met' if ratio <= 1.1 else 'NOT MET'}")
-print(f"{'resident memory growth, ' + str(mib) + ' MiB file':<44} {rss:8.1f} MiB")
+speed = ref / app
+print(f"{'speed against md5sum + curl -F':<44} {speed:8.3f} x{'':>38} >= 0.95 {'met' if speed >= 0.95 else 'NOT MET'}")
+print(f"{'resident memory growth, ' + str(mib) + ' MiB file':<44} {rss:8.1f} MiB{'':>27} <= 64 {'met' if rss <= 64 else 'NOT MET'}")
 print(f"{'resident memory growth, ' + str(small) + ' MiB file':<44} {srss:8.1f} MiB")
 print(f"{'difference':<44} {rss - srss:8.1f} MiB{'':>27} <= 16 {'met' if rss - srss <= 16 else 'NOT MET'}")
 PY

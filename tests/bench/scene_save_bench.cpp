@@ -147,6 +147,7 @@ public:
     }
     QCoro::Task<void> writeToCache(model::ComposableVersion, std::optional<core::Instant>) override { co_return; }
     void handComposableDelta(std::int64_t, core::Json) override {}
+    QCoro::Task<void> extractionEnded() override { co_return; }
 
 private:
     core::ProviderContainer& m_c;
@@ -234,8 +235,8 @@ int main(int argc, char** argv)
             reply->deleteLater();
         }
         sync::SceneExtraction::ComposableFetch fetch = [c = composable] { return composableNow(c); };
-        const std::filesystem::path folder =
-            await(sync::SceneExtraction::extractBlenderScene(container, version, std::move(fetch)));
+        const std::filesystem::path folder = await(
+            sync::SceneExtraction::extractBlenderScene(container, version, std::move(fetch)));
         // One changed file: what a save in Blender leaves.
         std::ofstream(folder / "textures" / "changed_by_the_bench.txt") << "a changed file\n";
         {

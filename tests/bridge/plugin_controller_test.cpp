@@ -536,26 +536,6 @@ qint64 heapInUse()
 #endif
 }
 
-// Another process pipelines `total` bytes of GET /health to the port and never
-// reads a reply; it prints how many bytes the system took before the bridge
-// closed the connection.
-constexpr char kFlood[] = R"(
-import socket, sys
-port, total = int(sys.argv[1]), int(sys.argv[2])
-request = b"GET /health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
-piece = request * (65536 // len(request))
-s = socket.create_connection(("127.0.0.1", port))
-s.settimeout(60)
-sent = 0
-try:
-    while sent < total:
-        s.sendall(piece)
-        sent += len(piece)
-except OSError:
-    pass
-print(sent)
-)";
-
 TEST_F(PluginControllerHttp, PipelinedRequestsAreServedOneAfterAnotherInOrder)
 {
     // Far more than a nested serve of each could stand.
@@ -581,11 +561,11 @@ TEST_F(PluginControllerHttp, AClientThatPipelinesWithoutReadingIsCutOffAndOthers
     const qint64 before = heapInUse();
     ASSERT_GT(before, 0);
     QProcess flood;
+    // Another process pipelines 100 MB of GET /health and never reads a
+    // reply; it prints how many bytes the system took before the bridge
+    // closed the connection.
     flood.start(QStringLiteral("python3"),
-                {QStringLiteral("-c"),
-                 QString::fromLatin1(kFlood),
-                 QString::number(port()),
-                 QString::number(100 * 1024 * 1024)});
+                {QStringLiteral(QH_HEALTH_FLOOD), QString::number(port()), QString::number(100 * 1024 * 1024)});
     qint64 peak = before;
     ASSERT_TRUE(spinUntil(
         [&] {

@@ -5,7 +5,12 @@ Blender: sign in by QR code, the scene list, a download, the add-on install,
 opening the scene in Blender, a save, takes and renders, a render order, an
 export, a new asset, closing Blender, signing out and a second creator.
 
-    main_road.py --build build/dev --out build/e2e [--demo]
+    main_road.py --build build/dev --out build/e2e [--demo] [--road blender-outlives]
+
+The road "blender-outlives" goes as far as the scene open in Blender, then
+closes the app's window: Blender keeps running and writing its log, and a new
+start of the app finds the scene folder as it was and the old Blender's
+add-on connecting to it again.
 
 Each step has a time limit and leaves NN-<step>.png in the output folder; the
 run ends with a contact sheet (contact-sheet.png), road.json (each step's
@@ -59,6 +64,8 @@ class Road:
         self.ordered_render_id = None
         self.render_stages = []
         self.new_render = None
+        self.env = None
+        self.blender_run = None
 
     # --- plumbing -----------------------------------------------------------
 
@@ -178,6 +185,12 @@ class Road:
             "FAKE_BLENDER_SAVE_TOUCH": "1",
             "FAKE_BLENDER_EXPECT_PUSHES": "Creating Delta,Moving Files,Updating",
         })
+        if self.args.road == "blender-outlives":
+            # Blender waits for an app that quits and starts again; it is
+            # never asked to save on this road.
+            env["FAKE_BLENDER_PATIENCE"] = "120"
+            del env["FAKE_BLENDER_EXPECT_PUSHES"]
+        self.env = env
         self.app = k.App(self.binary("src", "app", "quorvel-hub"), env, self.out, core=self.args.core)
         self.app.start()
         self._acc = k.find_app(timeout=60, pid=self.app.process.pid)
@@ -695,6 +708,80 @@ class Road:
         k.find(main, "the Open button", role="push button", name="Open", timeout=30)
         self.shot(n, "blender-closed", f"Blender closed ({ok} checks ok, 0 failed): Open is back")
 
+    def scene_folder_files(self):
+        """Every file of the scene folder with its size and MD5."""
+        folder = os.path.join(self.home.documents, "Quorvel", "Scenes", DEMO_SCENE)
+        files = {}
+        for base, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(base, name)
+                files[os.path.relpath(path, folder)] = (os.path.getsize(path), k.md5_base64(path))
+        return files
+
+    def run_log_of(self, pid):
+        """The log the app keeps of the Blender run with this pid: its output
+        goes straight there, and it starts with the stand-in's "pid N"."""
+        for path in self.home.files():
+            if re.match(r"^[0-9a-f-]{36}\.txt$", os.path.basename(path)):
+                with open(path, errors="replace") as f:
+                    if f.readline().strip() == f"pid {pid}":
+                        return path
+        return None
+
+    def step_app_closes(self, n):
+        """The user closes the app's window while the scene is open in Blender."""
+        run_log = k.wait_for("the Blender run's log", lambda: self.run_log_of(self.blender_pid))
+        if os.path.basename(os.path.dirname(run_log)) != "logs":
+            raise k.RoadFailure(f"the run's log is not in the logs folder: {run_log}")
+        self.blender_run = {"log": run_log, "files": self.scene_folder_files()}
+        problems = self.close_app()
+        if problems:
+            raise k.RoadFailure("; ".join(problems))
+        self._acc = None
+        try:
+            os.kill(self.blender_pid, 0)
+        except ProcessLookupError:
+            raise k.RoadFailure("Blender ended with the app")
+        with open(f"/proc/{self.blender_pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        if state in ("Z", "X"):
+            raise k.RoadFailure(f"Blender's process is {state} once the app has gone")
+        self.blender_run["size"] = os.path.getsize(run_log)
+        self.blender_run["lines"] = open(run_log, errors="replace").read().count("\n")
+
+    def step_app_again(self, n):
+        """A new start of the app: the scene as it was, and the Blender that the
+        last run opened connects to it again and goes on writing its log."""
+        self.app = k.App(self.binary("src", "app", "quorvel-hub"), self.env, self.out, name="app-again",
+                         core=self.args.core)
+        self.app.start()
+        self._acc = k.find_app(timeout=60, pid=self.app.process.pid)
+        main = self.main_window(timeout=60)
+        k.find(main, "the demo creator's name", role="push button", name="Demo Creator", timeout=30)
+        files = self.scene_folder_files()
+        if files != self.blender_run["files"]:
+            changed = sorted(set(files.items()) ^ set(self.blender_run["files"].items()))
+            raise k.RoadFailure(f"the scene folder changed across the restart: {changed}")
+        run_log = self.blender_run["log"]
+
+        def since_close():
+            with open(run_log, errors="replace") as f:
+                return f.read()[self.blender_run["size"]:]
+
+        k.wait_for("the old Blender's add-on connecting again",
+                   lambda: re.search(r"^ok connection again$", since_close(), re.M), timeout=60)
+        k.wait_for("its heartbeats accepted again", lambda: re.search(r"^ok heartbeat \d+$", since_close(), re.M),
+                   timeout=30)
+        failed = re.findall(r"^FAIL .*$", since_close(), re.M)
+        if failed:
+            raise k.RoadFailure(f"the add-on failed checks after the restart: {failed}")
+        k.find(main, "one connection in the header", role="push button", name="Connections 1", timeout=30)
+        self.shot(n, "app-again", "the app started again: the old Blender's add-on connected (Connections 1)")
+        try:
+            os.kill(self.blender_pid, 0)
+        except ProcessLookupError:
+            raise k.RoadFailure("Blender ended after the restart")
+
     def step_sign_out(self, n):
         main = self.main_window()
         k.click(k.find(main, role="push button", name="Demo Creator"))
@@ -775,8 +862,10 @@ class Road:
         log = self.requests()
         rest = [e for e in log if re.match(r"^/(composable-api|render-api|creator-api|workspace-api)/", e["path"])]
         ids = {e.get("correlation_id") for e in rest}
-        if not rest or len(ids) != 1 or None in ids:
-            problems.append(f"REST calls without the run's one correlation id: {sorted(map(str, ids))}")
+        # One correlation id per start of the app.
+        starts = 2 if self.args.road == "blender-outlives" else 1
+        if not rest or len(ids) > starts or None in ids:
+            problems.append(f"REST calls without one correlation id per run: {sorted(map(str, ids))}")
         for path in self.home.files():
             if "graphql_cache" in path or os.path.islink(path) or "/.runtime/" in path or "/.cache/at-spi" in path:
                 continue
@@ -845,6 +934,17 @@ class Road:
         (12, "sign-out", 120, "step_sign_out"),
     ]
 
+    # The app closed with the scene open in Blender, and started again.
+    OUTLIVES_STEPS = [
+        (1, "sign-in", 90, "step_sign_in"),
+        (2, "scene-list", 45, "step_scene_list"),
+        (3, "download", 120, "step_download"),
+        (4, "add-on", 90, "step_addon"),
+        (5, "open", 60, "step_open"),
+        (6, "app-closes", 60, "step_app_closes"),
+        (7, "app-again", 90, "step_app_again"),
+    ]
+
     SKIPPED = {}
 
     def run(self):
@@ -858,7 +958,8 @@ class Road:
             self.stop()
             self.write_report(started, [])
             return 1
-        for number, name, limit, method in self.STEPS:
+        steps = self.OUTLIVES_STEPS if self.args.road == "blender-outlives" else self.STEPS
+        for number, name, limit, method in steps:
             if method is None or failed:
                 reason = self.SKIPPED.get(name) if method is None else "an earlier step failed"
                 self.results.append({"step": name, "number": number, "outcome": "skipped", "seconds": 0,
@@ -938,7 +1039,8 @@ def relaunch_inside(args):
     runtime = os.path.join(out, "runtime")
     os.makedirs(runtime, exist_ok=True)
     os.chmod(runtime, 0o700)
-    inner = [sys.executable, os.path.abspath(__file__), "--inside", "--build", args.build, "--out", args.out]
+    inner = [sys.executable, os.path.abspath(__file__), "--inside", "--build", args.build, "--out", args.out,
+             "--road", args.road]
     inner += [flag for flag, on in (("--demo", args.demo), ("--trees", args.trees), ("--core", args.core)) if on]
     command = ["dbus-run-session", "--"]
     if not (args.demo and os.environ.get("DISPLAY")):
@@ -959,6 +1061,8 @@ def main():
     parser.add_argument("--demo", action="store_true", help="pause between steps; use $DISPLAY when there is one")
     parser.add_argument("--trees", action="store_true", help="write the accessible tree beside each screenshot")
     parser.add_argument("--core", action="store_true", help="let a crash of the app leave a core file in the home")
+    parser.add_argument("--road", choices=("main", "blender-outlives"), default="main",
+                        help="the whole main road, or the app closed and started again with Blender open")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     for parts in (("src", "app", "quorvel-hub"), ("tools", "local-service", "quorvel-local-service"),

@@ -181,9 +181,10 @@ class Service:
 
 
 class App:
-    def __init__(self, binary, env, work, name="app", core=False):
+    def __init__(self, binary, env, work, name="app", core=False, args=()):
         self.core = core  # a crash leaves a core file in the home, for gdb
         self.binary = binary
+        self.args = list(args)
         self.env = env
         self.work = work
         self.name = name
@@ -197,7 +198,7 @@ class App:
             import resource
             resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 
-        self.process = subprocess.Popen([self.binary], env=self.env, stdout=self.stdout, stderr=self.stderr,
+        self.process = subprocess.Popen([self.binary] + self.args, env=self.env, stdout=self.stdout, stderr=self.stderr,
                                         cwd=self.env["HOME"], preexec_fn=allow_core if self.core else None)
         log(f"quorvel-hub pid {self.process.pid}")
 

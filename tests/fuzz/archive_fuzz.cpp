@@ -1,6 +1,12 @@
 // A tar stream (or, built with QH_FUZZ_ZIP, a zip archive) extracted into a
 // fresh folder: nothing may be written outside it, and only regular files
 // and the folders that hold them may appear inside it.
+//
+// The extractor flushes every file it moves into place, and its folder. On a
+// disk that costs a few milliseconds an entry and kept the search at a few
+// dozen runs a second, so the work folder lives in memory (/dev/shm, a tmpfs,
+// where a flush has nothing to do) whenever the machine has one: the product
+// code runs unchanged, flushes included.
 
 #include "fuzz_input.h"
 #include "sync/scenes/tar_extractor.h"
@@ -10,22 +16,37 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Removed when the run ends (in memory it would otherwise stay until a reboot).
+struct WorkFolder {
+    fs::path path;
+    ~WorkFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 const fs::path& workFolder()
 {
-    static const fs::path folder = [] {
-        char pattern[] = "/tmp/qh-archive-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+    static const WorkFolder folder{[] {
+        // QH_FUZZ_WORK_ROOT picks another parent (to compare with a disk).
+        std::error_code ec;
+        const char* given = std::getenv("QH_FUZZ_WORK_ROOT");
+        const bool inMemory = fs::is_directory("/dev/shm", ec);
+        std::string pattern = std::string(given ? given : inMemory ? "/dev/shm" : "/tmp") + "/qh-archive-fuzz-XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
         if (made == nullptr) {
             std::abort();
         }
         return fs::path(made);
-    }();
-    return folder;
+    }()};
+    return folder.path;
 }
 
 void checkOnlyRegularFilesInside(const fs::path& folder)

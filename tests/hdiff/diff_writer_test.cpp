@@ -55,8 +55,17 @@ DiffHeader headerOf(const Bytes& diff)
 
 Bytes textLike(std::size_t n, std::uint64_t seed)
 {
-    static const char* words[] = {"scene ", "mesh ", "vertex ", "light ", "camera ", "frame ",
-                                  "render\n", "node ", "value ", "0.25 ", "{\"a\": 1}\n"};
+    static const char* words[] = {"scene ",
+                                  "mesh ",
+                                  "vertex ",
+                                  "light ",
+                                  "camera ",
+                                  "frame ",
+                                  "render\n",
+                                  "node ",
+                                  "value ",
+                                  "0.25 ",
+                                  "{\"a\": 1}\n"};
     std::mt19937_64 rng(seed);
     Bytes b;
     while (b.size() < n) {
@@ -100,17 +109,38 @@ std::vector<RoundTrip> roundTrips()
         {"one byte each", [] { return Bytes{1}; }, [](const Bytes&) { return Bytes{2}; }, 0},
         {"shorter than a block", [] { return text("tiny"); }, [](const Bytes&) { return text("tinier"); }, 0},
         {"unrelated random", random(100000, 4), [](const Bytes&) { return randomBytes(120000, 5); }, 0},
-        {"insertion", random(200000, 6),
-         [](const Bytes& o) { return concat({slice(o, 0, 70000), randomBytes(333, 7), slice(o, 70000, o.size())}); },
+        {"insertion",
+         random(200000, 6),
+         [](const Bytes& o) {
+             return concat({slice(o, 0, 70000), randomBytes(333, 7), slice(o, 70000, o.size())});
+         },
          1000},
-        {"deletion", random(200000, 8),
-         [](const Bytes& o) { return concat({slice(o, 0, 50000), slice(o, 51234, o.size())}); }, 100},
-        {"append and prepend", random(100000, 9),
-         [](const Bytes& o) { return concat({text("head"), o, text("tail")}); }, 100},
-        {"blocks swapped", random(200000, 10),
-         [](const Bytes& o) { return concat({slice(o, 100000, 200000), slice(o, 0, 100000)}); }, 100},
-        {"repeated old block", random(4096, 11), [](const Bytes& o) { return concat({o, o, o, o}); }, 100},
-        {"runs of zeros", [] { return Bytes(100000, 0); },
+        {"deletion",
+         random(200000, 8),
+         [](const Bytes& o) {
+             return concat({slice(o, 0, 50000), slice(o, 51234, o.size())});
+         },
+         100},
+        {"append and prepend",
+         random(100000, 9),
+         [](const Bytes& o) {
+             return concat({text("head"), o, text("tail")});
+         },
+         100},
+        {"blocks swapped",
+         random(200000, 10),
+         [](const Bytes& o) {
+             return concat({slice(o, 100000, 200000), slice(o, 0, 100000)});
+         },
+         100},
+        {"repeated old block",
+         random(4096, 11),
+         [](const Bytes& o) {
+             return concat({o, o, o, o});
+         },
+         100},
+        {"runs of zeros",
+         [] { return Bytes(100000, 0); },
          [](const Bytes& o) {
              Bytes n = o;
              n[5000] = 7;
@@ -118,7 +148,8 @@ std::vector<RoundTrip> roundTrips()
              return n;
          },
          100},
-        {"text edits", [] { return textLike(200000, 12); },
+        {"text edits",
+         [] { return textLike(200000, 12); },
          [](const Bytes& o) {
              Bytes n = o;
              const Bytes ins = text("inserted words here ");
@@ -128,7 +159,8 @@ std::vector<RoundTrip> roundTrips()
              return n;
          },
          400},
-        {"scattered small edits", random(400000, 13),
+        {"scattered small edits",
+         random(400000, 13),
          [](const Bytes& o) {
              Bytes n = o;
              std::mt19937_64 rng(14);
@@ -187,6 +219,35 @@ TEST(DiffWriter, ShortCollinearGapsMergeIntoOneCover)
     }
     const DiffHeader h = headerOf(checkedDiff(old, nw));
     EXPECT_EQ(h.coverCount, 1u);
+}
+
+TEST(DiffWriter, TheFilesOwnHeaderTakesOverFromAnotherFilesHeaderMatchedFirst)
+{
+    // Like a tar of many files: new is a header and a file's data. Old holds
+    // first another file's header, equal to it but for two bytes, then the
+    // file's own header, whose size field changed, and the same data. The
+    // other header is matched first; the file's own match, found at its
+    // data, explains the header with fewer changed bytes and takes its
+    // place, so new is one cover.
+    const Bytes header = textLike(320, 41);
+    const Bytes data = randomBytes(4000, 42);
+    Bytes other(header);
+    other[200] ^= 0x11;
+    other[201] ^= 0x22;
+    const Bytes junk = randomBytes(192, 43);
+    Bytes own(header);
+    for (std::size_t i = 240; i < 244; ++i) {
+        own[i] ^= 0x5A;
+    }
+    Bytes old(other);
+    for (const Bytes* part : std::initializer_list<const Bytes*>{&junk, &own, &data}) {
+        old.insert(old.end(), part->begin(), part->end());
+    }
+    Bytes nw(header);
+    nw.insert(nw.end(), data.begin(), data.end());
+    const DiffHeader h = headerOf(checkedDiff(old, nw));
+    EXPECT_EQ(h.coverCount, 1u);
+    EXPECT_EQ(h.section(Section::Literal).rawSize, 0u);
 }
 
 TEST(DiffWriter, FromNothingIsAllLiteralWithOneZeroRun)
@@ -274,8 +335,8 @@ TEST(DiffWriterFile, MatchesAcrossTheWindowOfALargeFile)
     // window refills, and with sections spilling out of memory.
     qh::test::TempHome home;
     const Bytes old = randomBytes(10 << 20, 28);
-    Bytes nw = concat({randomBytes(3 << 20, 29), slice(old, 1 << 20, 9 << 20), randomBytes(1000, 30),
-                       slice(old, 9 << 20, 10 << 20)});
+    Bytes nw = concat(
+        {randomBytes(3 << 20, 29), slice(old, 1 << 20, 9 << 20), randomBytes(1000, 30), slice(old, 9 << 20, 10 << 20)});
     writeBytes((home.path() / "old"), old);
     writeBytes((home.path() / "new"), nw);
     DiffOptions options;

@@ -17,7 +17,7 @@
 #include "core/files/path_text.h"
 #include "sync/downloads/file_transfer_service.h"
 
-#include "service_fixture.h"
+#include "creator_graphql_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -36,13 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 using namespace std::chrono_literals;
-
-class FixedToken : public backend::graphql::AuthTokenSource {
-public:
-    std::string token;
-    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
-    QCoro::Task<std::string> currentIdToken() override { co_return std::string(token); }
-};
 
 template <class C>
 model::RenderArtifactType kind()
@@ -79,23 +72,14 @@ std::vector<std::string> filesIn(const fs::path& folder)
     return names;
 }
 
-class BatchExportTest : public localservice::test::ServiceTest {
+class BatchExportTest : public CreatorGraphqlTest {
 protected:
     void SetUp() override
     {
-        ServiceTest::SetUp();
-        tokens.token = creatorIdToken();
-        ASSERT_FALSE(tokens.token.empty());
-        storage = std::make_unique<backend::graphql::StorageRepository>();
-        storage->initialize(home.path());
-        cache = std::make_shared<backend::graphql::NormalizedCache>(storage->graphqlCacheBox());
-        gql = std::make_unique<backend::graphql::GqlClientState>(
-            tokens, QUrl(service->baseUrl() + QStringLiteral("/graphql")), cache);
-        container.overrideWith(backend::repositories::takeRepositoryProvider,
-                               [this](core::Ref&) -> std::unique_ptr<backend::repositories::TakeRepository> {
-                                   return std::make_unique<backend::repositories::TakeRepositoryImpl>(
-                                       [this] { return gql->client(); });
-                               });
+        CreatorGraphqlTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         container.overrideWith(sync::fileTransferServiceProvider, [this](core::Ref&) {
             return std::make_unique<sync::FileTransferService>(transferOptions);
         });
@@ -106,10 +90,7 @@ protected:
     void TearDown() override
     {
         holder.reset();
-        gql.reset();
-        cache.reset();
-        storage.reset();
-        ServiceTest::TearDown();
+        CreatorGraphqlTest::TearDown();
     }
 
     void open(const std::string& uid) { holder = container.watch(batchExportStateProvider, uid); }
@@ -161,14 +142,8 @@ protected:
     }
 
     test::LogCapture logs{core::LogLevel::all};
-    test::TempHome home;
     fs::path folder;
-    FixedToken tokens;
-    std::unique_ptr<backend::graphql::StorageRepository> storage;
-    std::shared_ptr<backend::graphql::NormalizedCache> cache;
-    std::unique_ptr<backend::graphql::GqlClientState> gql;
     sync::FileTransferService::Options transferOptions;
-    core::ProviderContainer container;
     core::Watch<BatchExportController> holder;
 };
 

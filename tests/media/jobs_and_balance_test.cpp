@@ -174,7 +174,7 @@ protected:
 
 TEST_F(JobsAndBalance, TheTrackerQueriesOnceSignedInThenFollowsEventsInOrder)
 {
-    EXPECT_TRUE(tracker->state().is<ProcessingJobUnitialized>());
+    EXPECT_TRUE(tracker->state().is<ProcessingJobUninitialized>());
     EXPECT_EQ(tracker->state().totalProcessingTakes(), 0u);
     signIn();
     ASSERT_TRUE(waitSynced());
@@ -204,10 +204,10 @@ TEST_F(JobsAndBalance, TheTrackerQueriesOnceSignedInThenFollowsEventsInOrder)
     const auto* before = tracker.get();
     signOut();
     EXPECT_NE(tracker.get(), before);
-    EXPECT_TRUE(tracker->state().is<ProcessingJobUnitialized>());
+    EXPECT_TRUE(tracker->state().is<ProcessingJobUninitialized>());
 }
 
-TEST_F(JobsAndBalance, AFailedQueryLeavesTheTrackerUnitializedWithTheUserText)
+TEST_F(JobsAndBalance, AFailedQueryLeavesTheTrackerUninitializedWithTheUserText)
 {
     ASSERT_EQ(post(QStringLiteral("/_test/fail-next"),
                    {{"path", "/graphql"}, {"operation", "GetProcessingJobs"}, {"status", 500}})
@@ -216,7 +216,7 @@ TEST_F(JobsAndBalance, AFailedQueryLeavesTheTrackerUnitializedWithTheUserText)
     signIn();
     ASSERT_TRUE(qh::test::waitUntil(
         [&] {
-            const auto* u = tracker->state().as<ProcessingJobUnitialized>();
+            const auto* u = tracker->state().as<ProcessingJobUninitialized>();
             return u != nullptr && u->error.has_value();
         },
         10s));
@@ -244,7 +244,7 @@ TEST_F(JobsAndBalance, AnUnansweredQueryEndsInItsFailureAndARefreshAsksAgain)
     signIn();
     ASSERT_TRUE(qh::test::waitUntil(
         [&] {
-            const auto* u = tracker->state().as<ProcessingJobUnitialized>();
+            const auto* u = tracker->state().as<ProcessingJobUninitialized>();
             return u != nullptr && u->error.has_value();
         },
         30s));
@@ -289,8 +289,8 @@ TEST_F(JobsAndBalance, AnAnswerForASignedOutAccountIsDropped)
     signIn();
     signOut(); // still unitialized: the holder stays, its query runs on
     settle(700);
-    EXPECT_TRUE(tracker->state().is<ProcessingJobUnitialized>());
-    EXPECT_EQ(tracker->state(), ProcessingJobState{ProcessingJobUnitialized{}});
+    EXPECT_TRUE(tracker->state().is<ProcessingJobUninitialized>());
+    EXPECT_EQ(tracker->state(), ProcessingJobState{ProcessingJobUninitialized{}});
 }
 
 TEST_F(JobsAndBalance, RunningJobsAreThoseInAQueueOrStage)
@@ -328,7 +328,7 @@ TEST_F(JobsAndBalance, TheBalanceShowsWhicheverSourceSpokeLast)
     EXPECT_EQ(flow->state().unclearedBalanceTotal(), 0);
     EXPECT_FALSE(flow->state().unclearedBalance().has_value());
     flow->updateFromSSE(event);
-    EXPECT_TRUE(flow->state().is<FlowBalanceUnitialized>());
+    EXPECT_TRUE(flow->state().is<FlowBalanceUninitialized>());
     EXPECT_EQ(logs.count(core::LogLevel::finest, "flow balance not synced"), 1u);
 
     signIn(777);
@@ -362,7 +362,7 @@ TEST_F(JobsAndBalance, TheBalanceShowsWhicheverSourceSpokeLast)
 
     // Sign-out: a fresh, empty balance.
     signOut();
-    EXPECT_TRUE(flow->state().is<FlowBalanceUnitialized>());
+    EXPECT_TRUE(flow->state().is<FlowBalanceUninitialized>());
     EXPECT_EQ(flow->state().unclearedBalanceTotal(), 0);
 }
 

@@ -2,6 +2,7 @@
 // the take's (preview images and the stream in the refresh test, the update
 // rules, the fetch gate and failures) and the two render orders.
 
+#include "backend/rest/api_exception.h"
 #include "core/cache_keys.h"
 #include "core/files/path_text.h"
 #include "holder_fixture.h"
@@ -235,6 +236,24 @@ TEST_F(RenderHolder, OrdersSendTheirBodiesAndCacheTheNewRender)
         lastRequestTo("/render-api/v2/renders/create-still")["body"].dump(),
         R"({"take_id":300,"composable_version_id":201,"frame_start":0,)"
         R"("render_resolution":"RenderResolution1080","render_frame_file_format":"PngRenderBatchFrameFormatType"})");
+}
+
+TEST_F(RenderHolder, RetryAndCancelAskTheServiceAndKeepItsRefusal)
+{
+    mark();
+    qh::test::runTask(RenderStateController::retryRender(container, render400.id));
+    qh::test::runTask(RenderStateController::cancelRender(container, render400.id));
+    const std::string id = std::to_string(render400.id);
+    EXPECT_EQ(restCalls(), (std::vector<std::string>{"renders/" + id + "/retry", "renders/" + id + "/cancel"}));
+
+    failNext("/render-api/v2/renders/" + id + "/retry", 409, Json{{"message", "Not failed"}, {"code", 409}});
+    try {
+        qh::test::runTask(RenderStateController::retryRender(container, render400.id));
+        ADD_FAILURE() << "the retry succeeded";
+    } catch (const backend::ApiException& e) {
+        EXPECT_EQ(e.statusCode(), 409);
+        EXPECT_EQ(backend::userTextOf(e), "Not failed (409)");
+    }
 }
 
 } // namespace

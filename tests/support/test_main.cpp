@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include <cstdio>
 #include <cstdlib>
 
 // Sanitizer defaults for every test binary; a variable set by hand still wins.
@@ -43,5 +44,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("QuorvelTests"));
     QCoreApplication::setApplicationName(QStringLiteral("QuorvelHubTests"));
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // ctest runs each test as its own process with a filter naming it: a
+    // filter that names no test (a test renamed or removed, a typo in an
+    // extra run's filter) must not pass as a run of nothing.
+    if (result == 0 && !GTEST_FLAG_GET(list_tests) && ::testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "no test matches the filter \"%s\"\n", GTEST_FLAG_GET(filter).c_str());
+        return 1;
+    }
+    return result;
 }

@@ -32,8 +32,11 @@
 #include "sync/scenes/scene_tar.h"
 #include "sync_test_env.h"
 
+#include <QCoroFuture>
 #include <QCryptographicHash>
+#include <QFuture>
 #include <QNetworkReply>
+#include <QPromise>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -142,6 +145,7 @@ public:
     {
         composableDeltas.emplace_back(id, std::move(diff));
     }
+    QCoro::Task<void> extractionEnded() override { co_return; }
 
     std::int64_t id = 201;
     std::int64_t composableId = 100;
@@ -994,6 +998,80 @@ TEST_F(SceneSaveHolderTest, TheHolderShowsTheSaveAndTheNewVersionArrivesAsDefaul
     ASSERT_TRUE(test::waitUntil([&] { return nextHolder->state().synced() != nullptr; }, 10s));
     EXPECT_EQ(nextHolder->state().synced()->data.status.toJson()["status_type"], "DefaultComposableVersionStatus");
     stream->abort();
+}
+
+// The demo composable once `gate` has finished: an extraction that asks for
+// it is held before it writes anything.
+QCoro::Task<model::Composable> composableAfter(QFuture<void> gate, bool* asked, std::int64_t id)
+{
+    *asked = true;
+    co_await gate;
+    co_return co_await demoComposable(id);
+}
+
+TEST_F(SceneSaveHolderTest, ASaveWaitsForTheExtractionOfItsVersionAndPacksTheWholeFolder)
+{
+    QPromise<void> gate;
+    gate.start();
+    bool asked = false;
+    useDownloadVersionHooks(env.container, [future = gate.future(), &asked](std::int64_t id) {
+        return composableAfter(future, &asked, id);
+    });
+    // The extraction writes the captures last; until it ends the folder lacks them.
+    fs::remove_all(folder / "environment_captures");
+    fs::remove_all(folder / "light_captures");
+    auto holder = env.container.watch(composableVersionStateControllerProvider, version.id);
+    holder->setStateIfMounted(Synced{version, load_source::Network{}, clock->now(), true, false, false, std::nullopt});
+    std::vector<std::string> seen;
+    holder->subscribe(nullptr, [&](const ComposableVersionState& s) { seen.push_back(describe(s)); });
+
+    auto extraction = holder->extract();
+    ASSERT_TRUE(test::waitUntil([&] { return asked; }, 30s));
+    ASSERT_TRUE(holder->state().is<ComposableVersionState::Extracting>()) << holder->state().toString();
+    auto saving = holder->updateBlendScene(finalChecksum, composable, version, folder / "scene.blend");
+    const auto isBuilding = [](const std::string& s) { return s.starts_with("building"); };
+    const auto started = [&] { return std::any_of(seen.begin(), seen.end(), isBuilding); };
+    EXPECT_FALSE(test::waitUntil(started, 500ms)) << "the save started while the extraction ran";
+    EXPECT_TRUE(sent("/graphql", "CreateUploadSlot").empty());
+
+    gate.finish();
+    test::runTask(std::move(extraction), 60s);
+    test::runTask(std::move(saving), 90s);
+    ASSERT_TRUE(fs::exists(folder / "light_captures"));
+    const std::string whole = SceneTar::write(folder, env.home.path() / "whole.tar");
+    const auto updates = sent("/composable-api/v2/composable-versions/201/update");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0]["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"], whole)
+        << "the packed folder is the extracted one";
+    const auto building = std::find_if(seen.begin(), seen.end(), isBuilding);
+    ASSERT_NE(building, seen.end());
+    ASSERT_NE(building, seen.begin());
+    EXPECT_EQ(*std::prev(building), "synced cv-201") << "the extraction ends first";
+    EXPECT_EQ(*building, "buildingDelta 0.0 Creating Delta");
+    EXPECT_EQ(seen.back(), "synced cv-201 local");
+}
+
+TEST_F(SceneSaveHolderTest, AnUploadThatEndsAfterTheAppQuitTouchesNothingOfIt)
+{
+    // The upload's answer is held long enough for the app to quit first: the
+    // save's task keeps the transfer service alive, so the answer still lands.
+    holdNext({{"path", "/_upload/*"}, {"ms", 5000}});
+    std::optional<core::Watch<ComposableVersionStateController>> holder;
+    holder.emplace(env.container.watch(composableVersionStateControllerProvider, version.id));
+    (*holder)->setStateIfMounted(test::runTask(
+        ComposableVersionStateController::evaluatedSynced(env.container, version, load_source::Network{})));
+    auto saving = (*holder)->updateBlendScene(finalChecksum, composable, version, folder / "scene.blend");
+    ASSERT_TRUE(test::waitUntil([&] { return !sent("/_upload/").empty(); }, 30s));
+    const std::size_t pushed = pushes.size();
+
+    // The app quits: its container goes while the upload waits. The answer
+    // then resumes the save on a container that is gone, which must end
+    // without reading it (the sanitizers see any read).
+    holder.reset();
+    env.quit();
+    test::runTask(std::move(saving), 60s);
+    EXPECT_EQ(pushes.size(), pushed) << "nothing is pushed once the app has gone";
+    EXPECT_TRUE(sent("/composable-api/v2/composable-versions/201/update").empty());
 }
 
 } // namespace

@@ -26,9 +26,10 @@ class SyncEnv {
 public:
     SyncEnv()
     {
-        core::FolderRoots roots{home.sub("support"), home.sub("cache"), home.sub("documents"), home.sub("temp"),
-                                home.sub("config")};
-        container.overrideWith(core::foldersProvider, [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
+        core::FolderRoots roots{
+            home.sub("support"), home.sub("cache"), home.sub("documents"), home.sub("temp"), home.sub("config")};
+        container.overrideWith(core::foldersProvider,
+                               [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
         container.overrideWith(core::preferencesSourceProvider, [](core::Ref&) {
             return std::make_unique<core::PreferencesSource>(std::make_shared<core::InMemoryPreferences>());
         });
@@ -48,11 +49,21 @@ public:
     std::filesystem::path downloads() { return folders()->tmpDownloadDirectory(); }
     std::filesystem::path scenes()
     {
-        return std::filesystem::path(container.read(core::sceneLocationControllerProvider)->state().defaultSceneLocationPath());
+        return std::filesystem::path(
+            container.read(core::sceneLocationControllerProvider)->state().defaultSceneLocationPath());
     }
 
+    // Destroys the container, as the app does when it quits; `container`
+    // must not be used afterwards.
+    void quit() { m_owned.reset(); }
+
     TempHome home;
-    core::ProviderContainer container;
+
+private:
+    std::unique_ptr<core::ProviderContainer> m_owned = std::make_unique<core::ProviderContainer>();
+
+public:
+    core::ProviderContainer& container = *m_owned;
 };
 
 inline void writeFile(const std::filesystem::path& p, const std::string& bytes)
@@ -71,7 +82,9 @@ inline std::size_t fileCount(const std::filesystem::path& folder)
 {
     std::error_code ec;
     std::size_t n = 0;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec)) {
         n += it->is_regular_file() ? 1 : 0;
     }
     return n;

@@ -106,11 +106,11 @@ protected:
         r.composableVersionContentVersion = 2;
         return r;
     }
-    ui::ExportRenderPageDialog* open(const std::string& uid, std::optional<std::string> scene = std::nullopt)
+    ui::ExportRenderDialogPage* open(const std::string& uid, std::optional<std::string> scene = std::nullopt)
     {
         route = ui::ExportRenderDialog::show(&window, render(uid), scene);
         EXPECT_TRUE(settled(route));
-        return static_cast<ui::ExportRenderPageDialog*>(route->page());
+        return static_cast<ui::ExportRenderDialogPage*>(route->page());
     }
     std::shared_ptr<media::BatchExportController> holder(const std::string& uid)
     {
@@ -130,7 +130,7 @@ protected:
         }
         return done;
     }
-    static std::vector<std::string> labels(ui::ExportRenderPageDialog* page)
+    static std::vector<std::string> labels(ui::ExportRenderDialogPage* page)
     {
         std::vector<std::string> out;
         for (QCheckBox* box : page->artifactRows()) {
@@ -138,7 +138,7 @@ protected:
         }
         return out;
     }
-    static QCheckBox* row(ui::ExportRenderPageDialog* page, const QString& label)
+    static QCheckBox* row(ui::ExportRenderDialogPage* page, const QString& label)
     {
         for (QCheckBox* box : page->artifactRows()) {
             if (box->text() == label) {

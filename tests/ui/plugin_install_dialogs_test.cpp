@@ -98,13 +98,20 @@ TEST_F(PluginDialogsTest, EveryDialogInEveryInstallState)
             titled = titled || l->text() == QString::fromUtf8(c.title);
         }
         EXPECT_TRUE(titled);
-        ASSERT_NE(button(route, QString::fromUtf8(c.action)), nullptr);
+        QPushButton* action = button(route, QString::fromUtf8(c.action));
+        ASSERT_NE(action, nullptr);
+        auto* copy = route->page()->findChild<QPushButton*>(QStringLiteral("CopyErrorButton"));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_FALSE(copy->isVisible());
         saveScreenshot(window, QStringLiteral("plugin_%1_idle").arg(QString::fromUtf8(c.name)));
 
         auto run = container.read(*c.run);
         run->set(PluginInstallState::installing);
         QCoreApplication::processEvents();
-        ASSERT_NE(button(route, QStringLiteral("Installing...")), nullptr);
+        // The same button, relabelled: a press in progress outlives the state change.
+        EXPECT_EQ(button(route, QStringLiteral("Installing...")), action);
+        EXPECT_EQ(action->accessibleName(), QStringLiteral("Installing..."));
+        EXPECT_FALSE(copy->isVisible());
         saveScreenshot(window, QStringLiteral("plugin_%1_installing").arg(QString::fromUtf8(c.name)));
         // "Dismiss" does nothing while installing.
         button(route, QStringLiteral("Dismiss"))->click();
@@ -113,7 +120,8 @@ TEST_F(PluginDialogsTest, EveryDialogInEveryInstallState)
 
         run->set(PluginInstallState::error);
         QCoreApplication::processEvents();
-        ASSERT_NE(button(route, QStringLiteral("Error")), nullptr);
+        EXPECT_EQ(button(route, QStringLiteral("Error")), action);
+        EXPECT_TRUE(copy->isVisible());
         saveScreenshot(window, QStringLiteral("plugin_%1_error").arg(QString::fromUtf8(c.name)));
         button(route, QStringLiteral("Dismiss"))->click();
         EXPECT_TRUE(allClosed());

@@ -141,7 +141,7 @@ protected:
 
     ui::RenderDialogPage* open(const model::Take& take)
     {
-        route = ui::RenderDialogDialog::show(&window, take, version);
+        route = ui::RenderDialog::show(&window, take, version);
         EXPECT_TRUE(settled(route));
         return static_cast<ui::RenderDialogPage*>(route->page());
     }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QLabel>
 
 namespace {
 
@@ -66,11 +67,17 @@ TEST(Theme, TextStylesHaveTheirSizesAndWeights)
         QFont::Weight weight;
     };
     const Case cases[] = {
-        {TextStyle::titleLarge, 22, QFont::Normal},  {TextStyle::titleMedium, 16, QFont::Normal},
-        {TextStyle::titleSmall, 14, QFont::Normal},  {TextStyle::bodyLarge, 14, QFont::Light},
-        {TextStyle::bodyMedium, 14, QFont::Normal},  {TextStyle::bodySmall, 12, QFont::Normal},
-        {TextStyle::labelLarge, 14, QFont::Medium},  {TextStyle::labelMedium, 12, QFont::Medium},
-        {TextStyle::labelSmall, 11, QFont::Medium},
+        {TextStyle::titleLarge, 22, QFont::Normal},     {TextStyle::titleMedium, 16, QFont::Normal},
+        {TextStyle::titleSmall, 14, QFont::Normal},     {TextStyle::bodyLarge, 14, QFont::Light},
+        {TextStyle::bodyMedium, 14, QFont::Normal},     {TextStyle::bodySmall, 12, QFont::Normal},
+        {TextStyle::labelLarge, 14, QFont::Medium},     {TextStyle::labelMedium, 12, QFont::Medium},
+        {TextStyle::labelSmall, 11, QFont::Medium},     {TextStyle::figureLarge, 32, QFont::Bold},
+        {TextStyle::glyphLarge, 32, QFont::Normal},     {TextStyle::emptyTitle, 22, QFont::Bold},
+        {TextStyle::emptyBody, 17, QFont::Normal},      {TextStyle::headerTitle, 20, QFont::Medium},
+        {TextStyle::sectionTitle, 15, QFont::DemiBold}, {TextStyle::caption, 13, QFont::Medium},
+        {TextStyle::buttonLabel, 14, QFont::DemiBold},  {TextStyle::tooltip, 12, QFont::DemiBold},
+        {TextStyle::badge, 11, QFont::DemiBold},        {TextStyle::counter, 10, QFont::Bold},
+        {TextStyle::counterSmall, 8, QFont::Bold},      {TextStyle::initial, 30, QFont::Medium},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.style));
@@ -87,6 +94,34 @@ TEST(Theme, MonospaceAsksForItsFamilyAndFallsBackToFixedPitch)
     EXPECT_EQ(mono.families().value(0), QStringLiteral("Roboto Mono"));
     EXPECT_TRUE(QFontInfo(mono).fixedPitch());
     EXPECT_EQ(mono.pixelSize(), 11);
+    const QFont styled = monospaceFont(TextStyle::figureLarge);
+    EXPECT_EQ(styled.pixelSize(), 32);
+    EXPECT_EQ(styled.weight(), QFont::Normal);
+}
+
+TEST(Theme, LabelLooksTakeTheirColoursFromTheRoles)
+{
+    apply();
+    QLabel title;
+    setLook(&title, look::kTitleLabel);
+    QLabel error;
+    setLook(&error, look::kErrorLabel);
+    QLabel secondary;
+    setLook(&secondary, look::kSecondaryLabel);
+    struct Case {
+        const char* name;
+        QLabel* label;
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"title", &title, Roles::label},
+        {"error", &error, Roles::errorMessage},
+        {"secondary", &secondary, kDark.onTertiary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.label->palette().color(QPalette::WindowText).rgba(), c.expected);
+    }
 }
 
 } // namespace

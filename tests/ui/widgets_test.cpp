@@ -174,6 +174,17 @@ TEST_F(Widgets, TabBarCallsBackAndMovesOnlyOnANewSelectedKey)
     const QLabel* label = bar.tab(2)->findChild<QLabel*>();
     EXPECT_EQ(bar.tab(2)->underlineWidth(), label->width());
     test::saveScreenshot(bar, QStringLiteral("widget_tab_bar"));
+
+    // A hidden tab keeps its place and is never selected; shown again, the
+    // caller's key selects it once more.
+    ui::QuorvelTab* files = bar.tab(2);
+    bar.setTabShown(2, false);
+    EXPECT_FALSE(bar.isTabShown(2));
+    EXPECT_EQ(bar.tab(2), files);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->underlineOpacity() == 0.0; }, 2000));
+    bar.setTabShown(2, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files->underlineOpacity() == 1.0; }, 2000));
+    EXPECT_EQ(files->accessibleName(), QStringLiteral("Scene Files"));
 }
 
 TEST_F(Widgets, DisplayPictureWithoutAPictureShowsTheInitial)
@@ -205,20 +216,29 @@ TEST_F(Widgets, DisplayPictureWithoutAPictureShowsTheInitial)
     test::saveScreenshot(*row, QStringLiteral("widget_display_pictures_and_chips"));
 }
 
-TEST_F(Widgets, OnHoverShowRebuildsWithThePointer)
+TEST_F(Widgets, OnHoverShowKeepsItsContentAndAppliesThePointer)
 {
-    std::vector<bool> builds;
+    int builds = 0;
+    std::vector<bool> applied;
     ui::OnHoverShow view(
-        [&](QWidget* parent, bool hovered) {
-            builds.push_back(hovered);
-            return new QLabel(hovered ? QStringLiteral("hovered") : QStringLiteral("idle"), parent);
+        [&](QWidget* parent) {
+            ++builds;
+            return new QLabel(parent);
+        },
+        [&](QWidget* content, bool hovered) {
+            applied.push_back(hovered);
+            static_cast<QLabel*>(content)->setText(hovered ? QStringLiteral("hovered") : QStringLiteral("idle"));
         },
         &window);
+    QWidget* content = view.content();
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QCoreApplication::sendEvent(&view, &enter);
+    EXPECT_EQ(static_cast<QLabel*>(view.content())->text(), QStringLiteral("hovered"));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&view, &leave);
-    EXPECT_EQ(builds, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(view.content(), content);
+    EXPECT_EQ(applied, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(static_cast<QLabel*>(view.content())->text(), QStringLiteral("idle"));
 }
 

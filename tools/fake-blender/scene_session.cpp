@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kRequestTimeoutMs = 30000;
 constexpr qint64 kHealthWindowMs = 5000;
-constexpr qint64 kUnreachableMs = 10000;
+constexpr double kUnreachableSeconds = 10;
 constexpr qint64 kExpiryWaitMs = 5000;
 
 bool envIs(const char* name, const char* value)
@@ -165,8 +165,11 @@ bool SceneSession::reached(const HttpReply& reply)
 
 void SceneSession::watchdog()
 {
-    if (m_clock.elapsed() - m_lastContactMs > kUnreachableMs) {
-        m_report.fail(QStringLiteral("bridge"), QStringLiteral("unreachable for 10 s"));
+    // The add-on waits out an app that quits and starts again; how long is
+    // the run's to choose.
+    static const double patience = envSeconds("FAKE_BLENDER_PATIENCE", kUnreachableSeconds);
+    if (m_clock.elapsed() - m_lastContactMs > qint64(patience * 1000)) {
+        m_report.fail(QStringLiteral("bridge"), QStringLiteral("unreachable for %1 s").arg(patience));
         finish();
     }
 }

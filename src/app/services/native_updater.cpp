@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QXmlStreamReader>
 
 #include <QCoroNetworkReply>
 
@@ -22,7 +21,6 @@ namespace qh::app {
 
 namespace {
 constexpr auto kProductionFeed = "https://updates.quorvel.app";
-constexpr auto kSparkleNs = "http://www.andymatuschak.org/xml-namespaces/sparkle";
 } // namespace
 
 QUrl updateFeedBaseUrl()
@@ -41,43 +39,6 @@ QUrl updateDownloadPageUrl()
 {
     const QString page = qEnvironmentVariable("QUORVEL_UPDATE_DOWNLOAD_PAGE");
     return page.isEmpty() ? updateFeedBaseUrl() : QUrl(page);
-}
-
-std::optional<QString> newestFeedVersion(const QByteArray& xml)
-{
-    QXmlStreamReader reader(xml);
-    const QString ns = QString::fromUtf8(kSparkleNs);
-    std::optional<QString> best;
-    qint64 bestNumber = -1;
-    QString itemTitle;
-    bool inItem = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement() && reader.name() == u"item") {
-            inItem = true;
-            itemTitle.clear();
-        } else if (inItem && reader.isStartElement() && reader.name() == u"title") {
-            itemTitle = reader.readElementText();
-        } else if (inItem && reader.isStartElement() && reader.name() == u"enclosure") {
-            const auto attrs = reader.attributes();
-            bool ok = false;
-            const qint64 number = attrs.value(ns, QStringLiteral("version")).toLongLong(&ok);
-            QString shown = attrs.value(ns, QStringLiteral("shortVersionString")).toString();
-            if (shown.isEmpty()) {
-                shown = itemTitle;
-            }
-            if (ok && number > bestNumber && !shown.isEmpty()) {
-                bestNumber = number;
-                best = shown;
-            }
-        } else if (reader.isEndElement() && reader.name() == u"item") {
-            inItem = false;
-        }
-    }
-    if (reader.hasError()) {
-        throw core::FormatError("the update feed is not XML: " + reader.errorString().toStdString());
-    }
-    return best;
 }
 
 UpdateNotice::UpdateNotice(QUrl downloadPage, Presenter present)

@@ -45,12 +45,21 @@ std::string ApiException::toString() const
     return getErrorMessage2(m_data, m_message);
 }
 
+std::string userTextOf(std::string_view message)
+{
+    constexpr std::string_view prefix = "Exception: ";
+    if (message.starts_with(prefix)) {
+        message.remove_prefix(prefix.size());
+    }
+    return core::redactSecrets(message);
+}
+
 std::string userTextOf(const std::exception& e)
 {
     if (const auto* api = dynamic_cast<const ApiException*>(&e)) {
-        return api->toString();
+        return userTextOf(std::string_view(api->toString()));
     }
-    return e.what();
+    return userTextOf(std::string_view(e.what()));
 }
 
 } // namespace qh::backend

@@ -3,9 +3,11 @@
 
 #include "core/json.h"
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qh::backend {
 
@@ -44,8 +46,12 @@ private:
     std::string m_errorText;
 };
 
-// The text a user is shown for a failure: an API failure's toString(), any
-// other exception's message.
+// The text a user is shown for a failure, on every screen, dialog and toast:
+// an API failure gives the service's reason (toString()), any other exception
+// its message. Either way a leading "Exception: " is dropped, and no URL
+// query, token or e-mail is left in it.
 std::string userTextOf(const std::exception& e);
+// The same for a failure message kept in a state.
+std::string userTextOf(std::string_view message);
 
 } // namespace qh::backend

@@ -15,7 +15,12 @@
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/scenes/scene_extraction.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 QH_LOGGER("download_version_hooks");
@@ -69,8 +74,66 @@ QCoro::Task<model::ComposableVersion> latestOf(VersionHolderRef holder, model::C
 
 } // namespace
 
+// Each version's running extractions with one promise, finished when the last
+// of them ends; whoever waits for them awaits its future.
+class DownloadVersionHooks::RunningExtractions {
+public:
+    void begin(std::int64_t id)
+    {
+        Running& running = m_runs[id];
+        if (running.count++ == 0) {
+            running.ended = std::make_shared<QPromise<void>>();
+            running.ended->start();
+        }
+    }
+
+    void end(std::int64_t id)
+    {
+        const auto it = m_runs.find(id);
+        if (it == m_runs.end() || --it->second.count > 0) {
+            return;
+        }
+        const std::shared_ptr<QPromise<void>> ended = std::move(it->second.ended);
+        m_runs.erase(it);
+        ended->finish();
+    }
+
+    // The end of the extractions of `id` running now; none when none runs.
+    std::optional<QFuture<void>> ended(std::int64_t id) const
+    {
+        const auto it = m_runs.find(id);
+        if (it == m_runs.end()) {
+            return std::nullopt;
+        }
+        return it->second.ended->future();
+    }
+
+    // Marks one extraction as running for as long as it lives.
+    class Mark {
+    public:
+        Mark(std::shared_ptr<RunningExtractions> table, std::int64_t id) : m_table(std::move(table)), m_id(id)
+        {
+            m_table->begin(m_id);
+        }
+        ~Mark() { m_table->end(m_id); }
+        Mark(const Mark&) = delete;
+        Mark& operator=(const Mark&) = delete;
+
+    private:
+        std::shared_ptr<RunningExtractions> m_table;
+        std::int64_t m_id;
+    };
+
+private:
+    struct Running {
+        int count = 0;
+        std::shared_ptr<QPromise<void>> ended;
+    };
+    std::map<std::int64_t, Running> m_runs;
+};
+
 DownloadVersionHooks::DownloadVersionHooks(core::ProviderContainer& container, ComposableGetter composables)
-    : m_container(&container), m_composables(std::move(composables))
+    : m_container(&container), m_composables(std::move(composables)), m_running(std::make_shared<RunningExtractions>())
 {
     if (!m_composables) {
         core::ProviderContainer* c = m_container;
@@ -240,6 +303,7 @@ QCoro::Task<void> DownloadVersionHooks::runExtraction(VersionHolderRef holder)
     }
     const ComposableVersionState::Synced start = *synced;
     h->setStateIfMounted(ComposableVersionState::Extracting{start.data});
+    const RunningExtractions::Mark running(m_running, holder.id);
     core::ProviderContainer* container = m_container;
     std::exception_ptr failure;
     std::string message;
@@ -305,6 +369,17 @@ QCoro::Task<void> DownloadVersionHooks::runExtraction(VersionHolderRef holder)
     failed.failure = CVFailure::extractingFailure(message, container->read(core::clockProvider)->now());
     now->setStateIfMounted(failed);
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> DownloadVersionHooks::extractionEnded(std::int64_t versionId)
+{
+    // The table, not the hooks: the wait may outlive them (the app quits).
+    const std::shared_ptr<RunningExtractions> running = m_running;
+    for (auto ended = running->ended(versionId); ended; ended = running->ended(versionId)) {
+        logger.info(cv(versionId) + " waits for the extraction running");
+        const QFuture<void> future = *ended;
+        co_await future;
+    }
 }
 
 void useDownloadVersionHooks(core::ProviderContainer& container, DownloadVersionHooks::ComposableGetter composables)

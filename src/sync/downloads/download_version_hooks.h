@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace qh::model {
@@ -35,6 +36,9 @@ public:
                                                         ComposableVersionState::Synced state) override;
     QCoro::Task<void> onDownloaded(VersionHolderRef holder) override;
     QCoro::Task<void> extract(VersionHolderRef holder) override;
+    QCoro::Task<void> extractionEnded(std::int64_t versionId) override;
+
+    class RunningExtractions;
 
 private:
     // The extraction itself; `extract` is the one the user asks for.
@@ -47,6 +51,9 @@ private:
     // from. The automatic check does not try them again (each try rebuilds
     // the whole archive) until the user asks or the files change.
     std::map<std::int64_t, std::string> m_failedExtractions;
+    // The extractions running now, per version id. Shared with each running
+    // extraction, whose end is announced even when it outlives the hooks.
+    std::shared_ptr<RunningExtractions> m_running;
 };
 
 // Overrides versionHooksProvider (and so every version holder made afterwards).

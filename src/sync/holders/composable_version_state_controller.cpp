@@ -8,6 +8,8 @@
 #include "sync/holders/version_actions.h"
 #include "sync/scenes/scene_save.h"
 
+#include <stdexcept>
+
 QH_LOGGER("composable_version_state_controller");
 
 template class qh::entity::EntityHolder<qh::sync::ComposableVersionTraits>;
@@ -210,6 +212,9 @@ public:
     void setStateIfMounted(State next) override { Holder::setIfMounted(m_ref, std::move(next)); }
     QCoro::Task<State::Synced> judged(model::ComposableVersion version, LoadSource source) override
     {
+        if (!m_ref.containerAlive) {
+            throw std::runtime_error("the app is closing: the files of " + cv(m_ref.id) + " are not judged");
+        }
         return Holder::evaluatedSynced(*m_ref.container, std::move(version), std::move(source));
     }
     QCoro::Task<void> writeToCache(model::ComposableVersion version,
@@ -219,8 +224,22 @@ public:
     }
     void handComposableDelta(std::int64_t composableId, core::Json resultDiff) override
     {
+        if (!m_ref.containerAlive) {
+            logger.fine(cv(m_ref.id) + " container gone, composable delta dropped");
+            return;
+        }
         auto composables = m_ref.container->read(composableStateControllerProvider, composableId);
         composables->deltaUpdate(DeltaUpdate{"-", composableId, std::move(resultDiff)});
+    }
+
+    QCoro::Task<void> extractionEnded() override
+    {
+        const Holder::Ref ref = m_ref;
+        if (!ref.containerAlive) {
+            co_return;
+        }
+        auto hooks = ref.container->read(versionHooksProvider);
+        co_await hooks->extractionEnded(ref.id);
     }
 
 private:

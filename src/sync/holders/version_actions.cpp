@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 QH_LOGGER("composable_version_state_controller");
 
@@ -41,6 +42,12 @@ core::Instant nowOf(core::ProviderContainer& container)
 {
     return container.read(core::clockProvider)->now();
 }
+
+// An action whose answer came after the provider container went (the app
+// quits): it ends with the answer's error and changes nothing.
+struct ActionAbandoned : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The synced state an action starts from; any other state fails the action
 // before it does anything.
@@ -139,6 +146,9 @@ QCoro::Task<model::ComposableVersion> VersionActions::retryComposableVersion(cor
 {
     const Synced start = requireSynced(*holder);
     const std::int64_t id = holder->versionId();
+    // The container may go during any await (the app quits): nothing of it
+    // is read afterwards.
+    const core::AliveGuard life = container.guard();
     logger.info("retrying composable version " + cv(id));
     holder->setStateIfMounted(ComposableVersionState::Retrying{shown});
     std::string text;
@@ -146,15 +156,24 @@ QCoro::Task<model::ComposableVersion> VersionActions::retryComposableVersion(cor
         auto api = container.read(backend::composableApiClientProvider);
         model::ComposableVersion answered = co_await api->retryComposableVersionV2(id);
         co_await holder->writeToCache(answered, std::nullopt);
+        if (!life) {
+            co_return answered;
+        }
         co_await container.read(core::clockProvider)->delay(std::chrono::seconds(1));
         co_return answered;
     } catch (const std::exception& e) {
         text = errorText(e);
     }
+    if (!life) {
+        throw ActionAbandoned(text);
+    }
     logger.severe("error retrying " + cv(id) + ": " + core::redactSecrets(text));
     if (holder->mounted()) {
         Synced failed = start;
         failed.downloaded = co_await downloadedOf(*holder, start.data, start.downloaded);
+        if (!life) {
+            throw ActionAbandoned(text);
+        }
         failed.failure = CVFailure::retryFailure("An error occurred during the retry request: " + text,
                                                  nowOf(container));
         holder->setStateIfMounted(failed);
@@ -168,6 +187,7 @@ QCoro::Task<model::ComposableVersion> VersionActions::cancelComposableVersion(co
 {
     const Synced start = requireSynced(*holder);
     const std::int64_t id = holder->versionId();
+    const core::AliveGuard life = container.guard();
     logger.info("cancelling composable version " + cv(id));
     holder->setStateIfMounted(ComposableVersionState::Cancelling{shown});
     std::string text;
@@ -175,6 +195,9 @@ QCoro::Task<model::ComposableVersion> VersionActions::cancelComposableVersion(co
         auto api = container.read(backend::composableApiClientProvider);
         model::ComposableVersion answered = co_await api->cancelComposableVersionV2(id);
         co_await holder->writeToCache(answered, std::nullopt);
+        if (!life) {
+            co_return answered;
+        }
         Synced next = start;
         next.downloaded = (co_await holder->judged(answered, load_source::Network{})).downloaded;
         next.data = answered;
@@ -184,9 +207,15 @@ QCoro::Task<model::ComposableVersion> VersionActions::cancelComposableVersion(co
     } catch (const std::exception& e) {
         text = errorText(e);
     }
+    if (!life) {
+        throw ActionAbandoned(text);
+    }
     logger.severe("error cancelling " + cv(id) + ": " + core::redactSecrets(text));
     Synced failed = start;
     failed.downloaded = co_await downloadedOf(*holder, start.data, start.downloaded);
+    if (!life) {
+        throw ActionAbandoned(text);
+    }
     failed.failure = CVFailure::cancelFailure("An error occurred during the cancellation request: " + text,
                                               nowOf(container));
     holder->setStateIfMounted(failed);
@@ -198,6 +227,7 @@ QCoro::Task<model::ComposableVersion> VersionActions::convertStandardScene(core:
 {
     const Synced start = requireSynced(*holder);
     const std::int64_t composableId = start.data.composableId;
+    const core::AliveGuard life = container.guard();
     LocalBuildingMarker::set(container, composableId, holder->versionId());
     std::exception_ptr failure;
     std::string text;
@@ -210,12 +240,21 @@ QCoro::Task<model::ComposableVersion> VersionActions::convertStandardScene(core:
         auto api = container.read(backend::composableApiClientProvider);
         model::ComposableVersion created = co_await api->createComposableVersionV2(createRequest(start.data, source));
         co_await holder->writeToCache(created, created.updatedAt);
+        if (!life) {
+            co_return created;
+        }
         core::Json diff = core::Json::object();
         diff["updating_composable_version_id"] = created.id;
         holder->handComposableDelta(composableId, std::move(diff));
         co_await container.read(core::clockProvider)->delay(std::chrono::milliseconds(20));
+        if (!life) {
+            co_return created;
+        }
 
         const Synced judged = co_await holder->judged(created, load_source::Network{});
+        if (!life) {
+            co_return created;
+        }
         Synced next;
         next.data = start.data;
         next.loadSource = load_source::Network{};
@@ -229,9 +268,15 @@ QCoro::Task<model::ComposableVersion> VersionActions::convertStandardScene(core:
         failure = std::current_exception();
         text = errorText(e);
     }
+    if (!life) {
+        std::rethrow_exception(failure);
+    }
     logger.severe("error converting " + cv(holder->versionId()) + ": " + core::redactSecrets(text));
     Synced failed = start;
     failed.downloaded = co_await downloadedOf(*holder, start.data, start.downloaded);
+    if (!life) {
+        std::rethrow_exception(failure);
+    }
     failed.failure = CVFailure::buildingFailure(text, nowOf(container));
     holder->setStateIfMounted(failed);
     LocalBuildingMarker::clear(container, composableId);

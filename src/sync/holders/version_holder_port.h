@@ -3,7 +3,9 @@
 // cancel, a conversion) need of the version's holder. The port stays usable
 // after the holder is disposed: it then reports not mounted, sets no state,
 // and still writes the cache and hands on composable deltas, so the work an
-// action started finishes.
+// action started finishes. Once the provider container has gone (the app
+// quits) it reads nothing of it: `judged` fails and the rest does nothing;
+// the actions themselves check the container after each of their awaits.
 
 #include "core/date_time.h"
 #include "core/json.h"
@@ -34,6 +36,8 @@ public:
     // Queues a delta update of the composable with this app's marker "-" as
     // its correlation id; not awaited.
     virtual void handComposableDelta(std::int64_t composableId, core::Json resultDiff) = 0;
+    // Waits until no extraction of the version runs (at once when none does).
+    virtual QCoro::Task<void> extractionEnded() = 0;
 };
 
 } // namespace qh::sync

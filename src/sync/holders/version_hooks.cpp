@@ -12,6 +12,11 @@ QCoro::Task<VersionHooks::VersionFiles> VersionHooks::composableVersionFiles(con
     co_return files;
 }
 
+QCoro::Task<void> VersionHooks::extractionEnded(std::int64_t)
+{
+    co_return;
+}
+
 const core::Provider<VersionHooks> versionHooksProvider{
     "versionHooksProvider", core::Lifetime::keepAlive, [](core::Ref&) -> std::unique_ptr<VersionHooks> {
         throw entity::MissingSeam("versionHooksProvider");

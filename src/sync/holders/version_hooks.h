@@ -60,6 +60,11 @@ public:
     virtual QCoro::Task<void> onDownloaded(VersionHolderRef holder) = 0;
     // Rebuild and unpack the version's scene folder.
     virtual QCoro::Task<void> extract(VersionHolderRef holder) = 0;
+
+    // Waits until no extraction of the version runs; at once when none does.
+    // A scene save waits here, so that it never packs a folder that an
+    // extraction is still writing.
+    virtual QCoro::Task<void> extractionEnded(std::int64_t versionId);
 };
 
 extern const core::Provider<VersionHooks> versionHooksProvider;

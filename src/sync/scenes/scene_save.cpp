@@ -32,6 +32,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
 QH_LOGGER("composable_version_state_controller");
@@ -78,6 +79,19 @@ void push(core::ProviderContainer& container, std::int64_t composableId, const C
     auto updates = container.read(pluginUpdatesProvider);
     core::spawn(updates->sendPluginConnectionUpdate(composableId, state), "plugin connection update", logger);
     logger.finer("done sending plugin connection update for " + cid(composableId) + " " + text);
+}
+
+// A save or upload that resumes after the provider container went (the app
+// quits) stops there: nothing of the container is read again.
+struct SaveAbandoned : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void stopWhenGone(const core::AliveGuard& life, std::int64_t versionId)
+{
+    if (!life) {
+        throw SaveAbandoned("the save of cv-" + std::to_string(versionId) + " stopped: the app is closing");
+    }
 }
 
 std::string newUuid()
@@ -144,6 +158,14 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
 {
     const model::Composable& composable = request.composable;
     const model::ComposableVersion& version = request.version;
+    const core::AliveGuard life = container.guard();
+    // An extraction of the version may still be writing its folder: packing
+    // it now would upload half a scene.
+    co_await host->extractionEnded();
+    if (!life) {
+        logger.fine("save of cv-" + std::to_string(version.id) + " not started: the app is closing");
+        co_return;
+    }
     LocalBuildingMarker::set(container, composable.id, host->versionId());
 
     const ComposableVersionState start = ComposableVersionState::BuildingDelta{0, kCreatingDelta, kCapturing, version};
@@ -167,9 +189,11 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
         if (!co_await core::runOnWorker(std::move(exists))) {
             logger.fine("needs compacting " + std::to_string(version.contentVersion));
             co_await compactVersion(request.finalChecksum, finalArchive, version, store, tmp);
+            stopWhenGone(life, version.id);
         }
 
         const auto folder = co_await SceneSave::sceneFolderFor(container, composable.uid, request.savedFile);
+        stopWhenGone(life, version.id);
         if (!folder) {
             throw std::runtime_error("Blend scene folder not found");
         }
@@ -177,6 +201,7 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
         tarPath = tmp / (newUuid() + ".tar");
         // The tar is hashed as it is written: its checksum is the new final one.
         const std::string newFinalChecksum = co_await SceneTar::createTar(*folder, tarPath);
+        stopWhenGone(life, version.id);
         push(container, composable.id, host->state());
 
         const fs::path deltaPath = tmp / (newUuid() + ".blend_delta");
@@ -191,6 +216,7 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
         if (!created) {
             throw std::runtime_error("Failed to compact final blend file.");
         }
+        stopWhenGone(life, version.id);
 
         const ComposableVersionState moving = ComposableVersionState::BuildingDelta{
             0.2, kMovingFiles, kPreparing, version};
@@ -218,7 +244,9 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
         co_await core::runOnWorker(std::move(dropTar));
         tarPath.clear();
 
+        stopWhenGone(life, version.id);
         ComposableVersionState::Synced synced = co_await host->judged(version, load_source::Network{});
+        stopWhenGone(life, version.id);
         synced.wasLocalBuilding = false;
         synced.failure.reset();
         co_await SceneSave::updateComposableVersion(
@@ -228,7 +256,9 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
         failure = std::current_exception();
         failureText = errorText(e);
     } catch (...) {
-        LocalBuildingMarker::clear(container, composable.id);
+        if (life) {
+            LocalBuildingMarker::clear(container, composable.id);
+        }
         throw;
     }
 
@@ -240,6 +270,11 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
             };
             co_await core::runOnWorker(std::move(dropTar));
         }
+        if (!life) {
+            logger.fine("save of cv-" + std::to_string(version.id)
+                        + " ended after the app closed: " + core::redactSecrets(failureText));
+            co_return;
+        }
         logger.severe("failed update " + core::redactSecrets(failureText));
         ComposableVersionState::Synced failed;
         try {
@@ -248,14 +283,23 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
             logger.warning("cannot judge the files of cv-" + std::to_string(version.id) + ": " + e.what());
             failed.data = version;
             failed.loadSource = load_source::Network{};
-            failed.loadTime = nowOf(container);
+            if (life) {
+                failed.loadTime = nowOf(container);
+            }
+        }
+        if (!life) {
+            logger.fine("save of cv-" + std::to_string(version.id)
+                        + " failed as the app closed: " + core::redactSecrets(failureText));
+            co_return;
         }
         failed.wasLocalBuilding = false;
         failed.failure = CVFailure::buildingFailure("Failed to build blend scene: " + failureText, nowOf(container));
         host->setStateIfMounted(failed);
         push(container, composable.id, failed);
     }
-    LocalBuildingMarker::clear(container, composable.id);
+    if (life) {
+        LocalBuildingMarker::clear(container, composable.id);
+    }
 }
 
 } // namespace
@@ -292,10 +336,14 @@ QCoro::Task<std::optional<fs::path>> SceneSave::sceneFolderFor(core::ProviderCon
                                                                std::string composableUid,
                                                                std::optional<fs::path> savedFile)
 {
+    const core::AliveGuard life = container.guard();
     if (savedFile) {
         const fs::path folder = savedFile->parent_path();
         auto read = [folder] { return SceneFolderIndex::readManifest(folder / "scene.yaml"); };
         const std::optional<model::SceneFile> manifest = co_await core::runOnWorker(std::move(read));
+        if (!life) {
+            co_return std::nullopt;
+        }
         if (manifest && manifest->composableUid == composableUid) {
             co_return folder;
         }
@@ -308,6 +356,7 @@ QCoro::Task<std::optional<fs::path>> SceneSave::sceneFolderFor(core::ProviderCon
 QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container,
                                               std::shared_ptr<VersionHolderPort> host, SceneSaveRequest request)
 {
+    const core::AliveGuard life = container.guard();
     auto runs = container.read(sceneSaveRunsProvider);
     const std::int64_t id = host->versionId();
     if (!runs->enter(id, request)) {
@@ -328,6 +377,10 @@ QCoro::Task<void> SceneSave::updateBlendScene(core::ProviderContainer& container
             }
         }
         next = runs->leave(id);
+        if (next && !life) {
+            logger.fine("save of cv-" + std::to_string(id) + " dropped: the app is closing");
+            next.reset();
+        }
     }
     if (escaped) {
         std::rethrow_exception(escaped);
@@ -340,6 +393,7 @@ SceneSave::updateComposableVersion(core::ProviderContainer& container, std::shar
                                    std::string deltaChecksum, fs::path deltaPath, std::string newFinalChecksum)
 {
     logger.finer("updating latest composable version " + std::to_string(start.data.id));
+    const core::AliveGuard life = container.guard();
     const ComposableVersionState updating = ComposableVersionState::Updating{0, start.data};
     host->setStateIfMounted(updating);
     push(container, composable.id, updating);
@@ -354,6 +408,7 @@ SceneSave::updateComposableVersion(core::ProviderContainer& container, std::shar
                                                 .build();
         auto stream = slots->createUploadSlot(backend::graphql::ops::GCreateUploadSlotVars{input});
         const backend::graphql::OperationResponse answer = co_await backend::repositories::firstResult(stream);
+        stopWhenGone(life, start.data.id);
         if (answer.hasErrors() || !answer.data) {
             if (answer.graphqlErrors) {
                 for (const auto& error : *answer.graphqlErrors) {
@@ -366,6 +421,7 @@ SceneSave::updateComposableVersion(core::ProviderContainer& container, std::shar
             const std::string message = backend::getErrorMessage(backend::graphql::errorMessages(answer),
                                                                  kSlotUnknownError);
             ComposableVersionState::Synced back = co_await host->judged(start.data, start.loadSource);
+            stopWhenGone(life, start.data.id);
             back.loadTime = start.loadTime;
             back.wasLocalBuilding = start.wasLocalBuilding;
             back.failure = start.failure;
@@ -391,13 +447,17 @@ SceneSave::updateComposableVersion(core::ProviderContainer& container, std::shar
         };
         auto transfers = container.read(fileTransferServiceProvider);
         co_await uploadFile(*transfers, slot.params, deltaPath, progress);
+        stopWhenGone(life, start.data.id);
 
         auto api = container.read(backend::composableApiClientProvider);
         const model::ComposableVersion next = co_await api->updateComposableVersionV2(
             start.data.id, updateBody(start.data, slot.uid, newFinalChecksum));
+        stopWhenGone(life, start.data.id);
         co_await host->writeToCache(next, next.updatedAt);
+        stopWhenGone(life, start.data.id);
 
         ComposableVersionState::Synced pushed = co_await host->judged(next, load_source::Network{});
+        stopWhenGone(life, start.data.id);
         pushed.wasLocalBuilding = false;
         pushed.failure.reset();
         push(container, composable.id, pushed);
@@ -413,6 +473,12 @@ SceneSave::updateComposableVersion(core::ProviderContainer& container, std::shar
         failureText = errorText(e);
     }
 
+    if (!life) {
+        // The caller sees the failure and ends quietly too.
+        logger.fine("update of cv-" + std::to_string(start.data.id)
+                    + " ended after the app closed: " + core::redactSecrets(failureText));
+        std::rethrow_exception(failure);
+    }
     logger.severe("error updating composable version cv-" + std::to_string(start.data.id) + ": "
                   + core::redactSecrets(failureText));
     ComposableVersionState::Synced failed = start;
@@ -420,6 +486,11 @@ SceneSave::updateComposableVersion(core::ProviderContainer& container, std::shar
         failed.downloaded = (co_await host->judged(start.data, start.loadSource)).downloaded;
     } catch (const std::exception& e) {
         logger.warning("cannot judge the files of cv-" + std::to_string(start.data.id) + ": " + e.what());
+    }
+    if (!life) {
+        logger.fine("update of cv-" + std::to_string(start.data.id)
+                    + " failed as the app closed: " + core::redactSecrets(failureText));
+        std::rethrow_exception(failure);
     }
     failed.failure = CVFailure::updateFailure(failureText, nowOf(container));
     host->setStateIfMounted(failed);

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "ui/theme.h"
+#include "ui/widgets/toast_stack.h"
 
 #include <QEasingCurve>
 #include <QKeyEvent>
@@ -369,6 +370,12 @@ DialogRoute* showSlideDialog(QWidget* context, QWidget* page, Qt::Alignment alig
     o.alignment = alignment;
     o.margins = margins;
     return showDialog(context, page, o);
+}
+
+void installOverlays(QWidget* window, core::ProviderContainer& container, const ToastPlacement& placement)
+{
+    new DialogHost(window, container);
+    new ToastStack(window, container, placement);
 }
 
 } // namespace qh::ui

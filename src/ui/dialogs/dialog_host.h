@@ -8,6 +8,7 @@
 // manager included.
 
 #include "core/provider.h"
+#include "ui/theme.h"
 
 #include <QColor>
 #include <QMargins>
@@ -26,6 +27,7 @@ class QVariantAnimation;
 namespace qh::ui {
 
 class DialogShell;
+struct ToastPlacement;
 
 struct DialogOptions {
     enum class Transition {
@@ -34,7 +36,7 @@ struct DialogOptions {
     };
     Transition transition = Transition::fadeScale;
     bool barrierDismissible = true;
-    QColor barrierColor = QColor(0, 0, 0, 138); // black at 54 %
+    QColor barrierColor = theme::withOpacity(theme::color(theme::Roles::backdrop), 138.0 / 255.0); // black at 54 %
     std::chrono::milliseconds enterDuration{150};
     std::chrono::milliseconds exitDuration{75};
     // Wrap the page in the dialog shell (margin 12, surface box, radius 8).
@@ -153,5 +155,8 @@ private:
     QWidget* m_page;
     QVariantAnimation* m_resize;
 };
+
+// Puts the dialog host and the toast stack over a root window.
+void installOverlays(QWidget* window, core::ProviderContainer& container, const ToastPlacement& placement);
 
 } // namespace qh::ui

@@ -22,7 +22,7 @@ QLabel* DialogPage::addTitle(const QString& text, bool semiBold)
     title->setAccessibleName(text);
     title->setFont(semiBold ? theme::font(theme::TextStyle::titleMedium, QFont::DemiBold)
                             : theme::font(theme::TextStyle::titleMedium));
-    title->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    theme::setLook(title, theme::look::kTitleLabel);
     title->setWordWrap(true);
     m_column->addWidget(title);
     return title;
@@ -38,7 +38,7 @@ QLabel* DialogPage::addBody(const QString& richText, int boxHeight)
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     body->setFont(theme::font(theme::TextStyle::bodyMedium));
-    body->setStyleSheet(QStringLiteral("color: #C7C6CA;"));
+    theme::setLook(body, theme::look::kBodyLabel);
     if (boxHeight > 0) {
         body->setFixedHeight(boxHeight);
     }

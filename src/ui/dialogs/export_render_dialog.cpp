@@ -110,8 +110,9 @@ QWidget* progressBox(double progress, const QString& label, QWidget* parent, int
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
     bar->setStyleSheet(
-        QStringLiteral("QProgressBar { background: rgba(255, 255, 255, 40); border: none; border-radius: 2px; }"
-                       "QProgressBar::chunk { background: #316BFF; border-radius: 2px; }"));
+        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: 2px; }")
+            .arg(theme::css(theme::withOpacity(theme::Roles::label, 40.0 / 255.0)), theme::css(theme::kDark.primary)));
     column->addWidget(bar);
     column->addStretch();
     return box;
@@ -159,7 +160,7 @@ void ExportItems::set(const RenderArtifactType& type, bool chosen)
 const core::FamilyProvider<ExportItems, std::string> exportItemsProvider{
     "exportItemsProvider", [](core::Ref&, const std::string&) { return std::make_unique<ExportItems>(); }};
 
-ExportRenderPageDialog::ExportRenderPageDialog(core::ProviderContainer& container, Render render,
+ExportRenderDialogPage::ExportRenderDialogPage(core::ProviderContainer& container, Render render,
                                                std::optional<std::string> sceneName, QWidget* parent)
     : DialogPage(parent), m_container(&container), m_render(std::move(render)), m_sceneName(std::move(sceneName)),
       m_holder(container.watch(media::batchExportStateProvider, m_render.uid)),
@@ -199,9 +200,9 @@ ExportRenderPageDialog::ExportRenderPageDialog(core::ProviderContainer& containe
         core::Subscribe::withCurrent);
 }
 
-ExportRenderPageDialog::~ExportRenderPageDialog() = default;
+ExportRenderDialogPage::~ExportRenderDialogPage() = default;
 
-std::vector<QCheckBox*> ExportRenderPageDialog::artifactRows() const
+std::vector<QCheckBox*> ExportRenderDialogPage::artifactRows() const
 {
     std::vector<QCheckBox*> rows;
     if (m_panel) {
@@ -212,7 +213,7 @@ std::vector<QCheckBox*> ExportRenderPageDialog::artifactRows() const
     return rows;
 }
 
-QString ExportRenderPageDialog::panelText() const
+QString ExportRenderDialogPage::panelText() const
 {
     QStringList texts;
     if (m_panel) {
@@ -225,7 +226,7 @@ QString ExportRenderPageDialog::panelText() const
     return texts.join(QLatin1Char(' '));
 }
 
-void ExportRenderPageDialog::showState(const RenderArtifactBatchExportState& state)
+void ExportRenderDialogPage::showState(const RenderArtifactBatchExportState& state)
 {
     const int kind = int(state.value().index());
     if (const auto* d = state.as<media::BatchExportDownloading>(); d && kind == m_panelKind && m_panel) {
@@ -286,7 +287,7 @@ void ExportRenderPageDialog::showState(const RenderArtifactBatchExportState& sta
     }
 }
 
-void ExportRenderPageDialog::updateExportButton()
+void ExportRenderDialogPage::updateExportButton()
 {
     const bool enabled = m_holder->state().is<media::BatchExportFetchDone>() && !m_items->state().empty();
     if (enabled) {
@@ -296,7 +297,7 @@ void ExportRenderPageDialog::updateExportButton()
     }
 }
 
-void ExportRenderPageDialog::startExport()
+void ExportRenderDialogPage::startExport()
 {
     // The picker and the export outlive this page; the holder is kept by the
     // export itself once it runs.
@@ -304,14 +305,14 @@ void ExportRenderPageDialog::startExport()
     auto holder = m_holder.shared();
     const std::vector<RenderArtifactType> chosen = m_items->state();
     const std::string prefix = exportFilePrefix(m_sceneName, m_render);
-    QPointer<ExportRenderPageDialog> self(this);
+    QPointer<ExportRenderDialogPage> self(this);
     auto run = [](std::shared_ptr<FilePickers> pickers,
                   std::shared_ptr<media::BatchExportController>
                       holder,
                   std::vector<RenderArtifactType>
                       chosen,
                   std::string prefix,
-                  QPointer<ExportRenderPageDialog>
+                  QPointer<ExportRenderDialogPage>
                       self) -> QCoro::Task<void> {
         const std::optional<QString> folder = co_await pickers->pickFolder(
             self, QStringLiteral("Choose a location to export capture files."));
@@ -323,11 +324,11 @@ void ExportRenderPageDialog::startExport()
     core::spawn(run(std::move(pickers), std::move(holder), chosen, prefix, self), "export render", logger);
 }
 
-void ExportRenderPageDialog::cancel()
+void ExportRenderDialogPage::cancel()
 {
     auto holder = m_holder.shared();
-    QPointer<ExportRenderPageDialog> self(this);
-    auto run = [](std::shared_ptr<media::BatchExportController> holder, QPointer<ExportRenderPageDialog> self)
+    QPointer<ExportRenderDialogPage> self(this);
+    auto run = [](std::shared_ptr<media::BatchExportController> holder, QPointer<ExportRenderDialogPage> self)
         -> QCoro::Task<void> {
         if (holder->state().is<media::BatchExportDownloading>()) {
             co_await holder->cancelDownload();
@@ -347,7 +348,7 @@ DialogRoute* ExportRenderDialog::show(QWidget* context, const Render& render,
     if (!host) {
         throw std::logic_error("ExportRenderDialog: the window has no dialog host");
     }
-    return host->push(new ExportRenderPageDialog(host->container(), render, sceneName));
+    return host->push(new ExportRenderDialogPage(host->container(), render, sceneName));
 }
 
 } // namespace qh::ui

@@ -49,13 +49,13 @@ public:
 
 extern const core::FamilyProvider<ExportItems, std::string> exportItemsProvider;
 
-class ExportRenderPageDialog : public DialogPage {
+class ExportRenderDialogPage : public DialogPage {
     Q_OBJECT
 public:
     // `sceneName`: the name of the composable the scene detail shows, if any.
-    ExportRenderPageDialog(core::ProviderContainer& container, model::Render render,
+    ExportRenderDialogPage(core::ProviderContainer& container, model::Render render,
                            std::optional<std::string> sceneName, QWidget* parent = nullptr);
-    ~ExportRenderPageDialog() override;
+    ~ExportRenderDialogPage() override;
 
     DialogButton* exportButton() const { return m_export; }
     DialogButton* cancelButton() const { return m_cancel; }

@@ -1,5 +1,6 @@
 #include "ui/dialogs/export_take_dialog.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/files/file_name_sanitizer.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
@@ -249,7 +250,8 @@ void ExportCaptureDataPage::confirm()
                 // A take record whose checksums cannot name a store file.
                 logger.severe(std::string("export take: ") + e.what());
                 if (self && guard.mounted()) {
-                    spawnErrorToast(self, QString::fromStdString(e.what()), QStringLiteral("Export Error"));
+                    spawnErrorToast(
+                        self, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Export Error"));
                     self->closeRoute();
                 }
                 co_return;

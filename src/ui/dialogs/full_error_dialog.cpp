@@ -7,12 +7,15 @@
 #include "ui/dialogs/dialog_page.h"
 #include "ui/theme.h"
 #include "ui/widgets/dialog_button.h"
+#include "ui/widgets/toasts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace qh::ui {
 
@@ -46,8 +49,9 @@ public:
         messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         messageLabel->setFont(theme::font(theme::TextStyle::titleMedium));
         messageLabel->setAccessibleName(QStringLiteral("Error message"));
-        messageLabel->setStyleSheet(QStringLiteral("QLabel { color: #C7C6CA; background: rgba(255, 255, 255, 0.05);"
-                                                   " border-radius: 6px; padding: 10px; }"));
+        messageLabel->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 10px; }")
+                .arg(theme::css(theme::kDark.onSurface), theme::css(theme::withOpacity(theme::Roles::label, 0.05))));
         messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         col->addWidget(messageLabel);
         if (stackTrace) {
@@ -56,9 +60,9 @@ public:
             traceLabel->setTextFormat(Qt::PlainText);
             traceLabel->setWordWrap(true);
             traceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            traceLabel->setFont(theme::monospaceFont(11));
+            traceLabel->setFont(theme::monospaceFont(theme::TextStyle::labelSmall));
             traceLabel->setAccessibleName(QStringLiteral("Stack trace"));
-            traceLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.7);"));
+            theme::setLook(traceLabel, theme::look::kDimmedLabel);
             traceLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             col->addWidget(traceLabel);
         }
@@ -71,7 +75,7 @@ public:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(content);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        theme::setLook(scroll, theme::look::kClearScroll);
         content->setFixedHeight(heightAt(width));
         scroll->setFixedSize(kContentWidth, std::min(content->height(), kMaxContentHeight));
         column()->addWidget(scroll);
@@ -103,6 +107,18 @@ DialogRoute* showFullErrorDialog(QWidget* context, const QString& message, const
                                  const std::optional<QString>& stackTrace, const QString& title)
 {
     return showDialog(context, new FullErrorPage(message, uidText, stackTrace, title));
+}
+
+Toast* assetErrorQuorvelToast(QWidget* context, const QString& message, const QString& idText,
+                              const std::optional<QString>& stackTrace)
+{
+    std::function<void(QWidget*)> open;
+    if (stackTrace) {
+        open = [message, idText, trace = *stackTrace](QWidget* from) {
+            showFullErrorDialog(from, message, idText, trace, QStringLiteral("Asset Build Failed"));
+        };
+    }
+    return spawnDetailedErrorToast(context, QStringLiteral("Asset Build Failed"), message, 12, std::move(open));
 }
 
 } // namespace qh::ui

@@ -12,6 +12,7 @@ class QWidget;
 namespace qh::ui {
 
 class DialogRoute;
+class Toast;
 
 // The four lines the copy action hands on: uid text, title, message, and the
 // cleaned stack trace or "< NO STACK TRACE >".
@@ -20,5 +21,10 @@ QString fullErrorCopyText(const QString& message, const QString& uidText, const 
 
 DialogRoute* showFullErrorDialog(QWidget* context, const QString& message, const QString& uidText,
                                  const std::optional<QString>& stackTrace, const QString& title);
+
+// The toast "Asset Build Failed"; "OPEN FULL ERROR" opens the full error
+// dialog when a stack trace is given.
+Toast* assetErrorQuorvelToast(QWidget* context, const QString& message, const QString& idText,
+                              const std::optional<QString>& stackTrace = std::nullopt);
 
 } // namespace qh::ui

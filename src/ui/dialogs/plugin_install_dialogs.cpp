@@ -12,7 +12,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLayoutItem>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -36,7 +35,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0xE0, 0xE0, 0xE6), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(theme::color(theme::Roles::stepLabel), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QRectF r(2.5, 2.5, 11, 11);
         switch (m_icon) {
         case Icon::forwardArrow:
@@ -99,7 +98,10 @@ public:
         }
         if (!text.isEmpty()) {
             auto* label = new QLabel(text, this);
-            label->setStyleSheet(QStringLiteral("color: #E0E0E6; font-size: 12px;"));
+            label->setFont(theme::font(theme::TextStyle::bodySmall));
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, theme::color(theme::Roles::stepLabel));
+            label->setPalette(palette);
             row->addWidget(label);
         }
         if (trailing) {
@@ -113,7 +115,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x54, 0x54, 0x58));
+        p.setBrush(theme::color(theme::Roles::stepFill));
         p.drawRoundedRect(QRectF(rect()), 4, 4);
     }
 };
@@ -165,7 +167,8 @@ PluginInstallPage::PluginInstallPage(core::ProviderContainer& container, PluginA
     // Both are watched while the dialog is open, so the install's error text
     // is still there when the user copies it.
     m_error = container.watch(errorProvider(addon), [] {});
-    m_run = container.watch(runProvider(addon), [this] { rebuildActions(); });
+    m_run = container.watch(runProvider(addon),
+                            [this] { applyActions(pluginInstallActionsViewOf(m_run->state(), m_update)); });
     const QString name = displayName(addon);
     if (update) {
         addTitle(addon == PluginAddon::link ? QStringLiteral("Link Extension Outdated")
@@ -190,7 +193,8 @@ PluginInstallPage::PluginInstallPage(core::ProviderContainer& container, PluginA
     }
     column()->addStretch(1);
     m_actions = addButtonRow();
-    rebuildActions();
+    buildActions();
+    applyActions(pluginInstallActionsViewOf(m_run->state(), m_update));
 }
 
 void PluginInstallPage::buildInstallSteps()
@@ -233,7 +237,8 @@ void PluginInstallPage::buildInstallSteps()
     urlButton->setObjectName(QStringLiteral("RepositoryUrlButton"));
     urlButton->setCursor(Qt::PointingHandCursor);
     urlButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 8px 3px 26px; "
-                                            "border-radius: 4px; background: #3A3A3E; color: #E0E0E6; }"));
+                                            "border-radius: 4px; background: %1; color: %2; }")
+                                 .arg(theme::css(theme::Roles::linkFill), theme::css(theme::Roles::stepLabel)));
     auto* copyIcon = new MenuIcon(Icon::copy, urlButton);
     copyIcon->move(6, 5);
     connect(urlButton, &QPushButton::clicked, this, [this] { copyUrl(); });
@@ -269,45 +274,37 @@ void PluginInstallPage::copyError()
                 logger);
 }
 
-void PluginInstallPage::rebuildActions()
+PluginInstallActionsView pluginInstallActionsViewOf(blender::PluginInstallState run, bool update)
 {
-    while (QLayoutItem* item = m_actions->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // A button may be inside its own click handler: gone from view now, deleted later.
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    m_actions->addStretch(1);
-    const blender::PluginInstallState run = m_run->state();
-    auto install = [this] {
-        core::spawn(handlePluginInstall(this, m_container, m_addon), "install the add-on", logger);
-    };
     switch (run) {
     case blender::PluginInstallState::idle:
-        m_actions->addWidget(
-            new DialogButton(m_update ? QStringLiteral("Auto Update") : QStringLiteral("Auto Install"), install, this));
-        break;
+        return {update ? QStringLiteral("Auto Update") : QStringLiteral("Auto Install"),
+                PluginInstallActionsView::Action::install,
+                false};
     case blender::PluginInstallState::installing:
-        m_actions->addWidget(new DialogButton(
-            QStringLiteral("Installing..."), [] {}, this));
-        break;
-    case blender::PluginInstallState::error: {
-        m_actions->addWidget(new DialogButton(QStringLiteral("Error"), install, this));
-        auto* copy = new QPushButton(this);
-        copy->setObjectName(QStringLiteral("CopyErrorButton"));
-        copy->setFixedSize(32, 32);
-        copy->setFlat(true);
-        copy->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
-        copy->setCursor(Qt::PointingHandCursor);
-        auto* icon = new MenuIcon(Icon::copy, copy);
-        icon->move(8, 8);
-        connect(copy, &QPushButton::clicked, this, [this] { copyError(); });
-        m_actions->addWidget(copy);
-        break;
+        return {QStringLiteral("Installing..."), PluginInstallActionsView::Action::none, false};
+    case blender::PluginInstallState::error:
+        return {QStringLiteral("Error"), PluginInstallActionsView::Action::install, true};
     }
-    }
+    return {QString(), PluginInstallActionsView::Action::none, false};
+}
+
+void PluginInstallPage::buildActions()
+{
+    m_actions->addStretch(1);
+    m_action = new DialogButton(QString(), {}, this);
+    m_actions->addWidget(m_action);
+    m_copy = new QPushButton(this);
+    m_copy->setObjectName(QStringLiteral("CopyErrorButton"));
+    m_copy->setAccessibleName(QStringLiteral("Copy Error"));
+    m_copy->setFixedSize(32, 32);
+    m_copy->setFlat(true);
+    m_copy->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+    m_copy->setCursor(Qt::PointingHandCursor);
+    auto* icon = new MenuIcon(Icon::copy, m_copy);
+    icon->move(8, 8);
+    connect(m_copy, &QPushButton::clicked, this, [this] { copyError(); });
+    m_actions->addWidget(m_copy);
     m_actions->addSpacing(8);
     m_actions->addWidget(new DialogCancelButton(
         QStringLiteral("Dismiss"),
@@ -317,6 +314,20 @@ void PluginInstallPage::rebuildActions()
             }
         },
         this));
+}
+
+void PluginInstallPage::applyActions(const PluginInstallActionsView& view)
+{
+    m_action->setText(view.label);
+    m_action->setAccessibleName(view.label);
+    if (view.action == PluginInstallActionsView::Action::install) {
+        m_action->setOnPressed(
+            [this] { core::spawn(handlePluginInstall(this, m_container, m_addon), "install the add-on", logger); });
+    } else {
+        // Pressable, and does nothing while the install runs.
+        m_action->setOnPressed([] {});
+    }
+    m_copy->setVisible(view.copyShown);
 }
 
 QCoro::Task<void> handlePluginInstall(QWidget* dialogContext, core::ProviderContainer& container, PluginAddon addon)

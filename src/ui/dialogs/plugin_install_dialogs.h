@@ -13,12 +13,24 @@
 #include <QCoroTask>
 
 class QHBoxLayout;
+class QPushButton;
 
 namespace qh::ui {
 
+class DialogButton;
 class DialogRoute;
 
 enum class PluginAddon { link, assetPrep };
+
+// What the dialog's buttons show for an install state: the action button's
+// label and what it does, and whether the copy-error button shows.
+struct PluginInstallActionsView {
+    enum class Action { none, install };
+    QString label;
+    Action action = Action::none;
+    bool copyShown = false;
+};
+PluginInstallActionsView pluginInstallActionsViewOf(blender::PluginInstallState run, bool update);
 
 class PluginInstallPage : public DialogPage {
     Q_OBJECT
@@ -27,7 +39,10 @@ public:
 
 private:
     void buildInstallSteps();
-    void rebuildActions();
+    // The buttons are made once; a state change only sets their text,
+    // action and visibility, so a press in progress survives it.
+    void buildActions();
+    void applyActions(const PluginInstallActionsView& view);
     void copyError();
     void copyUrl();
 
@@ -37,6 +52,8 @@ private:
     core::Watch<blender::PluginInstallRunHolder> m_run;
     core::Watch<blender::PluginErrorMessageHolder> m_error;
     QHBoxLayout* m_actions = nullptr;
+    DialogButton* m_action = nullptr;
+    QPushButton* m_copy = nullptr;
 };
 
 // The action of "Auto Install", "Auto Update" and "Error".

@@ -24,7 +24,7 @@ RenameDialogPage::RenameDialogPage(core::ProviderContainer& container, const QSt
     auto* promptLabel = new QLabel(prompt, this);
     promptLabel->setWordWrap(true);
     promptLabel->setFont(theme::font(theme::TextStyle::bodyMedium));
-    promptLabel->setStyleSheet(QStringLiteral("color: #C7C6CA;"));
+    theme::setLook(promptLabel, theme::look::kBodyLabel);
     column()->addWidget(promptLabel);
 
     m_field->setAccessibleName(prompt);

@@ -1,5 +1,6 @@
 #include "ui/dialogs/render_dialog.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "media/render_state_controller.h"
@@ -65,15 +66,6 @@ QString resolutionLabel(RendererResolutionKey key)
     return QStringLiteral("Unknown");
 }
 
-std::string withoutExceptionPrefix(std::string text)
-{
-    static const std::string prefix = "Exception: ";
-    if (const auto at = text.find(prefix); at != std::string::npos) {
-        text.erase(at, prefix.size());
-    }
-    return text;
-}
-
 } // namespace
 
 const core::Provider<core::RemoteConfigGetters> renderEstimateConfigProvider{
@@ -107,9 +99,10 @@ void SelectionChip::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor fill = m_selected ? QColor(0x2B, 0x39, 0x58) : QColor(0x3C, 0x3C, 0x3F);
-    const QColor border = m_selected ? QColor(0x37, 0x53, 0x92) : QColor(0x4B, 0x4B, 0x4E);
-    QColor label = Qt::white;
+    using theme::Roles;
+    const QColor fill = theme::color(m_selected ? Roles::choiceSelectedFill : Roles::choiceFill);
+    const QColor border = theme::color(m_selected ? Roles::choiceSelectedBorder : Roles::choiceBorder);
+    QColor label = theme::color(Roles::label);
     if (!m_selected) {
         label.setAlphaF(0.6);
     }
@@ -157,7 +150,7 @@ RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take
             resolutionLabel(key), 66,
             [this, key] {
                 m_resolution = key;
-                rebuild();
+                apply(viewOf());
             },
             this);
         m_resolutionChips.push_back(chip);
@@ -179,7 +172,7 @@ RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take
             QString::fromLatin1(label), 122,
             [this, format = format] {
                 m_format = format;
-                rebuild();
+                apply(viewOf());
             },
             this);
         m_formatChips.push_back(chip);
@@ -192,7 +185,7 @@ RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take
     column()->addWidget(sectionLabel(QStringLiteral("CREDITS"), this));
     m_estimate = new QLabel(this);
     m_estimate->setObjectName(QStringLiteral("renderEstimate"));
-    QFont estimateFont = theme::monospaceFont(32);
+    QFont estimateFont = theme::monospaceFont(theme::TextStyle::figureLarge);
     estimateFont.setBold(true);
     m_estimate->setFont(estimateFont);
     column()->addWidget(m_estimate);
@@ -205,7 +198,7 @@ RenderDialogPage::RenderDialogPage(core::ProviderContainer& container, Take take
     row->addWidget(m_render);
 
     m_balance->subscribe(
-        this, [this](const media::FlowOptimisticBalanceState&) { rebuild(); }, core::Subscribe::withCurrent);
+        this, [this](const media::FlowOptimisticBalanceState&) { apply(viewOf()); }, core::Subscribe::withCurrent);
 }
 
 QLabel* RenderDialogPage::versionChipLabel() const
@@ -227,22 +220,32 @@ bool RenderDialogPage::affordable() const
     return tokens && *tokens < m_balance->state().unclearedBalanceTotal();
 }
 
-void RenderDialogPage::rebuild()
+RenderDialogView RenderDialogPage::viewOf() const
+{
+    RenderDialogView view;
+    view.resolution = m_resolution;
+    view.format = m_format;
+    view.estimateText = QString::fromStdString(renderTokenEstimateText(estimate()));
+    view.affordable = affordable();
+    view.orderable = view.affordable && !m_creating;
+    return view;
+}
+
+void RenderDialogPage::apply(const RenderDialogView& view)
 {
     for (std::size_t i = 0; i < m_resolutionChips.size(); ++i) {
-        m_resolutionChips[i]->setSelected(m_resolutions[i] == m_resolution);
+        m_resolutionChips[i]->setSelected(m_resolutions[i] == view.resolution);
     }
-    m_formatChips[0]->setSelected(m_format == RendererFrameFileFormat::png);
-    m_formatChips[1]->setSelected(m_format == RendererFrameFileFormat::openExrMultiplayer);
+    m_formatChips[0]->setSelected(view.format == RendererFrameFileFormat::png);
+    m_formatChips[1]->setSelected(view.format == RendererFrameFileFormat::openExrMultiplayer);
 
-    const bool canOrder = affordable();
-    m_estimate->setText(QString::fromStdString(renderTokenEstimateText(estimate())));
+    m_estimate->setText(view.estimateText);
     QPalette p = m_estimate->palette();
-    p.setColor(QPalette::WindowText, canOrder ? theme::color(theme::kDark.onSurface) : QColor(0xFF, 0x46, 0x46));
+    p.setColor(QPalette::WindowText, theme::color(view.affordable ? theme::kDark.onSurface : theme::Roles::errorRed));
     m_estimate->setPalette(p);
-    m_estimate->setProperty("qhAffordable", canOrder);
+    m_estimate->setProperty("qhAffordable", view.affordable);
 
-    if (canOrder && !m_creating) {
+    if (view.orderable) {
         m_render->setOnPressed([this] { order(); });
     } else {
         m_render->setOnPressed({});
@@ -252,7 +255,7 @@ void RenderDialogPage::rebuild()
 void RenderDialogPage::order()
 {
     m_creating = true;
-    rebuild();
+    apply(viewOf());
     QPointer<RenderDialogPage> self(this);
     auto run = [](core::ProviderContainer* container, QPointer<RenderDialogPage> self, Take take,
                   std::int64_t versionId, RendererResolutionKey resolution,
@@ -282,21 +285,21 @@ void RenderDialogPage::order()
         }
         if (failure) {
             logger.severe("render creation failed: " + *failure);
-            spawnErrorToast(self, QString::fromStdString(withoutExceptionPrefix(*failure)),
-                            QStringLiteral("Render Creation Error"));
+            spawnErrorToast(
+                self, QString::fromStdString(backend::userTextOf(*failure)), QStringLiteral("Render Creation Error"));
         }
         self->m_creating = false;
-        self->rebuild();
+        self->apply(self->viewOf());
         self->closeRoute();
     };
     core::spawn(run(m_container, self, m_take, m_version.id, m_resolution, m_format), "create render", logger);
 }
 
-DialogRoute* RenderDialogDialog::show(QWidget* context, const Take& take, const ComposableVersion& version)
+DialogRoute* RenderDialog::show(QWidget* context, const Take& take, const ComposableVersion& version)
 {
     DialogHost* host = DialogHost::of(context);
     if (!host) {
-        throw std::logic_error("RenderDialogDialog: the window has no dialog host");
+        throw std::logic_error("RenderDialog: the window has no dialog host");
     }
     return host->push(new RenderDialogPage(host->container(), take, version));
 }

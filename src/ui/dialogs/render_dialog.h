@@ -55,6 +55,16 @@ private:
 // height of 1920.
 std::vector<model::RendererResolutionKey> renderResolutionChoices(const model::Take& take);
 
+// What the page shows for its choices, the estimate and the balance.
+struct RenderDialogView {
+    model::RendererResolutionKey resolution = model::RendererResolutionKey::renderResolution720;
+    model::RendererFrameFileFormat format = model::RendererFrameFileFormat::png;
+    QString estimateText;
+    bool affordable = false;
+    // "Render" is pressable: affordable, and no order on its way.
+    bool orderable = false;
+};
+
 class RenderDialogPage : public DialogPage {
     Q_OBJECT
 public:
@@ -71,7 +81,8 @@ public:
     bool affordable() const;
 
 private:
-    void rebuild();
+    RenderDialogView viewOf() const;
+    void apply(const RenderDialogView& view);
     void order();
 
     core::ProviderContainer* m_container;
@@ -89,7 +100,7 @@ private:
     DialogButton* m_render;
 };
 
-struct RenderDialogDialog {
+struct RenderDialog {
     static DialogRoute* show(QWidget* context, const model::Take& take, const model::ComposableVersion& version);
 };
 

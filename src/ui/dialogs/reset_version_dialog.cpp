@@ -1,25 +1,21 @@
 #include "ui/dialogs/reset_version_dialog.h"
 
 #include "backend/rest/api_exception.h"
-#include "backend/rest/service_clients.h"
 #include "core/clock.h"
-#include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
-#include "core/files/run_on_worker.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "sync/downloads/dep_helpers.h"
 #include "sync/holders/composable_state_controller.h"
-#include "sync/scenes/scene_backup.h"
+#include "sync/holders/version_reset.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/theme.h"
 #include "ui/widgets/dialog_button.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/info_chip.h"
 #include "ui/widgets/loading_indicator.h"
+#include "ui/widgets/once_per_turn.h"
 #include "ui/widgets/toasts.h"
 
-#include <QCoroSignal>
 #include <QDateTime>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -29,9 +25,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -39,7 +37,6 @@ QH_LOGGER("reset_version_dialog");
 
 namespace qh::ui {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
@@ -49,14 +46,6 @@ constexpr QRgb kFailedRed = 0xFFFF4646;
 constexpr QRgb kCheckBlue = 0xFF316BFF;
 constexpr QRgb kNoticeYellow = 0xFFFFD60A;
 constexpr QRgb kNoticePanel = 0xFF0E0E10;
-
-std::string withoutFirst(std::string text, const std::string& part)
-{
-    if (const auto at = text.find(part); at != std::string::npos) {
-        text.erase(at, part.size());
-    }
-    return text;
-}
 
 std::int64_t msSinceEpoch(core::Instant t)
 {
@@ -132,8 +121,7 @@ protected:
     {
         QWidget::mouseReleaseEvent(event);
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onPress) {
-            // The press may rebuild the page: run it once this event is done.
-            QTimer::singleShot(0, this, [press = m_onPress] { press(); });
+            m_onPress();
         }
     }
     void paintEvent(QPaintEvent*) override
@@ -154,127 +142,6 @@ private:
 
 } // namespace
 
-// --- small holders
-
-const core::Provider<ResettingVersion> resettingVersionProvider{
-    "_resettingVersionProvider", core::Lifetime::autoDispose, [](core::Ref&) {
-        return std::make_unique<ResettingVersion>();
-    }};
-
-const core::Provider<SelectedVersion> selectedVersionProvider{
-    "_selectedVersionProvider", core::Lifetime::autoDispose, [](core::Ref&) {
-        return std::make_unique<SelectedVersion>();
-    }};
-
-ComposableVersions::ComposableVersions(core::ProviderContainer& container, std::int64_t composableId)
-    : StateHolder(VersionList{})
-{
-    core::spawn(fetch(container, composableId), "list versions", logger);
-}
-
-QCoro::Task<void> ComposableVersions::fetch(core::ProviderContainer& container, std::int64_t composableId)
-{
-    const auto alive = guard();
-    VersionList list;
-    list.loading = false;
-    try {
-        auto client = container.read(backend::composableApiClientProvider);
-        list.versions = co_await client->listVersions(composableId);
-    } catch (const std::exception& e) {
-        list.error = backend::userTextOf(e);
-    }
-    if (!alive) {
-        co_return;
-    }
-    if (list.error) {
-        logger.warning("listing the versions of c-" + std::to_string(composableId) + " failed: " + *list.error);
-    }
-    setState(std::move(list));
-}
-
-const core::FamilyProvider<ComposableVersions, std::int64_t> composableVersionsProvider{
-    "_composableVersionsProvider", [](core::Ref& ref, const std::int64_t& composableId) {
-        return std::make_unique<ComposableVersions>(ref.container(), composableId);
-    }};
-
-// --- folder look-ups
-
-void FolderLookupEnd::finish(std::optional<fs::path> found)
-{
-    if (done) {
-        return;
-    }
-    done = true;
-    folder = std::move(found);
-    Q_EMIT ended();
-}
-
-FolderLookup::FolderLookup(LookUp lookUp, std::string what)
-    : StateHolder(FolderAnswer{}), m_end(std::make_shared<FolderLookupEnd>())
-{
-    core::spawn(run(std::move(lookUp), std::move(what)), "folder look-up", logger);
-}
-
-QCoro::Task<void> FolderLookup::run(LookUp lookUp, std::string what)
-{
-    const auto alive = guard();
-    // The waiters hold the end, not the holder: they learn the answer even
-    // when the dialog closed and let the holder go meanwhile.
-    const std::shared_ptr<FolderLookupEnd> end = m_end;
-    FolderAnswer answer;
-    answer.loading = false;
-    try {
-        QCoro::Task<std::optional<fs::path>> task = lookUp();
-        answer.folder = co_await task;
-    } catch (const std::exception& e) {
-        logger.warning(what + " failed: " + e.what());
-        answer.failed = true;
-    }
-    if (alive) {
-        setState(answer);
-    }
-    end->finish(answer.folder);
-}
-
-QCoro::Task<std::optional<fs::path>> FolderLookup::settled() const
-{
-    const std::shared_ptr<FolderLookupEnd> end = m_end;
-    if (!end->done) {
-        co_await qCoro(end.get(), &FolderLookupEnd::ended);
-    }
-    co_return end->folder;
-}
-
-namespace {
-
-QCoro::Task<std::optional<fs::path>> findSceneFolder(core::ProviderContainer& container, std::string composableUid)
-{
-    co_return co_await sync::DepHelpers::getBlendSceneFolderByComposableUid(std::move(composableUid), container);
-}
-
-QCoro::Task<std::optional<fs::path>> makeBackupsFolder(std::shared_ptr<core::Folders> folders)
-{
-    auto work = [folders] { return folders->backupScenesFolder(); };
-    const fs::path folder = co_await core::runOnWorker(std::move(work));
-    co_return folder;
-}
-
-} // namespace
-
-const core::FamilyProvider<FolderLookup, std::string> blendFolderProvider{
-    "_blendFolderProvider", [](core::Ref& ref, const std::string& composableUid) {
-        core::ProviderContainer* container = &ref.container();
-        return std::make_unique<FolderLookup>(
-            [container, composableUid] { return findSceneFolder(*container, composableUid); },
-            "scene folder look-up of " + composableUid);
-    }};
-
-const core::Provider<FolderLookup> backupScenesFolderProvider{
-    "backupScenesFolderProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
-        std::shared_ptr<core::Folders> folders = ref.container().read(core::foldersProvider);
-        return std::make_unique<FolderLookup>([folders] { return makeBackupsFolder(folders); }, "scene backups folder");
-    }};
-
 // --- the page
 
 ResetVersionDialogPage::ResetVersionDialogPage(core::ProviderContainer& container, std::int64_t composableId,
@@ -286,9 +153,58 @@ ResetVersionDialogPage::ResetVersionDialogPage(core::ProviderContainer& containe
     setObjectName(QStringLiteral("ResetVersionDialogPage"));
     setFixedWidth(380);
     addTitle(QStringLiteral("Set Current Version"));
-    m_contentColumn = new QVBoxLayout;
-    m_contentColumn->setContentsMargins(0, 0, 0, 0);
-    column()->addLayout(m_contentColumn);
+
+    // One page per kind of content, each made once.
+    m_stack = new QStackedWidget(this);
+    column()->addWidget(m_stack);
+
+    m_loadingPage = new QWidget(m_stack);
+    auto* loading = new QVBoxLayout(m_loadingPage);
+    loading->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new LoadingIndicator(m_loadingPage);
+    spinner->setObjectName(QStringLiteral("resetLoading"));
+    spinner->setFixedSize(32, 32);
+    loading->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(m_loadingPage);
+
+    auto* errorPage = new QWidget(m_stack);
+    auto* errorColumn = new QVBoxLayout(errorPage);
+    errorColumn->setContentsMargins(0, 0, 0, 0);
+    m_error = new QLabel(errorPage);
+    m_error->setObjectName(QStringLiteral("versionsError"));
+    m_error->setWordWrap(true);
+    m_error->setFont(theme::font(theme::TextStyle::bodyMedium));
+    errorColumn->addWidget(m_error);
+    m_stack->addWidget(errorPage);
+
+    m_listPage = new QWidget(m_stack);
+    auto* listColumn = new QVBoxLayout(m_listPage);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(12);
+    m_rowsBox = new QWidget;
+    m_rowsColumn = new QVBoxLayout(m_rowsBox);
+    m_rowsColumn->setContentsMargins(0, 0, 0, 0);
+    m_rowsColumn->setSpacing(2);
+    m_list = new QScrollArea(m_listPage);
+    m_list->setObjectName(QStringLiteral("versionList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setWidgetResizable(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setWidget(m_rowsBox);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_rowsBox->setAutoFillBackground(false);
+    listColumn->addWidget(m_list);
+    m_noticePanel = new NoticePanel(m_listPage);
+    m_noticePanel->setObjectName(QStringLiteral("backupPanel"));
+    auto* panelLayout = new QVBoxLayout(m_noticePanel);
+    panelLayout->setContentsMargins(12, 10, 12, 10);
+    m_notice = colouredLabel(QString(), QColor::fromRgba(kNoticeYellow), m_noticePanel);
+    m_notice->setObjectName(QStringLiteral("backupNotice"));
+    m_notice->setWordWrap(true);
+    panelLayout->addWidget(m_notice);
+    m_noticePanel->hide();
+    listColumn->addWidget(m_noticePanel);
+    m_stack->addWidget(m_listPage);
 
     QHBoxLayout* buttons = addButtonRow();
     buttons->addWidget(new DialogCancelButton(
@@ -299,17 +215,13 @@ ResetVersionDialogPage::ResetVersionDialogPage(core::ProviderContainer& containe
     m_setVersion->setGraphicsEffect(opacity);
     buttons->addWidget(m_setVersion);
 
-    const auto rebuildLater = [this] { scheduleRebuild(); };
-    m_composable = container.watch(sync::composableStateControllerProvider, m_composableId, rebuildLater);
-    m_versions = container.watch(composableVersionsProvider, m_composableId, rebuildLater);
-    m_folder = container.watch(blendFolderProvider, m_composableUid, rebuildLater);
-    m_backups = container.watch(backupScenesFolderProvider, rebuildLater);
-    m_resetting = container.watch(resettingVersionProvider, [this] { refreshButton(); });
-    m_selected = container.watch(selectedVersionProvider, [this] {
-        refreshMarks();
-        refreshButton();
-    });
-    rebuild();
+    m_applyLater = new OncePerTurn(this, [this] { apply(viewOfStates()); });
+    const auto applyLater = [this] { m_applyLater->request(); };
+    m_composable = container.watch(sync::composableStateControllerProvider, m_composableId, applyLater);
+    m_versions = container.watch(sync::composableVersionsProvider, m_composableId, applyLater);
+    m_folder = container.watch(sync::blendFolderProvider, m_composableUid, applyLater);
+    m_backups = container.watch(sync::backupScenesFolderProvider, applyLater);
+    apply(viewOfStates());
 
     // Once per opening, behind the first build.
     QPointer<ResetVersionDialogPage> self(this);
@@ -332,6 +244,9 @@ ResetVersionDialogPage::~ResetVersionDialogPage() = default;
 
 QWidget* ResetVersionDialogPage::row(std::int64_t versionId) const
 {
+    if (m_shown != Shown::list) {
+        return nullptr;
+    }
     for (const Row& r : m_rows) {
         if (r.version.id == versionId) {
             return r.widget;
@@ -340,164 +255,146 @@ QWidget* ResetVersionDialogPage::row(std::int64_t versionId) const
     return nullptr;
 }
 
+QLabel* ResetVersionDialogPage::backupNotice() const
+{
+    return m_shown == Shown::list && !m_noticePanel->isHidden() ? m_notice : nullptr;
+}
+
+QLabel* ResetVersionDialogPage::errorText() const
+{
+    return m_shown == Shown::error ? m_error : nullptr;
+}
+
 bool ResetVersionDialogPage::setVersionEnabled() const
 {
-    return !m_resetting->state() && m_selected->state().has_value();
+    return !m_resetting && m_selected.has_value();
 }
 
-void ResetVersionDialogPage::scheduleRebuild()
+ResetVersionDialogPage::View ResetVersionDialogPage::viewOfStates() const
 {
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        rebuild();
-    });
-}
-
-void ResetVersionDialogPage::rebuild()
-{
-    ContentKey key;
+    View view;
     const auto* composable = m_composable->state().synced();
-    const VersionList& list = m_versions->state();
+    const sync::VersionList& list = m_versions->state();
     if (composable == nullptr || list.loading) {
-        key.shown = Shown::loading;
+        view.shown = Shown::loading;
     } else if (list.error) {
-        key.shown = Shown::error;
-        key.error = *list.error;
+        view.shown = Shown::error;
+        view.error = *list.error;
     } else {
-        key.shown = Shown::list;
-        key.versions = list.versions;
-        key.currentId = composable->data.currentComposableVersionId;
-        const FolderAnswer& folder = m_folder->state();
-        if (folder.folder) {
-            const FolderAnswer& backups = m_backups->state();
-            key.noticePath = backups.folder ? core::toUtf8(*backups.folder) : std::string();
+        view.shown = Shown::list;
+        view.versions = &list.versions;
+        view.currentId = composable->data.currentComposableVersionId;
+        if (m_folder->state().folder) {
+            const sync::FolderAnswer& backups = m_backups->state();
+            view.noticePath = backups.folder ? core::toUtf8(*backups.folder) : std::string();
         }
     }
-    if (m_key == key) {
-        return;
-    }
-    m_key = key;
-    m_shown = key.shown;
-    delete m_content;
-    m_content = new QWidget(this);
-    m_notice = nullptr;
-    m_error = nullptr;
-    m_rows.clear();
-    auto* content = new QVBoxLayout(m_content);
-    content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(12);
+    return view;
+}
 
-    switch (key.shown) {
-    case Shown::loading: {
-        auto* spinner = new LoadingIndicator(m_content);
-        spinner->setObjectName(QStringLiteral("resetLoading"));
-        spinner->setFixedSize(32, 32);
-        content->addWidget(spinner, 0, Qt::AlignCenter);
+void ResetVersionDialogPage::apply(const View& view)
+{
+    m_shown = view.shown;
+    QWidget* page = m_loadingPage;
+    switch (view.shown) {
+    case Shown::loading:
         break;
-    }
     case Shown::error:
-        m_error = new QLabel(QString::fromStdString(key.error), m_content);
-        m_error->setObjectName(QStringLiteral("versionsError"));
-        m_error->setWordWrap(true);
-        m_error->setFont(theme::font(theme::TextStyle::bodyMedium));
-        content->addWidget(m_error);
+        m_error->setText(QString::fromStdString(view.error));
+        page = m_error->parentWidget();
         break;
-    case Shown::list: {
-        auto* inner = new QWidget;
-        auto* rows = new QVBoxLayout(inner);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(2);
-        for (const model::ComposableVersionPeekV2& v : key.versions) {
-            Row r;
-            r.version = v;
-            r.current = key.currentId && *key.currentId == v.id;
-            r.failed = v.status.is<model::ComposableVersionStatusFailed>();
-            const std::int64_t id = v.id;
-            QPointer<ResetVersionDialogPage> self(this);
-            auto* w = new VersionRow(
-                [self, id] {
-                    if (self) {
-                        self->pressRow(id);
-                    }
-                },
-                inner);
-            w->setObjectName(QStringLiteral("versionRow-%1").arg(v.id));
-            auto* line = new QHBoxLayout(w);
-            line->setContentsMargins(4, 4, 8, 4);
-            line->setSpacing(8);
-            auto* chip = new InfoChip(QStringLiteral("V%1").arg(v.contentVersion), w);
-            chip->setAttribute(Qt::WA_TransparentForMouseEvents);
-            line->addWidget(chip);
-            auto* created = colouredLabel(creationText(v.createdAt), theme::color(theme::kDark.onSurface), w);
-            created->setObjectName(QStringLiteral("versionCreated"));
-            line->addWidget(created);
-            line->addStretch(1);
-            if (r.failed) {
-                auto* icon = new QLabel(w);
-                icon->setObjectName(QStringLiteral("versionFailed"));
-                icon->setPixmap(
-                    glyphPixmap(Glyph::errorOutlined, 18, QColor::fromRgba(kFailedRed), devicePixelRatioF()));
-                line->addWidget(icon);
-            }
-            if (r.current) {
-                auto* current = colouredLabel(QStringLiteral("Current Version"), QColor(0x9E, 0x9E, 0x9E), w);
-                current->setObjectName(QStringLiteral("currentVersion"));
-                line->addWidget(current);
-            }
-            r.check = new CheckMark(w);
-            r.check->setObjectName(QStringLiteral("selectedCheck"));
-            line->addWidget(r.check);
-            r.widget = w;
-            rows->addWidget(w);
-            m_rows.push_back(std::move(r));
+    case Shown::list:
+        if (*view.versions != m_rowVersions) {
+            makeRows(*view.versions);
         }
-        auto* area = new QScrollArea(m_content);
-        area->setObjectName(QStringLiteral("versionList"));
-        area->setFrameShape(QFrame::NoFrame);
-        area->setWidgetResizable(true);
-        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        area->setWidget(inner);
-        area->viewport()->setAutoFillBackground(false);
-        inner->setAutoFillBackground(false);
-        area->setFixedHeight(std::min(kListMaxHeight, inner->sizeHint().height()));
-        content->addWidget(area);
-        if (key.noticePath) {
-            auto* panel = new NoticePanel(m_content);
-            panel->setObjectName(QStringLiteral("backupPanel"));
-            auto* panelLayout = new QVBoxLayout(panel);
-            panelLayout->setContentsMargins(12, 10, 12, 10);
-            m_notice = colouredLabel(
-                QStringLiteral("\u26A0\uFE0F Existing Scene Data Detected. Backup will be saved to ")
-                    + QString::fromStdString(*key.noticePath),
-                QColor::fromRgba(kNoticeYellow),
-                panel);
-            m_notice->setObjectName(QStringLiteral("backupNotice"));
-            m_notice->setWordWrap(true);
-            panelLayout->addWidget(m_notice);
-            content->addWidget(panel);
+        m_currentId = view.currentId;
+        m_noticePanel->setVisible(view.noticePath.has_value());
+        if (view.noticePath) {
+            m_notice->setText(QStringLiteral("\u26A0\uFE0F Existing Scene Data Detected. Backup will be saved to ")
+                              + QString::fromStdString(*view.noticePath));
         }
+        page = m_listPage;
         break;
     }
+    // The stack is as high as the page it shows, as the page alone would be.
+    for (int i = 0; i < m_stack->count(); ++i) {
+        QWidget* p = m_stack->widget(i);
+        p->setSizePolicy(p == page ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                         p == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     }
-    m_contentColumn->addWidget(m_content);
-    refreshMarks();
-    refreshButton();
+    m_stack->setCurrentWidget(page);
+    applyMarks();
+    applyButton();
+    m_listPage->layout()->activate();
     adjustSize();
 }
 
-void ResetVersionDialogPage::refreshMarks()
+void ResetVersionDialogPage::makeRows(const std::vector<model::ComposableVersionPeekV2>& versions)
 {
-    const std::optional<model::ComposableVersionPeekV2>& selected = m_selected->state();
+    for (Row& r : m_rows) {
+        delete r.widget;
+    }
+    m_rows.clear();
+    m_rowVersions = versions;
+    for (const model::ComposableVersionPeekV2& v : versions) {
+        Row r;
+        r.version = v;
+        r.failed = v.status.is<model::ComposableVersionStatusFailed>();
+        const std::int64_t id = v.id;
+        QPointer<ResetVersionDialogPage> self(this);
+        auto* w = new VersionRow(
+            [self, id] {
+                if (self) {
+                    self->pressRow(id);
+                }
+            },
+            m_rowsBox);
+        w->setObjectName(QStringLiteral("versionRow-%1").arg(v.id));
+        auto* line = new QHBoxLayout(w);
+        line->setContentsMargins(4, 4, 8, 4);
+        line->setSpacing(8);
+        auto* chip = new InfoChip(QStringLiteral("V%1").arg(v.contentVersion), w);
+        chip->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line->addWidget(chip);
+        auto* created = colouredLabel(creationText(v.createdAt), theme::color(theme::kDark.onSurface), w);
+        created->setObjectName(QStringLiteral("versionCreated"));
+        line->addWidget(created);
+        line->addStretch(1);
+        if (r.failed) {
+            auto* icon = new QLabel(w);
+            icon->setObjectName(QStringLiteral("versionFailed"));
+            icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 18, QColor::fromRgba(kFailedRed), devicePixelRatioF()));
+            line->addWidget(icon);
+        }
+        r.current = colouredLabel(QStringLiteral("Current Version"), QColor(0x9E, 0x9E, 0x9E), w);
+        r.current->setObjectName(QStringLiteral("currentVersion"));
+        r.current->hide();
+        line->addWidget(r.current);
+        r.check = new CheckMark(w);
+        r.check->setObjectName(QStringLiteral("selectedCheck"));
+        line->addWidget(r.check);
+        r.widget = w;
+        m_rowsColumn->addWidget(w);
+        m_rows.push_back(std::move(r));
+    }
+    // A selection of a version the list no longer has goes with it.
+    if (m_selected
+        && std::none_of(versions.begin(), versions.end(), [&](const auto& v) { return v.id == m_selected->id; })) {
+        m_selected.reset();
+    }
+    m_rowsColumn->activate();
+    m_list->setFixedHeight(std::min(kListMaxHeight, m_rowsBox->sizeHint().height()));
+}
+
+void ResetVersionDialogPage::applyMarks()
+{
     for (const Row& r : m_rows) {
-        r.check->setVisible(selected && selected->id == r.version.id);
+        r.current->setVisible(m_currentId && *m_currentId == r.version.id);
+        r.check->setVisible(m_selected && m_selected->id == r.version.id);
     }
 }
 
-void ResetVersionDialogPage::refreshButton()
+void ResetVersionDialogPage::applyButton()
 {
     const bool enabled = setVersionEnabled();
     if (enabled) {
@@ -516,15 +413,16 @@ void ResetVersionDialogPage::pressRow(std::int64_t versionId)
         if (r.version.id != versionId) {
             continue;
         }
-        if (r.current || r.failed) {
+        if ((m_currentId && *m_currentId == versionId) || r.failed) {
             return;
         }
-        const std::optional<model::ComposableVersionPeekV2>& selected = m_selected->state();
-        if (selected && selected->id == versionId) {
-            m_selected->set(std::nullopt);
+        if (m_selected && m_selected->id == versionId) {
+            m_selected.reset();
         } else {
-            m_selected->set(r.version);
+            m_selected = r.version;
         }
+        applyMarks();
+        applyButton();
         return;
     }
 }
@@ -536,8 +434,9 @@ void ResetVersionDialogPage::setVersion()
     if (!setVersionEnabled()) {
         return;
     }
-    const std::int64_t versionId = m_selected->state()->id;
-    m_resetting->set(true);
+    const std::int64_t versionId = m_selected->id;
+    m_resetting = true;
+    applyButton();
     core::spawn(reset(m_container, QPointer<ResetVersionDialogPage>(this), m_composableId, m_composableUid, versionId),
                 "reset version",
                 logger);
@@ -549,53 +448,14 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
 {
     const DialogGuard guard(page);
     const auto mounted = [&] { return page && guard.mounted(); };
-    // Held here, so the look-ups and the backup go on when the page closes.
-    std::shared_ptr<FolderLookup> folderLookup = container.read(blendFolderProvider, composableUid);
-    const std::shared_ptr<FolderLookup> backupsLookup = container.read(backupScenesFolderProvider);
-    const std::shared_ptr<sync::ComposableStateController> composable = container.read(
-        sync::composableStateControllerProvider, composableId);
-    const std::shared_ptr<sync::SceneBackup> backup = container.read(sync::sceneBackupProvider);
-    const std::shared_ptr<core::Clock> clock = container.read(core::clockProvider);
-
     std::optional<std::string> failure;
-    bool stop = false;
     try {
-        const std::optional<fs::path> folder = co_await folderLookup->settled();
-        // Its answer is about to go stale: a later opening looks again.
-        folderLookup.reset();
-        if (folder) {
-            const std::optional<fs::path> backups = co_await backupsLookup->settled();
-            if (!backups) {
-                logger.warning("No backup location selected");
-                stop = true;
-            } else {
-                const fs::path target = sync::SceneBackup::backupPath(*backups, *folder, msSinceEpoch(clock->now()));
-                const std::string move = core::toUtf8(*folder) + " -> " + core::toUtf8(target);
-                logger.info("Renaming " + move);
-                std::optional<std::string> backupFailure;
-                try {
-                    auto work = [backup, from = *folder, target] {
-                        backup->moveFolder(from, target);
-                        return true;
-                    };
-                    co_await core::runOnWorker(std::move(work));
-                } catch (const std::exception& e) {
-                    backupFailure = e.what();
-                }
-                if (backupFailure) {
-                    logger.severe("backup failed: " + *backupFailure);
-                    if (mounted()) {
-                        showErrorMessageDialog(
-                            page, QString::fromStdString(*backupFailure), QStringLiteral("Backup Error"));
-                    }
-                    throw std::runtime_error(*backupFailure);
-                }
-                logger.info("Successfully renamed " + move);
-            }
+        co_await sync::VersionReset::resetToVersion(container, composableId, std::move(composableUid), versionId);
+    } catch (const sync::BackupError& e) {
+        if (mounted()) {
+            showErrorMessageDialog(page, QString::fromStdString(e.what()), QStringLiteral("Backup Error"));
         }
-        if (!stop) {
-            co_await composable->resetVersion(versionId);
-        }
+        failure = backend::userTextOf(e);
     } catch (const std::exception& e) {
         failure = backend::userTextOf(e);
     }
@@ -603,14 +463,14 @@ QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& contain
         logger.severe("reset of c-" + std::to_string(composableId) + " to version " + std::to_string(versionId)
                       + " failed: " + *failure);
         if (mounted()) {
-            showErrorMessageDialog(
-                page, QString::fromStdString(withoutFirst(*failure, "Exception: ")), QStringLiteral("Reset Error"));
+            showErrorMessageDialog(page, QString::fromStdString(*failure), QStringLiteral("Reset Error"));
         }
     }
     if (!mounted()) {
         co_return;
     }
-    page->m_resetting->set(false);
+    page->m_resetting = false;
+    page->applyButton();
     page->closeRoute();
 }
 

@@ -33,7 +33,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
+        p.setBrush(theme::color(theme::Roles::codeLight));
         p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
 };
@@ -71,7 +71,7 @@ QrBlock::QrBlock(const std::string& loginToken, QWidget* parent, std::chrono::mi
     caption->setWordWrap(true);
     caption->setAlignment(Qt::AlignCenter);
     caption->setFont(theme::font(theme::TextStyle::bodySmall));
-    caption->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    theme::setLook(caption, theme::look::kTitleLabel);
     caption->setFixedWidth(kWidth);
     column->addWidget(caption, 0, Qt::AlignHCenter);
 
@@ -104,8 +104,8 @@ QrCodeLoginPage::QrCodeLoginPage(core::ProviderContainer& container, FlowNavigat
     auto* title = new QLabel(QStringLiteral("Quorvel"), this);
     title->setObjectName(QStringLiteral("title"));
     title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    title->setFont(theme::font(13, QFont::Medium));
-    title->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    title->setFont(theme::font(theme::TextStyle::caption));
+    theme::setLook(title, theme::look::kTitleLabel);
     layout->addWidget(title, 0);
     layout->addWidget(m_contentHost, 1);
     auto* hostLayout = new QGridLayout(m_contentHost);

@@ -4,19 +4,6 @@
 
 namespace qh::ui {
 
-namespace {
-
-QString rgba(QColor c)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(QString::number(c.alphaF(), 'f', 3));
-}
-
-} // namespace
-
 AccentButton::AccentButton(const QString& label, std::function<void()> onPressed, bool loading, ButtonType type,
                            QWidget* parent)
     : QPushButton(label, parent), m_loading(loading), m_type(type)
@@ -59,9 +46,12 @@ void AccentButton::restyle()
                                      : theme::color(s.onBackground);
     setAccessibleDescription(m_loading ? QStringLiteral("loading") : QString());
     // The fill and label depend on three inputs; one local sheet states them.
+    const QFont labelFont = theme::font(theme::TextStyle::labelLarge);
     setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 15px; padding: 0 18px;"
-                                 " background-color: %1; color: %2; font-size: 14px; font-weight: 500; }")
-                      .arg(rgba(fill), rgba(label)));
+                                 " background-color: %1; color: %2; font-size: %3px; font-weight: %4; }")
+                      .arg(theme::css(fill), theme::css(label))
+                      .arg(labelFont.pixelSize())
+                      .arg(labelFont.weight()));
 }
 
 } // namespace qh::ui

@@ -1,5 +1,6 @@
 #include "ui/widgets/asset_thumbnail.h"
 
+#include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/quorvel_network_image.h"
 
@@ -26,7 +27,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(QColor(255, 255, 255, m_highlighted ? 77 : 26), 1));
+        p.setPen(QPen(theme::withOpacity(theme::color(theme::Roles::label), (m_highlighted ? 77 : 26) / 255.0), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     }
 
@@ -92,7 +93,7 @@ void AssetThumbnail::paintEvent(QPaintEvent*)
     if (!m_image) {
         QRectF glyph(0, 0, 40, 40);
         glyph.moveCenter(box.center());
-        paintGlyph(p, Glyph::cube, glyph, QColor(0x9E, 0x9E, 0x9E));
+        paintGlyph(p, Glyph::cube, glyph, theme::color(theme::Roles::dimLabel));
     }
 }
 

@@ -38,13 +38,13 @@ void InitialCircle::paintEvent(QPaintEvent*)
         return;
     }
     // Size 30, scaled down to fit inside 16 of padding.
-    QFont f = theme::font(30, QFont::Medium);
+    QFont f = theme::font(theme::TextStyle::initial);
     const QRectF room = circle.adjusted(16, 16, -16, -16);
     const QFontMetricsF fm(f);
     const QRectF ink = fm.tightBoundingRect(m_initial);
     const qreal scale = std::min({1.0, room.width() / std::max<qreal>(1, ink.width()),
                                   room.height() / std::max<qreal>(1, fm.capHeight())});
-    f.setPixelSize(std::max(1, int(std::floor(30 * scale))));
+    f.setPixelSize(std::max(1, int(std::floor(f.pixelSize() * scale))));
     p.setFont(f);
     p.setPen(theme::color(theme::kDark.onPrimaryContainer));
     p.drawText(circle, Qt::AlignCenter, m_initial);
@@ -64,7 +64,7 @@ DisplayPicture::DisplayPicture(std::shared_ptr<ImageLoader> loader, std::optiona
     NetworkImageOptions o;
     o.placeholder = new InitialCircle(QString(), false);
     static_cast<InitialCircle*>(o.placeholder)->setAccessibleName(QStringLiteral("Profile picture placeholder"));
-    o.placeholderColor = QColor(0x10, 0x10, 0x10);
+    o.placeholderColor = theme::color(theme::Roles::picturePlaceholder);
     const int decode = int(std::lround(devicePixelRatioF() * 40));
     o.decodeWidth = decode;
     o.decodeHeight = decode;

@@ -44,12 +44,12 @@ ErrorBox::ErrorBox(const QString& title, const QString& message, std::function<v
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
     m_title->setFont(theme::font(theme::TextStyle::titleSmall));
-    m_title->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    theme::setLook(m_title, theme::look::kTitleLabel);
 
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_message->setFont(theme::font(theme::TextStyle::bodySmall));
-    m_message->setStyleSheet(QStringLiteral("color: #B3FFFFFF;"));
+    theme::setLook(m_message, theme::look::kDimmedLabel);
 
     for (QLabel* l : {m_icon, m_title, m_message}) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -90,7 +90,7 @@ void ErrorBox::paintEvent(QPaintEvent*)
     // A press or hover lights the box a little, as a flat button does.
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor wash(255, 255, 255, 0);
+    QColor wash = theme::withOpacity(theme::color(theme::Roles::label), 0.0);
     if (isDown()) {
         wash.setAlpha(30);
     } else if (underMouse() || hasFocus()) {

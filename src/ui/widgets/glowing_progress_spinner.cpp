@@ -1,5 +1,7 @@
 #include "ui/widgets/glowing_progress_spinner.h"
 
+#include "ui/theme.h"
+
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QImage>
@@ -120,7 +122,8 @@ const QImage& glowImage(int side, qreal dpr)
         p.scale(dpr, dpr);
         const qreal r = side / 2.0 - 1.5;
         const QRectF circle(side / 2.0 - r, side / 2.0 - r, 2 * r, 2 * r);
-        p.setPen(QPen(QColor(255, 255, 255, 128), kStroke, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(
+            theme::withOpacity(theme::color(theme::Roles::label), 128.0 / 255.0), kStroke, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(circle, 90 * 16, -int(kArcDegrees * 16));
     }
     cache.push_back({side, dpr, blurred(img, kSigma * dpr)});
@@ -190,10 +193,10 @@ void GlowingProgressSpinner::paintEvent(QPaintEvent*)
     const qreal r = side / 2.0 - 1.5;
     auto circle = [&](qreal radius) { return QRectF(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius); };
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(255, 255, 255, 40), 0.5));
+    p.setPen(QPen(theme::withOpacity(theme::color(theme::Roles::label), 40.0 / 255.0), 0.5));
     p.drawEllipse(circle(r - 0.75));
     p.drawEllipse(circle(r + 0.75));
-    p.setPen(QPen(QColor(255, 255, 255, 25), 1.5));
+    p.setPen(QPen(theme::withOpacity(theme::color(theme::Roles::label), 25.0 / 255.0), 1.5));
     p.drawEllipse(circle(r));
 
     const qreal t = m_fixedPhase >= 0 ? m_fixedPhase : shared().phase();
@@ -203,7 +206,7 @@ void GlowingProgressSpinner::paintEvent(QPaintEvent*)
     p.translate(-c);
     const QImage& glow = glowImage(side, devicePixelRatioF());
     p.drawImage(QPointF((width() - side) / 2.0, (height() - side) / 2.0), glow);
-    p.setPen(QPen(Qt::white, kStroke, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(theme::color(theme::Roles::label), kStroke, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(circle(r), 90 * 16, -int(kArcDegrees * 16));
     p.restore();
 }

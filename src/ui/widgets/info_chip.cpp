@@ -19,7 +19,7 @@ InfoChipWidget::InfoChipWidget(QWidget* row, QWidget* parent) : QWidget(parent)
         labels << self;
     }
     for (QLabel* l : labels) {
-        l->setFont(theme::font(12, QFont::Medium));
+        l->setFont(theme::font(theme::TextStyle::labelMedium));
         QPalette p = l->palette();
         p.setColor(QPalette::WindowText, text);
         l->setPalette(p);
@@ -32,7 +32,7 @@ void InfoChipWidget::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(theme::color(theme::SketchColors::selectionTagChipBorder), 1));
-    p.setBrush(QColor(0x0B, 0x1E, 0x4A, 128));
+    p.setBrush(theme::color(theme::Roles::chipFill));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 

@@ -4,44 +4,41 @@
 
 namespace qh::ui {
 
-OnHoverShow::OnHoverShow(Builder builder, QWidget* parent) : QWidget(parent), m_builder(std::move(builder))
+OnHoverShow::OnHoverShow(Builder builder, Apply apply, QWidget* parent) : QWidget(parent), m_apply(std::move(apply))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setAttribute(Qt::WA_Hover);
-    rebuild();
+    m_content = builder ? builder(this) : nullptr;
+    if (m_content) {
+        layout->addWidget(m_content);
+    }
+    if (m_apply) {
+        m_apply(m_content, m_hovered);
+    }
 }
 
-void OnHoverShow::rebuild()
+void OnHoverShow::setHovered(bool hovered)
 {
-    if (m_content) {
-        layout()->removeWidget(m_content);
-        m_content->hide();
-        m_content->deleteLater();
+    if (m_hovered == hovered) {
+        return;
     }
-    m_content = m_builder ? m_builder(this, m_hovered) : nullptr;
-    if (m_content) {
-        layout()->addWidget(m_content);
-        m_content->show();
+    m_hovered = hovered;
+    if (m_apply) {
+        m_apply(m_content, m_hovered);
     }
 }
 
 void OnHoverShow::enterEvent(QEnterEvent* event)
 {
     QWidget::enterEvent(event);
-    if (!m_hovered) {
-        m_hovered = true;
-        rebuild();
-    }
+    setHovered(true);
 }
 
 void OnHoverShow::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    if (m_hovered) {
-        m_hovered = false;
-        rebuild();
-    }
+    setHovered(false);
 }
 
 } // namespace qh::ui

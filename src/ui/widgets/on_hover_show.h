@@ -1,6 +1,7 @@
 #pragma once
-// Rebuilds its content when the pointer enters and leaves: the builder gets
-// whether the pointer is over the view (false at first).
+// A view that follows the pointer: its content is built once, and told
+// whether the pointer is over the view (false at first) each time that
+// changes, so it keeps its focus, presses and accessible identity.
 
 #include <QWidget>
 
@@ -11,8 +12,9 @@ namespace qh::ui {
 class OnHoverShow : public QWidget {
     Q_OBJECT
 public:
-    using Builder = std::function<QWidget*(QWidget* parent, bool hovered)>;
-    explicit OnHoverShow(Builder builder, QWidget* parent = nullptr);
+    using Builder = std::function<QWidget*(QWidget* parent)>;
+    using Apply = std::function<void(QWidget* content, bool hovered)>;
+    OnHoverShow(Builder builder, Apply apply, QWidget* parent = nullptr);
 
     bool isHovered() const { return m_hovered; }
     QWidget* content() const { return m_content; }
@@ -22,9 +24,9 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    void rebuild();
+    void setHovered(bool hovered);
 
-    Builder m_builder;
+    Apply m_apply;
     bool m_hovered = false;
     QWidget* m_content = nullptr;
 };

@@ -6,6 +6,8 @@
 // image fades in under its placeholder over 240 ms, except when it came from
 // memory at once, or when fading is skipped and no loading phase showed.
 
+#include "ui/theme.h"
+
 #include <QColor>
 #include <QCoroTask>
 #include <QImage>
@@ -25,7 +27,7 @@ class ImageLoader;
 
 struct NetworkImageOptions {
     QWidget* placeholder = nullptr; // taken over; nullptr: the default box
-    QColor placeholderColor = QColor(0x1E, 0x20, 0x23);
+    QColor placeholderColor = theme::color(theme::kDark.surfaceVariant);
     bool skipFade = false;
     std::optional<int> decodeWidth;
     std::optional<int> decodeHeight;

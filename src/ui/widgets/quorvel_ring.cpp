@@ -72,8 +72,12 @@ void QuorvelRing::paintEvent(QPaintEvent*)
 
 BuildingSpinner::BuildingSpinner(qreal progress, bool onLightBackground, QWidget* parent) : QWidget(parent)
 {
-    const QColor ringBackground = onLightBackground ? QColor(255, 255, 255, 38) : QColor(0, 0, 0, 64);
-    const QColor glyph = onLightBackground ? QColor(255, 255, 255, 64) : QColor(0x30, 0x30, 0x30, 128);
+    const QColor ringBackground = onLightBackground
+                                      ? theme::withOpacity(theme::color(theme::Roles::label), 38.0 / 255.0)
+                                      : theme::withOpacity(theme::color(theme::Roles::backdrop), 64.0 / 255.0);
+    const QColor glyph = onLightBackground
+                             ? theme::withOpacity(theme::color(theme::Roles::label), 64.0 / 255.0)
+                             : theme::withOpacity(theme::color(theme::Roles::spinnerGlyph), 128.0 / 255.0);
     m_ring = new QuorvelRing(Glyph::hammer, 12, glyph, progress, ringBackground, 3, this);
     m_ring->setFixedSize(24, 24);
     m_ring->setAccessibleName(QStringLiteral("Building"));

@@ -106,7 +106,7 @@ QuorvelTabBarBase::QuorvelTabBarBase(QWidget* parent) : QWidget(parent), m_scrol
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    theme::setLook(m_scroll, theme::look::kClearScroll);
     auto* rowWidget = new QWidget;
     m_row = new QHBoxLayout(rowWidget);
     m_row->setContentsMargins(0, 0, 0, 0);
@@ -131,9 +131,20 @@ void QuorvelTabBarBase::addTab(QWidget* label)
 
 void QuorvelTabBarBase::selectIndex(int index)
 {
+    m_selected = index;
     for (size_t i = 0; i < m_tabs.size(); ++i) {
-        m_tabs[i]->setSelected(int(i) == index);
+        m_tabs[i]->setSelected(int(i) == index && !m_tabs[i]->isHidden());
     }
+}
+
+void QuorvelTabBarBase::setTabShown(int index, bool shown)
+{
+    QuorvelTab* t = tab(index);
+    if (t->isHidden() == !shown) {
+        return;
+    }
+    t->setVisible(shown);
+    selectIndex(m_selected);
 }
 
 void QuorvelTabBarBase::paintEvent(QPaintEvent*)

@@ -46,6 +46,9 @@ class QuorvelTabBarBase : public QWidget {
 public:
     int tabCount() const { return int(m_tabs.size()); }
     QuorvelTab* tab(int index) const { return m_tabs.at(size_t(index)); }
+    // Shows or hides one tab in its place; a hidden tab is never selected.
+    void setTabShown(int index, bool shown);
+    bool isTabShown(int index) const { return !tab(index)->isHidden(); }
 
 protected:
     explicit QuorvelTabBarBase(QWidget* parent);
@@ -58,6 +61,7 @@ private:
     QScrollArea* m_scroll;
     QHBoxLayout* m_row;
     std::vector<QuorvelTab*> m_tabs;
+    int m_selected = -1;
 };
 
 template<typename Key>

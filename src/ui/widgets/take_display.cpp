@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "ui/theme.h"
 #include "ui/widgets/image_loader.h"
 #include "ui/widgets/quorvel_network_image.h"
 
@@ -239,14 +240,14 @@ VideoPlayer::VideoPlayer(core::ProviderContainer& container, VideoPlayerOptions 
     m_box->setObjectName(QStringLiteral("TakeVideoBox"));
     m_box->setAutoFillBackground(true);
     QPalette p = m_box->palette();
-    p.setColor(QPalette::Window, Qt::black);
+    p.setColor(QPalette::Window, theme::color(theme::Roles::backdrop));
     m_box->setPalette(p);
     m_poster->setParent(m_box);
     // The video view lies under the poster from the start: a poster of a
     // translucent colour would let the stream show through before it is ready.
     m_poster->setAutoFillBackground(true);
     QPalette posterPalette = m_poster->palette();
-    posterPalette.setColor(QPalette::Window, Qt::black);
+    posterPalette.setColor(QPalette::Window, theme::color(theme::Roles::backdrop));
     m_poster->setPalette(posterPalette);
     m_manager = container.watch(media::videoControllerManagerProvider, [this] { refresh(); });
     // The player that exists when the view first shows is restarted, not replaced.
@@ -354,7 +355,7 @@ void VideoPlayer::buildControls(const std::shared_ptr<media::VideoPlayer>& playe
     m_controls->setObjectName(QStringLiteral("TakeVideoControls"));
     m_controls->setAutoFillBackground(true);
     QPalette p = m_controls->palette();
-    p.setColor(QPalette::Window, QColor(0, 0, 0, 140));
+    p.setColor(QPalette::Window, theme::withOpacity(theme::color(theme::Roles::backdrop), 140.0 / 255.0));
     m_controls->setPalette(p);
     auto* row = new QHBoxLayout(m_controls);
     row->setContentsMargins(12, 4, 12, 4);

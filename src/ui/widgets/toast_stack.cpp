@@ -3,7 +3,6 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "ui/dialogs/dialog_host.h"
 #include "ui/theme.h"
 
 #include <QEnterEvent>
@@ -241,12 +240,6 @@ bool ToastStack::eventFilter(QObject* watched, QEvent* event)
         place();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void installOverlays(QWidget* window, core::ProviderContainer& container, ToastPlacement placement)
-{
-    new DialogHost(window, container);
-    new ToastStack(window, container, placement);
 }
 
 } // namespace qh::ui

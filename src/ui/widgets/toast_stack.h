@@ -111,7 +111,4 @@ private:
     QVBoxLayout* m_column;
 };
 
-// Puts the dialog host and the toast stack over a root window.
-void installOverlays(QWidget* window, core::ProviderContainer& container, ToastPlacement placement);
-
 } // namespace qh::ui

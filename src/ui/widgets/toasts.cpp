@@ -2,7 +2,6 @@
 
 #include "core/logger.h"
 #include "core/redact.h"
-#include "ui/dialogs/full_error_dialog.h"
 #include "ui/platform/system_opener.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
@@ -101,10 +100,12 @@ Toast* errorToast(QWidget* context, const QString& message, const QString& title
     return toast;
 }
 
-// The plugin and asset toasts: title row, message, optional button.
-Toast* detailedErrorToast(QWidget* context, const QString& title, const QString& message, int extraTop,
-                          const QString& buttonLabel, std::function<void(QWidget* context)> onButton)
+} // namespace
+
+Toast* spawnDetailedErrorToast(QWidget* context, const QString& title, const QString& message, int extraTop,
+                               std::function<void(QWidget* context)> onButton)
 {
+    const QString buttonLabel = QStringLiteral("OPEN FULL ERROR");
     ToastStack* stack = stackFor(context, "error toast");
     if (!stack) {
         return nullptr;
@@ -145,8 +146,6 @@ Toast* detailedErrorToast(QWidget* context, const QString& title, const QString&
     stack->add(toast);
     return toast;
 }
-
-} // namespace
 
 QString cutToastMessage(const QString& message)
 {
@@ -225,21 +224,7 @@ Toast* showProviderErrorMessageDialog(QWidget* context, const QString& message, 
             }
         };
     }
-    return detailedErrorToast(context, QStringLiteral("Plugin Error"), message, 0, QStringLiteral("OPEN FULL ERROR"),
-                              std::move(open));
-}
-
-Toast* assetErrorQuorvelToast(QWidget* context, const QString& message, const QString& idText,
-                              const std::optional<QString>& stackTrace)
-{
-    std::function<void(QWidget*)> open;
-    if (stackTrace) {
-        open = [message, idText, trace = *stackTrace](QWidget* from) {
-            showFullErrorDialog(from, message, idText, trace, QStringLiteral("Asset Build Failed"));
-        };
-    }
-    return detailedErrorToast(context, QStringLiteral("Asset Build Failed"), message, 12,
-                              QStringLiteral("OPEN FULL ERROR"), std::move(open));
+    return spawnDetailedErrorToast(context, QStringLiteral("Plugin Error"), message, 0, std::move(open));
 }
 
 } // namespace qh::ui

@@ -1,5 +1,6 @@
 #pragma once
-// The five toasts of the app. Each shows its texts through
+// The toasts of the app (the asset build toast, whose button opens the full
+// error dialog, is beside that dialog). Each shows its texts through
 // core::redactSecrets (no URL query, token or e-mail reaches the screen) and
 // cuts messages to their first 300 UTF-16 units. Each returns the toast it
 // showed, or nullptr when the context's window has no toast stack.
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -33,9 +35,10 @@ Toast* showErrorMessageDialog(QWidget* context, const QString& message, const QS
 // its kept log with the system's handler when a path is given.
 Toast* showProviderErrorMessageDialog(QWidget* context, const QString& message,
                                       const std::optional<QString>& filePath = std::nullopt);
-// "Asset Build Failed"; "OPEN FULL ERROR" opens the full error dialog when a
-// stack trace is given.
-Toast* assetErrorQuorvelToast(QWidget* context, const QString& message, const QString& idText,
-                              const std::optional<QString>& stackTrace = std::nullopt);
+// The error toast of the plugin and asset failures: the title row, the
+// selectable message `extraTop` below the card's top, and "OPEN FULL ERROR"
+// when `openFullError` is given (it gets the toast's content as context).
+Toast* spawnDetailedErrorToast(QWidget* context, const QString& title, const QString& message, int extraTop,
+                               std::function<void(QWidget* context)> openFullError);
 
 } // namespace qh::ui

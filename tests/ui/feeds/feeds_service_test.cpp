@@ -1,9 +1,13 @@
 // The feeds paged from the local service over loopback HTTP.
 
 #include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/feeds.h"
 
 #include "feeds/feed_service_fixture.h"
+
+#include "backend/graphql/graphql_providers.h"
+#include "support/log_capture.h"
 
 #include <QElapsedTimer>
 
@@ -157,6 +161,43 @@ TEST_F(FeedServiceTest, DeletedRowIsGoneFromTheCachedFirstPage)
     ASSERT_TRUE(firstShown);
     EXPECT_EQ(firstShown->size(), 63u);
     EXPECT_EQ(std::count(firstShown->begin(), firstShown->end(), removed), 0);
+}
+
+TEST_F(FeedServiceTest, FeedDeleteTakesRowsOutOfTheFeedAndTheirCachedPages)
+{
+    // The container's cache is one more view of the fixture's box.
+    container.overrideWith(backend::graphql::graphqlCacheProvider, [this](core::Ref&) {
+        return std::make_unique<backend::graphql::NormalizedCache>(storage->graphqlCacheBox());
+    });
+    auto scenes = makeScenesFeed(container, scenesRequest(), logger);
+    loadAll(*scenes, 64);
+    ASSERT_GT(scenes->state().size(), 70u);
+    const auto& records = *scenes->state().records;
+    const std::string first = records.at(3).item->at("uid").get<std::string>();
+    const std::string second = records.at(67).item->at("uid").get<std::string>();
+    const backend::graphql::OperationRequest firstPage = *records.at(3).request;
+    const backend::graphql::OperationRequest secondPage = *records.at(67).request;
+    const std::size_t before = scenes->state().size();
+
+    qh::test::LogCapture log("feeds_service_test");
+    feedDelete(container, *scenes, {first, second, "c-not-in-the-feed"}, logger);
+    EXPECT_EQ(scenes->state().size(), before - 2);
+    for (const auto& [uid, page] : {std::pair{first, firstPage}, std::pair{second, secondPage}}) {
+        SCOPED_TRACE(uid);
+        const auto uids = uidsOf(scenes->getData());
+        EXPECT_EQ(std::count(uids.begin(), uids.end(), uid), 0);
+        const auto cached = cache->readQuery(page);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(cached->dump().find("\"" + uid + "\""), std::string::npos) << "gone from its cached page";
+    }
+    EXPECT_FALSE(log.contains(core::LogLevel::severe, "pageQuery is null"));
+
+    // A row whose page is not cached is logged and still leaves the feed.
+    cache->clear();
+    const std::string third = scenes->state().records->at(10).item->at("uid").get<std::string>();
+    feedDelete(container, *scenes, {third}, logger);
+    EXPECT_EQ(scenes->state().size(), before - 3);
+    EXPECT_TRUE(log.contains(core::LogLevel::severe, "pageQuery is null for "));
 }
 
 TEST_F(FeedServiceTest, PageThatIsNotCachedIsLeftAlone)

@@ -65,15 +65,6 @@ std::optional<core::Instant> peekUpdatedAt(const model::ComposablePeek& peek, st
     return std::nullopt;
 }
 
-std::string withoutExceptionPrefix(std::string text)
-{
-    static const std::string prefix = "Exception: ";
-    if (text.rfind(prefix, 0) == 0) {
-        text.erase(0, prefix.size());
-    }
-    return text;
-}
-
 const ComposableVersionStatusFailed* failureOf(const sync::ComposableVersionState& state)
 {
     const auto* synced = state.synced();
@@ -472,7 +463,7 @@ void AssetCard::onVersionState(std::int64_t, const sync::ComposableVersionState&
             const auto& version = next.synced()->data;
             const std::string uid = m_lastComposable.synced() ? m_lastComposable.synced()->data.uid : m_peek.uid;
             const QString message = QString::fromStdString(
-                withoutExceptionPrefix(failed->message.value_or(std::string("Unknown Error"))));
+                backend::userTextOf(failed->message.value_or(std::string("Unknown Error"))));
             std::optional<QString> stack;
             if (failed->stackTrace) {
                 stack = QString::fromStdString(*failed->stackTrace);
@@ -932,7 +923,7 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
             addDelete();
         } else {
             const QString message = QString::fromStdString(
-                withoutExceptionPrefix(failed->message.value_or(std::string("Unknown Error"))));
+                backend::userTextOf(failed->message.value_or(std::string("Unknown Error"))));
             std::optional<QString> stack;
             if (failed->stackTrace) {
                 stack = QString::fromStdString(*failed->stackTrace);

@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/painted_rows_accessible.h"
 #include "ui/feeds/visibility_detector.h"
@@ -413,14 +413,7 @@ void AssetExploreGrid::onAssetState(const std::string& uid, const sync::Composab
 
 void AssetExploreGrid::feedDelete(const std::string& uid)
 {
-    auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
-    m_notifier->deleteWhere(
-        [uid](const AssetFeedRecord& r) { return r.item && r.item->value("uid", std::string()) == uid; },
-        [cache, uid](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
-            if (!feeds::removeFromCachedPage(*cache, request, {uid})) {
-                logger.severe("pageQuery is null for " + item.dump());
-            }
-        });
+    feeds::feedDelete(m_container, *m_notifier, {uid}, logger);
 }
 
 } // namespace qh::ui::assets

@@ -151,7 +151,7 @@ void AssetUploadNewAssetDialogPage::build()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new Bar(theme::withOpacity(QColor(0x2C, 0x2C, 0x2E), 0.6), this);
+    auto* header = new Bar(theme::color(theme::SketchColors::cardBackground2), this);
     header->setObjectName(QStringLiteral("AssetUploadNewAssetHeader"));
     auto* headerRow = new QHBoxLayout(header);
     QLabel* title = label(QStringLiteral("New Asset"), theme::TextStyle::titleMedium, header);

@@ -22,28 +22,6 @@ const core::Provider<SelectedDestination> selectedDestinationProvider{
         return std::make_unique<SelectedDestination>();
     }};
 
-const core::Provider<EndTabModeHolder> endTabModeProvider{
-    "endTabModeProvider", core::Lifetime::keepAlive, [](core::Ref&) { return std::make_unique<EndTabModeHolder>(); }};
-
-const core::Provider<MainScaffoldKey> mainScaffoldKeyProvider{
-    "mainScaffoldKeyProvider", core::Lifetime::keepAlive, [](core::Ref&) {
-        return std::make_unique<MainScaffoldKey>();
-    }};
-
-std::string EndTabMode::toString() const
-{
-    return m_kind == Kind::jobs ? "EndTabMode.jobs()" : "EndTabMode.softwareConnections()";
-}
-
-void openEndTab(core::ProviderContainer& container, EndTabMode mode)
-{
-    container.read(endTabModeProvider)->set(mode);
-    Dozizeri* frame = container.read(mainScaffoldKeyProvider)->frame();
-    if (frame != nullptr && frame->isVisible()) {
-        frame->openEndDrawer();
-    }
-}
-
 std::vector<TabDestination> getTabDestinations(bool isSuperCreator)
 {
     std::vector<TabDestination> out = {
@@ -105,7 +83,7 @@ Dozizeri::Dozizeri(core::ProviderContainer& container, FlowNavigator& navigator,
         },
         core::Subscribe::withCurrent);
 
-    container.read(mainScaffoldKeyProvider)->attach(this);
+    container.read(mainScaffoldKeyProvider)->attach(this, [this] { openEndDrawer(); });
 }
 
 Dozizeri::~Dozizeri()

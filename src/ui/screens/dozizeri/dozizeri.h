@@ -1,14 +1,15 @@
 #pragma once
 // The main window: the tab column on the left, the page area with the four
 // tab pages, and the end drawer that slides in from the right edge with the
-// cloud jobs or the plugin connections. The selected tab, the drawer's mode
-// and the handle through which any screen opens the drawer live here too, so
-// the header indicators need nothing of the window itself.
+// cloud jobs or the plugin connections. The selected tab lives here too; the
+// drawer's mode and the handle through which any screen opens the drawer are
+// in ui/screens/shared, so the header indicators need nothing of the window.
 
 #include "auth/me_controller.h"
 #include "auth/me_state.h"
 #include "core/provider.h"
 #include "core/state_holder.h"
+#include "ui/screens/shared/end_tab_mode.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -26,29 +27,6 @@ class SignInPort;
 class EndDrawer;
 class TabColumn;
 
-// The end drawer's content.
-class EndTabMode {
-public:
-    enum class Kind { jobs, softwareConnections };
-    static EndTabMode jobs() { return EndTabMode(Kind::jobs); }
-    static EndTabMode softwareConnections() { return EndTabMode(Kind::softwareConnections); }
-    Kind kind() const { return m_kind; }
-    // "EndTabMode.jobs()" / "EndTabMode.softwareConnections()"
-    std::string toString() const;
-    bool operator==(const EndTabMode&) const = default;
-
-private:
-    explicit EndTabMode(Kind kind) : m_kind(kind) {}
-    Kind m_kind;
-};
-
-class EndTabModeHolder : public core::StateHolder<std::optional<EndTabMode>> {
-    Q_OBJECT
-public:
-    EndTabModeHolder() : StateHolder(std::nullopt) {}
-    void set(std::optional<EndTabMode> mode) { setState(mode); }
-};
-
 // The index of the selected tab; kept for the whole run.
 class SelectedDestination : public core::StateHolder<int> {
     Q_OBJECT
@@ -57,30 +35,7 @@ public:
     void set(int index) { setState(index); }
 };
 
-class Dozizeri;
-
-// The handle of the frame that is shown now (empty while none is).
-class MainScaffoldKey {
-public:
-    Dozizeri* frame() const { return m_frame.data(); }
-    void attach(Dozizeri* frame) { m_frame = frame; }
-    void detach(const Dozizeri* frame)
-    {
-        if (m_frame == frame) {
-            m_frame = nullptr;
-        }
-    }
-
-private:
-    QPointer<Dozizeri> m_frame;
-};
-
 extern const core::Provider<SelectedDestination> selectedDestinationProvider;
-extern const core::Provider<EndTabModeHolder> endTabModeProvider;
-extern const core::Provider<MainScaffoldKey> mainScaffoldKeyProvider;
-
-// Records the mode and opens the drawer of the frame that is shown, if any.
-void openEndTab(core::ProviderContainer& container, EndTabMode mode);
 
 struct TabDestination {
     enum class Icon { scenes, assets, settings, dev };

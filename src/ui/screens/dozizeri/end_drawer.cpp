@@ -122,7 +122,9 @@ void EndDrawer::resizeEvent(QResizeEvent*)
 void EndDrawer::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, static_cast<int>(138 * m_progress)));
+    QColor barrier = theme::color(theme::Roles::backdrop);
+    barrier.setAlpha(static_cast<int>(138 * m_progress));
+    p.fillRect(rect(), barrier);
 }
 
 void EndDrawer::mousePressEvent(QMouseEvent* event)

@@ -37,7 +37,7 @@ QLabel* rowLabel(const QString& text, QWidget* parent)
     auto* l = new QLabel(text, parent);
     l->setFixedWidth(150);
     l->setFont(theme::font(theme::TextStyle::labelMedium));
-    l->setStyleSheet(QStringLiteral("color: #9E9EA6;"));
+    theme::setLook(l, theme::look::kSecondaryLabel);
     return l;
 }
 
@@ -45,7 +45,7 @@ QLabel* valueLabel(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
     l->setFont(theme::font(theme::TextStyle::bodyMedium));
-    l->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    theme::setLook(l, theme::look::kTitleLabel);
     return l;
 }
 
@@ -66,7 +66,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(m_dot);
         p.drawEllipse(QPointF(5, height() / 2.0), 4, 4);
-        p.setPen(Qt::white);
+        p.setPen(theme::color(theme::Roles::label));
         p.setFont(theme::font(theme::TextStyle::bodyMedium));
         p.drawText(QRect(16, 0, width() - 16, height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
     }
@@ -86,7 +86,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor grey(0x9E, 0x9E, 0xA6);
+        const QColor grey = theme::color(theme::Roles::secondaryLabel);
         p.setPen(QPen(grey, 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(3, 4, 10, 10));
@@ -219,11 +219,12 @@ ConnectionBlock::ConnectionBlock(core::ProviderContainer& container, bridge::Plu
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(8);
     m_name->setFont(theme::font(theme::TextStyle::titleMedium));
-    m_name->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    theme::setLook(m_name, theme::look::kTitleLabel);
     grid->addWidget(m_name, 0, 0, 1, 2);
     grid->addWidget(m_chip, 0, 2, Qt::AlignRight | Qt::AlignTop);
     grid->addWidget(rowLabel(QStringLiteral("STATUS: "), m_body), 1, 0);
-    grid->addWidget(new DotLabel(QColor(0x34, 0xC7, 0x59), QStringLiteral("Connected"), m_body), 1, 1, 1, 2);
+    grid->addWidget(
+        new DotLabel(theme::color(theme::Roles::successGreen), QStringLiteral("Connected"), m_body), 1, 1, 1, 2);
     grid->addWidget(rowLabel(QStringLiteral("PLATFORM:"), m_body), 2, 0);
     auto* platform = new QWidget(m_body);
     auto* platformRow = new QHBoxLayout(platform);
@@ -317,7 +318,7 @@ SoftwareConnectionsColumn::SoftwareConnectionsColumn(core::ProviderContainer& co
     auto* header = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("PLUGIN CONNECTIONS"), this);
     title->setFont(theme::font(theme::TextStyle::labelLarge));
-    title->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    theme::setLook(title, theme::look::kTitleLabel);
     header->addWidget(title);
     header->addStretch(1);
     auto* close = new QPushButton(this);
@@ -326,14 +327,14 @@ SoftwareConnectionsColumn::SoftwareConnectionsColumn(core::ProviderContainer& co
     close->setFlat(true);
     close->setCursor(Qt::PointingHandCursor);
     close->setFixedSize(32, 32);
-    close->setIcon(QIcon(glyphPixmap(Glyph::close, 18, Qt::white, devicePixelRatioF())));
+    close->setIcon(QIcon(glyphPixmap(Glyph::close, 18, theme::color(theme::Roles::label), devicePixelRatioF())));
     connect(close, &QPushButton::clicked, this, &SoftwareConnectionsColumn::closeRequested);
     header->addWidget(close);
     column->addLayout(header);
 
     m_error->setObjectName(QStringLiteral("pluginError"));
     m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color: #FF5449;"));
+    theme::setLook(m_error, theme::look::kErrorLabel);
     m_error->hide();
     column->addWidget(m_error);
     m_list->setSpacing(12);
@@ -389,7 +390,7 @@ void SoftwareConnectionsColumn::showState(const bridge::PluginState& state)
         } else {
             auto* line = new QLabel(QStringLiteral(" | CONNECTING..."), this);
             line->setObjectName(QStringLiteral("connecting"));
-            line->setStyleSheet(QStringLiteral("color: #FFD60A;"));
+            theme::setLook(line, theme::look::kNoticeLabel);
             entry = line;
         }
         m_list->removeWidget(entry);

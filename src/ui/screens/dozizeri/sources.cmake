@@ -1,17 +1,10 @@
 target_sources(quorvel_ui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/scenes_tab_pop_count.h
-  ${CMAKE_CURRENT_LIST_DIR}/credits_dialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/credits_dialog.h
-  ${CMAKE_CURRENT_LIST_DIR}/credits_indicator.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/credits_indicator.h
   ${CMAKE_CURRENT_LIST_DIR}/dozizeri.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dozizeri.h
   ${CMAKE_CURRENT_LIST_DIR}/dozizeri_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dozizeri_pages.h
   ${CMAKE_CURRENT_LIST_DIR}/end_drawer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/end_drawer.h
-  ${CMAKE_CURRENT_LIST_DIR}/jobs_indicator.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/jobs_indicator.h
   ${CMAKE_CURRENT_LIST_DIR}/software_connections_column.cpp
   ${CMAKE_CURRENT_LIST_DIR}/software_connections_column.h
   ${CMAKE_CURRENT_LIST_DIR}/tab_column.cpp

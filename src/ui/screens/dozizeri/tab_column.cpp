@@ -2,8 +2,8 @@
 
 #include "core/logger.h"
 #include "core/text.h"
-#include "ui/screens/dozizeri/scenes_tab_pop_count.h"
 #include "ui/screens/dozizeri/workspace_selector.h"
+#include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/screens/sign_in_port.h"
 #include "ui/theme.h"
 #include "ui/widgets/display_picture.h"
@@ -112,7 +112,7 @@ void TabButton::paintEvent(QPaintEvent*)
     }
     const QRectF icon(12, (height() - kIconSize) / 2.0, kIconSize, kIconSize);
     paintTabIcon(p, m_destination.icon, icon, theme::color(theme::kDark.primary));
-    p.setPen(Qt::white);
+    p.setPen(theme::color(theme::Roles::label));
     p.setFont(theme::font(theme::TextStyle::labelLarge));
     const QRectF label(icon.right() + 12, 0, width() - icon.right() - 24, height());
     p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text());
@@ -148,7 +148,7 @@ void UserButton::paintEvent(QPaintEvent*)
         p.setBrush(theme::color(theme::SketchColors::quaternaryFill));
         p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
-    p.setPen(Qt::white);
+    p.setPen(theme::color(theme::Roles::label));
     p.setFont(theme::font(theme::TextStyle::labelLarge));
     const QRect label(60, 0, width() - 68, height());
     p.drawText(label,

@@ -20,7 +20,9 @@ QLabel* heading(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setFont(theme::font(theme::TextStyle::labelSmall));
-    label->setStyleSheet(QStringLiteral("color: #9E9EA6; padding: 8px 12px 4px 12px;"));
+    // Its own sheet: a style sheet's box replaces the label's contents margins.
+    label->setStyleSheet(
+        QStringLiteral("color: %1; padding: 8px 12px 4px 12px;").arg(theme::css(theme::Roles::secondaryLabel)));
     return label;
 }
 
@@ -57,7 +59,7 @@ void WorkspaceToggle::paintEvent(QPaintEvent*)
         p.setBrush(theme::color(theme::SketchColors::quaternaryFill));
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 0, -4, 0), 6, 6);
     }
-    p.setPen(Qt::white);
+    p.setPen(theme::color(theme::Roles::label));
     p.setFont(theme::font(theme::TextStyle::bodyMedium));
     const QRect label(12, 0, width() - 48, height());
     p.drawText(
@@ -133,7 +135,7 @@ WorkspaceDialogPage::WorkspaceDialogPage(core::ProviderContainer& container, QWi
     m_selection = container.listen(auth::workspaceSelectorProvider,
                                    [this](const std::optional<model::WorkspaceBase>&) { updateSelection(); });
     m_me = container.listen(
-        auth::meProvider, [this](const auth::MeState& state) { rebuild(state); }, core::Subscribe::withCurrent);
+        auth::meProvider, [this](const auth::MeState& state) { showWorkspaces(state); }, core::Subscribe::withCurrent);
     // Once per opening, so the list is brought up to date while it shows.
     QTimer::singleShot(0, this, [this] {
         if (m_me) {
@@ -142,7 +144,7 @@ WorkspaceDialogPage::WorkspaceDialogPage(core::ProviderContainer& container, QWi
     });
 }
 
-void WorkspaceDialogPage::rebuild(const auth::MeState& state)
+void WorkspaceDialogPage::showWorkspaces(const auth::MeState& state)
 {
     const model::CreatorFull* profile = state.profile();
     std::vector<model::WorkspaceBase> owned;

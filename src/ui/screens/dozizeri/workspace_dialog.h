@@ -66,7 +66,9 @@ public:
     QLabel* memberHeading() const { return m_memberHeading; }
 
 private:
-    void rebuild(const auth::MeState& state);
+    // The rows of the profile's workspaces: a row stays while its workspace
+    // does and is handed the newer record; only new workspaces get a row.
+    void showWorkspaces(const auth::MeState& state);
     void updateSelection();
 
     core::ProviderContainer& m_container;

@@ -1,5 +1,6 @@
 #include "ui/screens/scenes/open_button.h"
 
+#include "backend/rest/api_exception.h"
 #include "blender/addon_plugin_controllers.h"
 #include "blender/blender_executable_state_controller.h"
 #include "bridge/plugin_controller.h"
@@ -95,10 +96,11 @@ OpenButton::OpenButton(core::ProviderContainer& container, std::int64_t composab
     m_label->setObjectName(QStringLiteral("openLabel"));
     m_label->setFixedHeight(30);
     m_label->setAlignment(Qt::AlignCenter);
-    m_label->setFont(theme::font(14, QFont::DemiBold));
-    m_label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: rgba(255,255,255,102); border-radius: 8px;"
-                                          " padding: 0 14px; }")
-                               .arg(theme::color(theme::kDark.surfaceVariant).name()));
+    m_label->setFont(theme::font(theme::TextStyle::buttonLabel));
+    m_label->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px;"
+                       " padding: 0 14px; }")
+            .arg(theme::css(theme::kDark.surfaceVariant), theme::css(theme::withOpacity(theme::Roles::label, 0.4))));
     row->addWidget(m_label);
 
     m_pluginDown = new QWidget(this);
@@ -106,7 +108,7 @@ OpenButton::OpenButton(core::ProviderContainer& container, std::int64_t composab
     down->setContentsMargins(0, 0, 0, 0);
     down->setSpacing(4);
     auto* icon = new QLabel(m_pluginDown);
-    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 16, theme::color(0xFFFF4646), devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 16, theme::color(theme::Roles::errorRed), devicePixelRatioF()));
     down->addWidget(icon);
     auto* downText = new QLabel(QStringLiteral("Plugin is not initialised"), m_pluginDown);
     downText->setObjectName(QStringLiteral("openText"));
@@ -116,13 +118,13 @@ OpenButton::OpenButton(core::ProviderContainer& container, std::int64_t composab
     m_open = new QPushButton(QStringLiteral("Open"), this);
     m_open->setObjectName(QStringLiteral("openAction"));
     m_open->setFixedHeight(30);
-    m_open->setFont(theme::font(14, QFont::DemiBold));
+    m_open->setFont(theme::font(theme::TextStyle::buttonLabel));
     m_open->setCursor(Qt::PointingHandCursor);
     m_open->setToolTip(QStringLiteral("Open the scene in blender"));
-    m_open->setStyleSheet(
-        QStringLiteral("QPushButton { background: #2A2A2D; color: white; border: none; border-radius: 8px;"
-                       " padding: 0 18px; }"
-                       "QToolTip { background: #29292D; color: white; font-size: 12px; font-weight: 600; }"));
+    m_open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                                         " padding: 0 18px; }")
+                              .arg(theme::css(theme::Roles::actionFill), theme::css(theme::Roles::label))
+                          + theme::actionTooltipSheet());
     connect(m_open, &QPushButton::clicked, this, [this] {
         if (m_openRefreshing) {
             refreshingOpen();
@@ -327,7 +329,8 @@ QCoro::Task<void> OpenButton::openBlenderScene(fs::path file, QString executable
         co_await plugin->openBlenderScene(std::move(file), std::move(executable), composableId);
     } catch (const std::exception& e) {
         if (self) {
-            showErrorMessageDialog(self, QString::fromUtf8(e.what()), QStringLiteral("Failed to open scene"));
+            showErrorMessageDialog(
+                self, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Failed to open scene"));
         }
     }
 }

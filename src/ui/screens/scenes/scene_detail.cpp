@@ -35,6 +35,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using TabBar = QuorvelTabBar<SceneDetailTabMode>;
+// The index of "Scene Files" in the tab bar.
+constexpr int kSceneFilesTab = 2;
 // The tab content's fade in, and how long a replaced tab waits after it
 // before it is torn down.
 constexpr int kFadeMs = 120;
@@ -162,12 +164,12 @@ SceneDetailErrorBox::SceneDetailErrorBox(const QString& message, QWidget* parent
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
     auto* icon = new QLabel(this);
-    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 32, theme::color(0xFFFF4646), devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 32, theme::color(theme::Roles::errorRed), devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     column->addSpacing(8);
     m_message = new QLabel(message, this);
-    m_message->setFont(theme::font(14, QFont::Normal));
+    m_message->setFont(theme::font(theme::TextStyle::bodyMedium));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     column->addWidget(m_message);
@@ -203,16 +205,15 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     m_contentTimer = new QTimer(this);
     m_contentTimer->setSingleShot(true);
     m_contentTimer->setInterval(0);
-    connect(m_contentTimer, &QTimer::timeout, this, [this] { rebuildContent(); });
+    connect(m_contentTimer, &QTimer::timeout, this, [this] { showContent(); });
     const model::Composable& composable = m_composableState.synced()->data;
     m_uid = composable.uid;
     m_mode = container.watch(sceneDetailTabModeProvider, m_uid, [this] {
         if (m_tabBar != nullptr) {
             static_cast<TabBar*>(m_tabBar)->setSelected(m_mode->state());
+            recolourTabs();
         }
-        rebuildTabs();
-        recolourTabs();
-        rebuildContentLater();
+        showContentLater();
     });
 
     auto* column = new QVBoxLayout(this);
@@ -252,8 +253,9 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     m_scroll->setWidget(m_slot);
     column->addWidget(m_scroll, 1);
 
-    rebuildTabs();
-    rebuildContentLater();
+    buildTabs();
+    applyTabs();
+    showContentLater();
 }
 
 VersionedSceneDetail::~VersionedSceneDetail() = default;
@@ -297,40 +299,38 @@ void VersionedSceneDetail::update(std::int64_t versionId, sync::ComposableVersio
         m_infoPanel = next;
         next->show();
     }
-    rebuildTabs();
-    rebuildContent();
+    applyTabs();
+    showContent();
 }
 
-void VersionedSceneDetail::rebuildTabs()
+void VersionedSceneDetail::buildTabs()
 {
-    const bool blender = isBlenderScene();
-    if (m_tabsBlender == blender) {
-        return;
-    }
-    m_tabsBlender = blender;
-    if (m_tabBar != nullptr) {
-        m_tabBar->hide();
-        m_tabBar->deleteLater();
-    }
     std::vector<std::pair<SceneDetailTabMode, QWidget*>> tabs;
-    m_labels.clear();
     auto label = [&](const char* text, SceneDetailTabMode mode) {
         auto* l = new QLabel(QString::fromUtf8(text));
-        l->setFont(theme::font(15, QFont::DemiBold));
+        l->setFont(theme::font(theme::TextStyle::sectionTitle));
         l->setProperty("tabMode", QString::fromStdString(mode.toString()));
         tabs.emplace_back(mode, l);
-        m_labels.push_back(l->text());
     };
     label("Takes", SceneDetailTabMode::takes());
     label("Renders", SceneDetailTabMode::renders());
-    if (blender) {
-        label("Scene Files", SceneDetailTabMode::sceneFiles());
-    }
+    label("Scene Files", SceneDetailTabMode::sceneFiles());
     auto* bar = new TabBar(
         std::move(tabs), m_mode->state(), [this](const SceneDetailTabMode& mode) { m_mode->set(mode); }, this);
     bar->setObjectName(QStringLiteral("sceneDetailTabBar"));
     m_tabBar = bar;
     m_tabRow->addWidget(bar);
+}
+
+void VersionedSceneDetail::applyTabs()
+{
+    // "Scene Files" only for a Blender scene; the bar and its other tabs stay.
+    const bool blender = isBlenderScene();
+    m_tabBar->setTabShown(kSceneFilesTab, blender);
+    m_labels = {QStringLiteral("Takes"), QStringLiteral("Renders")};
+    if (blender) {
+        m_labels.push_back(QStringLiteral("Scene Files"));
+    }
     recolourTabs();
 }
 
@@ -359,14 +359,14 @@ void VersionedSceneDetail::recolourTabs()
     }
 }
 
-void VersionedSceneDetail::rebuildContentLater()
+void VersionedSceneDetail::showContentLater()
 {
     if (!m_contentTimer->isActive()) {
         m_contentTimer->start();
     }
 }
 
-void VersionedSceneDetail::rebuildContent()
+void VersionedSceneDetail::showContent()
 {
     const model::Composable& composable = m_composableState.synced()->data;
     const auto selection = m_container.read(auth::workspaceSelectorProvider)->state();
@@ -516,11 +516,10 @@ void SceneDetail::build()
                                                      : c.currentComposableVersionId;
         previous = c.previousComposableVersionId ? c.previousComposableVersionId : c.currentComposableVersionId;
     }
-    auto rebuildOnChange = [this] { m_build->request(); };
+    auto buildOnChange = [this] { m_build->request(); };
     if (latest != m_latestId || !m_latest) {
         m_latestId = latest;
-        m_latest = m_container.watch(
-            sync::composableVersionStateControllerProvider, latest.value_or(0), rebuildOnChange);
+        m_latest = m_container.watch(sync::composableVersionStateControllerProvider, latest.value_or(0), buildOnChange);
         if (latest) {
             loadVersionLater(*latest);
         }
@@ -530,7 +529,7 @@ void SceneDetail::build()
     if (previous != m_previousId || !m_previous) {
         m_previousId = previous;
         m_previous = m_container.watch(
-            sync::composableVersionStateControllerProvider, previous.value_or(0), rebuildOnChange);
+            sync::composableVersionStateControllerProvider, previous.value_or(0), buildOnChange);
         if (previous && previous != latest) {
             loadVersionLater(*previous);
         }
@@ -542,7 +541,7 @@ void SceneDetail::build()
     if (building != m_buildingId || !m_buildingVersion) {
         m_buildingId = building;
         m_buildingVersion = m_container.watch(
-            sync::composableVersionStateControllerProvider, building.value_or(0), rebuildOnChange);
+            sync::composableVersionStateControllerProvider, building.value_or(0), buildOnChange);
     }
 
     std::optional<std::int64_t> shownId;

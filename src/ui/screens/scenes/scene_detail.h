@@ -11,8 +11,8 @@
 #include "model/composable_peek.h"
 #include "sync/holders/composable_state.h"
 #include "sync/holders/composable_version_state.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/scenes/scene_detail_tab_mode.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 
 #include <QWidget>
 
@@ -92,14 +92,17 @@ public:
     const backend::repositories::TakeFeedRequest& takeFeedRequest() const { return m_takeRequest; }
 
 private:
-    void rebuildTabs();
+    // The tab bar is made once with every tab; "Scene Files" shows for a
+    // Blender scene only.
+    void buildTabs();
+    void applyTabs();
     void recolourTabs();
-    void rebuildContent();
+    void showContent();
     // The content of a tab that was opened or chosen comes from a zero timer:
     // the page's frame (or the tab bar's) and the content's build are then two
     // pieces of work between frames rather than one. It fades in from the
     // window's background anyway.
-    void rebuildContentLater();
+    void showContentLater();
     bool isBlenderScene() const;
 
     core::ProviderContainer& m_container;
@@ -114,7 +117,6 @@ private:
     QVBoxLayout* m_tabRow;
     QuorvelTabBarBase* m_tabBar = nullptr;
     std::vector<QString> m_labels;
-    std::optional<bool> m_tabsBlender;
     QWidget* m_info;
     QWidget* m_infoPanel = nullptr;
     QScrollArea* m_scroll;

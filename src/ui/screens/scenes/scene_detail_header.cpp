@@ -23,7 +23,7 @@ QIcon chevronLeft(int size)
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor(255, 255, 255, 230), size / 10.0);
+    QPen pen(theme::withOpacity(theme::color(theme::Roles::label), 230.0 / 255.0), size / 10.0);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     p.setPen(pen);
@@ -64,9 +64,9 @@ SceneDetailHeader::SceneDetailHeader(core::ProviderContainer& container, const Q
     row->addSpacing(8);
     m_name = new QLabel(name, this);
     m_name->setObjectName(QStringLiteral("sceneDetailName"));
-    m_name->setFont(theme::font(20, QFont::Medium));
+    m_name->setFont(theme::font(theme::TextStyle::headerTitle));
     QPalette pal = m_name->palette();
-    pal.setColor(QPalette::WindowText, QColor(255, 255, 255, 230));
+    pal.setColor(QPalette::WindowText, theme::withOpacity(theme::color(theme::Roles::label), 230.0 / 255.0));
     m_name->setPalette(pal);
     row->addWidget(m_name, 1);
     row->addWidget(makeSceneHeaderIndicators(container, this));

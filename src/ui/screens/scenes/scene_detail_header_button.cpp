@@ -19,10 +19,22 @@ namespace qh::ui {
 
 namespace {
 
-const QString kButtonStyle = QStringLiteral(
-    "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 14px; }"
-    "QPushButton:disabled { background: rgba(255,255,255,31); color: rgba(255,255,255,97); }"
-    "QToolTip { background: #29292D; color: white; font-size: 12px; font-weight: 600; }");
+// The action button's sheet, filled or highlighted; its tooltip is styled
+// through it.
+QString actionButtonSheet(bool highlighted)
+{
+    using theme::Roles;
+    const std::uint32_t fill = highlighted ? theme::kDark.primary : Roles::actionFill;
+    const std::uint32_t label = highlighted ? Roles::label : theme::kDark.primary;
+    return QStringLiteral(
+               "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 14px; }"
+               "QPushButton:disabled { background: %3; color: %4; }")
+               .arg(theme::css(fill),
+                    theme::css(label),
+                    theme::css(theme::withOpacity(Roles::label, 31.0 / 255.0)),
+                    theme::css(theme::withOpacity(Roles::label, 97.0 / 255.0)))
+           + theme::actionTooltipSheet();
+}
 
 bool isStandard(const model::ComposableVersion& v)
 {
@@ -105,7 +117,7 @@ SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& contai
     m_action = new QPushButton(this);
     m_action->setObjectName(QStringLiteral("versionActionButton"));
     m_action->setFixedHeight(30);
-    m_action->setFont(theme::font(14, QFont::DemiBold));
+    m_action->setFont(theme::font(theme::TextStyle::buttonLabel));
     m_action->setCursor(Qt::PointingHandCursor);
     connect(m_action, &QPushButton::clicked, this, [this] {
         // The action may change the view: call a copy.
@@ -118,10 +130,11 @@ SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& contai
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("versionCancelButton"));
     m_cancel->setFixedHeight(30);
-    m_cancel->setFont(theme::font(14, QFont::DemiBold));
-    m_cancel->setStyleSheet(
-        QStringLiteral("QPushButton { background: #2A2A2D; color: rgba(255,255,255,128); border: none;"
-                       " border-radius: 8px; padding: 0 14px; }"));
+    m_cancel->setFont(theme::font(theme::TextStyle::buttonLabel));
+    m_cancel->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
+                                           " border-radius: 8px; padding: 0 14px; }")
+                                .arg(theme::css(theme::Roles::actionFill),
+                                     theme::css(theme::withOpacity(theme::Roles::label, 128.0 / 255.0))));
     // Without an action it is drawn at half opacity.
     m_cancelFade = new QGraphicsOpacityEffect(m_cancel);
     m_cancelFade->setOpacity(0.5);
@@ -135,7 +148,7 @@ SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& contai
 
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("versionStatusText"));
-    m_text->setFont(theme::font(14, QFont::DemiBold));
+    m_text->setFont(theme::font(theme::TextStyle::buttonLabel));
     row->addWidget(m_text);
 
     m_apply = new OncePerTurn(this, [this] { apply(viewOf()); });
@@ -187,9 +200,7 @@ void SceneDetailHeaderButton::apply(View view)
         }
         if (m_highlighted != view.highlighted) {
             m_highlighted = view.highlighted;
-            m_action->setStyleSheet(
-                kButtonStyle.arg(view.highlighted ? QStringLiteral("#316BFF") : QStringLiteral("#2A2A2D"),
-                                 view.highlighted ? QStringLiteral("white") : QStringLiteral("#316BFF")));
+            m_action->setStyleSheet(actionButtonSheet(view.highlighted));
         }
         if (m_action->toolTip() != view.tooltip) {
             m_action->setToolTip(view.tooltip);

@@ -1,5 +1,6 @@
 #include "ui/screens/scenes/scene_detail_info.h"
 
+#include "backend/rest/api_exception.h"
 #include "bridge/plugin_controller.h"
 #include "core/clock.h"
 #include "core/logger.h"
@@ -45,17 +46,10 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = VersionProgressView::Kind;
 
-constexpr QRgb kRingColour = 0xFF316BFF;
-constexpr QRgb kRingBackground = 0xFF29292D;
-constexpr QRgb kErrorRed = 0xFFFF4646;
-constexpr QRgb kWarningOrange = 0xFFFF9500;
-constexpr QRgb kHubGrey = 0xFF757575;
-constexpr QRgb kChevronBlue = 0xFF819DDE;
-
-QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, QColor colour, QWidget* parent)
+QLabel* textLabel(const QString& text, const QFont& font, QColor colour, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
-    l->setFont(theme::font(pixelSize, weight));
+    l->setFont(font);
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, colour);
     l->setPalette(pal);
@@ -64,7 +58,9 @@ QLabel* textLabel(const QString& text, int pixelSize, QFont::Weight weight, QCol
 
 QColor whiteAt(double alpha)
 {
-    return QColor(255, 255, 255, static_cast<int>(alpha * 255 + 0.5));
+    QColor c = theme::color(theme::Roles::label);
+    c.setAlpha(static_cast<int>(alpha * 255 + 0.5));
+    return c;
 }
 
 enum class Sign { downArrow, chevronDown, warning, crossedCircle };
@@ -104,7 +100,7 @@ QPixmap signPixmap(Sign sign, int size, QColor colour, qreal dpr)
         tri.lineTo(s * 0.04, s * 0.9);
         tri.closeSubpath();
         p.fillPath(tri, colour);
-        QPen mark(QColor(0, 0, 0, 200), s / 9.0);
+        QPen mark(theme::withOpacity(theme::color(theme::Roles::backdrop), 200.0 / 255.0), s / 9.0);
         mark.setCapStyle(Qt::RoundCap);
         p.setPen(mark);
         p.drawLine(QPointF(s * 0.5, s * 0.38), QPointF(s * 0.5, s * 0.6));
@@ -149,10 +145,11 @@ public:
         } else {
             auto* box = new QWidget(this);
             box->setFixedSize(28, 28);
-            m_ring = new QuorvelRing(std::nullopt, 12, whiteAt(0.25), 0, QColor::fromRgba(kRingBackground), 4, box);
+            m_ring = new QuorvelRing(
+                std::nullopt, 12, whiteAt(0.25), 0, theme::color(theme::Roles::tooltipFill), 4, box);
             m_ring->setObjectName(QStringLiteral("buildingRing"));
             QPalette pal = m_ring->palette();
-            pal.setColor(QPalette::Highlight, QColor::fromRgba(kRingColour));
+            pal.setColor(QPalette::Highlight, theme::color(theme::kDark.primary));
             m_ring->setPalette(pal);
             m_ring->setGeometry(0, 0, 28, 28);
             auto* icon = new QLabel(box);
@@ -166,10 +163,10 @@ public:
         }
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
-        m_title = textLabel(QString(), 16, QFont::Normal, whiteAt(1.0), this);
+        m_title = textLabel(QString(), theme::font(theme::TextStyle::titleMedium), whiteAt(1.0), this);
         m_title->setObjectName(QStringLiteral("progressTitle"));
         column->addWidget(m_title);
-        m_second = textLabel(QString(), 12, QFont::Normal, whiteAt(0.5), this);
+        m_second = textLabel(QString(), theme::font(theme::TextStyle::bodySmall), whiteAt(0.5), this);
         m_second->setObjectName(QStringLiteral("progressSecondLine"));
         column->addWidget(m_second);
         row->addLayout(column, 1);
@@ -235,18 +232,15 @@ void showFullErrorReport(SceneErrorText* source, const QString& title, const QSt
     box->setMaximumWidth(450);
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(0, 0, 0, 0);
-    auto* msg = textLabel(message, 14, QFont::Normal, whiteAt(1.0), box);
+    auto* msg = textLabel(message, theme::font(theme::TextStyle::bodyMedium), whiteAt(1.0), box);
     msg->setObjectName(QStringLiteral("reportMessage"));
     msg->setWordWrap(true);
     msg->setAutoFillBackground(false);
-    msg->setStyleSheet(QStringLiteral("QLabel { background: rgba(255,255,255,13); border-radius: 8px; padding: 8px; }"));
+    msg->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 8px; }")
+                           .arg(theme::css(whiteAt(13.0 / 255.0))));
     boxColumn->addWidget(msg);
-    auto* trace = textLabel(sanitizedTrace, 12, QFont::Normal, whiteAt(0.7), box);
+    auto* trace = textLabel(sanitizedTrace, theme::monospaceFont(theme::TextStyle::bodySmall), whiteAt(0.7), box);
     trace->setObjectName(QStringLiteral("reportTrace"));
-    QFont mono(QStringLiteral("Roboto Mono"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(12);
-    trace->setFont(mono);
     trace->setWordWrap(true);
     trace->setTextInteractionFlags(Qt::TextSelectableByMouse);
     boxColumn->addWidget(trace);
@@ -277,17 +271,18 @@ SceneErrorText::SceneErrorText(core::ProviderContainer& container, const QString
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(8);
     auto* icon = new QLabel(this);
-    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 24, QColor::fromRgba(kErrorRed), devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 24, theme::color(theme::Roles::errorRed), devicePixelRatioF()));
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    m_titleLabel = textLabel(QString(), 16, QFont::Normal, whiteAt(1.0), this);
+    m_titleLabel = textLabel(QString(), theme::font(theme::TextStyle::titleMedium), whiteAt(1.0), this);
     m_titleLabel->setObjectName(QStringLiteral("errorTitle"));
     column->addWidget(m_titleLabel);
-    m_messageLabel = textLabel(QString(), 12, QFont::Normal, whiteAt(0.5), this);
+    m_messageLabel = textLabel(QString(), theme::font(theme::TextStyle::bodySmall), whiteAt(0.5), this);
     m_messageLabel->setObjectName(QStringLiteral("errorMessage"));
     column->addWidget(m_messageLabel);
-    m_hint = textLabel(QStringLiteral("Tap to see full error details"), 12, QFont::Normal, whiteAt(0.3), this);
+    m_hint = textLabel(
+        QStringLiteral("Tap to see full error details"), theme::font(theme::TextStyle::bodySmall), whiteAt(0.3), this);
     m_hint->setObjectName(QStringLiteral("errorHint"));
     column->addWidget(m_hint);
     row->addLayout(column, 1);
@@ -383,12 +378,12 @@ VersionUpdatedInfo::VersionUpdatedInfo(QWidget* parent) : QWidget(parent)
     m_chipText = new QLabel(chipRow);
     m_chipText->setObjectName(QStringLiteral("versionChipText"));
     chipLayout->addWidget(m_chipText);
-    m_chevron = signLabel(Sign::chevronDown, 12, QColor::fromRgba(kChevronBlue), chipRow);
+    m_chevron = signLabel(Sign::chevronDown, 12, theme::color(theme::SketchColors::chipTextColor), chipRow);
     chipLayout->addWidget(m_chevron);
     m_chip = new PressableChip(chipRow, {}, this);
     m_chip->setObjectName(QStringLiteral("versionChip"));
     column->addWidget(m_chip, 0, Qt::AlignLeft);
-    m_when = textLabel(QString(), 12, QFont::Medium, whiteAt(0.5), this);
+    m_when = textLabel(QString(), theme::font(theme::TextStyle::labelMedium), whiteAt(0.5), this);
     m_when->setObjectName(QStringLiteral("versionUpdatedText"));
     column->addWidget(m_when);
 }
@@ -467,8 +462,11 @@ SceneDetailInfo::SceneDetailInfo(core::ProviderContainer& container, std::int64_
     auto* hubRow = new QHBoxLayout(m_hub);
     hubRow->setContentsMargins(0, 0, 0, 0);
     hubRow->setSpacing(4);
-    hubRow->addWidget(signLabel(Sign::crossedCircle, 16, QColor::fromRgba(kHubGrey), m_hub));
-    auto* hubLabel = textLabel(QStringLiteral("HUB EDITING"), 15, QFont::Normal, QColor::fromRgba(kHubGrey), m_hub);
+    hubRow->addWidget(signLabel(Sign::crossedCircle, 16, theme::color(theme::Roles::inactiveGrey), m_hub));
+    auto* hubLabel = textLabel(QStringLiteral("HUB EDITING"),
+                               theme::font(theme::TextStyle::sectionTitle, QFont::Normal),
+                               theme::color(theme::Roles::inactiveGrey),
+                               m_hub);
     hubLabel->setObjectName(QStringLiteral("hubEditing"));
     hubRow->addWidget(hubLabel);
     m_hub->hide();
@@ -496,7 +494,8 @@ void SceneDetailInfo::onVersionState(const sync::ComposableVersionState& state)
     if (synced == nullptr || !synced->failure) {
         return;
     }
-    showErrorMessageDialog(this, QString::fromStdString(synced->failure->message),
+    showErrorMessageDialog(this,
+                           QString::fromStdString(backend::userTextOf(synced->failure->message)),
                            versionFailureToastTitle(synced->failure->kind));
 }
 
@@ -669,7 +668,7 @@ void SceneDetailInfo::makeActions(const model::Composable& composable)
     auto* chipLayout = new QHBoxLayout(chipRow);
     chipLayout->setContentsMargins(0, 0, 0, 0);
     chipLayout->setSpacing(6);
-    chipLayout->addWidget(signLabel(Sign::warning, 16, QColor::fromRgba(kWarningOrange), chipRow));
+    chipLayout->addWidget(signLabel(Sign::warning, 16, theme::color(theme::Roles::warningOrange), chipRow));
     chipLayout->addWidget(new QLabel(QStringLiteral("Multiple Scenes Found"), chipRow));
     m_warning = new PressableChip(
         chipRow,

@@ -1,9 +1,9 @@
 #include "ui/screens/scenes/scene_detail_slots.h"
 
-#include "ui/screens/dozizeri/credits_indicator.h"
-#include "ui/screens/dozizeri/jobs_indicator.h"
 #include "ui/screens/scenes/renders/render_view.h"
 #include "ui/screens/scenes/scene_detail_info.h"
+#include "ui/screens/shared/credits_indicator.h"
+#include "ui/screens/shared/jobs_indicator.h"
 #include "ui/screens/takes/take_view.h"
 
 #include <QHBoxLayout>

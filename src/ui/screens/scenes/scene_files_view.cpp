@@ -39,7 +39,7 @@ SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& 
     auto* desc = new QLabel(description, this);
     desc->setFont(theme::font(theme::TextStyle::bodySmall));
     QPalette dim = desc->palette();
-    dim.setColor(QPalette::WindowText, QColor(255, 255, 255, 128));
+    dim.setColor(QPalette::WindowText, theme::withOpacity(theme::color(theme::Roles::label), 128.0 / 255.0));
     desc->setPalette(dim);
     text->addWidget(m_title);
     text->addWidget(desc);
@@ -49,8 +49,9 @@ SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& 
         auto* b = new QPushButton(label, this);
         b->setFlat(true);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QStringLiteral("QPushButton { color: #316BFF; background: rgba(116,116,128,46); border: none;"
-                                        " border-radius: 8px; padding: 6px 14px; }"));
+        b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none;"
+                                        " border-radius: 8px; padding: 6px 14px; }")
+                             .arg(theme::css(theme::kDark.primary), theme::css(theme::SketchColors::quaternaryFill)));
         return b;
     };
     m_open = button(QStringLiteral("Open"));

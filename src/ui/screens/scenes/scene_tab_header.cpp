@@ -20,7 +20,7 @@ SceneTabHeader::SceneTabHeader(core::ProviderContainer& container, QWidget* pare
     row->setContentsMargins(24, 0, 16, 0);
     auto* title = new QLabel(QStringLiteral("Scenes"), this);
     title->setObjectName(QStringLiteral("sceneTabTitle"));
-    title->setFont(theme::font(22, QFont::Medium));
+    title->setFont(theme::font(theme::TextStyle::titleLarge, QFont::Medium));
     row->addWidget(title);
     row->addStretch(1);
     row->addWidget(makeSceneHeaderIndicators(container, this));

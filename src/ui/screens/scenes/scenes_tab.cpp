@@ -15,12 +15,12 @@
 #include "ui/dialogs/delete_composable.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/rename_dialog.h"
-#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
-#include "ui/screens/dozizeri/scenes_tab_pop_count.h"
 #include "ui/screens/scenes/scene_card.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_tab_header.h"
+#include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/theme.h"
 #include "ui/widgets/toasts.h"
 
@@ -41,14 +41,6 @@ namespace qh::ui {
 namespace {
 
 constexpr std::int64_t kPageSize = 64;
-
-std::string withoutFirst(std::string text, const std::string& part)
-{
-    if (const auto at = text.find(part); at != std::string::npos) {
-        text.erase(at, part.size());
-    }
-    return text;
-}
 
 bool isDeleted(const sync::ComposableState& state)
 {
@@ -71,8 +63,7 @@ QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidg
     if (failure) {
         logger.severe("rename of c-" + std::to_string(id) + " failed: " + *failure);
         if (context) {
-            showErrorMessageDialog(
-                context, QString::fromStdString(withoutFirst(*failure, "Exception: ")), QStringLiteral("Rename Error"));
+            showErrorMessageDialog(context, QString::fromStdString(*failure), QStringLiteral("Rename Error"));
         }
     }
 }
@@ -115,7 +106,7 @@ void SceneColumnHeader::paintEvent(QPaintEvent*)
     const QRect inner = rect().adjusted(24, 0, -24, 0);
     const QFont font = theme::font(theme::TextStyle::labelSmall);
     p.setFont(font);
-    const QColor label = QColor(255, 255, 255, 110);
+    const QColor label = theme::withOpacity(theme::color(theme::Roles::label), 110.0 / 255.0);
     const QColor divider = theme::tertiaryOrSecondary();
     int right = inner.right() + 1;
     auto cell = [&](const char* text, int width) {
@@ -166,10 +157,10 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
 
     m_needsRefresh = container.watch(scenesTabNeedsRefreshStateProvider);
     m_selector = container.watch(auth::workspaceSelectorProvider, [this] {
-        rebuildFeed();
+        useFeedOfSelection();
         chooseCountListener();
     });
-    rebuildFeed();
+    useFeedOfSelection();
     chooseCountListener();
 }
 
@@ -181,7 +172,7 @@ ScenesTabRoot::~ScenesTabRoot()
     m_view = nullptr;
 }
 
-void ScenesTabRoot::rebuildFeed()
+void ScenesTabRoot::useFeedOfSelection()
 {
     const auto selected = m_selector->state();
     auto request = sceneFeedRequest(std::nullopt, selected ? std::optional<std::int64_t>(selected->id) : std::nullopt);
@@ -408,14 +399,7 @@ void ScenesTabRoot::onSceneState(const std::string& uid, const sync::ComposableS
 
 void ScenesTabRoot::feedDelete(const std::string& uid)
 {
-    auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
-    m_notifier->deleteWhere(
-        [uid](const SceneFeedRecord& r) { return r.item && r.item->value("uid", std::string()) == uid; },
-        [cache, uid](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
-            if (!feeds::removeFromCachedPage(*cache, request, {uid})) {
-                logger.severe("pageQuery is null for " + item.dump());
-            }
-        });
+    feeds::feedDelete(m_container, *m_notifier, {uid}, logger);
 }
 
 // --- ScenesTab

@@ -38,7 +38,7 @@ class VisibilityDetector;
 
 namespace qh::ui {
 
-class ScenesTabPopCount;
+class ScenesTabPopCountHolder;
 class SceneRowPainter;
 class ScenesTab;
 
@@ -87,7 +87,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void rebuildFeed();
+    // The feed of the selected workspace: the headers stay, and the feed and
+    // its view are made only when the selection names another workspace.
+    void useFeedOfSelection();
     void chooseCountListener();
     void openMenu(const std::string& uid, const model::ComposablePeek& livePeek, QPoint globalPos);
     void feedDelete(const std::string& uid);
@@ -138,7 +140,7 @@ private:
     QStackedWidget* m_stack;
     ScenesTabRoot* m_root;
     std::vector<QWidget*> m_pages;
-    core::Watch<ScenesTabPopCount> m_popCount;
+    core::Watch<ScenesTabPopCountHolder> m_popCount;
 };
 
 } // namespace qh::ui

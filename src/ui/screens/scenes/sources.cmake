@@ -13,7 +13,6 @@ target_sources(quorvel_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_header_button.h
   ${CMAKE_CURRENT_LIST_DIR}/open_button.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open_button.h
-  ${CMAKE_CURRENT_LIST_DIR}/scene_detail_selections.h
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_slots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_slots.h
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_tab_mode.cpp

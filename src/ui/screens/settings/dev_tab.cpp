@@ -161,9 +161,9 @@ DevTab::DevTab(core::ProviderContainer& container, QWidget* parent) : QWidget(pa
     connect(m_copy, &QPushButton::clicked, this, [this] { copyToken(); });
 
     m_auth = m_container.watch(signInPortProvider, [this] { onAuthState(); });
-    m_me = m_container.watch(auth::meProvider, [this] { rebuildPanel(); });
-    m_simulator = m_container.watch(auth::nonSuperCreatorSimulatorProvider, [this] { rebuildPanel(); });
-    m_packageInfo = m_container.watch(packageInfoPortProvider, [this] { rebuildPanel(); });
+    m_me = m_container.watch(auth::meProvider, [this] { applyPanel(panelViewOf()); });
+    m_simulator = m_container.watch(auth::nonSuperCreatorSimulatorProvider, [this] { applyPanel(panelViewOf()); });
+    m_packageInfo = m_container.watch(packageInfoPortProvider, [this] { applyPanel(panelViewOf()); });
     onAuthState();
 }
 
@@ -222,25 +222,30 @@ void DevTab::onToken(std::uint64_t generation, std::optional<std::string> token)
         return;
     }
     m_token = std::move(token);
-    rebuildPanel();
+    applyPanel(panelViewOf());
     m_stack->setCurrentWidget(m_stack->widget(2));
 }
 
-void DevTab::rebuildPanel()
+DevPanelView DevTab::panelViewOf() const
 {
+    DevPanelView view;
     const PackageInfoLookup& info = m_packageInfo->state();
-    m_version->setText(info.kind == PackageInfoLookup::Kind::loaded ? versionText(info.info) : QString());
+    view.version = info.kind == PackageInfoLookup::Kind::loaded ? versionText(info.info) : QString();
+    view.simulating = m_simulator->state();
+    const auto* me = m_me->state().as<auth::MeAuthenticated>();
+    view.copyShown = me != nullptr && me->backendData.isSupercreator;
+    return view;
+}
 
-    const bool simulating = m_simulator->state();
-    if (m_switch->isChecked() != simulating) {
+void DevTab::applyPanel(const DevPanelView& view)
+{
+    m_version->setText(view.version);
+    if (m_switch->isChecked() != view.simulating) {
         const QSignalBlocker block(m_switch);
-        m_switch->setChecked(simulating);
+        m_switch->setChecked(view.simulating);
         m_switch->update();
     }
-
-    const auto* me = m_me->state().as<auth::MeAuthenticated>();
-    const bool superCreator = me != nullptr && me->backendData.isSupercreator;
-    m_copy->setVisible(superCreator);
+    m_copy->setVisible(view.copyShown);
 }
 
 void DevTab::copyToken()

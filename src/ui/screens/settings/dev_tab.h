@@ -40,6 +40,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// What the developer panel shows: the app's version, the switch's position
+// and whether "Copy Token" shows (super creators only).
+struct DevPanelView {
+    QString version;
+    bool simulating = false;
+    bool copyShown = false;
+};
+
 class DevTab : public QWidget {
     Q_OBJECT
 public:
@@ -56,7 +64,8 @@ private:
     void onAuthState();
     void askToken();
     void onToken(std::uint64_t generation, std::optional<std::string> token);
-    void rebuildPanel();
+    DevPanelView panelViewOf() const;
+    void applyPanel(const DevPanelView& view);
     void copyToken();
 
     core::ProviderContainer& m_container;

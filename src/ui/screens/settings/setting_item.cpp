@@ -108,7 +108,7 @@ void SettingItem::paintEvent(QPaintEvent*)
             {tip.x() - half, tip.y() - kChevron / 1.3}, tip, {tip.x() - half, tip.y() + kChevron / 1.3}});
         right -= kChevron + 10;
         if (!m_actionText.isEmpty()) {
-            const QFont f = theme::font(12, QFont::Normal);
+            const QFont f = theme::font(theme::TextStyle::bodySmall);
             p.setFont(f);
             p.setPen(theme::color(theme::kDark.onSurface));
             const int w = QFontMetrics(f).horizontalAdvance(m_actionText);
@@ -119,13 +119,13 @@ void SettingItem::paintEvent(QPaintEvent*)
 
     const int textWidth = std::max(0, right - kInset);
     const QFont titleFont = theme::font(theme::TextStyle::titleSmall);
-    const QFont valueFont = theme::font(12, QFont::Normal);
+    const QFont valueFont = theme::font(theme::TextStyle::bodySmall);
     const QFontMetrics titleMetrics(titleFont);
     const QFontMetrics valueMetrics(valueFont);
     const int block = titleMetrics.height() + 4 + valueMetrics.height();
     const int top = box.top() + (box.height() - block) / 2;
     p.setFont(titleFont);
-    p.setPen(QColor(Qt::white));
+    p.setPen(theme::color(theme::Roles::label));
     p.drawText(QRect(kInset, top, textWidth, titleMetrics.height()),
                Qt::AlignLeft | Qt::AlignVCenter,
                titleMetrics.elidedText(m_title, Qt::ElideRight, textWidth));

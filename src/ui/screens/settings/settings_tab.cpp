@@ -114,8 +114,8 @@ SettingsTabHeader::SettingsTabHeader(QWidget* parent) : QWidget(parent)
     row->setContentsMargins(16, 0, 16, 0);
     auto* title = new QLabel(QStringLiteral("Settings"), this);
     title->setAccessibleName(title->text());
-    title->setFont(theme::font(20, QFont::Medium));
-    title->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    title->setFont(theme::font(theme::TextStyle::headerTitle));
+    theme::setLook(title, theme::look::kTitleLabel);
     row->addWidget(title, 0, Qt::AlignVCenter);
     row->addStretch(1);
 }
@@ -183,13 +183,13 @@ SettingsView::SettingsView(core::ProviderContainer& container, QWidget* parent)
 
     // The kept-alive holders are followed from the start; the storage rows
     // and the add-on refresh wait until the view shows.
-    const auto onChange = [this] { rebuild(); };
+    const auto onChange = [this] { apply(viewOf()); };
     m_blender = m_container.watch(blender::blenderExecutableControllerProvider, onChange);
     m_link = m_container.watch(blender::quorvelLinkPluginControllerProvider, onChange);
     m_assetPrep = m_container.watch(blender::quorvelAssetPrepPluginControllerProvider, onChange);
     m_sceneLocation = m_container.watch(core::sceneLocationControllerProvider, onChange);
     m_packageInfo = m_container.watch(packageInfoPortProvider, onChange);
-    rebuild();
+    apply(viewOf());
 }
 
 SettingItem* SettingsView::row(const QString& title) const
@@ -223,10 +223,10 @@ void SettingsView::attach()
     if (m_deps) {
         return;
     }
-    const auto onChange = [this] { rebuild(); };
+    const auto onChange = [this] { apply(viewOf()); };
     m_deps = m_container.watch(depsStorageRowProvider, onChange);
     m_network = m_container.watch(networkStorageRowProvider, onChange);
-    rebuild();
+    apply(viewOf());
     // Both add-ons are asked at once, behind the current build; not at all
     // when the view went meanwhile.
     QTimer::singleShot(0, this, [this] {
@@ -241,39 +241,52 @@ void SettingsView::detach()
     m_network.reset();
 }
 
-void SettingsView::rebuild()
+SettingsRowsView SettingsView::viewOf() const
 {
-    logger.finer("Building SettingsView");
+    SettingsRowsView view;
     const PackageInfoLookup& info = m_packageInfo->state();
     switch (info.kind) {
     case PackageInfoLookup::Kind::loading:
-        row(kHubVersion)->setValue(QStringLiteral("Loading..."));
+        view.hubVersion = QStringLiteral("Loading...");
         break;
     case PackageInfoLookup::Kind::loaded:
-        row(kHubVersion)->setValue(versionText(info.info));
+        view.hubVersion = versionText(info.info);
         break;
     case PackageInfoLookup::Kind::failed:
-        row(kHubVersion)->setValue(QStringLiteral("Error"));
+        view.hubVersion = QStringLiteral("Error");
         break;
     }
 
     const blender::BlenderFound* found = m_blender->state().found();
-    row(kBlenderExecutable)->setValue(found ? text(found->executablePath) : kNotFound);
-    row(kBlenderExecutable)->setActionText(found ? text(found->executableVersion.toString()) : QString());
-    row(kBlenderAddonsPath)->setValue(found && found->addonsPath ? text(*found->addonsPath) : kNotFound);
+    view.blenderExecutable = found ? text(found->executablePath) : kNotFound;
+    view.blenderVersion = found ? text(found->executableVersion.toString()) : QString();
+    view.addonsPath = found && found->addonsPath ? text(*found->addonsPath) : kNotFound;
 
     const core::SceneLocationState& location = m_sceneLocation->state();
     if (location.isInitialized()) {
-        row(kDefaultSceneLocation)->setValue(text(location.defaultSceneLocationPath()));
+        view.sceneLocation = text(location.defaultSceneLocationPath());
     } else {
-        row(kDefaultSceneLocation)
-            ->setValue(location.isNotFound() ? QStringLiteral("Scene location not found") : kNotFound);
+        view.sceneLocation = location.isNotFound() ? QStringLiteral("Scene location not found") : kNotFound;
     }
 
-    row(kLinkPluginVersion)->setValue(addonVersionText(m_link->state()));
-    row(kAssetPrepPluginVersion)->setValue(addonVersionText(m_assetPrep->state()));
-    row(kDependenciesStorage)->setValue(storageText(m_deps.get()));
-    row(kNetworkCache)->setValue(storageText(m_network.get()));
+    view.linkVersion = addonVersionText(m_link->state());
+    view.assetPrepVersion = addonVersionText(m_assetPrep->state());
+    view.dependenciesStorage = storageText(m_deps.get());
+    view.networkCache = storageText(m_network.get());
+    return view;
+}
+
+void SettingsView::apply(const SettingsRowsView& view)
+{
+    row(kHubVersion)->setValue(view.hubVersion);
+    row(kBlenderExecutable)->setValue(view.blenderExecutable);
+    row(kBlenderExecutable)->setActionText(view.blenderVersion);
+    row(kBlenderAddonsPath)->setValue(view.addonsPath);
+    row(kDefaultSceneLocation)->setValue(view.sceneLocation);
+    row(kLinkPluginVersion)->setValue(view.linkVersion);
+    row(kAssetPrepPluginVersion)->setValue(view.assetPrepVersion);
+    row(kDependenciesStorage)->setValue(view.dependenciesStorage);
+    row(kNetworkCache)->setValue(view.networkCache);
 }
 
 SettingsTab::SettingsTab(core::ProviderContainer& container, QWidget* parent) : QWidget(parent)

@@ -25,6 +25,19 @@ public:
     explicit SettingsTabHeader(QWidget* parent = nullptr);
 };
 
+// The texts the rows show, computed from the holders the view watches.
+struct SettingsRowsView {
+    QString hubVersion;
+    QString blenderExecutable;
+    QString blenderVersion; // the action text beside the executable
+    QString addonsPath;
+    QString sceneLocation;
+    QString linkVersion;
+    QString assetPrepVersion;
+    QString dependenciesStorage;
+    QString networkCache;
+};
+
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -40,7 +53,8 @@ protected:
 private:
     void attach();
     void detach();
-    void rebuild();
+    SettingsRowsView viewOf() const;
+    void apply(const SettingsRowsView& view);
     SettingItem* addRow(const QString& title);
 
     core::ProviderContainer& m_container;

@@ -1,5 +1,6 @@
 #include "ui/screens/settings/storage_clear_dialog.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "ui/dialogs/dialog_host.h"
@@ -45,16 +46,6 @@ Texts textsOf(StorageKind kind)
             &depsStorageRowProvider};
 }
 
-QString shownError(const std::string& what)
-{
-    QString text = QString::fromStdString(what);
-    const QString prefix = QStringLiteral("Exception: ");
-    if (text.startsWith(prefix)) {
-        text.remove(0, prefix.size());
-    }
-    return text;
-}
-
 // Runs one clear. The page may go meanwhile (a click beside it); the row is
 // held until the clear has ended, and a failure still reaches the user.
 QCoro::Task<void> runClear(QPointer<StorageClearPage> page, std::shared_ptr<StorageRowPort> row,
@@ -65,7 +56,7 @@ QCoro::Task<void> runClear(QPointer<StorageClearPage> page, std::shared_ptr<Stor
     try {
         co_await row->clearStorage();
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = backend::userTextOf(e);
     }
     if (dialog.mounted()) {
         dialog.route()->close();
@@ -73,7 +64,8 @@ QCoro::Task<void> runClear(QPointer<StorageClearPage> page, std::shared_ptr<Stor
     if (failure) {
         logger.warning("clearing failed: " + *failure);
         if (window) {
-            spawnErrorToast(window.data(), shownError(*failure), QString::fromUtf8(kStorageClearErrorTitle));
+            spawnErrorToast(
+                window.data(), QString::fromStdString(*failure), QString::fromUtf8(kStorageClearErrorTitle));
         }
     }
 }
@@ -117,8 +109,8 @@ StorageClearPage::StorageClearPage(core::ProviderContainer& container, StorageKi
     column()->addStretch(1);
     column()->addWidget(m_buttons);
 
-    m_row = container.watch(*texts.row, [this] { rebuild(); });
-    rebuild();
+    m_row = container.watch(*texts.row, [this] { apply(busy()); });
+    apply(busy());
 }
 
 bool StorageClearPage::busy() const
@@ -126,9 +118,8 @@ bool StorageClearPage::busy() const
     return m_clearing || !m_row || m_row->state().busy();
 }
 
-void StorageClearPage::rebuild()
+void StorageClearPage::apply(bool isBusy)
 {
-    const bool isBusy = busy();
     m_busyView->setVisible(isBusy);
     m_text->setVisible(!isBusy);
     m_buttons->setVisible(!isBusy);
@@ -140,7 +131,7 @@ void StorageClearPage::startClear()
         return;
     }
     m_clearing = true;
-    rebuild();
+    apply(busy());
     core::spawn(runClear(QPointer<StorageClearPage>(this), m_row.shared(), QPointer<QWidget>(window())),
                 std::string("clearing: ") + textsOf(m_kind).title,
                 logger);

@@ -27,7 +27,8 @@ public:
     bool busy() const;
 
 private:
-    void rebuild();
+    // Busy shows the spinner; otherwise the text and the buttons.
+    void apply(bool isBusy);
     void startClear();
 
     StorageKind m_kind;

@@ -7,7 +7,7 @@
 #include "media/take_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/feeds/feed_row_fields.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/once_per_turn.h"

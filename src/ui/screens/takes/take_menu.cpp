@@ -1,13 +1,11 @@
 #include "ui/screens/takes/take_menu.h"
 
-#include "backend/graphql/operation.h"
-#include "backend/repositories/repositories.h"
-#include "backend/repositories/repository_base.h"
-#include "backend/rest/backend_error_message.h"
+#include "backend/rest/api_exception.h"
 #include "core/logger.h"
 #include "core/redact.h"
 #include "core/spawn.h"
 #include "core/text.h"
+#include "media/batch_delete.h"
 #include "media/take_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/copy_error_details_dialog.h"
@@ -15,7 +13,7 @@
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/export_take_dialog.h"
 #include "ui/dialogs/rename_dialog.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/toasts.h"
 
@@ -32,17 +30,6 @@ namespace qh::ui {
 
 namespace {
 
-constexpr const char* kUnknownBatchDeleteError = "An unknown error occured during batch delete.";
-
-std::string withoutExceptionPrefix(std::string text)
-{
-    static const std::string prefix = "Exception: ";
-    if (text.rfind(prefix, 0) == 0) {
-        text.erase(0, prefix.size());
-    }
-    return text;
-}
-
 QCoro::Task<void> rename(core::ProviderContainer* container, QPointer<QWidget> context, std::int64_t id,
                          std::string name)
 {
@@ -51,8 +38,8 @@ QCoro::Task<void> rename(core::ProviderContainer* container, QPointer<QWidget> c
     } catch (const std::exception& e) {
         logger.severe(std::string("rename failed: ") + e.what());
         if (context) {
-            showErrorMessageDialog(context, QString::fromStdString(withoutExceptionPrefix(e.what())),
-                                   QStringLiteral("Rename Error"));
+            showErrorMessageDialog(
+                context, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Rename Error"));
         }
     }
 }
@@ -181,34 +168,8 @@ QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<st
     logger.info("batch delete [" + joined + "]");
     std::string failure;
     try {
-        auto repository = container.read(backend::repositories::takeRepositoryProvider);
-        auto stream = repository->batchDelete(schema::GUidType::TakeUidType, uids);
-        const backend::graphql::OperationResponse response = co_await backend::repositories::firstResponse(stream);
-        const core::Json* answer = nullptr;
-        if (!response.hasErrors() && response.data && response.data->contains("batchDeleteTake")) {
-            answer = &(*response.data)["batchDeleteTake"];
-        }
-        if (!answer) {
-            logger.severe(response.linkError ? core::redactSecrets(response.linkError->message) : std::string("null"));
-            std::string errors;
-            if (response.graphqlErrors) {
-                for (const auto& e : *response.graphqlErrors) {
-                    errors += (errors.empty() ? "" : ", ") + e.message;
-                }
-            }
-            logger.severe("[" + core::redactSecrets(errors) + "]");
-            throw std::runtime_error(
-                backend::getErrorMessage(backend::graphql::errorMessages(response), kUnknownBatchDeleteError));
-        }
-        logger.info("batch delete success " + answer->dump());
-        std::set<std::string> deleted;
-        if (answer->contains("takes_deleted") && (*answer)["takes_deleted"].is_array()) {
-            for (const auto& uid : (*answer)["takes_deleted"]) {
-                if (uid.is_string()) {
-                    deleted.insert(uid.get<std::string>());
-                }
-            }
-        }
+        const std::set<std::string> deleted = co_await media::batchDelete(
+            container, schema::GUidType::TakeUidType, std::move(uids), logger);
         if (onDeleted) {
             onDeleted(deleted);
         }

@@ -16,7 +16,7 @@
 #include "ui/feeds/cached_feed_page.h"
 #include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/screens/takes/take_menu.h"
 #include "ui/theme.h"
 #include "ui/widgets/dialog_button.h"
@@ -166,7 +166,7 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     followRowsWidth();
     m_painter->onMenu = [this](const TakeFeedRecord&, const model::TakePeek& peek, QPoint at) { showMenu(peek, at); };
     m_painter->onRender = [this](const model::Take& take, const model::ComposableVersion& version) {
-        RenderDialogDialog::show(this, take, version);
+        RenderDialog::show(this, take, version);
     };
     m_painter->onError =
         [this](const QString& textId, const QString& summary, const QString& message, std::function<void()> retry) {

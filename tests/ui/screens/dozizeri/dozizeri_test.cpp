@@ -7,10 +7,10 @@
 #include "support/run_task.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/screens/dozizeri/end_drawer.h"
-#include "ui/screens/dozizeri/scenes_tab_pop_count.h"
 #include "ui/screens/dozizeri/tab_column.h"
 #include "ui/screens/dozizeri/workspace_dialog.h"
 #include "ui/screens/dozizeri/workspace_selector.h"
+#include "ui/screens/shared/scenes_tab_pop_count.h"
 
 #include <QApplication>
 #include <QLabel>

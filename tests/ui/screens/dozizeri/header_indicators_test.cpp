@@ -12,11 +12,11 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "ui/dialogs/dialog_host.h"
-#include "ui/screens/dozizeri/credits_dialog.h"
-#include "ui/screens/dozizeri/credits_indicator.h"
 #include "ui/screens/dozizeri/end_drawer.h"
-#include "ui/screens/dozizeri/jobs_indicator.h"
 #include "ui/screens/dozizeri/software_connections_column.h"
+#include "ui/screens/shared/credits_dialog.h"
+#include "ui/screens/shared/credits_indicator.h"
+#include "ui/screens/shared/jobs_indicator.h"
 #include "ui/widgets/glowing_progress_spinner.h"
 
 #include <QApplication>

@@ -18,6 +18,7 @@
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
+#include "ui/dialogs/dialog_host.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/screens/jobs/job_card_texts.h"
 #include "ui/theme.h"

@@ -9,8 +9,8 @@
 #include "sync/holders/local_building_marker.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_detail_header.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/scenes/scene_files_view.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/screens/takes/take_view.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 

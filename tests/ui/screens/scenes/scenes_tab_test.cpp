@@ -10,8 +10,8 @@
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/consent_page.h"
 #include "ui/dialogs/rename_dialog.h"
-#include "ui/screens/dozizeri/scenes_tab_pop_count.h"
 #include "ui/screens/scenes/scene_detail.h"
+#include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/widgets/dialog_button.h"
 
 #include <QAbstractButton>

@@ -99,8 +99,9 @@ void ImageLoading::paintEvent(QPaintEvent*)
     const QPointF centre = rect().center();
     const qreal radius = 0.55 * std::max(width(), height());
     QRadialGradient shade(centre, radius, centre, 0.1 * std::max(width(), height()));
-    shade.setColorAt(0, QColor(0, 0, 0, 13));
-    shade.setColorAt(0.5, QColor(0, 0, 0, 13));
+    const QColor faintShade = theme::withOpacity(theme::color(theme::Roles::backdrop), 13.0 / 255.0);
+    shade.setColorAt(0, faintShade);
+    shade.setColorAt(0.5, faintShade);
     shade.setColorAt(1, Qt::transparent);
     p.fillRect(rect(), shade);
 }
@@ -189,7 +190,7 @@ void RenderPage::show(const media::RenderState& state)
         // Only the feed thumbnail is limited to the card's decode size; the
         // synced image keeps its full size, since the page zooms it.
         o.cacheSuffix = QString::fromLatin1(kCacheSuffix);
-        o.backgroundColor = QColor::fromRgba(0xFF1C1C1C);
+        o.backgroundColor = theme::color(theme::Roles::playerPanel);
         shown = "waiting";
     }
     if (shown == m_shown) {
@@ -273,7 +274,7 @@ RenderDetail::RenderDetail(core::ProviderContainer& container, model::RenderPeek
     setObjectName(QStringLiteral("RenderDetail"));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Window, theme::color(theme::Roles::backdrop));
     setPalette(pal);
 
     // The thumbnail the card showed, if it is still in memory: the flight shows it.
@@ -293,11 +294,9 @@ RenderDetail::RenderDetail(core::ProviderContainer& container, model::RenderPeek
     m_back->setAccessibleName(QStringLiteral("Back"));
     m_back->setFixedSize(48, 48);
     m_back->setText(QStringLiteral("\u2039"));
-    QFont f = m_back->font();
-    f.setPixelSize(32);
-    m_back->setFont(f);
-    m_back->setStyleSheet(QStringLiteral("QPushButton { border-radius: 24px; background: %1; color: white; }")
-                              .arg(theme::color(theme::SketchColors::cardBackground2).name(QColor::HexArgb)));
+    m_back->setFont(theme::font(theme::TextStyle::glyphLarge));
+    m_back->setStyleSheet(QStringLiteral("QPushButton { border-radius: 24px; background: %1; color: %2; }")
+                              .arg(theme::css(theme::SketchColors::cardBackground2), theme::css(theme::Roles::label)));
     connect(m_back, &QPushButton::clicked, this, [this, onBack = std::move(onBack)] {
         if (onBack) {
             onBack(this);

@@ -1,21 +1,18 @@
 #include "ui/screens/scenes/renders/render_menu.h"
 
-#include "backend/graphql/operation.h"
-#include "backend/repositories/repositories.h"
-#include "backend/repositories/repository_base.h"
 #include "backend/rest/api_exception.h"
-#include "backend/rest/backend_error_message.h"
-#include "backend/rest/service_clients.h"
 #include "core/logger.h"
 #include "core/redact.h"
 #include "core/spawn.h"
 #include "core/text.h"
+#include "media/batch_delete.h"
+#include "media/render_state_controller.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/copy_error_details_dialog.h"
 #include "ui/dialogs/copy_uid_dialog.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/export_render_dialog.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/toasts.h"
 
@@ -30,8 +27,6 @@ namespace qh::ui {
 
 namespace {
 
-constexpr const char* kUnknownBatchDeleteError = "An unknown error occured during batch delete.";
-
 bool cancellable(const model::RenderStatus& s)
 {
     using namespace model;
@@ -43,35 +38,20 @@ bool cancellable(const model::RenderStatus& s)
            || s.get<RenderStatusStabilizing>() || s.get<RenderStatusBuilding>();
 }
 
-// The text a user reads: the service's answer in full for an API failure,
-// without a leading "Exception: " and without any URL query.
-QString userText(const std::exception& e)
-{
-    std::string text = e.what();
-    if (const auto* api = dynamic_cast<const backend::ApiException*>(&e)) {
-        text = api->toString();
-    }
-    if (text.rfind("Exception: ", 0) == 0) {
-        text.erase(0, 11);
-    }
-    return QString::fromStdString(core::redactSecrets(text));
-}
-
 QCoro::Task<void> retryOrCancel(core::ProviderContainer& container, QPointer<QWidget> context, std::int64_t id,
                                 bool retry)
 {
-    auto client = container.read(backend::renderApiClientProvider);
     std::optional<QString> failure;
     try {
         if (retry) {
-            co_await client->retryRenderV2(id);
+            co_await media::RenderStateController::retryRender(container, id);
         } else {
-            co_await client->cancelRenderV2(id);
+            co_await media::RenderStateController::cancelRender(container, id);
         }
     } catch (const std::exception& e) {
         logger.severe(std::string(retry ? "retry" : "cancel") + " of r-" + std::to_string(id)
                       + " failed: " + core::redactSecrets(std::string(e.what())));
-        failure = userText(e);
+        failure = QString::fromStdString(backend::userTextOf(e));
     }
     // Success shows nothing: the render's new state comes through its holder.
     if (failure && context) {
@@ -198,36 +178,8 @@ QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<st
 {
     std::optional<QString> failure;
     try {
-        auto repository = container.read(backend::repositories::takeRepositoryProvider);
-        auto stream = repository->batchDelete(schema::GUidType::RenderUidType, uids);
-        const backend::graphql::OperationResponse response = co_await backend::repositories::firstResponse(stream);
-        const core::Json* answer = nullptr;
-        if (!response.hasErrors() && response.data && response.data->contains("batchDeleteTake")
-            && (*response.data)["batchDeleteTake"].is_object()) {
-            answer = &(*response.data)["batchDeleteTake"];
-        }
-        if (!answer) {
-            logger.severe(response.linkError ? core::redactSecrets(response.linkError->message) : std::string("null"));
-            std::string errors;
-            if (response.graphqlErrors) {
-                for (const auto& e : *response.graphqlErrors) {
-                    errors += (errors.empty() ? "" : ", ") + e.message;
-                }
-            }
-            logger.severe("[" + core::redactSecrets(errors) + "]");
-            throw std::runtime_error(
-                backend::getErrorMessage(backend::graphql::errorMessages(response), kUnknownBatchDeleteError));
-        }
-        logger.info("batch delete success");
-        logger.info(core::redactSecrets(answer->dump()));
-        std::set<std::string> deleted;
-        if (answer->contains("takes_deleted") && (*answer)["takes_deleted"].is_array()) {
-            for (const auto& uid : (*answer)["takes_deleted"]) {
-                if (uid.is_string()) {
-                    deleted.insert(uid.get<std::string>());
-                }
-            }
-        }
+        const std::set<std::string> deleted = co_await media::batchDelete(
+            container, schema::GUidType::RenderUidType, std::move(uids), logger);
         if (onDeleted) {
             onDeleted(deleted);
         }

@@ -13,17 +13,18 @@
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/screens/scenes/renders/render_detail.h"
 #include "ui/screens/scenes/renders/render_menu.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
 #include "ui/screens/scenes/scenes_tab.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/empty_feed.h"
+#include "ui/widgets/once_per_turn.h"
 
 #include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QTimer>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -84,6 +85,13 @@ QString TakeFilterChip::label() const
     return m_label->text();
 }
 
+void TakeFilterChip::setLabel(const QString& label)
+{
+    if (m_label->text() != label) {
+        m_label->setText(label);
+    }
+}
+
 void TakeFilterChip::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -104,47 +112,60 @@ RenderView::RenderView(core::ProviderContainer& container, std::string composabl
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(16, 0, 16, 16);
     m_layout->setSpacing(0);
-    m_selection = container.listen(selectedTakeCardsProvider, [this](const std::set<std::string>&) { scheduleRebuild(); });
+    // The chip and the gap under it are made once; the feed's view is the
+    // one part made again, when the filter names another feed.
+    m_chip = new TakeFilterChip(QString(), this);
+    m_chip->hide();
+    connect(m_chip, &TakeFilterChip::removed, this, [this] { m_selection->set({}); });
+    m_layout->addWidget(m_chip, 0, Qt::AlignLeft);
+    m_gap = new QSpacerItem(0, 12, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_layout->addItem(m_gap);
+    m_apply = new OncePerTurn(this, [this] { apply(); });
+    m_selection = container.listen(selectedTakeCardsProvider,
+                                   [this](const std::set<std::string>&) { m_apply->request(); });
     m_workspace = container.listen(auth::workspaceSelectorProvider,
-                                   [this](const std::optional<model::WorkspaceBase>&) { scheduleRebuild(); });
+                                   [this](const std::optional<model::WorkspaceBase>&) { m_apply->request(); });
     m_composable = container.listen(sync::composableStateControllerProvider, composableId,
                                     [this](const sync::ComposableState& s) { onComposable(s); });
     m_lastComposable = m_composable->state();
-    rebuild();
+    apply();
 }
 
 RenderView::~RenderView()
 {
     // The rows' view goes before the holders it paints from.
-    delete m_body;
-    m_body = nullptr;
+    delete m_view;
+    m_view = nullptr;
 }
 
-void RenderView::scheduleRebuild()
+TakeFilterChip* RenderView::filterChip() const
 {
-    if (m_rebuildScheduled) {
-        return;
+    return m_chip->isHidden() ? nullptr : m_chip;
+}
+
+void RenderView::apply()
+{
+    const std::size_t selected = m_selection->state().size();
+    m_chip->setLabel(QString::number(selected) + QStringLiteral(" Takes Selected"));
+    m_chip->setVisible(selected > 0);
+    const int gap = selected > 0 ? 8 : 12;
+    if (m_gap->sizeHint().height() != gap) {
+        m_gap->changeSize(0, gap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_layout->invalidate();
     }
-    m_rebuildScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildScheduled = false;
-        rebuild();
-    });
-}
-
-void RenderView::rebuild()
-{
     auto request = renderViewFeedFilter(m_composableUid, m_selection->state(), m_workspace->state());
-    if (m_notifier && request == m_request) {
-        return;
+    if (!m_notifier || request != m_request) {
+        useFeed(std::move(request));
     }
+}
+
+void RenderView::useFeed(backend::repositories::RenderFeedRequest request)
+{
     m_request = std::move(request);
     if (m_menu) {
         m_menu->close();
     }
-    delete m_body;
-    m_body = nullptr;
-    m_chip = nullptr;
+    delete m_view;
     m_view = nullptr;
     m_painter.reset();
     m_feed.reset();
@@ -155,29 +176,14 @@ void RenderView::rebuild()
         [](const core::Json& row) { return QString::fromStdString(feeds::rowUid(row)); },
         logger);
 
-    m_body = new QWidget(this);
-    auto* column = new QVBoxLayout(m_body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    const std::size_t selected = m_selection->state().size();
-    if (selected > 0) {
-        m_chip = new TakeFilterChip(QString::number(selected) + QStringLiteral(" Takes Selected"), m_body);
-        connect(m_chip, &TakeFilterChip::removed, this, [this] { m_selection->set({}); });
-        column->addWidget(m_chip, 0, Qt::AlignLeft);
-        column->addSpacing(8);
-    } else {
-        column->addSpacing(12);
-    }
-
     feeds::FeedViewOptions options;
     options.pageSize = feeds::kRendersFeed.pageSize;
     options.label = QString::fromLatin1(feeds::kRendersFeed.label);
     options.emptyView = emptyRenders(options.label);
     options.clock = m_container.read(core::clockProvider).get();
     m_painter = std::make_unique<RenderCardPainter>(m_container, m_feed->model());
-    m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, m_body);
-    column->addWidget(m_view, 1);
-    m_layout->addWidget(m_body);
+    m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
+    m_layout->addWidget(m_view, 1);
     QAbstractItemView* rows = m_view->rowsView();
     if (rows) {
         m_painter->bind(*rows);

@@ -25,6 +25,7 @@
 #include <string>
 
 class QLabel;
+class QSpacerItem;
 class QToolButton;
 class QVBoxLayout;
 
@@ -39,6 +40,7 @@ class VisibilityDetector;
 
 namespace qh::ui {
 
+class OncePerTurn;
 class SelectedTakeCards;
 
 // The render feed of a scene: completed stills and videos, newest first, of
@@ -53,6 +55,7 @@ class TakeFilterChip final : public QWidget {
 public:
     TakeFilterChip(const QString& label, QWidget* parent = nullptr);
     QString label() const;
+    void setLabel(const QString& label);
     QToolButton* removeButton() const { return m_remove; }
 
 Q_SIGNALS:
@@ -78,13 +81,15 @@ public:
     feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
     RenderCardPainter& painter() const { return *m_painter; }
     // The chip while takes are selected.
-    TakeFilterChip* filterChip() const { return m_chip; }
+    TakeFilterChip* filterChip() const;
     QMenu* openMenu() const { return m_menu.data(); }
 
 private:
-    // Once per turn of the event loop: the chip that asked may be the one replaced.
-    void scheduleRebuild();
-    void rebuild();
+    // Applies the selection and the workspace, once per turn of the event
+    // loop: the chip and the gap under it follow the selection, and the feed
+    // is replaced when the filter names another one.
+    void apply();
+    void useFeed(backend::repositories::RenderFeedRequest request);
     void onComposable(const sync::ComposableState& next);
     void onRenderState(const RenderFeedRecord& record, const media::RenderState& previous,
                        const media::RenderState& next);
@@ -102,14 +107,14 @@ private:
     core::Watch<sync::ComposableStateController> m_composable;
     std::optional<sync::ComposableState> m_lastComposable;
     QVBoxLayout* m_layout;
-    QWidget* m_body = nullptr;
     TakeFilterChip* m_chip = nullptr;
+    QSpacerItem* m_gap = nullptr;
+    OncePerTurn* m_apply = nullptr;
     std::unique_ptr<feeds::RenderFeedNotifier> m_notifier;
     std::unique_ptr<feeds::NotifierFeed<feeds::RenderFeedNotifier>> m_feed;
     std::unique_ptr<RenderCardPainter> m_painter;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
     QPointer<QMenu> m_menu;
-    bool m_rebuildScheduled = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
+#include "sync/holders/version_reset.h"
 #include "sync/scenes/scene_backup.h"
 #include "ui/dialogs/reset_version_dialog.h"
 #include "ui/screens/scenes/scene_detail.h"
@@ -122,6 +123,11 @@ protected:
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
         settle(50ms);
     }
+    static bool shows(QWidget* row, const char* name)
+    {
+        QWidget* w = row->findChild<QWidget*>(QString::fromLatin1(name));
+        return w != nullptr && w->isVisibleTo(row);
+    }
     static bool checked(ResetVersionDialogPage* page, std::int64_t versionId)
     {
         QWidget* check = page->row(versionId)->findChild<QWidget*>(QStringLiteral("selectedCheck"));
@@ -206,8 +212,8 @@ TEST_F(ResetDialog, LoadsListsAndSelectsOnlyEarlierSettledVersions)
     ASSERT_TRUE(listShown(page));
     ASSERT_NE(page->row(201), nullptr);
     ASSERT_NE(page->row(200), nullptr);
-    EXPECT_NE(page->row(201)->findChild<QLabel*>(QStringLiteral("currentVersion")), nullptr);
-    EXPECT_EQ(page->row(200)->findChild<QLabel*>(QStringLiteral("currentVersion")), nullptr);
+    EXPECT_TRUE(shows(page->row(201), "currentVersion"));
+    EXPECT_FALSE(shows(page->row(200), "currentVersion"));
     EXPECT_EQ(page->backupNotice(), nullptr) << "no local folder, no notice";
     EXPECT_FALSE(page->setVersionEnabled());
     settle(200ms);
@@ -323,10 +329,10 @@ TEST_P(ResetAcrossFileSystems, TheBackupIsACompleteCopyAndTheOriginalGoes)
         }
         backups = core::pathFromUtf8(memory.path().toStdString());
         auto clock = container.read(core::clockProvider);
-        container.overrideWith(backupScenesFolderProvider, [backups, clock](core::Ref&) {
+        container.overrideWith(sync::backupScenesFolderProvider, [backups, clock](core::Ref&) {
             auto gate = std::make_shared<Gate>();
             gate->open = true;
-            return std::make_unique<FolderLookup>(
+            return std::make_unique<sync::FolderLookup>(
                 [gate, clock, backups] { return heldLookUp(gate, clock, backups, false); }, "memory backups folder");
         });
     }
@@ -422,6 +428,37 @@ TEST_F(ResetDialog, ATapOutsideWhileTheResetRunsClosesThePageAndTheResetEndsSile
     EXPECT_EQ(currentVersion(), 201);
 }
 
+TEST_F(ResetDialog, TheRowsAndTheSelectionStayWhileTheNoticeFollowsTheBackupsFolder)
+{
+    makeSceneFolder();
+    const fs::path backups = backupsFolder();
+    auto clock = container.read(core::clockProvider);
+    auto gate = std::make_shared<Gate>();
+    container.overrideWith(sync::backupScenesFolderProvider, [gate, clock, backups](core::Ref&) {
+        return std::make_unique<sync::FolderLookup>(
+            [gate, clock, backups] { return heldLookUp(gate, clock, backups, false); }, "held backups folder");
+    });
+    ResetVersionDialogPage* page = openDialog();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(listShown(page));
+    const QString noticeStart = QStringLiteral("\u26A0\uFE0F Existing Scene Data Detected. Backup will be saved to ");
+    ASSERT_TRUE(waitUntil([&] { return page->backupNotice() != nullptr; }, 15s));
+    EXPECT_EQ(page->backupNotice()->text(), noticeStart) << "no backups folder yet";
+    pressRow(page, 200);
+    ASSERT_TRUE(checked(page, 200));
+    QWidget* row = page->row(200);
+    QLabel* notice = page->backupNotice();
+
+    gate->open = true;
+    ASSERT_TRUE(waitUntil([&] { return page->backupNotice()->text() != noticeStart; }, 15s));
+    EXPECT_EQ(page->backupNotice()->text(), noticeStart + QString::fromStdString(core::toUtf8(backups)));
+    EXPECT_EQ(page->backupNotice(), notice);
+    EXPECT_EQ(page->row(200), row) << "the row is kept";
+    EXPECT_TRUE(checked(page, 200));
+    EXPECT_TRUE(page->setVersionEnabled());
+    EXPECT_TRUE(shows(page->row(201), "currentVersion"));
+}
+
 struct HeldCase {
     const char* name;
     bool holdFolder;  // the scene folder's look-up is still running at the press
@@ -447,14 +484,14 @@ TEST_P(ResetDuringLookUps, APressWaitsForWhatIsStillRunning)
     auto backupsGate = std::make_shared<Gate>();
     folderGate->open = !c.holdFolder;
     backupsGate->open = !c.holdBackups;
-    container.overrideWith(blendFolderProvider, [folderGate, clock, folder](core::Ref&, const std::string&) {
-        return std::make_unique<FolderLookup>(
+    container.overrideWith(sync::blendFolderProvider, [folderGate, clock, folder](core::Ref&, const std::string&) {
+        return std::make_unique<sync::FolderLookup>(
             [folderGate, clock, folder] { return heldLookUp(folderGate, clock, folder, false); },
             "held scene folder look-up");
     });
     const bool fail = c.backupsFail;
-    container.overrideWith(backupScenesFolderProvider, [backupsGate, clock, backups, fail](core::Ref&) {
-        return std::make_unique<FolderLookup>(
+    container.overrideWith(sync::backupScenesFolderProvider, [backupsGate, clock, backups, fail](core::Ref&) {
+        return std::make_unique<sync::FolderLookup>(
             [backupsGate, clock, backups, fail] { return heldLookUp(backupsGate, clock, backups, fail); },
             "held backups folder");
     });

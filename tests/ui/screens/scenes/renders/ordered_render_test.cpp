@@ -163,7 +163,7 @@ TEST_F(OrderedRender, AnOrderMovesThroughTheJobsColumnAndLandsInTheRendersTab)
     model::ComposableVersion version;
     version.id = 201;
     version.contentVersion = 2;
-    DialogRoute* route = RenderDialogDialog::show(&window, take, version);
+    DialogRoute* route = RenderDialog::show(&window, take, version);
     ASSERT_NE(route, nullptr);
     auto* dialog = static_cast<RenderDialogPage*>(route->page());
     ASSERT_TRUE(waitUntil([&] { return dialog->renderButton()->isEnabled(); })) << "affordable at one token a frame";

@@ -13,7 +13,7 @@
 #include "ui/screens/scenes/renders/render_menu.h"
 #include "ui/screens/scenes/renders/render_view.h"
 #include "ui/screens/scenes/scene_detail.h"
-#include "ui/screens/scenes/scene_detail_selections.h"
+#include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 #include "ui/widgets/take_display.h"
 
@@ -276,8 +276,8 @@ TEST_F(RendersTab, TheExportButtonOpensTheExportDialog)
     const QRect row = cards().visualRect(cardIndex(kStill));
     const QRect button = RenderCardPainter::exportButtonRect(row.translated(-row.topLeft())).translated(row.topLeft());
     QTest::mouseClick(cards().viewport(), Qt::LeftButton, {}, button.center());
-    ExportRenderPageDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = dialogPage<ExportRenderPageDialog>()) != nullptr; }));
+    ExportRenderDialogPage* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = dialogPage<ExportRenderDialogPage>()) != nullptr; }));
     // The artifact list arrives before the dialog goes, so no fetch is left in flight.
     ASSERT_TRUE(waitUntil([&] { return dialog->panelText() != QStringLiteral("Fetching Artifacts"); }, 10s));
     dialog->closeRoute();

@@ -1,4 +1,4 @@
-#include "ui/screens/dozizeri/credits_dialog.h"
+#include "ui/screens/shared/credits_dialog.h"
 
 #include "auth/me_controller.h"
 #include "core/logger.h"
@@ -83,22 +83,22 @@ CreditsBlock::CreditsBlock(core::ProviderContainer& container, QWidget* parent)
     column->setSpacing(12);
     auto* header = new QLabel(QStringLiteral("CREDITS"), this);
     header->setFont(theme::font(theme::TextStyle::labelMedium));
-    header->setStyleSheet(QStringLiteral("color: #9E9EA6;"));
+    theme::setLook(header, theme::look::kSecondaryLabel);
     column->addWidget(header);
     m_itemBox->setObjectName(QStringLiteral("creditsItems"));
-    m_itemBox->setStyleSheet(
-        QStringLiteral("#creditsItems { background: rgba(116, 116, 128, 46); border-radius: 8px; }"));
+    m_itemBox->setStyleSheet(QStringLiteral("#creditsItems { background: %1; border-radius: 8px; }")
+                                 .arg(theme::css(theme::SketchColors::quaternaryFill)));
     m_itemBox->setLayout(m_items);
     m_items->setContentsMargins(12, 10, 12, 10);
     m_items->setSpacing(10);
     column->addWidget(m_itemBox);
     auto* balanceLabel = new QLabel(QStringLiteral("BALANCE"), this);
     balanceLabel->setFont(theme::font(theme::TextStyle::labelMedium));
-    balanceLabel->setStyleSheet(QStringLiteral("color: #9E9EA6;"));
+    theme::setLook(balanceLabel, theme::look::kSecondaryLabel);
     column->addWidget(balanceLabel);
     m_balance->setObjectName(QStringLiteral("creditsBalance"));
-    m_balance->setFont(theme::font(32, QFont::Bold));
-    m_balance->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+    m_balance->setFont(theme::font(theme::TextStyle::figureLarge));
+    theme::setLook(m_balance, theme::look::kTitleLabel);
     column->addWidget(m_balance);
     m_watch = container.listen(
         media::flowOptimisticBalanceProvider,
@@ -129,10 +129,10 @@ void CreditsBlock::showBalance(const media::FlowOptimisticBalanceState& state)
         v->setSpacing(2);
         auto* l = new QLabel(label, item);
         l->setFont(theme::font(theme::TextStyle::labelSmall));
-        l->setStyleSheet(QStringLiteral("color: #9E9EA6;"));
+        theme::setLook(l, theme::look::kSecondaryLabel);
         auto* a = new QLabel(amount, item);
-        a->setFont(theme::monospaceFont(16));
-        a->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
+        a->setFont(theme::monospaceFont(theme::TextStyle::titleMedium));
+        theme::setLook(a, theme::look::kTitleLabel);
         v->addWidget(l);
         v->addWidget(a);
         m_items->addWidget(item);
@@ -163,7 +163,7 @@ CreditsDialogPage::CreditsDialogPage(core::ProviderContainer& container, QWidget
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    theme::setLook(scroll, theme::look::kClearScroll);
     scroll->setWidget(m_block);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,9 +1,9 @@
-#include "ui/screens/dozizeri/credits_indicator.h"
+#include "ui/screens/shared/credits_indicator.h"
 
 #include "core/logger.h"
 #include "core/text.h"
 #include "ui/dialogs/dialog_host.h"
-#include "ui/screens/dozizeri/credits_dialog.h"
+#include "ui/screens/shared/credits_dialog.h"
 #include "ui/theme.h"
 
 #include <QPainter>
@@ -22,7 +22,7 @@ CreditsIndicator::CreditsIndicator(core::ProviderContainer& container, QWidget* 
     logger.finer("Building CreditsIndicator()");
     setObjectName(QStringLiteral("CreditsIndicator"));
     setCursor(Qt::PointingHandCursor);
-    setFont(theme::monospaceFont(13));
+    setFont(theme::monospaceFont(theme::TextStyle::caption));
     setFixedHeight(kHeight);
     m_balance = container.listen(
         media::flowOptimisticBalanceProvider,
@@ -54,9 +54,9 @@ void CreditsIndicator::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(theme::color(underMouse() ? theme::SketchColors::tertiaryFill : theme::SketchColors::quaternaryFill));
     p.drawRoundedRect(QRectF(rect()), kHeight / 2.0, kHeight / 2.0);
-    p.setBrush(QColor(0x34, 0xC7, 0x59));
+    p.setBrush(theme::color(theme::Roles::successGreen));
     p.drawEllipse(QPointF(13, height() / 2.0), 3.5, 3.5);
-    p.setPen(Qt::white);
+    p.setPen(theme::color(theme::Roles::label));
     p.setFont(font());
     p.drawText(QRect(22, 0, width() - 30, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }

@@ -21,13 +21,13 @@ class GlowingProgressSpinner;
 
 // True while a jobs indicator shows its "processing" look after the count
 // went up; shared by every jobs indicator on screen.
-class ShowProcessingTakes : public core::StateHolder<bool> {
+class ShowProcessingTakesHolder : public core::StateHolder<bool> {
     Q_OBJECT
 public:
-    ShowProcessingTakes() : StateHolder(false) {}
+    ShowProcessingTakesHolder() : StateHolder(false) {}
     void set(bool on) { setState(on); }
 };
-extern const core::Provider<ShowProcessingTakes> showProcessingTakesProvider;
+extern const core::Provider<ShowProcessingTakesHolder> showProcessingTakesProvider;
 
 // How long the processing look lasts after an increase.
 inline constexpr std::chrono::seconds kProcessingLookDuration{5};
@@ -49,7 +49,7 @@ protected:
 private:
     void onTracker(const media::ProcessingJobState& state);
     void updateLook();
-    static QCoro::Task<void> clearLater(QPointer<JobsIndicator> self, std::shared_ptr<ShowProcessingTakes> flag,
+    static QCoro::Task<void> clearLater(QPointer<JobsIndicator> self, std::shared_ptr<ShowProcessingTakesHolder> flag,
                                         std::shared_ptr<core::Clock> clock);
 
     core::ProviderContainer& m_container;
@@ -60,7 +60,7 @@ private:
     QVariantAnimation* m_crossFade;
     GlowingProgressSpinner* m_spinner;
     core::Watch<media::ProcessingTakeStateController> m_tracker;
-    core::Watch<ShowProcessingTakes> m_flag;
+    core::Watch<ShowProcessingTakesHolder> m_flag;
 };
 
 class SoftwareConnectionsIndicator : public QAbstractButton {

@@ -1,9 +1,9 @@
-#include "ui/screens/dozizeri/jobs_indicator.h"
+#include "ui/screens/shared/jobs_indicator.h"
 
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "ui/screens/dozizeri/dozizeri.h"
+#include "ui/screens/shared/end_tab_mode.h"
 #include "ui/theme.h"
 #include "ui/widgets/glowing_progress_spinner.h"
 
@@ -15,9 +15,9 @@ QH_LOGGER("jobs_indicator");
 
 namespace qh::ui {
 
-const core::Provider<ShowProcessingTakes> showProcessingTakesProvider{
+const core::Provider<ShowProcessingTakesHolder> showProcessingTakesProvider{
     "_showProcessingTakes", core::Lifetime::autoDispose, [](core::Ref&) {
-        return std::make_unique<ShowProcessingTakes>();
+        return std::make_unique<ShowProcessingTakesHolder>();
     }};
 
 namespace {
@@ -121,7 +121,8 @@ void JobsIndicator::onTracker(const media::ProcessingJobState& state)
     updateLook();
 }
 
-QCoro::Task<void> JobsIndicator::clearLater(QPointer<JobsIndicator> self, std::shared_ptr<ShowProcessingTakes> flag,
+QCoro::Task<void> JobsIndicator::clearLater(QPointer<JobsIndicator> self,
+                                            std::shared_ptr<ShowProcessingTakesHolder> flag,
                                             std::shared_ptr<core::Clock> clock)
 {
     co_await clock->delay(kProcessingLookDuration);
@@ -157,23 +158,23 @@ void JobsIndicator::paintEvent(QPaintEvent*)
         p.setOpacity(opacity);
         p.setPen(Qt::NoPen);
         if (processing) {
-            p.setBrush(QColor(0x16, 0x17, 0x1A));
+            p.setBrush(theme::color(theme::Roles::jobsBusyFill));
             p.drawEllipse(circle);
-            p.setPen(Qt::white);
-            p.setFont(theme::font(10, QFont::Bold));
+            p.setPen(theme::color(theme::Roles::label));
+            p.setFont(theme::font(theme::TextStyle::counter));
             p.drawText(circle, Qt::AlignCenter, text());
             return;
         }
-        p.setBrush(QColor(0x5A, 0x5B, 0x60));
+        p.setBrush(theme::color(theme::Roles::jobsIdleFill));
         p.drawEllipse(circle);
-        paintCloud(p, circle.adjusted(6, 6, -6, -6), Qt::white);
+        paintCloud(p, circle.adjusted(6, 6, -6, -6), theme::color(theme::Roles::label));
         if (m_count > 0) {
             const QRectF badge(kSize - 12, -1, 13, 13);
             p.setPen(Qt::NoPen);
             p.setBrush(theme::color(theme::kDark.primary));
             p.drawEllipse(badge);
-            p.setPen(Qt::white);
-            p.setFont(theme::font(8, QFont::Bold));
+            p.setPen(theme::color(theme::Roles::label));
+            p.setFont(theme::font(theme::TextStyle::counterSmall));
             p.drawText(badge, Qt::AlignCenter, text());
         }
     };
@@ -227,8 +228,8 @@ void SoftwareConnectionsIndicator::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(theme::color(underMouse() ? theme::SketchColors::tertiaryFill : theme::SketchColors::quaternaryFill));
     p.drawRoundedRect(QRectF(rect()), kSize / 2.0, kSize / 2.0);
-    paintLink(p, QRectF(6, 5, 16, 16), Qt::white);
-    p.setPen(Qt::white);
+    paintLink(p, QRectF(6, 5, 16, 16), theme::color(theme::Roles::label));
+    p.setPen(theme::color(theme::Roles::label));
     p.setFont(theme::font(theme::TextStyle::labelMedium));
     p.drawText(QRect(25, 0, width() - 31, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
