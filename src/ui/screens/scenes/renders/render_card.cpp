@@ -65,6 +65,9 @@ void RenderCardPainter::bind(QAbstractItemView& rows)
         return true;
     };
     hooks.serve = [this](Row& live, const std::string&) {
+        // Asked once the row is bound: an image the loader holds in memory
+        // comes back at once and looks its row up by uid.
+        loadPreview(live);
         const auto source = feeds::itemFeedSourceOf(live.record.dataSource);
         if (!std::exchange(live.loaded, true)) {
             live.holder->load(entity::Websockets{.feedDataSource = source, .peekUpdatedAt = live.peek.updatedAt});
@@ -114,7 +117,6 @@ std::unique_ptr<RenderCardPainter::Row> RenderCardPainter::makeRow(int row)
             }
         });
     live->last = live->holder->state();
-    loadPreview(*live);
     return live;
 }
 
