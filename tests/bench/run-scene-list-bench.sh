@@ -11,10 +11,12 @@
 # 16 ms late). Then the scene folder index's full scans while the demo Blender
 # scene's Scene Files tab is shown: during 100 changes of its version before
 # the folder exists, and during 1,000 after its download and extraction.
-# With "takes", the takes table instead: the service holds 2,000 extra takes
+# With "takes", the takes table instead: the service holds 10,000 extra takes
 # of the demo Blender scene, which opens on its Takes tab; the table scrolls
 # through all its pages while their downloads start, every loaded row is
-# Shift-selected, then the other tabs are visited (the reference: 2,000 texts).
+# Shift-selected, then the other tabs are visited (the reference: 10,000
+# texts); the peak of live row holders while scrolling is printed beside the
+# rows in sight and the margin.
 # Run it under xvfb-run (real windows).
 #
 # usage: run-scene-list-bench.sh SCENE-LIST-BENCH LOCAL-SERVICE [takes]
@@ -25,7 +27,7 @@ bench=${1:?usage: run-scene-list-bench.sh SCENE-LIST-BENCH LOCAL-SERVICE [takes]
 service=${2:?local service}
 mode=${3:-}
 rows=1000
-if [ "$mode" = takes ]; then rows=2000; fi
+if [ "$mode" = takes ]; then rows=10000; fi
 for t in "$bench" "$service"; do
   command -v "$t" >/dev/null || { echo "missing: $t" >&2; exit 1; }
 done

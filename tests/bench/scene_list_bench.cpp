@@ -37,6 +37,7 @@
 #include "ui/feeds/feed_list_model.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/feeds/live_rows.h"
 #include "ui/screens/dozizeri/dozizeri.h"
 #include "ui/screens/dozizeri/tab_column.h"
 #include "ui/screens/scenes/scene_card.h"
@@ -44,6 +45,7 @@
 #include "ui/screens/scenes/scene_detail_header.h"
 #include "ui/screens/scenes/scenes_tab.h"
 #include "ui/screens/shared/scene_detail_selections.h"
+#include "ui/screens/takes/take_card.h"
 #include "ui/screens/takes/take_view.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 
@@ -510,8 +512,15 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
         return s.nextPageKey.has_value() && !s.error;
     };
     phase("scroll down, pages and downloads");
+    ui::feeds::LiveRows<ui::TakeCardPainter::Row>& live = *takes->painter().liveRows();
+    live.resetPeak();
     scrollToEnd(bar, rows.viewport()->height(), more);
     const int loaded = rows.model()->rowCount();
+    const int inSight = live.visibility().lastInSight() - live.visibility().firstInSight() + 1;
+    std::printf(" live row holders while scrolling end to end: peak %zu, rows in sight %d + margin %d\n",
+                live.peakLiveCount(),
+                inSight,
+                2 * ui::feeds::LiveRowsBase::kMargin);
 
     phase("Shift-select every row");
     QElapsedTimer sinceEnd;
@@ -669,8 +678,8 @@ int main(int argc, char** argv)
         require(bench::keepSession(data + QStringLiteral("/Quorvel Hub/session/sign_in_session.json"), session),
                 "the session cannot be kept");
 
-        // The scene list scrolls 1,000 extra scenes, the takes table 2,000 extra takes.
-        const Run reference = referenceRun(takesScript ? 2000 : 1000);
+        // The scene list scrolls 1,000 extra scenes, the takes table 10,000 extra takes.
+        const Run reference = referenceRun(takesScript ? 10000 : 1000);
 
         app::DesktopStartup steps(
             {.initAuthApp = {}, .initMediaLibrary = {}, .seams = app::Seams::desktop(), .lockFile = {}});

@@ -19,6 +19,8 @@ QVariant FeedModelBase::data(const QModelIndex& index, int role) const
         return textAt(index.row());
     case KeyRole:
         return QString::fromStdString(keyAt(index.row()));
+    case LiveRole:
+        return m_live != nullptr ? m_live->liveData(index.row()) : QVariant();
     default:
         return {};
     }
@@ -28,11 +30,21 @@ QHash<int, QByteArray> FeedModelBase::roleNames() const
 {
     auto names = QAbstractListModel::roleNames();
     names[KeyRole] = QByteArrayLiteral("key");
+    names[LiveRole] = QByteArrayLiteral("live");
     return names;
 }
 
+void FeedModelBase::liveRowChanged(int row)
+{
+    if (row < 0 || row >= rowCount()) {
+        return;
+    }
+    const QModelIndex at = index(row);
+    Q_EMIT dataChanged(at, at, {LiveRole});
+}
+
 void FeedModelBase::applyChange(std::size_t oldCount, std::size_t newCount, std::size_t prefix, std::size_t suffix,
-                                const std::function<void()>& commit)
+                                const std::function<void()>& reshape, const std::function<void()>& commit)
 {
     const int first = static_cast<int>(prefix);
     const int removed = static_cast<int>(oldCount - prefix - suffix);
@@ -43,19 +55,19 @@ void FeedModelBase::applyChange(std::size_t oldCount, std::size_t newCount, std:
         return;
     }
     // The rows both lists have in the changed range are changed in place;
-    // only the surplus is removed or inserted after them.
+    // only the surplus is removed or inserted after them, while those rows
+    // still read as before, and then they change.
     const int common = std::min(removed, inserted);
     if (inserted > removed) {
         beginInsertRows({}, first + common, first + inserted - 1);
-        commit();
+        reshape();
         endInsertRows();
     } else if (removed > inserted) {
         beginRemoveRows({}, first + common, first + removed - 1);
-        commit();
+        reshape();
         endRemoveRows();
-    } else {
-        commit();
     }
+    commit();
     if (common > 0) {
         Q_EMIT dataChanged(index(first), index(first + common - 1));
     }

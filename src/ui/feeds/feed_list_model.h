@@ -3,13 +3,16 @@
 // appends rows signals only the inserted rows, a splice (the network's page 0
 // replacing the cached one) or a removal signals only the changed range, and
 // nothing ever resets the model: the view keeps its scroll position and its
-// delegates repaint only what moved.
+// delegates repaint only what moved. The live part of a row (its holders'
+// states) is not the model's: a LiveRows attached to the model answers the
+// live role for the rows it binds and signals a row whose holders changed.
 
 #include "ui/feeds/infinite_scroll_state.h"
 
 #include <QAbstractListModel>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,10 +21,23 @@
 
 namespace qh::ui::feeds {
 
+// Answers the live role of the rows it binds (see live_rows.h).
+class LiveRowData {
+public:
+    virtual QVariant liveData(int row) const = 0;
+
+protected:
+    ~LiveRowData() = default;
+};
+
 class FeedModelBase : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { KeyRole = Qt::UserRole + 1 };
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        // The row's live holder (LiveRows<Holder>::of reads it); none while unbound.
+        LiveRole,
+    };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -33,16 +49,28 @@ public:
     virtual std::string keyAt(int row) const = 0;
     virtual QString textAt(int row) const = 0;
 
+    // The source of the live role; null detaches it. It must outlive the model
+    // or detach first.
+    void setLiveData(const LiveRowData* live) { m_live = live; }
+    // The live part of one row changed: tells the views about that row alone.
+    void liveRowChanged(int row);
+
 protected:
     // Tells the views which range changed between an old and a new list of
     // `oldCount` and `newCount` rows that share `prefix` rows at the front and
-    // `suffix` rows at the back; `commit` swaps the lists in.
+    // `suffix` rows at the back. `reshape` inserts or removes the surplus
+    // rows alone (the rows both lists have in the changed range still the
+    // old ones), `commit` swaps the new list in; the rows changed in place are
+    // told after it.
     void applyChange(std::size_t oldCount, std::size_t newCount, std::size_t prefix, std::size_t suffix,
-                     const std::function<void()>& commit);
+                     const std::function<void()>& reshape, const std::function<void()>& commit);
     virtual std::size_t count() const = 0;
+
+private:
+    const LiveRowData* m_live = nullptr;
 };
 
-template<class Item>
+template <class Item>
 class FeedListModel final : public FeedModelBase {
 public:
     using Record = ResultData<Item>;
@@ -51,8 +79,7 @@ public:
 
     FeedListModel(KeyOf keyOf, TextOf textOf, QObject* parent = nullptr)
         : FeedModelBase(parent), m_keyOf(std::move(keyOf)), m_textOf(std::move(textOf))
-    {
-    }
+    {}
 
     void apply(const InfiniteScrollState<Item>& state)
     {
@@ -69,7 +96,20 @@ public:
                && m_rows[oldCount - 1 - suffix].item == next[newCount - 1 - suffix].item) {
             ++suffix;
         }
-        applyChange(oldCount, newCount, prefix, suffix, [&] { m_rows = next; });
+        const std::size_t removed = oldCount - prefix - suffix;
+        const std::size_t inserted = newCount - prefix - suffix;
+        const std::size_t common = std::min(removed, inserted);
+        const auto reshape = [&] {
+            std::vector<Record> shaped(m_rows.begin(), m_rows.begin() + std::ptrdiff_t(prefix + common));
+            if (inserted > removed) {
+                shaped.insert(shaped.end(),
+                              next.begin() + std::ptrdiff_t(prefix + common),
+                              next.begin() + std::ptrdiff_t(prefix + inserted));
+            }
+            shaped.insert(shaped.end(), m_rows.begin() + std::ptrdiff_t(prefix + removed), m_rows.end());
+            m_rows = std::move(shaped);
+        };
+        applyChange(oldCount, newCount, prefix, suffix, reshape, [&] { m_rows = next; });
     }
 
     const Record& recordAt(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QWindow>
 
+#include <algorithm>
 #include <deque>
 
 QH_LOGGER("painted_rows_accessible");
@@ -212,9 +213,15 @@ PaintedRowsAccessible::PaintedRowsAccessible(QAbstractItemView& view, PaintedRow
     connect(model, &QAbstractItemModel::rowsInserted, this, again);
     connect(model, &QAbstractItemModel::rowsRemoved, this, again);
     connect(model, &QAbstractItemModel::rowsMoved, this, again);
-    connect(model, &QAbstractItemModel::dataChanged, this, again);
     connect(model, &QAbstractItemModel::modelReset, this, again);
     connect(model, &QAbstractItemModel::layoutChanged, this, again);
+    // A row whose card reads differently (its holder changed) is read alone.
+    connect(model,
+            &QAbstractItemModel::dataChanged,
+            this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                refreshRows(topLeft.row(), bottomRight.row());
+            });
 }
 
 PaintedRowsAccessible::~PaintedRowsAccessible()
@@ -254,6 +261,66 @@ QModelIndex PaintedRowsAccessible::modelIndexOf(const QAccessibleInterface* row)
     const QModelIndex index = m_view->model()->index(r.modelRow, 0);
     // A model change not yet read: the row is not answered for until it is.
     return index.isValid() && index.data(FeedModelBase::KeyRole).toString() == r.key ? index : QModelIndex();
+}
+
+void PaintedRowsAccessible::refreshRows(int first, int last)
+{
+    if (!m_view || m_view->model() == nullptr || first < 0 || last < first) {
+        return;
+    }
+    QAbstractItemModel& model = *m_view->model();
+    // The exposed rows are in model order: the changed ones are found by place.
+    const auto begin = std::lower_bound(
+        m_rows.begin(), m_rows.end(), first, [](const Row& row, int modelRow) { return row.modelRow < modelRow; });
+    auto it = begin;
+    std::vector<std::pair<std::size_t, PaintedRowInfo>> changed;
+    int exposed = 0;
+    for (; it != m_rows.end() && it->modelRow <= last; ++it) {
+        const QModelIndex index = model.index(it->modelRow, 0);
+        std::optional<PaintedRowInfo> info = m_source->accessibleRow(index);
+        if (!info || index.data(FeedModelBase::KeyRole).toString() != it->key) {
+            // A row that stops showing a card (or a row not read yet): read all.
+            refresh();
+            return;
+        }
+        ++exposed;
+        if (!(it->last == *info)) {
+            changed.emplace_back(static_cast<std::size_t>(it - m_rows.begin()), it->last);
+            it->last = std::move(*info);
+        }
+    }
+    // A row of the range that had no card may have one now.
+    if (exposed != last - first + 1) {
+        for (int r = first; r <= last; ++r) {
+            const bool known = std::any_of(begin, it, [r](const Row& row) { return row.modelRow == r; });
+            if (!known && m_source->accessibleRow(model.index(r, 0))) {
+                refresh();
+                return;
+            }
+        }
+    }
+    tellChanged(changed);
+}
+
+void PaintedRowsAccessible::tellChanged(const std::vector<std::pair<std::size_t, PaintedRowInfo>>& changed)
+{
+    for (const auto& [n, before] : changed) {
+        QAccessibleInterface* iface = QAccessible::accessibleInterface(m_rows[n].id);
+        const PaintedRowInfo& now = m_rows[n].last;
+        if (before.name != now.name) {
+            send(iface, QAccessible::NameChanged);
+        }
+        if (before.description != now.description) {
+            send(iface, QAccessible::DescriptionChanged);
+        }
+        if (before.busy != now.busy || before.menu != now.menu) {
+            QAccessible::State what;
+            what.busy = before.busy != now.busy;
+            what.hasPopup = before.menu != now.menu;
+            QAccessibleStateChangeEvent event(iface, what);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 void PaintedRowsAccessible::refresh()
@@ -333,23 +400,7 @@ void PaintedRowsAccessible::refresh()
     for (std::size_t n : created) {
         send(QAccessible::accessibleInterface(m_rows[n].id), QAccessible::ObjectCreated);
     }
-    for (const auto& [n, before] : changed) {
-        QAccessibleInterface* iface = QAccessible::accessibleInterface(m_rows[n].id);
-        const PaintedRowInfo& now = m_rows[n].last;
-        if (before.name != now.name) {
-            send(iface, QAccessible::NameChanged);
-        }
-        if (before.description != now.description) {
-            send(iface, QAccessible::DescriptionChanged);
-        }
-        if (before.busy != now.busy || before.menu != now.menu) {
-            QAccessible::State what;
-            what.busy = before.busy != now.busy;
-            what.hasPopup = before.menu != now.menu;
-            QAccessibleStateChangeEvent event(iface, what);
-            QAccessible::updateAccessibility(&event);
-        }
-    }
+    tellChanged(changed);
 }
 
 } // namespace qh::ui::feeds

@@ -5,8 +5,9 @@
 // PaintedRowsAccessible gets an interface whose children are the rows as the
 // user sees them: one per painted card, in painted order, named and described
 // as the card reads, with the card's actions. The children follow the model
-// as rows come and go, and `refresh` tells assistive technology when a card
-// reads differently without its row changing (a holder's update).
+// as rows come and go, and a row's `dataChanged` (its holder's update, which
+// the live rows signal) reads that row again and tells assistive technology
+// when its card reads differently.
 
 #include <QAbstractItemView>
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <qaccessible.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qh::ui::feeds {
@@ -57,6 +59,8 @@ public:
     // Reads the rows again: rows that came or went are created or destroyed
     // for assistive technology, a changed name, description or state is told.
     void refresh();
+    // Reads the model's rows first..last again (their data changed).
+    void refreshRows(int first, int last);
 
     QAbstractItemView* view() const { return m_view; }
     PaintedRowSource& source() const { return *m_source; }
@@ -68,6 +72,7 @@ public:
 
 private:
     PaintedRowsAccessible(QAbstractItemView& view, PaintedRowSource& source);
+    void tellChanged(const std::vector<std::pair<std::size_t, PaintedRowInfo>>& changed);
 
     struct Row {
         QString key; // the model's key of the row

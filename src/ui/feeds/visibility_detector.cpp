@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace qh::ui::feeds {
 
 VisibilityDetector::VisibilityDetector(QAbstractItemView& view, FeedModelBase& model, QScrollArea* outerScroll,
@@ -22,9 +24,53 @@ VisibilityDetector::VisibilityDetector(QAbstractItemView& view, FeedModelBase& m
     }
     connect(&m_model, &QAbstractItemModel::rowsInserted, this, &VisibilityDetector::schedule);
     connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &VisibilityDetector::schedule);
-    connect(&m_model, &QAbstractItemModel::dataChanged, this, &VisibilityDetector::schedule);
+    connect(&m_model,
+            &QAbstractItemModel::dataChanged,
+            this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                // A row's live part changing moves no row.
+                if (roles != QList<int>{FeedModelBase::LiveRole}) {
+                    schedule();
+                }
+            });
     connect(&m_model, &QAbstractItemModel::modelReset, this, &VisibilityDetector::schedule);
+    connect(&m_model, &QAbstractItemModel::layoutChanged, this, &VisibilityDetector::schedule);
+    followScrollAreas();
     schedule();
+}
+
+void VisibilityDetector::followScrollAreas()
+{
+    std::erase_if(m_followed, [](const QPointer<QObject>& o) { return o.isNull(); });
+    for (QWidget* w = m_view.parentWidget(); w != nullptr; w = w->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(w);
+        if (area == nullptr) {
+            continue;
+        }
+        const bool known = std::any_of(
+            m_followed.begin(), m_followed.end(), [area](const QPointer<QObject>& o) { return o == area; });
+        if (known) {
+            continue;
+        }
+        m_followed.emplace_back(area);
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &VisibilityDetector::schedule);
+        connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, &VisibilityDetector::schedule);
+        area->viewport()->installEventFilter(this);
+    }
+}
+
+QRect VisibilityDetector::sight() const
+{
+    QWidget* viewport = m_view.viewport();
+    if (!m_view.isVisible()) {
+        return {};
+    }
+    QRect sight = viewport->rect();
+    for (QWidget* w = viewport; !w->isWindow() && w->parentWidget() != nullptr; w = w->parentWidget()) {
+        QWidget* around = w->parentWidget();
+        sight = sight.intersected(QRect(viewport->mapFrom(around, QPoint(0, 0)), around->size()));
+    }
+    return sight.isEmpty() ? QRect() : sight;
 }
 
 double VisibilityDetector::fraction(const std::string& key) const
@@ -45,6 +91,10 @@ void VisibilityDetector::schedule()
 bool VisibilityDetector::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        if (watched == m_view.viewport() && event->type() == QEvent::Show) {
+            // The view may have been placed in a scroll area since.
+            followScrollAreas();
+        }
         schedule();
     }
     return QObject::eventFilter(watched, event);
@@ -53,20 +103,22 @@ bool VisibilityDetector::eventFilter(QObject* watched, QEvent* event)
 void VisibilityDetector::update()
 {
     m_scheduled = false;
-    QWidget* viewport = m_view.viewport();
-    // The part of the view's viewport in sight, in its own coordinates.
-    QRect sight = m_view.isVisible() ? viewport->rect() : QRect();
+    followScrollAreas();
+    QRect sight = this->sight();
     if (m_outer && sight.isValid()) {
+        QWidget* viewport = m_view.viewport();
         QWidget* outer = m_outer->viewport();
         const QRect outerInView(viewport->mapFrom(outer, QPoint(0, 0)), outer->size());
         sight = sight.intersected(outerInView);
     }
 
     std::map<std::string, double> now;
+    int first = -1;
+    int last = -1;
     const int count = m_model.rowCount();
     if (sight.isValid() && !sight.isEmpty() && count > 0) {
-        QModelIndex first = m_view.indexAt(sight.topLeft());
-        int row = first.isValid() ? first.row() : 0;
+        QModelIndex top = m_view.indexAt(sight.topLeft());
+        int row = top.isValid() ? top.row() : 0;
         // A grid line holds several rows: start at the first row of the line in sight.
         while (row > 0 && m_view.visualRect(m_model.index(row - 1)).bottom() >= sight.top()) {
             --row;
@@ -85,20 +137,30 @@ void VisibilityDetector::update()
             }
             const double fraction = double(seen.width()) * seen.height() / (double(rect.width()) * rect.height());
             now[m_model.keyAt(row)] = fraction;
+            first = first < 0 ? row : first;
+            last = row;
         }
     }
+    bool changed = first != m_first || last != m_last;
     for (const auto& [key, fraction] : m_visible) {
         if (!now.contains(key)) {
+            changed = true;
             Q_EMIT visibilityChanged(QString::fromStdString(key), 0.0);
         }
     }
     for (const auto& [key, fraction] : now) {
         const auto it = m_visible.find(key);
         if (it == m_visible.end() || it->second != fraction) {
+            changed = true;
             Q_EMIT visibilityChanged(QString::fromStdString(key), fraction);
         }
     }
     m_visible = std::move(now);
+    m_first = first;
+    m_last = last;
+    if (changed) {
+        Q_EMIT sightChanged();
+    }
 }
 
 } // namespace qh::ui::feeds

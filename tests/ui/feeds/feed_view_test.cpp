@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QListView>
@@ -59,6 +60,7 @@ protected:
         // Nothing may wait on the clock once it goes.
         clock.advance(60s);
         settle();
+        tester.reset();
         feed.reset();
         notifier.reset();
     }
@@ -69,6 +71,9 @@ protected:
         feed = std::make_unique<Feed>(
             *notifier, [](const std::string& s) { return s; }, [](const std::string& s) { return QString::fromStdString(s); },
             logger);
+        // Every change the view tests make passes the model checker.
+        tester = std::make_unique<QAbstractItemModelTester>(&feed->model(),
+                                                            QAbstractItemModelTester::FailureReportingMode::Fatal);
         window = std::make_unique<QWidget>();
         window->resize(720, 480);
         window->setAutoFillBackground(true);
@@ -121,6 +126,7 @@ protected:
     std::shared_ptr<FakeFeedSource> source = std::make_shared<FakeFeedSource>(clock);
     std::unique_ptr<TestNotifier> notifier;
     std::unique_ptr<Feed> feed;
+    std::unique_ptr<QAbstractItemModelTester> tester;
     TextRowPainter painter;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<InfiniteScrollPagedBuilder> view;
@@ -330,6 +336,7 @@ TEST(FeedListModelTest, ChangesSignalOnlyTheirRange)
     auto record = [](const std::string& s) { return ResultData<std::string>{std::make_shared<const std::string>(s), nullptr, {}}; };
     FeedListModel<std::string> model([](const std::string& s) { return s; },
                                      [](const std::string& s) { return QString::fromStdString(s); });
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);

@@ -14,9 +14,9 @@
 #include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/feeds/live_rows.h"
 #include "ui/feeds/paged_feed.h"
 #include "ui/feeds/painted_rows_accessible.h"
-#include "ui/feeds/visibility_detector.h"
 #include "ui/screens/jobs/job_card_texts.h"
 #include "ui/screens/takes/take_menu.h"
 #include "ui/theme.h"
@@ -31,11 +31,11 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <array>
 #include <set>
+#include <utility>
 
 QH_LOGGER("processing_jobs_column");
 
@@ -193,14 +193,23 @@ QString takeTitle(const model::Take& take)
 } // namespace
 
 struct ProcessingJobsColumn::Impl {
-    struct TrackedRender {
-        core::Watch<media::RenderStateController> holder;
-        std::optional<media::RenderState> last;
+    // The live part of a bound card: the holder of its render or its take.
+    struct JobRow {
+        std::string uid;
+        std::int64_t id = 0;
+        core::Instant updatedAt{};
+        entity::FeedDataSource source = entity::FeedDataSource::network;
+        core::Watch<media::RenderStateController> render;
+        std::optional<media::RenderState> lastRender;
+        core::Watch<media::TakeStateController> take;
+        std::optional<media::TakeState> lastTake;
+        bool loaded = false;
+        bool eagerWaiting = false;
+
+        const media::RenderState* renderState() const { return render ? &render->state() : nullptr; }
+        const media::TakeState* takeState() const { return take ? &take->state() : nullptr; }
     };
-    struct TrackedTake {
-        core::Watch<media::TakeStateController> holder;
-        std::optional<media::TakeState> last;
-    };
+    using Rows = feeds::LiveRows<JobRow>;
 
     class Painter final : public feeds::FeedRowPainter, public feeds::PaintedRowSource {
     public:
@@ -232,10 +241,11 @@ struct ProcessingJobsColumn::Impl {
             }
             p.setBrush(fill);
             p.drawRoundedRect(QRectF(card), theme::borderRadius, theme::borderRadius);
-            if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
-                paintRender(p, card.adjusted(14, 12, -14, -12), m_impl.renderState(r->renderPeek.id));
-            } else if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
-                paintTake(p, card.adjusted(14, 12, -14, -12), m_impl.takeState(t->takePeek.id));
+            const JobRow* live = Rows::of(index);
+            if (job.jobType.get<model::JobTypeRender>()) {
+                paintRender(p, card.adjusted(14, 12, -14, -12), live ? live->renderState() : nullptr);
+            } else if (job.jobType.get<model::JobTypeTake>()) {
+                paintTake(p, card.adjusted(14, 12, -14, -12), live ? live->takeState() : nullptr);
             }
             p.restore();
         }
@@ -248,13 +258,14 @@ struct ProcessingJobsColumn::Impl {
         std::optional<feeds::PaintedRowInfo> accessibleRow(const QModelIndex& index) const override
         {
             const model::Job job = jobOf(m_impl.feed->model().itemAt(index.row()));
-            if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
-                const media::RenderState* state = m_impl.renderState(r->renderPeek.id);
+            const JobRow* live = Rows::of(index);
+            if (job.jobType.get<model::JobTypeRender>()) {
+                const media::RenderState* state = live ? live->renderState() : nullptr;
                 const auto* synced = state ? state->synced() : nullptr;
                 return renderRowInfo(synced ? &synced->data : nullptr);
             }
-            if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
-                const media::TakeState* state = m_impl.takeState(t->takePeek.id);
+            if (job.jobType.get<model::JobTypeTake>()) {
+                const media::TakeState* state = live ? live->takeState() : nullptr;
                 const auto* synced = state ? state->synced() : nullptr;
                 feeds::PaintedRowInfo info;
                 if (synced) {
@@ -400,135 +411,106 @@ struct ProcessingJobsColumn::Impl {
             logger);
     }
 
-    const media::RenderState* renderState(std::int64_t id) const
+    // The card of a bound row: its render's or its take's holder (none for
+    // a job of a kind the app does not know).
+    std::unique_ptr<JobRow> makeRow(int row)
     {
-        auto it = renders.find(id);
-        return it == renders.end() || !it->second.holder ? nullptr : &it->second.holder->state();
-    }
-    const media::TakeState* takeState(std::int64_t id) const
-    {
-        auto it = takes.find(id);
-        return it == takes.end() || !it->second.holder ? nullptr : &it->second.holder->state();
+        const Record& record = feed->model().recordAt(row);
+        const model::Job job = jobOf(*record.item);
+        auto live = std::make_unique<JobRow>();
+        live->uid = feeds::rowUid(*record.item);
+        JobRow* self = live.get();
+        if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
+            // Render cards always ask as for a network page.
+            live->id = r->renderPeek.id;
+            live->updatedAt = r->renderPeek.updatedAt;
+            live->render = container->listen(
+                media::renderStateControllerProvider, live->id, [this, self](const media::RenderState& next) {
+                    const std::optional<media::RenderState> previous = std::exchange(self->lastRender, next);
+                    const std::string uid = self->uid;
+                    if (previous && previous->synced() && next.synced()
+                        && renderLeaves(previous->synced()->data, next.synced()->data)) {
+                        removeLater(uid);
+                    }
+                    rows->changed(uid);
+                });
+            live->lastRender = live->render->state();
+        } else if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
+            live->id = t->takePeek.id;
+            live->updatedAt = t->takePeek.updatedAt;
+            live->source = feeds::itemFeedSourceOf(record.dataSource);
+            live->take = container->listen(
+                media::takeStateControllerProvider, live->id, [this, self](const media::TakeState& next) {
+                    const std::optional<media::TakeState> previous = std::exchange(self->lastTake, next);
+                    const std::string uid = self->uid;
+                    if (previous && previous->synced() && next.synced()
+                        && takeLeaves(previous->synced()->data, next.synced()->data)) {
+                        removeLater(uid);
+                    }
+                    rows->changed(uid);
+                });
+            live->lastTake = live->take->state();
+        } else {
+            return nullptr;
+        }
+        return live;
     }
 
-    void repaint() const
+    // The card's turn: its first load (behind the build that bound it), or
+    // the network fetch of a card more than half in sight when its entity
+    // is older than the job cards' limits.
+    bool serve(JobRow& live)
     {
-        if (view && view->rowsView()) {
-            view->rowsView()->viewport()->update();
+        const bool first = !live.loaded;
+        live.loaded = true;
+        const bool eagerNow = !first && std::exchange(live.eagerWaiting, false);
+        if (live.render) {
+            if (first) {
+                live.render->load(entity::Websockets{.feedDataSource = entity::FeedDataSource::network,
+                                                     .peekUpdatedAt = live.updatedAt});
+            } else if (eagerNow) {
+                live.render->load(eager(entity::FeedDataSource::network, live.updatedAt));
+            }
+        } else if (live.take) {
+            if (first) {
+                live.take->load(entity::Websockets{.feedDataSource = live.source, .peekUpdatedAt = live.updatedAt});
+            } else if (eagerNow) {
+                live.take->load(eager(live.source, live.updatedAt));
+            }
         }
-        if (accessible) {
-            accessible->refresh();
+        if (live.eagerWaiting) {
+            rows->ask(live.uid);
+        }
+        return true;
+    }
+
+    void seen(JobRow& live, double fraction)
+    {
+        if (fraction > 0.5) {
+            live.eagerWaiting = true;
+            rows->ask(live.uid);
         }
     }
 
-    // Follows the holders of the rows shown; lets go of the others.
-    void syncHolders()
+    void bind(QAbstractItemView& view)
     {
-        std::set<std::int64_t> renderIds;
-        std::set<std::int64_t> takeIds;
-        auto& model = feed->model();
-        for (int row = 0; row < model.rowCount(); ++row) {
-            const Record& record = model.recordAt(row);
-            const model::Job job = jobOf(*record.item);
-            const std::string uid = feeds::rowUid(*record.item);
+        Rows::Hooks hooks;
+        hooks.make = [this](int row, const std::string&) { return makeRow(row); };
+        hooks.matches = [this](JobRow& live, int row) {
+            const model::Job job = jobOf(*feed->model().recordAt(row).item);
             if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
-                const std::int64_t id = r->renderPeek.id;
-                renderIds.insert(id);
-                if (!renders.contains(id)) {
-                    trackRender(id, uid, r->renderPeek.updatedAt);
-                }
-            } else if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
-                const std::int64_t id = t->takePeek.id;
-                takeIds.insert(id);
-                if (!takes.contains(id)) {
-                    trackTake(id, uid, t->takePeek.updatedAt, feeds::itemFeedSourceOf(record.dataSource));
-                }
+                return live.render && r->renderPeek.id == live.id;
             }
-        }
-        std::erase_if(renders, [&](const auto& e) { return !renderIds.contains(e.first); });
-        std::erase_if(takes, [&](const auto& e) { return !takeIds.contains(e.first); });
-    }
-
-    void trackRender(std::int64_t id, const std::string& uid, core::Instant updatedAt)
-    {
-        auto onState = [this, id, uid](const media::RenderState& next) {
-            auto it = renders.find(id);
-            if (it == renders.end()) {
-                return;
+            if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
+                return live.take && t->takePeek.id == live.id;
             }
-            const std::optional<media::RenderState> previous = it->second.last;
-            it->second.last = next;
-            if (previous && previous->synced() && next.synced()
-                && renderLeaves(previous->synced()->data, next.synced()->data)) {
-                removeLater(uid);
-            }
-            repaint();
+            return false;
         };
-        renders[id].holder = container->listen(media::renderStateControllerProvider, id, onState);
-        renders[id].last = renders[id].holder->state();
-        // The card's first load runs behind the build that made it; render
-        // cards always ask as for a network page.
-        QTimer::singleShot(0, column, [this, id, updatedAt] {
-            if (auto it = renders.find(id); it != renders.end()) {
-                it->second.holder->load(
-                    entity::Websockets{.feedDataSource = entity::FeedDataSource::network, .peekUpdatedAt = updatedAt});
-            }
-        });
+        hooks.serve = [this](JobRow& live, const std::string&) { return serve(live); };
+        hooks.seen = [this](JobRow& live, const std::string&, double fraction) { seen(live, fraction); };
+        rows = std::make_unique<Rows>(view, feed->model(), std::move(hooks));
     }
 
-    void trackTake(std::int64_t id, const std::string& uid, core::Instant updatedAt, entity::FeedDataSource source)
-    {
-        auto onState = [this, id, uid](const media::TakeState& next) {
-            auto it = takes.find(id);
-            if (it == takes.end()) {
-                return;
-            }
-            const std::optional<media::TakeState> previous = it->second.last;
-            it->second.last = next;
-            if (previous && previous->synced() && next.synced()
-                && takeLeaves(previous->synced()->data, next.synced()->data)) {
-                removeLater(uid);
-            }
-            repaint();
-        };
-        takes[id].holder = container->listen(media::takeStateControllerProvider, id, onState);
-        takes[id].last = takes[id].holder->state();
-        QTimer::singleShot(0, column, [this, id, updatedAt, source] {
-            auto it = takes.find(id);
-            if (it == takes.end()) {
-                logger.warning("take card not mounted");
-                return;
-            }
-            it->second.holder->load(entity::Websockets{.feedDataSource = source, .peekUpdatedAt = updatedAt});
-        });
-    }
-
-    // More than half of a card in sight: its entity is fetched from the
-    // network when it is older than the job cards' limits.
-    void onVisible(const std::string& uid, double fraction)
-    {
-        if (fraction <= 0.5) {
-            return;
-        }
-        auto& model = feed->model();
-        for (int row = 0; row < model.rowCount(); ++row) {
-            const Record& record = model.recordAt(row);
-            if (feeds::rowUid(*record.item) != uid) {
-                continue;
-            }
-            const model::Job job = jobOf(*record.item);
-            if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
-                if (auto it = renders.find(r->renderPeek.id); it != renders.end()) {
-                    it->second.holder->load(eager(entity::FeedDataSource::network, r->renderPeek.updatedAt));
-                }
-            } else if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
-                if (auto it = takes.find(t->takePeek.id); it != takes.end()) {
-                    it->second.holder->load(eager(feeds::itemFeedSourceOf(record.dataSource), t->takePeek.updatedAt));
-                }
-            }
-            return;
-        }
-    }
     static entity::NetworkFirstWebsocketEager eager(entity::FeedDataSource source, core::Instant updatedAt)
     {
         return entity::NetworkFirstWebsocketEager{
@@ -586,7 +568,8 @@ struct ProcessingJobsColumn::Impl {
         const Record& record = feed->model().recordAt(index.row());
         const model::Job job = jobOf(*record.item);
         const auto* t = job.jobType.get<model::JobTypeTake>();
-        const media::TakeState* state = t ? takeState(t->takePeek.id) : nullptr;
+        const JobRow* live = Rows::of(index);
+        const media::TakeState* state = t && live ? live->takeState() : nullptr;
         if (!state) {
             return;
         }
@@ -644,10 +627,8 @@ struct ProcessingJobsColumn::Impl {
     std::unique_ptr<Feed> feed;
     Painter painter;
     feeds::InfiniteScrollPagedBuilder* view = nullptr;
-    feeds::VisibilityDetector* visibility = nullptr;
+    std::unique_ptr<Rows> rows;
     QPointer<feeds::PaintedRowsAccessible> accessible;
-    std::map<std::int64_t, TrackedRender> renders;
-    std::map<std::int64_t, TrackedTake> takes;
     core::Watch<media::ProcessingTakeStateController> processing;
     std::optional<media::ProcessingJobState> lastJobs;
     QPointer<QMenu> menu;
@@ -711,29 +692,21 @@ ProcessingJobsColumn::ProcessingJobsColumn(core::ProviderContainer& container, Q
         list->setUniformItemSizes(false);
     }
     if (QAbstractItemView* rows = d->view->rowsView()) {
-        d->visibility = new feeds::VisibilityDetector(*rows, d->feed->model(), nullptr, this);
-        connect(d->visibility,
-                &feeds::VisibilityDetector::visibilityChanged,
-                this,
-                [this](const QString& key, double fraction) { d->onVisible(key.toStdString(), fraction); });
-    }
-    if (QAbstractItemView* rows = d->view->rowsView()) {
+        d->bind(*rows);
         rows->setAccessibleName(QStringLiteral("Cloud Jobs"));
         d->accessible = feeds::PaintedRowsAccessible::expose(*rows, d->painter);
     }
-    connect(d->feed.get(), &feeds::PagedFeed::stateChanged, this, [this] {
-        d->syncHolders();
-        // A row that came with the state reads its holder now.
-        d->repaint();
-    });
-    d->syncHolders();
     d->processing = container.listen(
         media::processingTakeStateProvider,
         [this](const media::ProcessingJobState& s) { d->onProcessingJobs(s); },
         core::Subscribe::withCurrent);
 }
 
-ProcessingJobsColumn::~ProcessingJobsColumn() = default;
+ProcessingJobsColumn::~ProcessingJobsColumn()
+{
+    // The cards' holders go before the view whose rows they bind.
+    d->rows.reset();
+}
 
 feeds::InfiniteScrollPagedBuilder* ProcessingJobsColumn::feedView() const
 {

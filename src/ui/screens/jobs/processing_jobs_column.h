@@ -1,10 +1,11 @@
 #pragma once
 // The cloud jobs of the end drawer: a pinned "CLOUD JOBS" header over the
 // jobs feed (processing, failed and cancelled jobs), one painted card per
-// job. A card reads its render or take from that entity's holder, so it
-// follows live updates; a job whose entity finishes (or is deleted) leaves
-// the list a second later, together with its row in the cached page. The
-// feed is fetched again whenever the set of processing jobs changes.
+// job. A card in sight (or within the live rows' margin) reads its render or
+// take from that entity's holder, so it follows live updates; a job whose
+// entity finishes (or is deleted) leaves the list a second later, together
+// with its row in the cached page. The feed is fetched again whenever the
+// set of processing jobs changes.
 
 #include "core/provider.h"
 

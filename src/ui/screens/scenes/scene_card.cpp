@@ -129,7 +129,10 @@ void SceneCard::visibility(double fraction)
 
 SceneRowPainter::SceneRowPainter(core::ProviderContainer& container) : m_container(container) {}
 
-SceneRowPainter::~SceneRowPainter() = default;
+SceneRowPainter::~SceneRowPainter()
+{
+    unbind();
+}
 
 int SceneRowPainter::rowHeight(const QModelIndex&, int) const
 {
@@ -142,93 +145,71 @@ const SceneFeedRecord& SceneRowPainter::recordOf(const QModelIndex& index) const
     return model.recordAt(index.row());
 }
 
+void SceneRowPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model)
+{
+    unbind();
+    feeds::LiveRows<SceneCard>::Hooks hooks;
+    hooks.make = [this, &model](int row, const std::string& uid) {
+        return std::make_unique<SceneCard>(
+            m_container,
+            model.recordAt(row),
+            [this, uid](const sync::ComposableState& previous, const sync::ComposableState& next) {
+                SceneCard* self = card(uid);
+                if (self != nullptr && onStateChange) {
+                    // A copy: the handler may remove the row and with it this card.
+                    const SceneFeedRecord r = self->record();
+                    onStateChange(r, previous, next);
+                }
+            },
+            [this, uid] {
+                if (m_rows) {
+                    m_rows->changed(uid);
+                }
+            });
+    };
+    // A new feed row for the same scene (after a refresh) keeps the card,
+    // which loads again when the peek or the page's source changed.
+    hooks.matches = [&model](SceneCard& c, int row) {
+        const SceneFeedRecord& record = model.recordAt(row);
+        if (record.item != c.record().item || record.dataSource != c.record().dataSource) {
+            c.setRecord(record);
+        }
+        return true;
+    };
+    hooks.seen = [](SceneCard& c, const std::string&, double fraction) { c.visibility(fraction); };
+    m_rows = std::make_unique<feeds::LiveRows<SceneCard>>(rows, model, std::move(hooks));
+}
+
+void SceneRowPainter::unbind()
+{
+    m_rows.reset();
+}
+
 SceneCard* SceneRowPainter::card(const std::string& uid) const
 {
-    const auto it = m_cards.find(uid);
-    return it == m_cards.end() ? nullptr : it->second.get();
+    return m_rows ? m_rows->find(uid) : nullptr;
 }
 
 model::ComposablePeek SceneRowPainter::rowPeek(const QModelIndex& index) const
 {
-    const SceneFeedRecord& record = recordOf(index);
-    if (SceneCard* c = card(record.item->value("uid", std::string()))) {
+    if (const SceneCard* c = feeds::LiveRows<SceneCard>::of(index)) {
         return c->livePeek();
     }
-    return peekOf(record);
+    return peekOf(recordOf(index));
 }
 
 bool SceneRowPainter::rowSynced(const QModelIndex& index) const
 {
-    const SceneCard* c = card(recordOf(index).item->value("uid", std::string()));
+    const SceneCard* c = feeds::LiveRows<SceneCard>::of(index);
     return c != nullptr && c->state().isSynced();
-}
-
-void SceneRowPainter::visibility(const feeds::FeedListModel<feeds::FeedRow>& model, const std::string& uid,
-                                 double fraction)
-{
-    SceneCard* c = card(uid);
-    if (c == nullptr) {
-        if (fraction <= 0) {
-            return;
-        }
-        for (int row = 0; row < model.rowCount(); ++row) {
-            if (model.keyAt(row) != uid) {
-                continue;
-            }
-            const SceneFeedRecord record = model.recordAt(row);
-            auto made = std::make_unique<SceneCard>(
-                m_container,
-                record,
-                [this, uid](const sync::ComposableState& previous, const sync::ComposableState& next) {
-                    SceneCard* self = card(uid);
-                    if (self != nullptr && onStateChange) {
-                        // A copy: the handler may remove the row and with it this card.
-                        const SceneFeedRecord r = self->record();
-                        onStateChange(r, previous, next);
-                    }
-                },
-                [this] {
-                    if (repaint) {
-                        repaint();
-                    }
-                });
-            c = made.get();
-            m_cards.emplace(uid, std::move(made));
-            break;
-        }
-    }
-    if (c != nullptr) {
-        c->visibility(fraction);
-    }
-}
-
-void SceneRowPainter::sync(const feeds::FeedListModel<feeds::FeedRow>& model)
-{
-    std::map<std::string, int> rows;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        rows.emplace(model.keyAt(row), row);
-    }
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        const auto found = rows.find(it->first);
-        if (found == rows.end()) {
-            // Deleted later: the card may be the one reporting the change that removed it.
-            it->second.release()->deleteLater();
-            it = m_cards.erase(it);
-            continue;
-        }
-        const SceneFeedRecord& record = model.recordAt(found->second);
-        if (record.item != it->second->record().item || record.dataSource != it->second->record().dataSource) {
-            it->second->setRecord(record);
-        }
-        ++it;
-    }
 }
 
 void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
-    const model::ComposablePeek peek = rowPeek(index);
-    const bool synced = rowSynced(index);
-    const core::Instant feedUpdatedAt = card(peek.uid) != nullptr ? card(peek.uid)->peek().updatedAt : peek.updatedAt;
+    const SceneCard* live = feeds::LiveRows<SceneCard>::of(index);
+    const model::ComposablePeek peek = live != nullptr ? live->livePeek() : peekOf(recordOf(index));
+    const bool synced = live != nullptr && live->state().isSynced();
+    const core::Instant feedUpdatedAt = live != nullptr ? live->peek().updatedAt : peek.updatedAt;
 
     if (hovered) {
         p.fillRect(rect, QColor(255, 255, 255, 10));
@@ -261,8 +242,7 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     text(takes, QString::number(peek.takeCount), body, dim);
     text(renders, QString::number(peek.completedTakeCount), body, dim);
     if (synced) {
-        const SceneCard* c = card(peek.uid);
-        const auto* data = c->state().data();
+        const auto* data = live->state().data();
         paintEditing(
             p, QRectF(editing.left(), editing.center().y() - 7.5, 16, 16), data != nullptr && data->editingEnabled);
     } else {

@@ -1,8 +1,9 @@
 #pragma once
 // One row of the scene list. A row paints itself (no widget per row); its
-// live part, SceneCard, exists once the row has come into sight: it keeps the
-// scene's composable holder loaded and watched, shows the live values from
-// it, and reports each state change of the scene to the list.
+// live part, SceneCard, exists while the row is in sight or within the live
+// rows' margin: it keeps the scene's composable holder loaded and watched,
+// shows the live values from it, and reports each state change of the scene
+// to the list.
 
 #include "core/provider.h"
 #include "model/composable_peek.h"
@@ -10,11 +11,12 @@
 #include "ui/feeds/feed_list_model.h"
 #include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
+#include "ui/feeds/live_rows.h"
 
+#include <QAbstractItemView>
 #include <QObject>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +63,8 @@ private:
     std::function<void()> m_repaint;
 };
 
-// Paints the rows under the list's column header and hands presses and
-// context menus on; keeps the cards of the rows that were in sight.
+// Paints the rows under the list's column header from the card each row's
+// index carries, and hands presses and context menus on.
 class SceneRowPainter final : public feeds::FeedRowPainter {
 public:
     static constexpr int kRowHeight = 48;
@@ -75,28 +77,29 @@ public:
     void clicked(const QModelIndex& index, QPoint inRow) override;
     void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override;
 
-    // The card of a row in sight, made on its first report.
-    void visibility(const feeds::FeedListModel<feeds::FeedRow>& model, const std::string& uid, double fraction);
-    // Follows the model: new rows of known scenes, and rows that left.
-    void sync(const feeds::FeedListModel<feeds::FeedRow>& model);
+    // Binds the live rows of a view over a model (both must outlive the
+    // binding); binding again lets the earlier rows go, as `unbind` does.
+    void bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model);
+    void unbind();
 
+    // The card of a bound row.
     SceneCard* card(const std::string& uid) const;
     // The values the row shows now.
     model::ComposablePeek rowPeek(const QModelIndex& index) const;
     bool rowSynced(const QModelIndex& index) const;
+    feeds::LiveRows<SceneCard>* liveRows() const { return m_rows.get(); }
 
     std::function<void(const model::ComposablePeek& livePeek)> onOpen;
     std::function<void(const SceneFeedRecord& record, const model::ComposablePeek& livePeek, QPoint globalPos)> onMenu;
     std::function<void(const SceneFeedRecord& record, const sync::ComposableState& previous,
                        const sync::ComposableState& next)>
         onStateChange;
-    std::function<void()> repaint;
 
 private:
     const SceneFeedRecord& recordOf(const QModelIndex& index) const;
 
     core::ProviderContainer& m_container;
-    std::map<std::string, std::unique_ptr<SceneCard>> m_cards;
+    std::unique_ptr<feeds::LiveRows<SceneCard>> m_rows;
 };
 
 // The relative phrase of the LAST UPDATED column ("a moment ago", "3 days ago").

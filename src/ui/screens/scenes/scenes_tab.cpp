@@ -17,7 +17,6 @@
 #include "ui/dialogs/rename_dialog.h"
 #include "ui/feeds/feed_delete.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
-#include "ui/feeds/visibility_detector.h"
 #include "ui/screens/scenes/scene_card.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_tab_header.h"
@@ -155,11 +154,6 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
         [this](const SceneFeedRecord& record, const sync::ComposableState&, const sync::ComposableState& next) {
             onSceneState(record.item->value("uid", std::string()), next);
         };
-    m_painter->repaint = [this] {
-        if (m_view != nullptr && m_view->rowsView() != nullptr) {
-            m_view->rowsView()->viewport()->update();
-        }
-    };
 
     m_needsRefresh = container.watch(scenesTabNeedsRefreshStateProvider);
     m_selector = container.watch(auth::workspaceSelectorProvider, [this] {
@@ -172,7 +166,8 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
 
 ScenesTabRoot::~ScenesTabRoot()
 {
-    // The view and the detector use the feed and the painter.
+    // The view and the painter's rows use the feed and the painter.
+    m_painter->unbind();
     delete m_view;
     m_view = nullptr;
 }
@@ -187,9 +182,9 @@ void ScenesTabRoot::useFeedOfSelection()
     m_request = std::move(request);
     logger.fine("scene feed " + m_request.requestId + " workspace "
                 + (m_request.workspaceId ? std::to_string(*m_request.workspaceId) : std::string("null")));
+    m_painter->unbind();
     delete m_view;
     m_view = nullptr;
-    m_visibility = nullptr;
     m_feed.reset();
     m_notifier = feeds::makeScenesFeed(m_container, m_request, logger);
     m_feed = std::make_unique<feeds::NotifierFeed<feeds::ComposableFeedNotifier>>(
@@ -197,7 +192,6 @@ void ScenesTabRoot::useFeedOfSelection()
         [](const feeds::FeedRow& row) { return row.value("uid", std::string()); },
         [](const feeds::FeedRow& row) { return QString::fromStdString(row.value("name", std::string())); },
         logger);
-    connect(m_feed.get(), &feeds::PagedFeed::stateChanged, this, [this] { m_painter->sync(m_feed->model()); });
 
     feeds::FeedViewOptions options;
     options.pageSize = kPageSize;
@@ -212,13 +206,7 @@ void ScenesTabRoot::useFeedOfSelection()
     m_view->setObjectName(QStringLiteral("sceneFeedView"));
     m_column->addWidget(m_view, 1);
     if (QAbstractItemView* rows = m_view->rowsView()) {
-        m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
-        connect(m_visibility,
-                &feeds::VisibilityDetector::visibilityChanged,
-                this,
-                [this](const QString& key, double fraction) {
-                    m_painter->visibility(m_feed->model(), key.toStdString(), fraction);
-                });
+        m_painter->bind(*rows, m_feed->model());
     }
 }
 

@@ -106,7 +106,6 @@ private:
     std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;
     std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
-    feeds::VisibilityDetector* m_visibility = nullptr;
     core::Watch<auth::MeController> m_me;
     core::Watch<auth::WorkspaceStateController> m_workspace;
     std::optional<std::int64_t> m_previousCount;

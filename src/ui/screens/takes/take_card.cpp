@@ -10,11 +10,10 @@
 #include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
+#include "ui/widgets/once_per_turn.h"
 
-#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -28,45 +27,6 @@ namespace qh::ui {
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::size_t kCardsPerTurn = 100;
-
-using Released = std::vector<std::shared_ptr<void>>;
-
-// Cards of painters that went, still to be let go; whatever is left when the
-// application ends goes then.
-std::vector<std::shared_ptr<Released>>& pendingReleases()
-{
-    static std::vector<std::shared_ptr<Released>> pending = [] {
-        qAddPostRoutine([] { pendingReleases().clear(); });
-        return std::vector<std::shared_ptr<Released>>{};
-    }();
-    return pending;
-}
-
-// Lets a slice go in the next turn, and the rest in the turns after it.
-void releaseSliceLater(std::shared_ptr<Released> rest)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [rest = std::move(rest)] {
-            const std::size_t n = std::min(kCardsPerTurn, rest->size());
-            rest->erase(rest->end() - static_cast<std::ptrdiff_t>(n), rest->end());
-            if (rest->empty()) {
-                std::erase(pendingReleases(), rest);
-            } else {
-                releaseSliceLater(rest);
-            }
-        },
-        Qt::QueuedConnection);
-}
-
-void releaseInTurns(Released items)
-{
-    auto rest = std::make_shared<Released>(std::move(items));
-    pendingReleases().push_back(rest);
-    releaseSliceLater(std::move(rest));
-}
 
 constexpr std::uint32_t kDownloadedBlue = 0xFF316BFF;
 constexpr std::uint32_t kGrey = 0xFF545457;
@@ -235,58 +195,29 @@ DownloadCell downloadCellOf(const media::TakeState& take, const media::TakeDownl
     return cell;
 }
 
-// The live part of one row.
-struct TakeCardPainter::Card {
-    // The row as the feed holds it now (refreshed at every sync).
-    TakeFeedRecord record;
-    model::TakePeek peek;
-    backend::graphql::DataSource dataSource = backend::graphql::DataSource::none;
-    // Where the row stood at the last sync, and which sync saw it last.
-    int row = -1;
-    std::uint64_t round = 0;
-    // The holders below exist (made when the painter first serves the row).
-    bool attached = false;
-    // Its load (first, or for a new peek) and its eager load wait in the painter.
-    bool loadWaiting = false;
-    bool eagerWaiting = false;
-    core::Watch<media::TakeStateController> take;
-    std::optional<media::TakeState> last;
-    core::Watch<media::TakeStateDownloadController> download;
-    core::Watch<media::TakeIsDownloaded> downloaded;
-    // The last settled answer: a look-up running again keeps it on screen.
-    std::optional<media::TakeDownloaded> answer;
-    std::int64_t versionId = 0;
-    core::Watch<sync::ComposableVersionStateController> version;
-    bool checkAsked = false;
-};
-
 TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-                                 SelectedTakeCards& selection, QWidget* view)
-    : m_container(container), m_model(model), m_selection(selection), m_view(view),
-      m_keys(&feeds::NativeKeyState::instance()), m_takeQueues(container.read(media::takeQueuesProvider)),
-      m_columns(takeTableColumns())
-{
-    m_pump.setSingleShot(true);
-    QObject::connect(&m_pump, &QTimer::timeout, [this] { pump(); });
-}
+                                 SelectedTakeCards& selection)
+    : m_container(container), m_model(model), m_selection(selection), m_keys(&feeds::NativeKeyState::instance()),
+      m_takeQueues(container.read(media::takeQueuesProvider)), m_columns(takeTableColumns())
+{}
 
-TakeCardPainter::~TakeCardPainter()
+TakeCardPainter::~TakeCardPainter() = default;
+
+void TakeCardPainter::bind(QAbstractItemView& rows)
 {
-    // A long table's cards hold the holders of thousands of takes, and each
-    // holder let go is disposed and its deletion queued: all in this turn,
-    // that would stall a frame. They go a slice per turn instead; their
-    // callbacks see the painter gone and do nothing.
-    m_alive.reset();
-    if (m_cards.size() <= kCardsPerTurn || QCoreApplication::instance() == nullptr) {
-        return;
-    }
-    Released cards;
-    cards.reserve(m_cards.size());
-    for (auto& [uid, card] : m_cards) {
-        cards.emplace_back(std::move(card));
-    }
-    m_cards.clear();
-    releaseInTurns(std::move(cards));
+    m_view = rows.viewport();
+    feeds::LiveRows<Row>::Hooks hooks;
+    hooks.make = [this](int row, const std::string&) { return makeRow(row); };
+    hooks.matches = [this](Row& live, int row) { return matches(live, row); };
+    hooks.room = [this] {
+        const std::size_t queued = queuedTakeLoads();
+        return queued < kQueuedLoads ? kQueuedLoads - queued : 0;
+    };
+    hooks.serve = [this](Row& live, const std::string&) { return serve(live); };
+    hooks.seen = [this](Row& live, const std::string&, double fraction) { seen(live, fraction); };
+    m_rows = std::make_unique<feeds::LiveRows<Row>>(
+        rows, const_cast<feeds::FeedListModel<feeds::FeedRow>&>(m_model), std::move(hooks));
+    m_loadVersions = new OncePerTurn(m_rows.get(), [this] { loadVersions(); });
 }
 
 int TakeCardPainter::rowHeight(const QModelIndex&, int) const
@@ -306,50 +237,36 @@ QRect TakeCardPainter::downloadCellRect(const QRect& row)
     return QRect(left, row.top(), kDownloadWidth - kCellInset, kRowHeight);
 }
 
+DownloadCell TakeCardPainter::Row::downloadCell() const
+{
+    std::optional<media::TakeDownloaded> shown = answer;
+    if (downloaded && !downloaded->state().loading) {
+        shown = downloaded->state();
+    }
+    return downloadCellOf(take->state(), download->state(), version ? &version->state() : nullptr, shown);
+}
+
 const media::TakeState* TakeCardPainter::state(const std::string& uid) const
 {
-    auto it = m_cards.find(uid);
-    return it == m_cards.end() || !it->second->take ? nullptr : &it->second->take->state();
+    const Row* live = m_rows ? m_rows->find(uid) : nullptr;
+    return live != nullptr ? &live->take->state() : nullptr;
 }
 
 DownloadCell TakeCardPainter::downloadCell(const std::string& uid) const
 {
-    auto it = m_cards.find(uid);
-    if (it == m_cards.end() || !it->second->take || !it->second->download) {
-        return {};
-    }
-    const Card& card = *it->second;
-    std::optional<media::TakeDownloaded> answer = card.answer;
-    if (card.downloaded && !card.downloaded->state().loading) {
-        answer = card.downloaded->state();
-    }
-    return downloadCellOf(
-        card.take->state(), card.download->state(), card.version ? &card.version->state() : nullptr, answer);
+    const Row* live = m_rows ? m_rows->find(uid) : nullptr;
+    return live != nullptr ? live->downloadCell() : DownloadCell{};
 }
 
 std::vector<std::string> TakeCardPainter::rowUids() const
 {
-    // The last sync read the uid of every row with a take; a row's key is
-    // read again only where it did not (or when the rows changed since).
     const int count = m_model.rowCount();
-    const bool synced = m_uidAt.size() == static_cast<std::size_t>(count);
     std::vector<std::string> out;
     out.reserve(static_cast<std::size_t>(count));
     for (int row = 0; row < count; ++row) {
-        const std::string* known = synced ? &m_uidAt[static_cast<std::size_t>(row)] : nullptr;
-        out.push_back(known != nullptr && !known->empty() ? *known : m_model.keyAt(row));
+        out.push_back(m_model.keyAt(row));
     }
     return out;
-}
-
-const TakeFeedRecord* TakeCardPainter::recordOf(const std::string& uid) const
-{
-    for (int row = 0; row < m_model.rowCount(); ++row) {
-        if (m_model.keyAt(row) == uid) {
-            return &m_model.recordAt(row);
-        }
-    }
-    return nullptr;
 }
 
 void TakeCardPainter::repaint() const
@@ -364,104 +281,103 @@ std::size_t TakeCardPainter::queuedTakeLoads() const
     return m_takeQueues->load().waiting() + m_takeQueues->fetch().waiting() + m_takeQueues->fetchWs().waiting();
 }
 
-std::vector<std::string> TakeCardPainter::uidsInSight() const
+std::unique_ptr<TakeCardPainter::Row> TakeCardPainter::makeRow(int row)
 {
-    std::vector<std::pair<int, std::string>> rows;
-    rows.reserve(m_inSight.size());
-    for (const auto& entry : m_inSight) {
-        if (auto it = m_cards.find(entry.first); it != m_cards.end()) {
-            rows.emplace_back(it->second->row, entry.first);
+    const TakeFeedRecord& record = m_model.recordAt(row);
+    std::optional<model::TakePeek> peek = peekOf(*record.item);
+    if (!peek) {
+        return nullptr;
+    }
+    const std::string uid = peek->uid;
+    logger.fine("building TakeCard " + uid);
+    auto live = std::make_unique<Row>();
+    live->record = record;
+    live->peek = std::move(*peek);
+    const std::int64_t id = live->peek.id;
+    // The holders live as long as the row is bound; their callbacks go with them.
+    Row* self = live.get();
+    live->take = m_container.listen(media::takeStateControllerProvider, id, [this, self](const media::TakeState& next) {
+        const std::optional<media::TakeState> previous = self->last;
+        self->last = next;
+        const TakeFeedRecord record = self->record;
+        followVersion(*self);
+        onRowChanged(self->peek.uid);
+        if (previous && record.item && onStateChange) {
+            onStateChange(record, *previous, next);
         }
+    });
+    live->last = live->take->state();
+    const auto changed = [this, uid](const auto&) { onRowChanged(uid); };
+    live->download = m_container.listen(media::takeDownloadControllerProvider, id, changed);
+    live->downloaded = m_container.listen(media::takeIsDownloadedProvider, id, changed);
+    followVersion(*live);
+    // A failure shown by an earlier row is cleared once (this runs behind the build).
+    live->download->resetIfErrors();
+    if (live->downloaded && !live->downloaded->state().loading) {
+        live->answer = live->downloaded->state();
     }
-    std::sort(rows.begin(), rows.end());
-    std::vector<std::string> out;
-    out.reserve(rows.size());
-    for (auto& r : rows) {
-        out.push_back(std::move(r.second));
-    }
-    return out;
+    return live;
 }
 
-void TakeCardPainter::schedulePump(bool soon)
+bool TakeCardPainter::matches(Row& live, int row) const
 {
-    if (soon) {
-        if (!m_pump.isActive() || m_pump.interval() > 0) {
-            m_pump.start(0);
-        }
-    } else if (!m_pump.isActive()) {
-        // A frame later: the take queues work through what they were given meanwhile.
-        m_pump.start(16);
+    const TakeFeedRecord& record = m_model.recordAt(row);
+    if (live.record.item == record.item && live.record.dataSource == record.dataSource) {
+        return true;
     }
+    // A new row object for the same take: the row keeps its holders unless
+    // the peek or the page's source changed, which loads it again.
+    const std::optional<model::TakePeek> peek = peekOf(*record.item);
+    if (!peek || !(*peek == live.peek) || live.record.dataSource != record.dataSource) {
+        return false;
+    }
+    live.record = record;
+    return true;
 }
 
-void TakeCardPainter::pump()
+bool TakeCardPainter::serve(Row& live)
 {
-    const std::size_t queued = queuedTakeLoads();
-    std::size_t room = queued < kQueuedLoads ? kQueuedLoads - queued : 0;
-    const auto loadOf = [this](const std::string& uid, Card& card) {
-        card.loadWaiting = false;
-        m_waitingRows.erase(card.row);
-        if (!card.attached) {
-            attach(uid, card);
-        }
-        card.take->load(entity::Websockets{.alwaysRefresh = false,
-                                           .feedDataSource = feeds::itemFeedSourceOf(card.dataSource),
-                                           .peekUpdatedAt = card.peek.updatedAt,
+    const auto source = feeds::itemFeedSourceOf(live.record.dataSource);
+    if (!live.loaded) {
+        live.loaded = true;
+        live.take->load(entity::Websockets{.alwaysRefresh = false,
+                                           .feedDataSource = source,
+                                           .peekUpdatedAt = live.peek.updatedAt,
                                            .skipCacheSet = true,
                                            .minUpdatedAtDifference = 5s});
-    };
+    } else if (live.eagerWaiting) {
+        live.eagerWaiting = false;
+        live.take->load(entity::NetworkFirstWebsocketEager{.feedDataSource = source,
+                                                           .peekUpdatedAt = live.peek.updatedAt,
+                                                           .skipCacheSet = true,
+                                                           .minUpdatedAtDifference = 5s,
+                                                           .minTimeSinceLoad = 900s,
+                                                           .maxCacheAge = 120s});
+    }
+    wantsCheck(live);
+    if (live.checkWaiting) {
+        live.checkWaiting = false;
+        askCheckDownload(live);
+    }
+    if (live.eagerWaiting || live.checkWaiting) {
+        m_rows->ask(live.peek.uid);
+    }
+    return true;
+}
 
-    // Rows in sight first: their holders at once, their loads before any other.
-    const std::vector<std::string> sight = uidsInSight();
-    for (const std::string& uid : sight) {
-        Card& card = *m_cards.at(uid);
-        if (!card.attached) {
-            attach(uid, card);
-        }
-        if (card.loadWaiting && room > 0) {
-            loadOf(uid, card);
-            --room;
-        }
+void TakeCardPainter::seen(Row& live, double fraction)
+{
+    if (fraction > 0.5) {
+        live.eagerWaiting = true;
+        m_rows->ask(live.peek.uid);
+    } else if (fraction <= 0) {
+        // Asked again when the row comes back.
+        live.eagerWaiting = false;
     }
-    for (const std::string& uid : sight) {
-        Card& card = *m_cards.at(uid);
-        if (card.eagerWaiting && !card.loadWaiting && room > 0) {
-            card.eagerWaiting = false;
-            --room;
-            card.take->load(
-                entity::NetworkFirstWebsocketEager{.feedDataSource = feeds::itemFeedSourceOf(card.dataSource),
-                                                   .peekUpdatedAt = card.peek.updatedAt,
-                                                   .skipCacheSet = true,
-                                                   .minUpdatedAtDifference = 5s,
-                                                   .minTimeSinceLoad = 900s,
-                                                   .maxCacheAge = 120s});
-        }
-    }
-    // Then the rows nearest to the sight, so a row scrolled back to is soon served.
-    const int centre = sight.empty() ? 0 : m_cards.at(sight[sight.size() / 2])->row;
-    while (room > 0 && !m_waitingRows.empty()) {
-        auto after = m_waitingRows.lower_bound(centre);
-        int row = 0;
-        if (after == m_waitingRows.end()) {
-            row = *std::prev(after);
-        } else if (after == m_waitingRows.begin()) {
-            row = *after;
-        } else {
-            const int below = *after;
-            const int above = *std::prev(after);
-            row = below - centre <= centre - above ? below : above;
-        }
-        m_waitingRows.erase(row);
-        const auto found = row >= 0 && row < static_cast<int>(m_uidAt.size()) ? m_cards.find(m_uidAt[row])
-                                                                              : m_cards.end();
-        if (found == m_cards.end() || !found->second->loadWaiting) {
-            continue;
-        }
-        loadOf(found->first, *found->second);
-        --room;
-    }
+}
 
-    // One cache-first load per version for all the rows that follow it.
+void TakeCardPainter::loadVersions()
+{
     for (const std::int64_t versionId : std::exchange(m_versionLoads, {})) {
         m_container.read(sync::composableVersionStateControllerProvider, versionId)
             ->load(entity::CacheFirstNetworkFallback{.feedDataSource = entity::FeedDataSource::network,
@@ -470,29 +386,6 @@ void TakeCardPainter::pump()
                                                      .maxCacheAge = 120s,
                                                      .skipCacheSet = true},
                    false);
-    }
-
-    // Download checks, a few per turn, rows in sight first.
-    int checks = kChecksPerTurn;
-    for (const std::string& uid : sight) {
-        if (checks > 0 && m_waitingChecks.erase(uid) > 0) {
-            askCheckDownload(uid);
-            --checks;
-        }
-    }
-    while (checks > 0 && !m_waitingChecks.empty()) {
-        const std::string uid = *m_waitingChecks.begin();
-        m_waitingChecks.erase(m_waitingChecks.begin());
-        askCheckDownload(uid);
-        --checks;
-    }
-
-    bool eagerLeft = false;
-    for (const std::string& uid : sight) {
-        eagerLeft = eagerLeft || m_cards.at(uid)->eagerWaiting;
-    }
-    if (!m_waitingRows.empty() || !m_waitingChecks.empty() || eagerLeft) {
-        schedulePump(false);
     }
 }
 
@@ -505,10 +398,8 @@ void TakeCardPainter::setVersion(std::optional<model::ComposableVersion> version
 void TakeCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
     const int row = index.row();
-    const std::string uid = m_model.keyAt(row);
-    auto it = m_cards.find(uid);
-    const Card* card = it == m_cards.end() ? nullptr : it->second.get();
-    const auto* synced = card && card->take ? card->take->state().synced() : nullptr;
+    const Row* live = feeds::LiveRows<Row>::of(index);
+    const auto* synced = live != nullptr ? live->take->state().synced() : nullptr;
     m_rowWidth = rect.width();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -518,6 +409,7 @@ void TakeCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
         return;
     }
     const model::Take& take = synced->data;
+    const std::string& uid = live->peek.uid;
     const auto& selected = m_selection.state();
     const bool isSelected = selected.contains(uid);
     const auto selectedAt = [&](int r) {
@@ -548,7 +440,7 @@ void TakeCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
         const QRect cell = cellOf(i);
         p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(texts[i], Qt::ElideRight, cell.width()));
     }
-    paintDownloadCell(p, cellOf(5), downloadCell(uid));
+    paintDownloadCell(p, cellOf(5), live->downloadCell());
 
     if (m_version) {
         const QRect button = renderButtonRect(rect);
@@ -612,15 +504,12 @@ void TakeCardPainter::paintDownloadCell(QPainter& p, const QRect& cell, const Do
 
 void TakeCardPainter::clicked(const QModelIndex& index, QPoint inRow)
 {
-    const std::string uid = m_model.keyAt(index.row());
-    auto it = m_cards.find(uid);
-    if (it == m_cards.end() || !it->second->take) {
-        return;
-    }
-    const auto* synced = it->second->take->state().synced();
+    const Row* live = feeds::LiveRows<Row>::of(index);
+    const auto* synced = live != nullptr ? live->take->state().synced() : nullptr;
     if (!synced) {
         return; // a shimmer row takes no clicks
     }
+    const std::string uid = live->peek.uid;
     const QRect row(0, 0, m_rowWidth > 0 ? m_rowWidth : (m_view ? m_view->width() : 0), kRowHeight);
     if (m_version && renderButtonRect(row).contains(inRow)) {
         if (onRender) {
@@ -628,7 +517,7 @@ void TakeCardPainter::clicked(const QModelIndex& index, QPoint inRow)
         }
         return;
     }
-    const DownloadCell cell = downloadCell(uid);
+    const DownloadCell cell = live->downloadCell();
     if (cell.kind == DownloadCell::Kind::error && downloadCellRect(row).contains(inRow)) {
         if (onError) {
             onError(QStringLiteral("t-") + QString::fromStdString(uid),
@@ -652,117 +541,104 @@ void TakeCardPainter::clicked(const QModelIndex& index, QPoint inRow)
 
 void TakeCardPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
 {
-    const std::string uid = m_model.keyAt(index.row());
-    auto it = m_cards.find(uid);
-    const TakeFeedRecord* record = recordOf(uid);
-    if (it == m_cards.end() || !record || !it->second->take || !it->second->take->state().synced()) {
+    const Row* live = feeds::LiveRows<Row>::of(index);
+    if (live == nullptr || !live->take->state().synced()) {
         return; // the menu belongs to a loaded row
     }
+    const std::string uid = live->peek.uid;
     logger.fine("Building menu for take " + uid);
+    // Copies: the selection's change repaints, and the menu may outlive the row.
+    const TakeFeedRecord record = live->record;
+    const model::TakePeek peek = live->peek;
     if (!m_selection.state().contains(uid)) {
         m_selection.set({uid});
     }
     if (onMenu) {
-        const TakeFeedRecord copy = *record;
-        onMenu(copy, it->second->peek, globalPos);
+        onMenu(record, peek, globalPos);
     }
 }
 
 std::function<void()> TakeCardPainter::retryOf(const std::string& uid, DownloadCell::Retry retry)
 {
-    std::weak_ptr<int> alive = m_alive;
+    // The retry may outlive the row and the painter: it finds the row by its uid, if any.
+    const QPointer<QObject> rows = m_rows.get();
     switch (retry) {
     case DownloadCell::Retry::none:
         return {};
     case DownloadCell::Retry::resetIfErrors:
-        return [this, alive, uid] {
-            if (alive.expired()) {
-                return;
-            }
-            auto it = m_cards.find(uid);
-            if (it == m_cards.end() || !it->second->download) {
+        return [this, rows, uid] {
+            Row* live = rows ? m_rows->find(uid) : nullptr;
+            if (live == nullptr) {
                 return;
             }
             // The cell starts over: its check runs again once the error is gone.
-            it->second->checkAsked = false;
-            it->second->download->resetIfErrors();
-            onCardChanged(uid);
+            live->checkAsked = false;
+            live->download->resetIfErrors();
+            onRowChanged(uid);
         };
     case DownloadCell::Retry::checkDownload:
-        return [this, alive, uid] {
-            if (alive.expired()) {
-                return;
-            }
-            if (auto it = m_cards.find(uid); it != m_cards.end()) {
-                it->second->checkAsked = false;
-                onCardChanged(uid);
+        return [this, rows, uid] {
+            if (Row* live = rows ? m_rows->find(uid) : nullptr) {
+                live->checkAsked = false;
+                onRowChanged(uid);
             }
         };
     }
     return {};
 }
 
-void TakeCardPainter::followVersion(Card& card)
+void TakeCardPainter::followVersion(Row& live)
 {
-    const auto* synced = card.take->state().synced();
-    if (!synced || synced->data.composableVersionId == card.versionId) {
+    const auto* synced = live.take->state().synced();
+    if (!synced || synced->data.composableVersionId == live.versionId) {
         return;
     }
     const std::int64_t versionId = synced->data.composableVersionId;
-    const std::string uid = card.peek.uid;
-    card.versionId = versionId;
-    card.checkAsked = false;
-    card.version = m_container.listen(
-        sync::composableVersionStateControllerProvider,
-        versionId,
-        [this, alive = std::weak_ptr<int>(m_alive), uid](const sync::ComposableVersionState&) {
-            if (!alive.expired()) {
-                onCardChanged(uid);
-            }
-        });
-    // Loaded behind the build, once for every row that follows this version meanwhile.
+    const std::string uid = live.peek.uid;
+    live.versionId = versionId;
+    live.checkAsked = false;
+    live.version = m_container.listen(sync::composableVersionStateControllerProvider,
+                                      versionId,
+                                      [this, uid](const sync::ComposableVersionState&) { onRowChanged(uid); });
+    // Loaded behind the turn, once for every row that follows this version meanwhile.
     m_versionLoads.insert(versionId);
-    schedulePump(true);
+    m_loadVersions->request();
 }
 
-void TakeCardPainter::onCardChanged(const std::string& uid)
+void TakeCardPainter::onRowChanged(const std::string& uid)
 {
-    auto it = m_cards.find(uid);
-    if (it == m_cards.end()) {
-        return;
+    Row* live = m_rows ? m_rows->find(uid) : nullptr;
+    if (live == nullptr) {
+        return; // still being made: the row is told once bound
     }
-    Card& card = *it->second;
-    if (!card.take || !card.download) {
-        return; // still being made
+    if (live->downloaded && !live->downloaded->state().loading) {
+        live->answer = live->downloaded->state();
     }
-    if (card.downloaded && !card.downloaded->state().loading) {
-        card.answer = card.downloaded->state();
+    if (wantsCheck(*live)) {
+        m_rows->ask(uid);
     }
+    m_rows->changed(uid);
+}
+
+bool TakeCardPainter::wantsCheck(Row& live)
+{
     // The take's own download starts once, when the cell first gets this far
     // with a scene version (an asset version's take never downloads by itself).
-    const auto* synced = card.take->state().synced();
-    const model::ComposableVersion* version = card.version ? card.version->state().data() : nullptr;
-    if (!card.checkAsked && synced && version && isSceneVersion(*version) && !card.download->state().downloading()
-        && !card.download->state().notDownloading()->error) {
-        card.checkAsked = true;
-        m_waitingChecks.insert(uid);
-        schedulePump(true);
+    const auto* synced = live.take->state().synced();
+    const model::ComposableVersion* version = live.version ? live.version->state().data() : nullptr;
+    if (live.checkAsked || !synced || !version || !isSceneVersion(*version) || live.download->state().downloading()
+        || live.download->state().notDownloading()->error) {
+        return false;
     }
-    // A row out of sight is painted when it comes back.
-    if (m_inSight.contains(uid)) {
-        repaint();
-    }
+    live.checkAsked = true;
+    live.checkWaiting = true;
+    return true;
 }
 
-void TakeCardPainter::askCheckDownload(const std::string& uid)
+void TakeCardPainter::askCheckDownload(const Row& live)
 {
-    auto it = m_cards.find(uid);
-    if (it == m_cards.end() || !it->second->take) {
-        logger.warning("take card not mounted");
-        return;
-    }
-    const auto* synced = it->second->take->state().synced();
-    const model::ComposableVersion* version = it->second->version ? it->second->version->state().data() : nullptr;
+    const auto* synced = live.take->state().synced();
+    const model::ComposableVersion* version = live.version ? live.version->state().data() : nullptr;
     if (!synced || !version) {
         return;
     }
@@ -776,153 +652,7 @@ void TakeCardPainter::askCheckDownload(const std::string& uid)
                            + " failed: " + core::redactSecrets(std::string(e.what())));
         }
     };
-    core::spawn(run(it->second->take.shared(), synced->data, *version), "take download check", logger);
-}
-
-void TakeCardPainter::attach(const std::string& uid, Card& card)
-{
-    card.attached = true;
-    const std::int64_t id = card.peek.id;
-    // The callbacks may outlive the painter: its cards go a slice per turn
-    // once it has gone (see the destructor).
-    const std::weak_ptr<int> alive = m_alive;
-    card.take = m_container.listen(
-        media::takeStateControllerProvider, id, [this, alive, uid](const media::TakeState& next) {
-            if (alive.expired()) {
-                return;
-            }
-            auto it = m_cards.find(uid);
-            if (it == m_cards.end() || !it->second->take) {
-                return;
-            }
-            const std::optional<media::TakeState> previous = it->second->last;
-            it->second->last = next;
-            const TakeFeedRecord record = it->second->record;
-            followVersion(*it->second);
-            onCardChanged(uid);
-            if (previous && record.item && onStateChange) {
-                onStateChange(record, *previous, next);
-            }
-        });
-    card.last = card.take->state();
-    const auto changed = [this, alive, uid](const auto&) {
-        if (!alive.expired()) {
-            onCardChanged(uid);
-        }
-    };
-    card.download = m_container.listen(media::takeDownloadControllerProvider, id, changed);
-    card.downloaded = m_container.listen(media::takeIsDownloadedProvider, id, changed);
-    followVersion(card);
-    // A failure shown by an earlier row is cleared once (this runs behind the build).
-    card.download->resetIfErrors();
-    onCardChanged(uid);
-}
-
-void TakeCardPainter::sync()
-{
-    const std::uint64_t round = ++m_syncRound;
-    const int count = m_model.rowCount();
-    m_waitingRows.clear();
-    // A page appended keeps every earlier row object where it stood: those
-    // rows are known by place, without reading their uids or looking them up.
-    std::vector<std::string> previousUids(static_cast<std::size_t>(count));
-    previousUids.swap(m_uidAt);
-    std::vector<Card*> previousCards(static_cast<std::size_t>(count), nullptr);
-    previousCards.swap(m_cardAt);
-    std::size_t seen = 0;
-    for (int row = 0; row < count; ++row) {
-        const TakeFeedRecord& record = m_model.recordAt(row);
-        const auto at = static_cast<std::size_t>(row);
-        // The card shows this row in this round.
-        const auto place = [&](Card& card) {
-            seen += card.round != round ? 1 : 0;
-            m_cardAt[at] = &card;
-            card.record = record;
-            card.row = row;
-            card.round = round;
-        };
-        if (Card* known = at < previousCards.size() ? previousCards[at] : nullptr;
-            known != nullptr && known->record.item == record.item && known->dataSource == record.dataSource) {
-            place(*known);
-            if (known->loadWaiting) {
-                m_waitingRows.insert(row);
-            }
-            m_uidAt[at] = std::move(previousUids[at]);
-            continue;
-        }
-        std::string uid = feeds::rowUid(*record.item);
-        if (uid.empty()) {
-            continue;
-        }
-        auto found = m_cards.find(uid);
-        // The same row object as last time: nothing to read again.
-        const bool same = found != m_cards.end() && found->second->record.item == record.item
-                          && found->second->dataSource == record.dataSource;
-        std::optional<model::TakePeek> peek;
-        if (!same) {
-            peek = peekOf(*record.item);
-            if (!peek) {
-                continue;
-            }
-        }
-        m_uidAt[at] = uid;
-        if (same
-            || (found != m_cards.end() && found->second->peek == *peek
-                && found->second->dataSource == record.dataSource)) {
-            Card& card = *found->second;
-            place(card);
-            if (card.loadWaiting) {
-                m_waitingRows.insert(row);
-            }
-            continue;
-        }
-        logger.fine("building TakeCard " + uid);
-        if (found == m_cards.end()) {
-            found = m_cards.emplace(uid, std::make_unique<Card>()).first;
-        }
-        // A new row, peek or page source loads (again) once the painter serves it.
-        Card& card = *found->second;
-        place(card);
-        card.peek = *peek;
-        card.dataSource = record.dataSource;
-        card.loadWaiting = true;
-        m_waitingRows.insert(row);
-    }
-    for (auto it = m_cards.begin(); seen != m_cards.size() && it != m_cards.end();) {
-        if (it->second->round != round) {
-            m_waitingChecks.erase(it->first);
-            it = m_cards.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    schedulePump(true);
-}
-
-void TakeCardPainter::visibility(const std::string& uid, double fraction)
-{
-    auto it = m_cards.find(uid);
-    if (fraction <= 0) {
-        m_inSight.erase(uid);
-        if (it != m_cards.end()) {
-            // Asked again when the row comes back; its first load still waits its turn.
-            it->second->eagerWaiting = false;
-        }
-        return;
-    }
-    const bool entered = m_inSight.insert_or_assign(uid, fraction).second;
-    if (it == m_cards.end()) {
-        return;
-    }
-    if (fraction > 0.5) {
-        it->second->eagerWaiting = true;
-    }
-    if (entered || fraction > 0.5) {
-        schedulePump(true);
-    }
-    if (entered) {
-        repaint();
-    }
+    core::spawn(run(live.take.shared(), synced->data, *version), "take download check", logger);
 }
 
 } // namespace qh::ui

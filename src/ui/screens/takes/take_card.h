@@ -2,17 +2,17 @@
 // The rows of the takes table paint themselves: one 52 px block row per take
 // with its name, type, orientation, backplate size, render count, the
 // download cell and the "Render" button, or the shimmer row until the take's
-// holder is synced. The painter keeps, for every row in the feed, the take's
-// holder (loaded behind the build, and again from the network when more than
-// half of the row comes into sight), its download holder, the holder of the
-// version the take was recorded in and the take's downloaded answer; a take
-// of a scene version starts its own download once, as its row is built.
+// holder is synced. The painter holds nothing per row: the live rows bind,
+// for the rows in sight and a margin, the take's holder (loaded once bound,
+// and again from the network when more than half of the row comes into
+// sight), its download holder, the holder of the version the take was
+// recorded in and the take's downloaded answer; a take of a scene version
+// starts its own download once its row is bound. Each row paints from the
+// holder its index carries.
 //
-// Rows are built as pages arrive, far faster than the take queues work, so
-// a row's work (making its holders, its loads, its download check) waits in
-// the painter and is handed over a few at a time, rows in sight first: after
-// a fast scroll the rows on screen go live before the rows skipped over,
-// which still load afterwards (or first, once scrolled back to).
+// Rows are bound far faster than the take queues work, so a row's loads
+// wait their turn in the live rows, rows in sight first: after a fast scroll
+// the rows on screen go live before the rows passed over.
 
 #include "core/provider.h"
 #include "media/take_download_state.h"
@@ -26,11 +26,12 @@
 #include "ui/feeds/feed_list_model.h"
 #include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
+#include "ui/feeds/live_rows.h"
 
+#include <QAbstractItemView>
 #include <QPointer>
 #include <QRect>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -43,9 +44,16 @@
 namespace qh::entity {
 class EntityQueues;
 }
+namespace qh::media {
+class TakeStateController;
+}
+namespace qh::sync {
+class ComposableVersionStateController;
+}
 
 namespace qh::ui {
 
+class OncePerTurn;
 class SelectedTakeCards;
 
 using TakeFeedRecord = feeds::TakeFeedNotifier::Record;
@@ -86,10 +94,12 @@ DownloadCell downloadCellOf(const media::TakeState& take, const media::TakeDownl
 class TakeCardPainter final : public feeds::FeedRowPainter {
 public:
     static constexpr int kRowHeight = 52;
+    // The live part of one bound row.
+    struct Row;
 
     // The selection and the model must outlive the painter.
     TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-                    SelectedTakeCards& selection, QWidget* view);
+                    SelectedTakeCards& selection);
     ~TakeCardPainter() override;
 
     int rowHeight(const QModelIndex& index, int width) const override;
@@ -97,26 +107,24 @@ public:
     void clicked(const QModelIndex& index, QPoint inRow) override;
     void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override;
 
-    // The widget repainted when a row changes (the rows' viewport).
-    void setView(QWidget* view) { m_view = view; }
+    // Binds the live rows of the view that shows the model (it must outlive the painter's rows).
+    void bind(QAbstractItemView& rows);
     // The keyboard a click reads (left Shift, left Meta); the application's by default.
     void setKeyState(const feeds::KeyState& keys) { m_keys = &keys; }
     // The version the "Render" buttons order with; none hides them.
     void setVersion(std::optional<model::ComposableVersion> version);
-    // Follows the model: holders for new rows, none for rows that left.
-    void sync();
-    // Rows in sight are served first; more than half of the row in sight
-    // asks for a fresh take.
-    void visibility(const std::string& uid, double fraction);
     void repaint() const;
 
     // In row coordinates, for a row of this width.
     static QRect renderButtonRect(const QRect& row);
     static QRect downloadCellRect(const QRect& row);
 
+    // Of a bound row; none for a row out of the live margin.
     const media::TakeState* state(const std::string& uid) const;
     DownloadCell downloadCell(const std::string& uid) const;
     std::vector<std::string> rowUids() const;
+    // The live rows (null before `bind`).
+    feeds::LiveRows<Row>* liveRows() const { return m_rows.get(); }
 
     // A take's row was right-clicked (the selection already adjusted).
     std::function<void(const TakeFeedRecord& record, const model::TakePeek& peek, QPoint globalPos)> onMenu;
@@ -129,26 +137,23 @@ public:
     std::function<void(const TakeFeedRecord& record, const media::TakeState& previous, const media::TakeState& next)>
         onStateChange;
 
-    // How many take loads may wait in the take queues before the painter
-    // holds the rest back (so rows in sight never queue behind far ones).
+    // How many take loads may wait in the take queues before the rows hold
+    // the rest back (so rows in sight never queue behind far ones).
     static constexpr std::size_t kQueuedLoads = 4;
-    // Download checks started per turn of the painter's work.
-    static constexpr int kChecksPerTurn = 4;
 
 private:
-    struct Card;
-    void attach(const std::string& uid, Card& card);
-    void followVersion(Card& card);
-    void onCardChanged(const std::string& uid);
-    void askCheckDownload(const std::string& uid);
-    // Hands the waiting work over: now (behind the current event) or a frame later.
-    void schedulePump(bool soon);
-    void pump();
+    std::unique_ptr<Row> makeRow(int row);
+    bool matches(Row& live, int row) const;
+    bool serve(Row& live);
+    void seen(Row& live, double fraction);
+    void followVersion(Row& live);
+    void onRowChanged(const std::string& uid);
+    // Whether the row's download check is due now (it is asked for once).
+    bool wantsCheck(Row& live);
+    void askCheckDownload(const Row& live);
+    void loadVersions();
     std::size_t queuedTakeLoads() const;
-    // The rows in sight, top to bottom.
-    std::vector<std::string> uidsInSight() const;
     std::function<void()> retryOf(const std::string& uid, DownloadCell::Retry retry);
-    const TakeFeedRecord* recordOf(const std::string& uid) const;
     void paintDownloadCell(QPainter& p, const QRect& cell, const DownloadCell& shown) const;
 
     core::ProviderContainer& m_container;
@@ -157,22 +162,33 @@ private:
     QPointer<QWidget> m_view;
     const feeds::KeyState* m_keys;
     std::optional<model::ComposableVersion> m_version;
-    std::map<std::string, std::unique_ptr<Card>> m_cards;
     std::shared_ptr<entity::EntityQueues> m_takeQueues;
-    // Rows in sight (visible fraction above 0) by uid.
-    std::map<std::string, double> m_inSight;
-    // Feed rows whose first load waits, by row index (set at every sync).
-    std::set<int> m_waitingRows;
-    std::vector<std::string> m_uidAt;
-    // The card each row showed at the last sync (null for a row without one).
-    std::vector<Card*> m_cardAt;
+    std::unique_ptr<feeds::LiveRows<Row>> m_rows;
+    // One cache-first load per version for every row that follows it, behind the turn.
     std::set<std::int64_t> m_versionLoads;
-    std::set<std::string> m_waitingChecks;
-    std::uint64_t m_syncRound = 0;
-    QTimer m_pump;
+    OncePerTurn* m_loadVersions = nullptr;
     std::vector<feeds::BlockColumn> m_columns;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     mutable int m_rowWidth = 0;
+};
+
+// The live part of a bound row: the take's holders and what the row shows of them.
+struct TakeCardPainter::Row {
+    TakeFeedRecord record;
+    model::TakePeek peek;
+    bool loaded = false;
+    bool eagerWaiting = false;
+    core::Watch<media::TakeStateController> take;
+    std::optional<media::TakeState> last;
+    core::Watch<media::TakeStateDownloadController> download;
+    core::Watch<media::TakeIsDownloaded> downloaded;
+    // The last settled answer: a look-up running again keeps it on screen.
+    std::optional<media::TakeDownloaded> answer;
+    std::int64_t versionId = 0;
+    core::Watch<sync::ComposableVersionStateController> version;
+    bool checkAsked = false;
+    bool checkWaiting = false;
+
+    DownloadCell downloadCell() const;
 };
 
 } // namespace qh::ui

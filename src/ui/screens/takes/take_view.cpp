@@ -16,7 +16,6 @@
 #include "ui/feeds/cached_feed_page.h"
 #include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
-#include "ui/feeds/visibility_detector.h"
 #include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/screens/takes/take_menu.h"
 #include "ui/theme.h"
@@ -151,7 +150,7 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     options.emptyView = emptyTakes(options.label);
     options.header = m_header;
     options.clock = m_container.read(core::clockProvider).get();
-    m_painter = std::make_unique<TakeCardPainter>(m_container, m_feed->model(), *m_selection, nullptr);
+    m_painter = std::make_unique<TakeCardPainter>(m_container, m_feed->model(), *m_selection);
     m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
     m_view->setObjectName(QStringLiteral("takeTable"));
     layout->addWidget(m_view, 1);
@@ -159,7 +158,7 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     rows->setAccessibleName(QStringLiteral("Takes"));
     m_view->firstPageRetryButton()->setAccessibleName(QStringLiteral("Retry loading takes"));
     m_view->errorRowRetryButton()->setAccessibleName(QStringLiteral("Retry loading more takes"));
-    m_painter->setView(rows->viewport());
+    m_painter->bind(*rows);
     // The viewport is laid out anew whenever the bar shows, hides or changes
     // its width (a style change), and whenever the list is resized.
     rows->installEventFilter(this);
@@ -176,14 +175,7 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     m_painter->onStateChange = [this](const TakeFeedRecord& record,
                                       const media::TakeState&,
                                       const media::TakeState& next) { onTakeState(record, next); };
-    m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
-    connect(m_visibility,
-            &feeds::VisibilityDetector::visibilityChanged,
-            this,
-            [this](const QString& key, double fraction) { m_painter->visibility(key.toStdString(), fraction); });
-    connect(m_feed.get(), &feeds::PagedFeed::stateChanged, m_view, [this] { m_painter->sync(); });
     onVersion();
-    m_painter->sync();
 }
 
 TakeView::~TakeView()

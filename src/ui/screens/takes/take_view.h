@@ -35,7 +35,6 @@ class ComposableVersionStateController;
 
 namespace qh::ui::feeds {
 class InfiniteScrollPagedBuilder;
-class VisibilityDetector;
 } // namespace qh::ui::feeds
 
 namespace qh::ui {
@@ -102,7 +101,6 @@ private:
     std::unique_ptr<TakeCardPainter> m_painter;
     QWidget* m_header = nullptr;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
-    feeds::VisibilityDetector* m_visibility = nullptr;
     QPointer<QMenu> m_menu;
     // Takes whose removal is on its way, so a second update does not queue another.
     std::set<std::string> m_leaving;

@@ -18,6 +18,7 @@
 #include "ui/dialogs/render_dialog.h"
 #include "ui/feeds/block_selection.h"
 #include "ui/feeds/block_view_row.h"
+#include "ui/feeds/live_rows.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/screens/takes/take_card.h"
@@ -747,44 +748,41 @@ TEST_F(LongTakesTable, AfterAFastScrollTheRowsInSightGoLiveBeforeTheRowsScrolled
     EXPECT_LE(liveCount(skipped), 4) << "of " << skipped.size() << " rows scrolled past";
     takeShot("long-table-end");
 
-    // A row scrolled back to loads, and in the end every row has.
+    // A row scrolled back to loads; the rows passed over never held holders.
     const QRect middle = table().visualRect(table().model()->index(kRows / 2, 0));
     bar.setValue(bar.value() + middle.top());
     settle(100ms);
     const std::vector<std::string> back = uidsInSight();
     ASSERT_FALSE(back.empty());
     ASSERT_TRUE(waitUntil([&] { return liveCount(back) == static_cast<std::ptrdiff_t>(back.size()); }, 30s));
-    std::vector<std::string> all;
-    for (int r = 0; r < kRows; ++r) {
-        all.push_back(uidAt(r));
-    }
-    ASSERT_TRUE(waitUntil([&] { return liveCount(all) == kRows; }, 60s)) << liveCount(all) << " of " << kRows;
+    const auto& rows = *takes->painter().liveRows();
+    EXPECT_LE(rows.peakLiveCount(), inSight.size() + 2 * feeds::LiveRowsBase::kMargin + 1)
+        << "holders only for the rows in sight and the margin";
 }
 
-// A table that goes lets its rows' holders go over several turns; a change
-// meanwhile reaches callbacks that find the painter gone and do nothing.
-TEST_F(LongTakesTable, ALeftTableLetsItsRowsHoldersGoAndTheirChangesFindItGone)
+// A table that goes lets its rows' holders go with it; the look-ups of the
+// rows it held go with them.
+TEST_F(LongTakesTable, ALeftTableLetsItsRowsHoldersGo)
 {
     openView();
     QScrollBar& bar = *takes->view().scrollBar();
-    std::vector<std::string> all;
     ASSERT_TRUE(waitUntil(
         [&] {
             bar.setValue(bar.maximum());
             return table().model()->rowCount() == kRows && !takes->feed().state().nextPageKey;
         },
         30s));
-    for (int r = 0; r < kRows; ++r) {
-        all.push_back(uidAt(r));
-    }
+    std::vector<std::string> shown;
     ASSERT_TRUE(waitUntil(
         [&] {
             bar.setValue(bar.maximum());
-            return std::all_of(all.begin(), all.end(), [&](const std::string& uid) { return synced(uid) != nullptr; });
+            shown = uidsInSight();
+            return !shown.empty() && shown.back() == uidAt(kRows - 1)
+                   && std::all_of(shown.begin(), shown.end(), [&](const std::string& uid) { return synced(uid); });
         },
         60s));
     std::vector<std::int64_t> ids;
-    for (const std::string& uid : all) {
+    for (const std::string& uid : shown) {
         ids.push_back(synced(uid)->id);
     }
     const auto lookUps = [&] {
@@ -792,14 +790,14 @@ TEST_F(LongTakesTable, ALeftTableLetsItsRowsHoldersGoAndTheirChangesFindItGone)
             return container.exists(media::takeIsDownloadedProvider, id);
         });
     };
-    ASSERT_EQ(lookUps(), kRows);
+    ASSERT_EQ(lookUps(), static_cast<std::ptrdiff_t>(ids.size()));
+    EXPECT_EQ(synced(uidAt(0)), nullptr) << "the first row, far out of sight, holds nothing";
 
     delete takes;
     takes = nullptr;
-    // Every row's look-up made again: the rows not let go yet hear of it.
     container.invalidateAll(media::takeIsDownloadedProvider);
     container.invalidateAll(media::takeStateControllerProvider);
-    EXPECT_TRUE(waitUntil([&] { return lookUps() == 0; }, 30s)) << lookUps() << " of " << kRows << " still held";
+    EXPECT_TRUE(waitUntil([&] { return lookUps() == 0; }, 30s)) << lookUps() << " of " << ids.size() << " still held";
 }
 
 } // namespace

@@ -10,10 +10,10 @@
 #include "ui/widgets/image_loader.h"
 
 #include <QPainter>
-#include <QTimer>
+#include <QPointer>
 #include <QWidget>
 
-#include <set>
+#include <utility>
 
 QH_LOGGER("render_card");
 
@@ -39,22 +39,86 @@ std::optional<model::RenderPeek> peekOf(const core::Json& row)
 
 } // namespace
 
-struct RenderCardPainter::Card {
-    model::RenderPeek peek;
-    backend::graphql::DataSource dataSource = backend::graphql::DataSource::none;
-    core::Watch<media::RenderStateController> holder;
-    std::optional<media::RenderState> last;
-    QImage preview;
-    bool previewAsked = false;
-};
-
 RenderCardPainter::RenderCardPainter(core::ProviderContainer& container,
-                                     const feeds::FeedListModel<feeds::FeedRow>& model, QWidget* view)
-    : m_container(container), m_model(model), m_view(view)
-{
-}
+                                     const feeds::FeedListModel<feeds::FeedRow>& model)
+    : m_container(container), m_model(model)
+{}
 
 RenderCardPainter::~RenderCardPainter() = default;
+
+void RenderCardPainter::bind(QAbstractItemView& rows)
+{
+    m_view = rows.viewport();
+    feeds::LiveRows<Row>::Hooks hooks;
+    hooks.make = [this](int row, const std::string&) { return makeRow(row); };
+    hooks.matches = [this](Row& live, int row) {
+        const RenderFeedRecord& record = m_model.recordAt(row);
+        if (live.record.item == record.item && live.record.dataSource == record.dataSource) {
+            return true;
+        }
+        // A new peek (or page source) loads again: a new card.
+        const auto peek = peekOf(*record.item);
+        if (!peek || !(*peek == live.peek) || live.record.dataSource != record.dataSource) {
+            return false;
+        }
+        live.record = record;
+        return true;
+    };
+    hooks.serve = [this](Row& live, const std::string&) {
+        // Asked once the row is bound: an image the loader holds in memory
+        // comes back at once and looks its row up by uid.
+        loadPreview(live);
+        const auto source = feeds::itemFeedSourceOf(live.record.dataSource);
+        if (!std::exchange(live.loaded, true)) {
+            live.holder->load(entity::Websockets{.feedDataSource = source, .peekUpdatedAt = live.peek.updatedAt});
+        } else if (std::exchange(live.eagerWaiting, false)) {
+            live.holder->load(entity::NetworkFirstWebsocketEager{.feedDataSource = source,
+                                                                 .peekUpdatedAt = live.peek.updatedAt,
+                                                                 .minTimeSinceLoad = 900s,
+                                                                 .maxCacheAge = 120s});
+        }
+        if (live.eagerWaiting) {
+            m_rows->ask(live.peek.uid);
+        }
+        return true;
+    };
+    hooks.seen = [this](Row& live, const std::string& uid, double fraction) {
+        if (fraction > 0.5) {
+            live.eagerWaiting = true;
+            m_rows->ask(uid);
+        }
+    };
+    m_rows = std::make_unique<feeds::LiveRows<Row>>(
+        rows, const_cast<feeds::FeedListModel<feeds::FeedRow>&>(m_model), std::move(hooks));
+}
+
+std::unique_ptr<RenderCardPainter::Row> RenderCardPainter::makeRow(int row)
+{
+    const RenderFeedRecord& record = m_model.recordAt(row);
+    const auto peek = peekOf(*record.item);
+    if (!peek) {
+        return nullptr;
+    }
+    logger.fine("building RenderCard " + peek->uid);
+    auto live = std::make_unique<Row>();
+    live->record = record;
+    live->peek = *peek;
+    Row* self = live.get();
+    live->holder = m_container.listen(
+        media::renderStateControllerProvider, peek->id, [this, self](const media::RenderState& next) {
+            const std::optional<media::RenderState> previous = std::exchange(self->last, next);
+            const std::string uid = self->peek.uid;
+            loadPreview(*self);
+            m_rows->changed(uid);
+            if (previous && onStateChange) {
+                // A copy: the handler may remove the row and with it this card.
+                const RenderFeedRecord copy = self->record;
+                onStateChange(copy, *previous, next);
+            }
+        });
+    live->last = live->holder->state();
+    return live;
+}
 
 int RenderCardPainter::rowHeight(const QModelIndex&, int) const
 {
@@ -69,48 +133,28 @@ QRect RenderCardPainter::exportButtonRect(const QRect& row)
 
 const media::RenderState* RenderCardPainter::state(const std::string& uid) const
 {
-    auto it = m_cards.find(uid);
-    return it == m_cards.end() || !it->second->holder ? nullptr : &it->second->holder->state();
+    const Row* live = m_rows ? m_rows->find(uid) : nullptr;
+    return live != nullptr ? &live->holder->state() : nullptr;
 }
 
 bool RenderCardPainter::hasPreview(const std::string& uid) const
 {
-    auto it = m_cards.find(uid);
-    return it != m_cards.end() && !it->second->preview.isNull();
+    const Row* live = m_rows ? m_rows->find(uid) : nullptr;
+    return live != nullptr && !live->preview.isNull();
 }
 
 model::RenderPeek RenderCardPainter::peek(const QModelIndex& index) const
 {
-    auto it = m_cards.find(m_model.keyAt(index.row()));
-    if (it != m_cards.end()) {
-        return it->second->peek;
+    if (const Row* live = feeds::LiveRows<Row>::of(index)) {
+        return live->peek;
     }
     return peekOf(m_model.itemAt(index.row())).value_or(model::RenderPeek{});
 }
 
-const RenderFeedRecord* RenderCardPainter::recordOf(const std::string& uid) const
-{
-    for (int row = 0; row < m_model.rowCount(); ++row) {
-        if (m_model.keyAt(row) == uid) {
-            return &m_model.recordAt(row);
-        }
-    }
-    return nullptr;
-}
-
-void RenderCardPainter::repaint() const
-{
-    if (m_view) {
-        m_view->update();
-    }
-}
-
 void RenderCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
-    const std::string uid = m_model.keyAt(index.row());
-    auto it = m_cards.find(uid);
-    const Card* card = it == m_cards.end() ? nullptr : it->second.get();
-    const media::RenderState* renderState = card && card->holder ? &card->holder->state() : nullptr;
+    const Row* card = feeds::LiveRows<Row>::of(index);
+    const media::RenderState* renderState = card != nullptr ? &card->holder->state() : nullptr;
     const auto* synced = renderState ? renderState->synced() : nullptr;
     const QRect box(rect.left(), rect.top(), rect.width(), kCardHeight);
     m_rowWidth = rect.width();
@@ -137,7 +181,8 @@ void RenderCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex&
     p.setFont(theme::font(theme::TextStyle::titleSmall));
     p.setPen(theme::color(theme::kDark.onBackground));
     const QRect title(textLeft, box.top() + 18, textWidth, 22);
-    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(title,
+               Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(p.font()).elidedText(renderTitle(render), Qt::ElideRight, title.width()));
 
     // The chips, as the info chips draw them.
@@ -169,13 +214,12 @@ void RenderCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex&
 
 void RenderCardPainter::clicked(const QModelIndex& index, QPoint inRow)
 {
-    const std::string uid = m_model.keyAt(index.row());
-    auto it = m_cards.find(uid);
-    if (it == m_cards.end()) {
+    const Row* live = feeds::LiveRows<Row>::of(index);
+    if (live == nullptr) {
         return;
     }
     const QRect row(0, 0, m_rowWidth > 0 ? m_rowWidth : (m_view ? m_view->width() : 0), kCardHeight);
-    const auto* synced = it->second->holder ? it->second->holder->state().synced() : nullptr;
+    const auto* synced = live->holder->state().synced();
     if (synced && exportButtonRect(row).contains(inRow)) {
         if (onExport) {
             onExport(synced->data);
@@ -183,108 +227,26 @@ void RenderCardPainter::clicked(const QModelIndex& index, QPoint inRow)
         return;
     }
     if (onOpen) {
-        onOpen(it->second->peek);
+        onOpen(live->peek);
     }
 }
 
 void RenderCardPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
 {
-    const std::string uid = m_model.keyAt(index.row());
-    auto it = m_cards.find(uid);
-    const RenderFeedRecord* record = recordOf(uid);
-    if (it == m_cards.end() || !record || !it->second->holder) {
+    const Row* live = feeds::LiveRows<Row>::of(index);
+    if (live == nullptr) {
         return;
     }
     // The menu needs the live render; a shimmering card has none yet.
-    if (const auto* synced = it->second->holder->state().synced(); synced && onMenu) {
-        onMenu(*record, synced->data, globalPos);
+    if (const auto* synced = live->holder->state().synced(); synced && onMenu) {
+        const RenderFeedRecord record = live->record;
+        onMenu(record, synced->data, globalPos);
     }
 }
 
-void RenderCardPainter::sync()
+void RenderCardPainter::loadPreview(Row& card)
 {
-    std::set<std::string> present;
-    for (int row = 0; row < m_model.rowCount(); ++row) {
-        const RenderFeedRecord& record = m_model.recordAt(row);
-        const std::string uid = feeds::rowUid(*record.item);
-        const auto peek = peekOf(*record.item);
-        if (uid.empty() || !peek) {
-            continue;
-        }
-        present.insert(uid);
-        auto found = m_cards.find(uid);
-        if (found != m_cards.end() && found->second->peek == *peek && found->second->dataSource == record.dataSource) {
-            continue;
-        }
-        logger.fine("building RenderCard " + uid);
-        if (found == m_cards.end()) {
-            auto card = std::make_unique<Card>();
-            const std::int64_t id = peek->id;
-            card->holder = m_container.listen(media::renderStateControllerProvider, id,
-                                              [this, uid](const media::RenderState& next) {
-                                                  auto it = m_cards.find(uid);
-                                                  if (it == m_cards.end()) {
-                                                      return;
-                                                  }
-                                                  const std::optional<media::RenderState> previous = it->second->last;
-                                                  it->second->last = next;
-                                                  loadPreview(uid);
-                                                  repaint();
-                                                  const RenderFeedRecord* r = recordOf(uid);
-                                                  if (previous && r && onStateChange) {
-                                                      const RenderFeedRecord copy = *r;
-                                                      onStateChange(copy, *previous, next);
-                                                  }
-                                              });
-            card->last = card->holder->state();
-            found = m_cards.emplace(uid, std::move(card)).first;
-        }
-        // A new peek (or page source) loads again, behind the build.
-        found->second->peek = *peek;
-        found->second->dataSource = record.dataSource;
-        std::weak_ptr<int> alive = m_alive;
-        QTimer::singleShot(0, m_view, [this, alive, uid] {
-            if (alive.expired()) {
-                return;
-            }
-            auto it = m_cards.find(uid);
-            if (it == m_cards.end()) {
-                logger.warning("render card not mounted");
-                return;
-            }
-            it->second->holder->load(
-                entity::Websockets{.feedDataSource = feeds::itemFeedSourceOf(it->second->dataSource),
-                                   .peekUpdatedAt = it->second->peek.updatedAt});
-        });
-        loadPreview(uid);
-    }
-    std::erase_if(m_cards, [&](const auto& e) { return !present.contains(e.first); });
-}
-
-void RenderCardPainter::visibility(const std::string& uid, double fraction)
-{
-    if (fraction <= 0.5) {
-        return;
-    }
-    auto it = m_cards.find(uid);
-    if (it == m_cards.end()) {
-        return;
-    }
-    it->second->holder->load(
-        entity::NetworkFirstWebsocketEager{.feedDataSource = feeds::itemFeedSourceOf(it->second->dataSource),
-                                           .peekUpdatedAt = it->second->peek.updatedAt,
-                                           .minTimeSinceLoad = 900s,
-                                           .maxCacheAge = 120s});
-}
-
-void RenderCardPainter::loadPreview(const std::string& uid)
-{
-    auto it = m_cards.find(uid);
-    if (it == m_cards.end() || it->second->previewAsked || !it->second->holder) {
-        return;
-    }
-    Card& card = *it->second;
-    if (!renderShowsPreview(&card.holder->state(), card.peek)) {
+    if (card.previewAsked || !renderShowsPreview(&card.holder->state(), card.peek)) {
         return;
     }
     card.previewAsked = true;
@@ -292,9 +254,17 @@ void RenderCardPainter::loadPreview(const std::string& uid)
     const QSize decode = renderPreviewDecodeSize(card.peek.aspectRatioAsFraction, dpr);
     auto loader = m_container.read(imageLoaderProvider);
     const QString url = QString::fromStdString(*card.peek.thumbnailDownloadUrl);
-    std::weak_ptr<int> alive = m_alive;
-    auto run = [](RenderCardPainter* self, std::weak_ptr<int> alive, std::shared_ptr<ImageLoader> loader, QString url,
-                  QSize decode, std::string uid, double dpr) -> QCoro::Task<void> {
+    // The card may be let go (or the painter) before the image arrives: it is found again by uid.
+    const QPointer<QObject> rows = m_rows.get();
+    auto run = [](RenderCardPainter* self,
+                  QPointer<QObject>
+                      rows,
+                  std::shared_ptr<ImageLoader>
+                      loader,
+                  QString url,
+                  QSize decode,
+                  std::string uid,
+                  double dpr) -> QCoro::Task<void> {
         QImage image;
         try {
             image = co_await loader->load(url, QStringLiteral("render_square"), decode);
@@ -303,18 +273,15 @@ void RenderCardPainter::loadPreview(const std::string& uid)
             logger.warning("render preview not loaded: " + core::redactSecrets(std::string(e.what())));
             co_return;
         }
-        if (alive.expired()) {
-            co_return;
-        }
-        auto it = self->m_cards.find(uid);
-        if (it == self->m_cards.end()) {
+        Row* live = rows ? self->m_rows->find(uid) : nullptr;
+        if (live == nullptr) {
             co_return;
         }
         image.setDevicePixelRatio(dpr);
-        it->second->preview = std::move(image);
-        self->repaint();
+        live->preview = std::move(image);
+        self->m_rows->changed(uid);
     };
-    core::spawn(run(this, std::move(alive), std::move(loader), url, decode, uid, dpr), "render preview", logger);
+    core::spawn(run(this, rows, std::move(loader), url, decode, card.peek.uid, dpr), "render preview", logger);
 }
 
 } // namespace qh::ui

@@ -11,7 +11,6 @@
 #include "ui/feeds/cached_feed_page.h"
 #include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
-#include "ui/feeds/visibility_detector.h"
 #include "ui/screens/scenes/renders/render_detail.h"
 #include "ui/screens/scenes/renders/render_menu.h"
 #include "ui/screens/scenes/scenes_tab.h"
@@ -168,7 +167,6 @@ void RenderView::useFeed(backend::repositories::RenderFeedRequest request)
     }
     delete m_view;
     m_view = nullptr;
-    m_visibility = nullptr;
     m_painter.reset();
     m_feed.reset();
     m_notifier = feeds::makeRendersFeed(m_container, m_request, logger);
@@ -183,11 +181,13 @@ void RenderView::useFeed(backend::repositories::RenderFeedRequest request)
     options.label = QString::fromLatin1(feeds::kRendersFeed.label);
     options.emptyView = emptyRenders(options.label);
     options.clock = m_container.read(core::clockProvider).get();
-    m_painter = std::make_unique<RenderCardPainter>(m_container, m_feed->model(), nullptr);
+    m_painter = std::make_unique<RenderCardPainter>(m_container, m_feed->model());
     m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
     m_layout->addWidget(m_view, 1);
     QAbstractItemView* rows = m_view->rowsView();
-    m_painter->setView(rows ? rows->viewport() : static_cast<QWidget*>(m_view));
+    if (rows) {
+        m_painter->bind(*rows);
+    }
     m_painter->onOpen = [this](const model::RenderPeek& peek) { openDetail(peek); };
     m_painter->onExport = [this](const model::Render& render) {
         const auto current = m_container.read(currentComposableProvider)->state();
@@ -196,17 +196,9 @@ void RenderView::useFeed(backend::repositories::RenderFeedRequest request)
     m_painter->onMenu = [this](const RenderFeedRecord& record, const model::Render& render, QPoint at) {
         showMenu(record, render, at);
     };
-    m_painter->onStateChange = [this](const RenderFeedRecord& record, const media::RenderState& previous,
+    m_painter->onStateChange = [this](const RenderFeedRecord& record,
+                                      const media::RenderState& previous,
                                       const media::RenderState& next) { onRenderState(record, previous, next); };
-    if (rows) {
-        m_visibility = new feeds::VisibilityDetector(*rows, m_feed->model(), nullptr, m_view);
-        connect(m_visibility,
-                &feeds::VisibilityDetector::visibilityChanged,
-                this,
-                [this](const QString& key, double fraction) { m_painter->visibility(key.toStdString(), fraction); });
-    }
-    connect(m_feed.get(), &feeds::PagedFeed::stateChanged, m_view, [this] { m_painter->sync(); });
-    m_painter->sync();
 }
 
 void RenderView::onComposable(const sync::ComposableState& next)

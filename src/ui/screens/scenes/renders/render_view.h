@@ -114,7 +114,6 @@ private:
     std::unique_ptr<feeds::NotifierFeed<feeds::RenderFeedNotifier>> m_feed;
     std::unique_ptr<RenderCardPainter> m_painter;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
-    feeds::VisibilityDetector* m_visibility = nullptr;
     QPointer<QMenu> m_menu;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
