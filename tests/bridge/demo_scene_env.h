@@ -59,16 +59,6 @@ private:
     core::SystemClock m_system;
 };
 
-class RawToken final : public backend::graphql::AuthTokenSource {
-public:
-    explicit RawToken(std::string token) : m_token(std::move(token)) {}
-    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
-    QCoro::Task<std::string> currentIdToken() override { co_return m_token; }
-
-private:
-    std::string m_token;
-};
-
 // The remote configuration as a table; a key it lacks reads as the getters'
 // fallbacks do.
 class TableRemoteConfig final : public core::RemoteConfigGetters {
@@ -112,7 +102,7 @@ public:
         const std::string raw = token;
         c.overrideWith(backend::graphql::authTokenSourceProvider,
                        [raw](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
-                           return std::make_unique<RawToken>(raw);
+                           return std::make_unique<qh::test::SignedInTokenSource>(raw);
                        });
         const QUrl endpoint(base + QStringLiteral("/graphql"));
         c.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {

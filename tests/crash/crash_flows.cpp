@@ -117,20 +117,6 @@ public:
     QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, sync::ComposableVersionState) override { co_return; }
 };
 
-class RawToken final : public backend::graphql::AuthTokenSource {
-public:
-    explicit RawToken(std::string token) : m_token(std::move(token)) {}
-    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
-    QCoro::Task<std::string> currentIdToken() override
-    {
-        std::string copy = m_token;
-        co_return copy;
-    }
-
-private:
-    std::string m_token;
-};
-
 // The wall clock, but a pause (the save's steps, its progress frames, a
 // retry's wait) ends on the next turn of the event loop: the kill points
 // then fall on the work itself, not on the waits between its steps.
@@ -187,7 +173,7 @@ public:
         const std::string token = args.token;
         container.overrideWith(backend::graphql::authTokenSourceProvider,
                                [token](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
-                                   return std::make_unique<RawToken>(token);
+                                   return std::make_unique<qh::test::SignedInTokenSource>(token);
                                });
         const QUrl endpoint(args.service + QStringLiteral("/graphql"));
         container.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {

@@ -49,6 +49,17 @@ private:
     std::string m_token;
 };
 
+// The GraphQL layer's token source, signed in as a creator with a fixed token.
+class SignedInTokenSource final : public backend::graphql::AuthTokenSource {
+public:
+    explicit SignedInTokenSource(std::string token) : m_token(std::move(token)) {}
+    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
+    QCoro::Task<std::string> currentIdToken() override { co_return std::string(m_token); }
+
+private:
+    std::string m_token;
+};
+
 class ClockView final : public core::Clock {
 public:
     explicit ClockView(std::shared_ptr<core::Clock> clock) : m_clock(std::move(clock)) {}

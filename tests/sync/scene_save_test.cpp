@@ -78,20 +78,6 @@ private:
     core::SystemClock m_system;
 };
 
-class RawToken final : public backend::graphql::AuthTokenSource {
-public:
-    explicit RawToken(std::string token) : m_token(std::move(token)) {}
-    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
-    QCoro::Task<std::string> currentIdToken() override
-    {
-        std::string copy = m_token;
-        co_return copy;
-    }
-
-private:
-    std::string m_token;
-};
-
 class RecordedPushes final : public PluginUpdates {
 public:
     explicit RecordedPushes(std::vector<std::pair<std::int64_t, ComposableVersionState>>* log) : m_log(log) {}
@@ -192,7 +178,7 @@ protected:
         });
         c.overrideWith(backend::graphql::authTokenSourceProvider,
                        [token](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
-                           return std::make_unique<RawToken>(token);
+                           return std::make_unique<qh::test::SignedInTokenSource>(token);
                        });
         const QUrl endpoint(base + QStringLiteral("/graphql"));
         c.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {

@@ -40,20 +40,6 @@ namespace fs = std::filesystem;
 using core::Json;
 using namespace std::chrono_literals;
 
-class RawToken final : public backend::graphql::AuthTokenSource {
-public:
-    explicit RawToken(std::string token) : m_token(std::move(token)) {}
-    backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
-    QCoro::Task<std::string> currentIdToken() override
-    {
-        std::string copy = m_token;
-        co_return copy;
-    }
-
-private:
-    std::string m_token;
-};
-
 // A loopback port whose accept queue is full: a connection attempt to it
 // stays unanswered, as a storage host that cannot be reached.
 class SilentPort {
@@ -107,7 +93,7 @@ protected:
         qh::test::useRestService(container, base, std::make_shared<qh::test::FixedIdTokenSource>(token));
         container.overrideWith(backend::graphql::authTokenSourceProvider,
                                [t = token](core::Ref&) -> std::unique_ptr<backend::graphql::AuthTokenSource> {
-                                   return std::make_unique<RawToken>(t);
+                                   return std::make_unique<qh::test::SignedInTokenSource>(t);
                                });
         const QUrl endpoint(base + QStringLiteral("/graphql"));
         container.overrideWith(backend::graphql::gqlClientStateProvider, [endpoint](core::Ref& ref) {
