@@ -135,6 +135,22 @@ struct Roles {
     static constexpr std::uint32_t spinnerGlyph = 0xFF303030;
     // The fill of an information chip.
     static constexpr std::uint32_t chipFill = withOpacity(0xFF0B1E4A, 128.0 / 255.0);
+    // A mark at rest: a take not downloaded, an export glyph out of hover, a bar not yet filled.
+    static constexpr std::uint32_t restingMark = 0xFF545457;
+    // The panel behind a notice in a dialog.
+    static constexpr std::uint32_t noticePanel = 0xFF0E0E10;
+    // The faint light over a hovered row: a scene row, a version row of the reset dialog, a
+    // small icon button.
+    static constexpr std::uint32_t rowHover = withOpacity(label, 10.0 / 255.0);
+    static constexpr std::uint32_t versionRowHover = withOpacity(label, 13.0 / 255.0);
+    static constexpr std::uint32_t iconButtonHover = withOpacity(label, 0.08);
+    // The line between two scene rows.
+    static constexpr std::uint32_t rowDivider = withOpacity(label, 16.0 / 255.0);
+    // The fill of a badge over a preview (a render's duration).
+    static constexpr std::uint32_t badgeFill = withOpacity(backdrop, 170.0 / 255.0);
+    // A feed's text row and its loading line, and a block view's column titles.
+    static constexpr std::uint32_t feedText = withOpacity(label, 0.9);
+    static constexpr std::uint32_t columnTitle = withOpacity(label, 0.2);
 };
 
 // A colour as a style-sheet value, "rgba(r, g, b, a)".

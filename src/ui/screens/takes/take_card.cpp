@@ -28,9 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint32_t kDownloadedBlue = 0xFF316BFF;
-constexpr std::uint32_t kGrey = 0xFF545457;
-constexpr std::uint32_t kErrorRed = 0xFFFF4646;
+constexpr std::uint32_t kDownloadedBlue = theme::kDark.primary;
+constexpr std::uint32_t kGrey = theme::Roles::restingMark;
+constexpr std::uint32_t kErrorRed = theme::Roles::errorRed;
 constexpr int kNameInset = 16;
 constexpr int kCellInset = 12;
 constexpr int kDownloadWidth = 100;
