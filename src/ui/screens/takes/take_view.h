@@ -13,7 +13,7 @@
 #include "ui/dialogs/dialog_page.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/paged_feed.h"
-#include "ui/screens/takes/take_card.h"
+#include "ui/screens/takes/take_card_painter.h"
 
 #include <QMenu>
 #include <QPointer>

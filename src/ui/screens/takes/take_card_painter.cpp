@@ -1,4 +1,4 @@
-#include "ui/screens/takes/take_card.h"
+#include "ui/screens/takes/take_card_painter.h"
 
 #include "core/logger.h"
 #include "core/redact.h"
@@ -20,7 +20,7 @@
 #include <iterator>
 #include <utility>
 
-QH_LOGGER("take_card");
+QH_LOGGER("take_card_painter");
 
 namespace qh::ui {
 
