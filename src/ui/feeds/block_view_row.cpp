@@ -116,15 +116,10 @@ BlockViewCard::BlockViewCard(std::vector<BlockCell> cells, QWidget* parent) : QW
     }
 }
 
-BlockViewRowBase::BlockViewRowBase(std::string uid, bool alternate, BlockSelection& selection, RowUids rowUids,
+BlockViewRowBase::BlockViewRowBase(std::string uid, bool alternate, BlockSelectionHolder& selection, RowUids rowUids,
                                    const KeyState& keys, std::function<void(QPoint)> contextMenu, QWidget* parent)
-    : QWidget(parent),
-      m_uid(std::move(uid)),
-      m_alternate(alternate),
-      m_selection(selection),
-      m_rowUids(std::move(rowUids)),
-      m_keys(keys),
-      m_contextMenu(std::move(contextMenu))
+    : QWidget(parent), m_uid(std::move(uid)), m_alternate(alternate), m_selection(selection),
+      m_rowUids(std::move(rowUids)), m_keys(keys), m_contextMenu(std::move(contextMenu))
 {
     setMinimumHeight(40);
     setFont(theme::font(theme::TextStyle::bodySmall));

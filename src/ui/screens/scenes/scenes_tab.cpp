@@ -70,9 +70,9 @@ QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidg
 
 } // namespace
 
-const core::Provider<ScenesTabNeedsRefresh> scenesTabNeedsRefreshStateProvider{
+const core::Provider<ScenesTabNeedsRefreshHolder> scenesTabNeedsRefreshStateProvider{
     "_scenesTabNeedsRefreshStateProvider", core::Lifetime::keepAlive, [](core::Ref&) {
-        return std::make_unique<ScenesTabNeedsRefresh>();
+        return std::make_unique<ScenesTabNeedsRefreshHolder>();
     }};
 
 backend::repositories::ComposableFeedRequest sceneFeedRequest(const std::optional<std::string>& search,

@@ -196,7 +196,7 @@ DownloadCell downloadCellOf(const media::TakeState& take, const media::TakeDownl
 }
 
 TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-                                 SelectedTakeCards& selection)
+                                 SelectedTakeCardsHolder& selection)
     : m_container(container), m_model(model), m_selection(selection), m_keys(&feeds::NativeKeyState::instance()),
       m_takeQueues(container.read(media::takeQueuesProvider)), m_columns(takeTableColumns())
 {}

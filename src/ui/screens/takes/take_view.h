@@ -40,7 +40,7 @@ class InfiniteScrollPagedBuilder;
 namespace qh::ui {
 
 class DialogRoute;
-class SelectedTakeCards;
+class SelectedTakeCardsHolder;
 
 // "Take Error": the summary (at most 450 wide), "Copy Full Error" (the text
 // id, the summary and the message on three lines, through the consent
@@ -90,7 +90,7 @@ private:
 
     core::ProviderContainer& m_container;
     backend::repositories::TakeFeedRequest m_request;
-    core::Watch<SelectedTakeCards> m_selection;
+    core::Watch<SelectedTakeCardsHolder> m_selection;
     std::int64_t m_fallbackVersionId = 0;
     std::int64_t m_versionId = 0;
     core::Watch<sync::ComposableVersionStateController> m_version;

@@ -358,7 +358,7 @@ protected:
 
     TakeView* takes = nullptr;
     HeldKeys keys;
-    core::Watch<SelectedTakeCards> selection;
+    core::Watch<SelectedTakeCardsHolder> selection;
     core::Watch<sync::ComposableStateController> composable;
 };
 
