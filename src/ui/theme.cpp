@@ -253,14 +253,16 @@ QString styleSheet()
                             "QLineEdit[qhLook=\"filledField\"]:disabled { color: %5; }")
                  .arg(static_cast<int>(borderRadius))
                  .arg(css(tertiaryOrSecondary()), css(s.onBackground), css(s.primary), disabledLabel);
-    // Menus.
+    // Menus. An entry's text colour comes from the menu's palette (apply()
+    // gives menus the on-surface colour), so a destructive entry of a
+    // QuorvelMenu can be drawn in the error colour; a colour here would win.
     sheet += QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; border-radius: 4px; padding: 6px 0; }"
-                            "QMenu::item { color: %3; padding: 8px 24px 8px 16px; background: transparent; }"
-                            "QMenu::item:selected { background-color: %4; }"
-                            "QMenu::item:disabled { color: %5; }"
+                            "QMenu::item { padding: 8px 24px 8px 16px; background: transparent; }"
+                            "QMenu::item:selected { background-color: %3; }"
+                            "QMenu::item:disabled { color: %4; }"
                             "QMenu::separator { height: 1px; background: %2; margin: 6px 0; }")
-                 .arg(css(s.secondaryContainer), css(s.outlineVariant), css(s.onSurface),
-                      css(SketchColors::dividerGlass8), disabledLabel);
+                 .arg(css(s.secondaryContainer), css(s.outlineVariant), css(SketchColors::dividerGlass8),
+                      disabledLabel);
     // Tab labels: the selected one in the on-surface colour, the others grey.
     sheet += QStringLiteral("QLabel[qhTab=\"selected\"] { color: %1; } QLabel[qhTab=\"unselected\"] { color: %2; }")
                  .arg(css(s.onSurface), css(Roles::unselectedTab));
@@ -327,6 +329,10 @@ void apply()
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     QApplication::setPalette(p);
+    // Menu entries are drawn in the button text colour.
+    QPalette menus = p;
+    menus.setColor(QPalette::ButtonText, color(s.onSurface));
+    QApplication::setPalette(menus, "QMenu");
 
     QFont base = QApplication::font();
     base.setPixelSize(14);
