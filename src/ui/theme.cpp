@@ -6,9 +6,12 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace qh::ui::theme {
 
@@ -43,6 +46,10 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
+        if (element == PE_FrameFocusRect && qobject_cast<const QPushButton*>(widget) != nullptr) {
+            drawFocusRing(option, painter, widget);
+            return;
+        }
         if (element != PE_IndicatorCheckBox) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
@@ -71,6 +78,17 @@ public:
             painter->drawRoundedRect(box, 2, 2);
         }
         painter->restore();
+    }
+
+    void drawFocusRing(const QStyleOption* option, QPainter* painter, const QWidget* widget) const
+    {
+        // The style sheet's push buttons are pills (radius half their height).
+        const auto* button = qobject_cast<const QPushButton*>(widget);
+        if (button == nullptr || !(option->state & State_KeyboardFocusChange)) {
+            return;
+        }
+        const QRectF outline(button->rect());
+        paintFocusRing(*painter, button, outline, std::min(outline.height() / 2.0, 18.0));
     }
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
@@ -205,6 +223,27 @@ void repolish(QWidget* widget)
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();
+}
+
+bool showsFocus(const QWidget* widget)
+{
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& painter, const QWidget* widget, const QRectF& outline, qreal radius)
+{
+    if (!showsFocus(widget)) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1.0);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color(Roles::focusRing), 2.0));
+    const qreal inset = 1.0;
+    painter.drawRoundedRect(outline.adjusted(inset, inset, -inset, -inset), std::max(radius - inset, 0.0),
+                            std::max(radius - inset, 0.0));
+    painter.restore();
 }
 
 QString actionTooltipSheet()
