@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -428,7 +429,7 @@ TEST_F(Dialogs, TabGoesRoundTheOpenDialogAndEscapeDismissesItAsTheBarrierDoes)
             visited.insert(focused);
         }
         // Every page has a control to reach.
-        EXPECT_FALSE(visited.count(route) == 1 && visited.size() == 1);
+        EXPECT_TRUE(std::any_of(visited.begin(), visited.end(), [route](QWidget* w) { return w != route; }));
         QSignalSpy closed(route, &ui::DialogRoute::closed);
         key(Qt::Key_Escape);
         ASSERT_EQ(closed.count(), 1);
