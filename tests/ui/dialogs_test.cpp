@@ -1,3 +1,4 @@
+#include "ui/menu_ink.h"
 #include "ui/screenshot.h"
 #include "ui/ui_fixture.h"
 
@@ -470,12 +471,7 @@ TEST_F(Dialogs, AControlReachedByTabShowsItsFocusRing)
         int n = 0;
         for (int y = 0; y < img.height(); ++y) {
             for (int x = 0; x < img.width(); ++x) {
-                const QColor c = img.pixelColor(x, y);
-                n += std::abs(c.red() - ring.red()) + std::abs(c.green() - ring.green()) +
-                             std::abs(c.blue() - ring.blue()) <
-                         40
-                     ? 1
-                     : 0;
+                n += test::colourDistance(img.pixelColor(x, y), ring) < 40 ? 1 : 0;
             }
         }
         return n;

@@ -1,5 +1,5 @@
 #pragma once
-// The colour an open menu draws an entry's text in, read off a grab of the
+// Colours read off grabs: the colour an open menu draws an entry's text in,
 // menu window: the pixel of the entry that differs most from the entry's
 // background (the text's most covered pixel).
 
