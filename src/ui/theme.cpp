@@ -241,8 +241,8 @@ void paintFocusRing(QPainter& painter, const QWidget* widget, const QRectF& outl
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(color(Roles::focusRing), 2.0));
     const qreal inset = 1.0;
-    painter.drawRoundedRect(outline.adjusted(inset, inset, -inset, -inset), std::max(radius - inset, 0.0),
-                            std::max(radius - inset, 0.0));
+    painter.drawRoundedRect(
+        outline.adjusted(inset, inset, -inset, -inset), std::max(radius - inset, 0.0), std::max(radius - inset, 0.0));
     painter.restore();
 }
 
@@ -300,8 +300,8 @@ QString styleSheet()
                             "QMenu::item:selected { background-color: %3; }"
                             "QMenu::item:disabled { color: %4; }"
                             "QMenu::separator { height: 1px; background: %2; margin: 6px 0; }")
-                 .arg(css(s.secondaryContainer), css(s.outlineVariant), css(SketchColors::dividerGlass8),
-                      disabledLabel);
+                 .arg(
+                     css(s.secondaryContainer), css(s.outlineVariant), css(SketchColors::dividerGlass8), disabledLabel);
     // Tab labels: the selected one in the on-surface colour, the others grey.
     sheet += QStringLiteral("QLabel[qhTab=\"selected\"] { color: %1; } QLabel[qhTab=\"unselected\"] { color: %2; }")
                  .arg(css(s.onSurface), css(Roles::unselectedTab));

@@ -477,8 +477,8 @@ TEST_F(Dialogs, AControlReachedByTabShowsItsFocusRing)
         return n;
     };
     int confirmed = 0;
-    ui::DialogRoute* route = ui::ConfirmationDialog::show(&window, QStringLiteral("Delete"), QStringLiteral("Sure?"),
-                                                          [&] { ++confirmed; });
+    ui::DialogRoute* route = ui::ConfirmationDialog::show(
+        &window, QStringLiteral("Delete"), QStringLiteral("Sure?"), [&] { ++confirmed; });
     ASSERT_TRUE(settled(route));
     auto* cancel = button(route, QStringLiteral("Cancel"));
     auto* confirm = button(route, QStringLiteral("Confirm"));

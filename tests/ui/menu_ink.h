@@ -1,7 +1,7 @@
 #pragma once
-// Colours read off grabs: the colour an open menu draws an entry's text in,
-// menu window: the pixel of the entry that differs most from the entry's
-// background (the text's most covered pixel).
+// Colours read off grabs. The colour an open menu draws an entry's text in
+// is the pixel of the entry, in a grab of the menu window, that differs most
+// from the entry's background (the text's most covered pixel).
 
 #include <QAction>
 #include <QColor>

@@ -364,12 +364,13 @@ TEST_F(TakeDisplayTest, ThePositionSliderSeeksWithTheArrowPageHomeAndEndKeys)
     ASSERT_TRUE(position->hasFocus());
     player.calls.clear();
     // The fake is 4 s long and stays at 0 until told otherwise.
-    for (const auto key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_End, Qt::Key_Home, Qt::Key_PageUp,
-                           Qt::Key_PageDown}) {
+    for (const auto key :
+         {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_End, Qt::Key_Home, Qt::Key_PageUp, Qt::Key_PageDown}) {
         QTest::keyClick(position, key);
     }
-    EXPECT_EQ(player.calls, (std::vector<std::string>{"seek 1000", "seek 2000", "seek 1000", "seek 4000", "seek 0",
-                                                      "seek 4000", "seek 0"}));
+    EXPECT_EQ(player.calls,
+              (std::vector<std::string>{
+                  "seek 1000", "seek 2000", "seek 1000", "seek 4000", "seek 0", "seek 4000", "seek 0"}));
 }
 
 } // namespace

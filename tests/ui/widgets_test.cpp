@@ -1,5 +1,5 @@
-#include "ui/screenshot.h"
 #include "ui/menu_ink.h"
+#include "ui/screenshot.h"
 #include "ui/ui_fixture.h"
 
 #include "ui/widgets/accent_button.h"
@@ -379,8 +379,10 @@ TEST_F(Widgets, MenusDrawDestructiveEntriesInTheErrorColourAndTheRestInTheBodyCo
         QColor wanted;
         QColor other;
     };
-    for (const Case& c : {Case{remove, false, error, body}, Case{remove, true, error, body},
-                          Case{rename, false, body, error}, Case{rename, true, body, error}}) {
+    for (const Case& c : {Case{remove, false, error, body},
+                          Case{remove, true, error, body},
+                          Case{rename, false, body, error},
+                          Case{rename, true, body, error}}) {
         menu.setActiveAction(c.selected ? c.entry : nullptr);
         const QColor ink = test::menuEntryInk(menu, c.entry);
         EXPECT_TRUE(test::nearer(ink, c.wanted, c.other))

@@ -265,8 +265,8 @@ bool DialogRoute::focusNextPrevChild(bool next)
     // against a ring the route is not on.
     int left = 100000;
     for (QWidget* w = nextInFocusChain(); w != nullptr && w != this && left > 0; w = w->nextInFocusChain(), --left) {
-        if (m_content->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
-            (w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr) {
+        if (m_content->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled()
+            && (w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr) {
             chain.push_back(w);
         }
     }
