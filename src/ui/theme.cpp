@@ -6,9 +6,12 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace qh::ui::theme {
 
@@ -43,6 +46,10 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
+        if (element == PE_FrameFocusRect && qobject_cast<const QPushButton*>(widget) != nullptr) {
+            drawFocusRing(option, painter, widget);
+            return;
+        }
         if (element != PE_IndicatorCheckBox) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
@@ -71,6 +78,17 @@ public:
             painter->drawRoundedRect(box, 2, 2);
         }
         painter->restore();
+    }
+
+    void drawFocusRing(const QStyleOption* option, QPainter* painter, const QWidget* widget) const
+    {
+        // The style sheet's push buttons are pills (radius half their height).
+        const auto* button = qobject_cast<const QPushButton*>(widget);
+        if (button == nullptr || !(option->state & State_KeyboardFocusChange)) {
+            return;
+        }
+        const QRectF outline(button->rect());
+        paintFocusRing(*painter, button, outline, std::min(outline.height() / 2.0, 18.0));
     }
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
@@ -207,6 +225,27 @@ void repolish(QWidget* widget)
     widget->update();
 }
 
+bool showsFocus(const QWidget* widget)
+{
+    return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& painter, const QWidget* widget, const QRectF& outline, qreal radius)
+{
+    if (!showsFocus(widget)) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1.0);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color(Roles::focusRing), 2.0));
+    const qreal inset = 1.0;
+    painter.drawRoundedRect(
+        outline.adjusted(inset, inset, -inset, -inset), std::max(radius - inset, 0.0), std::max(radius - inset, 0.0));
+    painter.restore();
+}
+
 QString actionTooltipSheet()
 {
     const QFont f = font(TextStyle::tooltip);
@@ -253,14 +292,16 @@ QString styleSheet()
                             "QLineEdit[qhLook=\"filledField\"]:disabled { color: %5; }")
                  .arg(static_cast<int>(borderRadius))
                  .arg(css(tertiaryOrSecondary()), css(s.onBackground), css(s.primary), disabledLabel);
-    // Menus.
+    // Menus. An entry's text colour comes from the menu's palette (apply()
+    // gives menus the on-surface colour), so a destructive entry of a
+    // QuorvelMenu can be drawn in the error colour; a colour here would win.
     sheet += QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; border-radius: 4px; padding: 6px 0; }"
-                            "QMenu::item { color: %3; padding: 8px 24px 8px 16px; background: transparent; }"
-                            "QMenu::item:selected { background-color: %4; }"
-                            "QMenu::item:disabled { color: %5; }"
+                            "QMenu::item { padding: 8px 24px 8px 16px; background: transparent; }"
+                            "QMenu::item:selected { background-color: %3; }"
+                            "QMenu::item:disabled { color: %4; }"
                             "QMenu::separator { height: 1px; background: %2; margin: 6px 0; }")
-                 .arg(css(s.secondaryContainer), css(s.outlineVariant), css(s.onSurface),
-                      css(SketchColors::dividerGlass8), disabledLabel);
+                 .arg(
+                     css(s.secondaryContainer), css(s.outlineVariant), css(SketchColors::dividerGlass8), disabledLabel);
     // Tab labels: the selected one in the on-surface colour, the others grey.
     sheet += QStringLiteral("QLabel[qhTab=\"selected\"] { color: %1; } QLabel[qhTab=\"unselected\"] { color: %2; }")
                  .arg(css(s.onSurface), css(Roles::unselectedTab));
@@ -327,6 +368,10 @@ void apply()
     p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
     p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     QApplication::setPalette(p);
+    // Menu entries are drawn in the button text colour.
+    QPalette menus = p;
+    menus.setColor(QPalette::ButtonText, color(s.onSurface));
+    QApplication::setPalette(menus, "QMenu");
 
     QFont base = QApplication::font();
     base.setPixelSize(14);

@@ -6,11 +6,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QRectF>
 #include <QString>
 
 #include <cstdint>
 
 class QApplication;
+class QPainter;
 class QWidget;
 
 namespace qh::ui::theme {
@@ -135,6 +137,28 @@ struct Roles {
     static constexpr std::uint32_t spinnerGlyph = 0xFF303030;
     // The fill of an information chip.
     static constexpr std::uint32_t chipFill = withOpacity(0xFF0B1E4A, 128.0 / 255.0);
+    // A mark at rest: a take not downloaded, an export glyph out of hover, a bar not yet filled.
+    static constexpr std::uint32_t restingMark = 0xFF545457;
+    // The panel behind a notice in a dialog.
+    static constexpr std::uint32_t noticePanel = 0xFF0E0E10;
+    // The faint light over a hovered row: a scene row, a version row of the reset dialog, a
+    // small icon button.
+    static constexpr std::uint32_t rowHover = withOpacity(label, 10.0 / 255.0);
+    static constexpr std::uint32_t versionRowHover = withOpacity(label, 13.0 / 255.0);
+    static constexpr std::uint32_t iconButtonHover = withOpacity(label, 0.08);
+    // The line between two scene rows.
+    static constexpr std::uint32_t rowDivider = withOpacity(label, 16.0 / 255.0);
+    // The fill of a badge over a preview (a render's duration).
+    static constexpr std::uint32_t badgeFill = withOpacity(backdrop, 170.0 / 255.0);
+    // The ring of a control with keyboard focus: light enough to show on the primary fill too.
+    static constexpr std::uint32_t focusRing = kDark.surfaceTint;
+    // What an image view shows under an image still loading (a take's or a render's picture).
+    static constexpr std::uint32_t imagePlaceholder = 0xFF151517;
+    // The ticks of the activity indicator (each at its own opacity).
+    static constexpr std::uint32_t activityTick = 0xFFEBEBF5;
+    // A feed's text row and its loading line, and a block view's column titles.
+    static constexpr std::uint32_t feedText = withOpacity(label, 0.9);
+    static constexpr std::uint32_t columnTitle = withOpacity(label, 0.2);
 };
 
 // A colour as a style-sheet value, "rgba(r, g, b, a)".
@@ -211,6 +235,14 @@ void repolish(QWidget* widget);
 // text style. A tooltip takes its look from its widget's own sheet, so the
 // buttons add this to theirs.
 QString actionTooltipSheet();
+
+// Keyboard focus shows as a 2 px ring (Roles::focusRing) just inside a
+// control's outline (corners of the given radius), while the window's focus
+// last moved by the keyboard, as desktop platforms show it. Painted controls
+// call paintFocusRing at the end of their paintEvent; push buttons of the
+// style sheet get it from the app's style.
+bool showsFocus(const QWidget* widget);
+void paintFocusRing(QPainter& painter, const QWidget* widget, const QRectF& outline, qreal radius);
 
 // The application's style sheet, built from the scheme.
 QString styleSheet();

@@ -45,7 +45,7 @@
 #include "ui/screens/scenes/scene_detail_header.h"
 #include "ui/screens/scenes/scenes_tab.h"
 #include "ui/screens/shared/scene_detail_selections.h"
-#include "ui/screens/takes/take_card.h"
+#include "ui/screens/takes/take_card_painter.h"
 #include "ui/screens/takes/take_view.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 

@@ -1,3 +1,4 @@
+#include "ui/menu_ink.h"
 #include "ui/screenshot.h"
 #include "ui/ui_fixture.h"
 
@@ -11,13 +12,16 @@
 #include "ui/widgets/dialog_button.h"
 #include "ui/widgets/toasts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 
 namespace {
@@ -386,6 +390,116 @@ TEST_F(Dialogs, AClickInsideThePageKeepsTheDialog)
     ASSERT_TRUE(settled(route));
     QTest::mouseClick(route->page(), Qt::LeftButton, {}, QPoint(20, 100));
     EXPECT_TRUE(route->isMounted());
+}
+
+TEST_F(Dialogs, TabGoesRoundTheOpenDialogAndEscapeDismissesItAsTheBarrierDoes)
+{
+    // Two controls of the window behind the dialogs; the first has focus.
+    auto* behind = new QPushButton(QStringLiteral("Behind"), &window);
+    behind->setAccessibleName(behind->text());
+    behind->move(20, 20);
+    auto* other = new QPushButton(QStringLiteral("Other"), &window);
+    other->setAccessibleName(other->text());
+    other->move(20, 80);
+    behind->show();
+    other->show();
+    host().raise();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    behind->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), behind);
+
+    const auto key = [](int k, Qt::KeyboardModifiers modifiers = {}) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, static_cast<Qt::Key>(k), modifiers);
+    };
+    for (const OpenCase& c : openCases()) {
+        SCOPED_TRACE(c.name);
+        bool acted = false;
+        ui::DialogRoute* route = c.open(&window, acted);
+        ASSERT_TRUE(settled(route));
+        std::set<QWidget*> visited;
+        for (int i = 0; i < 12; ++i) {
+            key(i < 8 ? Qt::Key_Tab : Qt::Key_Backtab);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_TRUE(route->isAncestorOf(focused) || focused == route)
+                << "focus left the dialog for " << focused->metaObject()->className() << " "
+                << focused->accessibleName().toStdString();
+            visited.insert(focused);
+        }
+        // Every page has a control to reach.
+        EXPECT_TRUE(std::any_of(visited.begin(), visited.end(), [route](QWidget* w) { return w != route; }));
+        QSignalSpy closed(route, &ui::DialogRoute::closed);
+        key(Qt::Key_Escape);
+        ASSERT_EQ(closed.count(), 1);
+        EXPECT_FALSE(closed.at(0).at(0).isValid());
+        ASSERT_TRUE(allClosed());
+        EXPECT_FALSE(acted);
+        EXPECT_TRUE(clipboard->writes.empty());
+        // Focus is back where it was.
+        EXPECT_EQ(QApplication::focusWidget(), behind);
+    }
+
+    // A dialog its barrier does not close ignores Escape too.
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("Kept"));
+    page->setFixedSize(300, 120);
+    auto* ok = new QPushButton(QStringLiteral("OK"), page);
+    ok->setAccessibleName(ok->text());
+    ui::DialogOptions kept;
+    kept.barrierDismissible = false;
+    ui::DialogRoute* route = ui::showDialog(&window, page, kept);
+    ASSERT_TRUE(settled(route));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), ok);
+    key(Qt::Key_Escape);
+    clickBarrier(route);
+    EXPECT_TRUE(route->isMounted());
+    route->close();
+    ASSERT_TRUE(allClosed());
+}
+
+TEST_F(Dialogs, AControlReachedByTabShowsItsFocusRing)
+{
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QColor ring = ui::theme::color(ui::theme::Roles::focusRing);
+    const auto ringPixels = [&ring](QWidget* w) {
+        const QImage img = w->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y) {
+            for (int x = 0; x < img.width(); ++x) {
+                n += test::colourDistance(img.pixelColor(x, y), ring) < 40 ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    int confirmed = 0;
+    ui::DialogRoute* route = ui::ConfirmationDialog::show(
+        &window, QStringLiteral("Delete"), QStringLiteral("Sure?"), [&] { ++confirmed; });
+    ASSERT_TRUE(settled(route));
+    auto* cancel = button(route, QStringLiteral("Cancel"));
+    auto* confirm = button(route, QStringLiteral("Confirm"));
+    ASSERT_TRUE(cancel && confirm);
+    const int cancelBefore = ringPixels(cancel);
+    const int confirmBefore = ringPixels(confirm);
+    for (int i = 0; i < 4 && QApplication::focusWidget() != cancel; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), cancel);
+    EXPECT_GT(ringPixels(cancel), cancelBefore + cancel->height());
+    QTest::keyClick(cancel, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), confirm);
+    EXPECT_GT(ringPixels(confirm), confirmBefore + confirm->height());
+    EXPECT_LE(ringPixels(cancel), cancelBefore);
+    test::saveScreenshot(window, QStringLiteral("dialog_confirmation_keyboard_focus"));
+    // Space presses the focused button.
+    QTest::keyClick(confirm, Qt::Key_Space);
+    EXPECT_EQ(confirmed, 1);
+    route->close();
+    ASSERT_TRUE(allClosed());
 }
 
 } // namespace

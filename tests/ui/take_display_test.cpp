@@ -13,6 +13,7 @@
 #include "ui/widgets/image_loader.h"
 #include "ui/widgets/quorvel_network_image.h"
 
+#include <QSlider>
 #include <QTest>
 
 #include <chrono>
@@ -343,6 +344,33 @@ TEST_F(TakeDisplayTest, TheThumbnailUnderTheImageIsDecodedAtTheDecodeSize)
     auto* fullImage = d->imageDisplay()->image();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fullImage->phase() == Phase::loaded; }, 10000));
     EXPECT_EQ(fullImage->image().width(), side);
+}
+
+TEST_F(TakeDisplayTest, ThePositionSliderSeeksWithTheArrowPageHomeAndEndKeys)
+{
+    const QString thumb = QString::fromStdString(render(401).at("thumbnail_download_url").get<std::string>());
+    auto* d = show(videoOptions(thumb));
+    advance(300ms);
+    ASSERT_EQ(factory->players.size(), 1u);
+    auto& player = *factory->players.back();
+    makeReady(player);
+    ASSERT_NE(d->videoPlayer()->controls(), nullptr);
+    auto* position = d->videoPlayer()->controls()->findChild<QSlider*>(QStringLiteral("TakeVideoPosition"));
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->accessibleName(), QStringLiteral("Position"));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    position->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(position->hasFocus());
+    player.calls.clear();
+    // The fake is 4 s long and stays at 0 until told otherwise.
+    for (const auto key :
+         {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_End, Qt::Key_Home, Qt::Key_PageUp, Qt::Key_PageDown}) {
+        QTest::keyClick(position, key);
+    }
+    EXPECT_EQ(player.calls,
+              (std::vector<std::string>{
+                  "seek 1000", "seek 2000", "seek 1000", "seek 4000", "seek 0", "seek 4000", "seek 0"}));
 }
 
 } // namespace

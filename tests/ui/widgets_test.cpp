@@ -1,3 +1,4 @@
+#include "ui/menu_ink.h"
 #include "ui/screenshot.h"
 #include "ui/ui_fixture.h"
 
@@ -9,6 +10,7 @@
 #include "ui/widgets/image_loader.h"
 #include "ui/widgets/info_chip.h"
 #include "ui/widgets/on_hover_show.h"
+#include "ui/widgets/quorvel_menu.h"
 #include "ui/widgets/quorvel_ring.h"
 #include "ui/widgets/quorvel_tab_bar.h"
 
@@ -350,6 +352,52 @@ TEST_F(Widgets, ComponentLooks)
     menu.setActiveAction(menu.actions().at(0));
     test::saveScreenshot(menu, QStringLiteral("widget_context_menu"));
     menu.close();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Widgets, MenusDrawDestructiveEntriesInTheErrorColourAndTheRestInTheBodyColour)
+{
+    const QColor error = ui::theme::color(ui::theme::kDark.error);
+    const QColor body = ui::theme::color(ui::theme::kDark.onSurface);
+    ui::QuorvelMenu menu;
+    QAction* rename = menu.addAction(QStringLiteral("Rename"));
+    menu.addSeparator();
+    QAction* remove = menu.addAction(QStringLiteral("Delete"));
+    ui::QuorvelMenu::markDestructive(remove);
+    // A plain menu keeps the body colour for every entry.
+    QMenu plain;
+    QAction* plainDelete = plain.addAction(QStringLiteral("Delete"));
+
+    menu.popup(window.mapToGlobal(QPoint(100, 100)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    struct Case {
+        QAction* entry;
+        bool selected;
+        QColor wanted;
+        QColor other;
+    };
+    for (const Case& c : {Case{remove, false, error, body},
+                          Case{remove, true, error, body},
+                          Case{rename, false, body, error},
+                          Case{rename, true, body, error}}) {
+        menu.setActiveAction(c.selected ? c.entry : nullptr);
+        const QColor ink = test::menuEntryInk(menu, c.entry);
+        EXPECT_TRUE(test::nearer(ink, c.wanted, c.other))
+            << c.entry->text().toStdString() << (c.selected ? " selected: " : ": ") << ink.name().toStdString();
+    }
+    menu.setActiveAction(nullptr);
+    test::saveScreenshot(menu, QStringLiteral("widget_context_menu_destructive"));
+    menu.close();
+
+    plain.popup(window.mapToGlobal(QPoint(100, 100)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    const QColor ink = test::menuEntryInk(plain, plainDelete);
+    EXPECT_TRUE(test::nearer(ink, body, error)) << ink.name().toStdString();
+    EXPECT_LT(test::colourDistance(ink, body), 60) << ink.name().toStdString();
+    plain.close();
 }
 
 } // namespace

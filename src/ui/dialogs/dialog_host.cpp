@@ -4,6 +4,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QLayout>
@@ -13,6 +14,7 @@
 #include <QStyle>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <stdexcept>
 
 QH_LOGGER("dialog_host");
@@ -254,6 +256,37 @@ void DialogRoute::mouseReleaseEvent(QMouseEvent* event)
     m_pressOnBarrier = false;
 }
 
+bool DialogRoute::focusNextPrevChild(bool next)
+{
+    // The controls of the page in focus order; the window's chain holds them
+    // among everything else.
+    std::vector<QWidget*> chain;
+    // The chain is a ring through the whole window; the bound only guards
+    // against a ring the route is not on.
+    int left = 100000;
+    for (QWidget* w = nextInFocusChain(); w != nullptr && w != this && left > 0; w = w->nextInFocusChain(), --left) {
+        if (m_content->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled()
+            && (w->focusPolicy() & Qt::TabFocus) != 0 && w->focusProxy() == nullptr) {
+            chain.push_back(w);
+        }
+    }
+    if (chain.empty() || m_closing) {
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    QWidget* current = QApplication::focusWidget();
+    const auto at = std::find(chain.begin(), chain.end(), current);
+    std::size_t index = 0;
+    if (at == chain.end()) {
+        index = next ? 0 : chain.size() - 1;
+    } else {
+        const auto i = static_cast<std::size_t>(at - chain.begin());
+        index = next ? (i + 1) % chain.size() : (i + chain.size() - 1) % chain.size();
+    }
+    chain[index]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void DialogRoute::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && m_options.barrierDismissible) {
@@ -287,6 +320,10 @@ DialogHost* DialogHost::of(const QWidget* context)
 
 DialogRoute* DialogHost::push(QWidget* page, DialogOptions options)
 {
+    if (openRoutes().empty()) {
+        QWidget* focused = QApplication::focusWidget();
+        m_focusBefore = focused != nullptr && !isAncestorOf(focused) ? focused : nullptr;
+    }
     auto* route = new DialogRoute(page, options, this);
     m_routes.emplace_back(route);
     connect(route, &DialogRoute::finished, this, [this, route] { routeFinished(route); });
@@ -320,6 +357,10 @@ void DialogHost::routeFinished(DialogRoute* route)
     std::erase_if(m_routes, [route](const QPointer<DialogRoute>& r) { return !r || r.data() == route; });
     if (m_routes.empty()) {
         hide();
+        if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled()) {
+            m_focusBefore->setFocus(Qt::OtherFocusReason);
+        }
+        m_focusBefore = nullptr;
     } else if (m_routes.back()) {
         m_routes.back()->setFocus(Qt::OtherFocusReason);
     }

@@ -3,7 +3,10 @@
 // is a child of the root window that covers it while a dialog is open. Each
 // route dims the window with its barrier (black at 54 %), shows one page in
 // the dialog shell, fades and scales in over 150 ms and out over 75 ms, and a
-// click on the barrier closes it with no result. Being inside the window keeps
+// click on the barrier closes it with no result, as Escape does. While a
+// route is open, Tab and Shift+Tab go round its page's controls and never
+// reach the window behind; when the last route leaves, focus goes back to
+// where it was before the first opened. Being inside the window keeps
 // dialogs where the user looks on every platform, Xvfb without a window
 // manager included.
 
@@ -72,6 +75,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class DialogHost;
@@ -125,6 +129,8 @@ private:
 
     core::ProviderContainer& m_container;
     std::vector<QPointer<DialogRoute>> m_routes;
+    // Where focus was when the first open route came.
+    QPointer<QWidget> m_focusBefore;
 };
 
 // Opens a page as a modal route over the context's window. The page decides

@@ -136,14 +136,14 @@ std::string exportFilePrefix(const std::optional<std::string>& sceneName, const 
            + std::to_string(render.composableVersionContentVersion);
 }
 
-bool ExportItems::contains(const RenderArtifactType& type) const
+bool ExportItemsHolder::contains(const RenderArtifactType& type) const
 {
     return std::any_of(state().begin(), state().end(), [&](const RenderArtifactType& t) {
         return t.value.index() == type.value.index();
     });
 }
 
-void ExportItems::set(const RenderArtifactType& type, bool chosen)
+void ExportItemsHolder::set(const RenderArtifactType& type, bool chosen)
 {
     std::vector<RenderArtifactType> next;
     for (const auto& t : state()) {
@@ -157,8 +157,8 @@ void ExportItems::set(const RenderArtifactType& type, bool chosen)
     setState(std::move(next));
 }
 
-const core::FamilyProvider<ExportItems, std::string> exportItemsProvider{
-    "exportItemsProvider", [](core::Ref&, const std::string&) { return std::make_unique<ExportItems>(); }};
+const core::FamilyProvider<ExportItemsHolder, std::string> exportItemsProvider{
+    "exportItemsProvider", [](core::Ref&, const std::string&) { return std::make_unique<ExportItemsHolder>(); }};
 
 ExportRenderDialogPage::ExportRenderDialogPage(core::ProviderContainer& container, Render render,
                                                std::optional<std::string> sceneName, QWidget* parent)

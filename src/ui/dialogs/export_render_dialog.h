@@ -39,15 +39,15 @@ bool isExportListed(const model::RenderArtifactType& type);
 std::string exportFilePrefix(const std::optional<std::string>& sceneName, const model::Render& render);
 
 // The kinds ticked in one opening of the dialog, by render uid.
-class ExportItems : public core::StateHolder<std::vector<model::RenderArtifactType>> {
+class ExportItemsHolder : public core::StateHolder<std::vector<model::RenderArtifactType>> {
     Q_OBJECT
 public:
-    ExportItems() : core::StateHolder<std::vector<model::RenderArtifactType>>({}) {}
+    ExportItemsHolder() : core::StateHolder<std::vector<model::RenderArtifactType>>({}) {}
     bool contains(const model::RenderArtifactType& type) const;
     void set(const model::RenderArtifactType& type, bool chosen);
 };
 
-extern const core::FamilyProvider<ExportItems, std::string> exportItemsProvider;
+extern const core::FamilyProvider<ExportItemsHolder, std::string> exportItemsProvider;
 
 class ExportRenderDialogPage : public DialogPage {
     Q_OBJECT
@@ -74,7 +74,7 @@ private:
     model::Render m_render;
     std::optional<std::string> m_sceneName;
     core::Watch<media::BatchExportController> m_holder;
-    core::Watch<ExportItems> m_items;
+    core::Watch<ExportItemsHolder> m_items;
     QWidget* m_panelHost;
     QWidget* m_panel = nullptr;
     DialogButton* m_cancel;

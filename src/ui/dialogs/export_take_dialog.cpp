@@ -177,7 +177,7 @@ CaptureExportResult copyCaptureFiles(const std::vector<CaptureCopy>& copies, con
     return result;
 }
 
-void ExportTakeItems::set(Option option, bool chosen)
+void ExportTakeItemsHolder::set(Option option, bool chosen)
 {
     std::set<Option> next = state();
     if (chosen) {
@@ -188,8 +188,9 @@ void ExportTakeItems::set(Option option, bool chosen)
     setState(std::move(next));
 }
 
-const core::FamilyProvider<ExportTakeItems, std::string> exportTakeItemsProvider{
-    "exportTakeItemsProvider", [](core::Ref&, const std::string&) { return std::make_unique<ExportTakeItems>(); }};
+const core::FamilyProvider<ExportTakeItemsHolder, std::string> exportTakeItemsProvider{
+    "exportTakeItemsProvider",
+    [](core::Ref&, const std::string&) { return std::make_unique<ExportTakeItemsHolder>(); }};
 
 ExportCaptureDataPage::ExportCaptureDataPage(core::ProviderContainer& container, QString title, Take take,
                                              std::optional<std::string> sceneName, QWidget* parent)

@@ -63,14 +63,14 @@ struct CaptureExportResult {
 CaptureExportResult copyCaptureFiles(const std::vector<CaptureCopy>& copies, const std::filesystem::path& folder);
 
 // The options ticked in one opening of the dialog, by take uid.
-class ExportTakeItems final : public core::StateHolder<std::set<ExportCaptureDataOptions>> {
+class ExportTakeItemsHolder final : public core::StateHolder<std::set<ExportCaptureDataOptions>> {
     Q_OBJECT
 public:
-    ExportTakeItems() : StateHolder({}) {}
+    ExportTakeItemsHolder() : StateHolder({}) {}
     void set(ExportCaptureDataOptions option, bool chosen);
 };
 
-extern const core::FamilyProvider<ExportTakeItems, std::string> exportTakeItemsProvider;
+extern const core::FamilyProvider<ExportTakeItemsHolder, std::string> exportTakeItemsProvider;
 
 class ExportCaptureDataPage : public DialogPage {
     Q_OBJECT
@@ -89,7 +89,7 @@ private:
     core::ProviderContainer* m_container;
     model::Take m_take;
     std::optional<std::string> m_sceneName;
-    core::Watch<ExportTakeItems> m_items;
+    core::Watch<ExportTakeItemsHolder> m_items;
     std::vector<ExportCaptureDataOptions> m_offered;
     std::vector<QCheckBox*> m_rows;
     DialogButton* m_cancel;

@@ -15,16 +15,17 @@ namespace qh::ui {
 
 class DialogRoute;
 
-class RerenderChoice : public core::StateHolder<bool> {
+class RerenderChoiceHolder : public core::StateHolder<bool> {
     Q_OBJECT
 public:
-    RerenderChoice() : core::StateHolder<bool>(true) {}
+    RerenderChoiceHolder() : core::StateHolder<bool>(true) {}
     void set(bool rerender) { setState(rerender); }
 };
 
-inline const core::Provider<RerenderChoice> regenerateSplatRerenderProvider{
-    "regenerateSplatRerenderProvider", core::Lifetime::autoDispose,
-    [](core::Ref&) { return std::make_unique<RerenderChoice>(); }};
+inline const core::Provider<RerenderChoiceHolder> regenerateSplatRerenderProvider{
+    "regenerateSplatRerenderProvider", core::Lifetime::autoDispose, [](core::Ref&) {
+        return std::make_unique<RerenderChoiceHolder>();
+    }};
 
 class RegenerateSplatPage : public DialogPage {
     Q_OBJECT
@@ -34,7 +35,7 @@ public:
     QCheckBox* rerenderBox() const { return m_box; }
 
 private:
-    core::Watch<RerenderChoice> m_choice;
+    core::Watch<RerenderChoiceHolder> m_choice;
     QCheckBox* m_box;
 };
 

@@ -19,15 +19,15 @@ class DialogButton;
 class DialogRoute;
 
 // What the user typed; lives while the dialog is open.
-class RenameText : public core::StateHolder<QString> {
+class RenameTextHolder : public core::StateHolder<QString> {
     Q_OBJECT
 public:
-    RenameText() : core::StateHolder<QString>(QString()) {}
+    RenameTextHolder() : core::StateHolder<QString>(QString()) {}
     void set(const QString& text) { setState(text); }
 };
 
-inline const core::Provider<RenameText> renameTextProvider{
-    "_textProvider", core::Lifetime::autoDispose, [](core::Ref&) { return std::make_unique<RenameText>(); }};
+inline const core::Provider<RenameTextHolder> renameTextProvider{
+    "_textProvider", core::Lifetime::autoDispose, [](core::Ref&) { return std::make_unique<RenameTextHolder>(); }};
 
 class RenameDialogPage : public DialogPage {
     Q_OBJECT
@@ -42,7 +42,7 @@ public:
 private:
     void submit(const QString& text);
 
-    core::Watch<RenameText> m_text;
+    core::Watch<RenameTextHolder> m_text;
     RenameAction m_onRename;
     QLineEdit* m_field;
     DialogButton* m_rename;

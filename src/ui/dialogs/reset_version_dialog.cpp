@@ -42,10 +42,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kListMaxHeight = 255;
-constexpr QRgb kFailedRed = 0xFFFF4646;
-constexpr QRgb kCheckBlue = 0xFF316BFF;
-constexpr QRgb kNoticeYellow = 0xFFFFD60A;
-constexpr QRgb kNoticePanel = 0xFF0E0E10;
+constexpr QRgb kFailedRed = theme::Roles::errorRed;
+constexpr QRgb kCheckBlue = theme::kDark.primary;
+constexpr QRgb kNoticeYellow = theme::Roles::noticeYellow;
+constexpr QRgb kNoticePanel = theme::Roles::noticePanel;
 
 std::int64_t msSinceEpoch(core::Instant t)
 {
@@ -132,7 +132,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, 13));
+        p.setBrush(theme::color(theme::Roles::versionRowHover));
         p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
 
@@ -366,7 +366,7 @@ void ResetVersionDialogPage::makeRows(const std::vector<model::ComposableVersion
             icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 18, QColor::fromRgba(kFailedRed), devicePixelRatioF()));
             line->addWidget(icon);
         }
-        r.current = colouredLabel(QStringLiteral("Current Version"), QColor(0x9E, 0x9E, 0x9E), w);
+        r.current = colouredLabel(QStringLiteral("Current Version"), theme::color(theme::Roles::dimLabel), w);
         r.current->setObjectName(QStringLiteral("currentVersion"));
         r.current->hide();
         line->addWidget(r.current);

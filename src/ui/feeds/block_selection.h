@@ -17,9 +17,9 @@ namespace qh::ui::feeds {
 
 using BlockSelectionSet = std::set<std::string>;
 
-class BlockSelection final : public core::StateHolder<BlockSelectionSet> {
+class BlockSelectionHolder final : public core::StateHolder<BlockSelectionSet> {
 public:
-    explicit BlockSelection(QObject* parent = nullptr) : core::StateHolder<BlockSelectionSet>({}, parent) { }
+    explicit BlockSelectionHolder(QObject* parent = nullptr) : core::StateHolder<BlockSelectionSet>({}, parent) {}
     void set(BlockSelectionSet uids) { setState(std::move(uids)); }
 };
 

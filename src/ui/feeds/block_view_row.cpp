@@ -17,8 +17,8 @@ QH_LOGGER("block_view_row");
 
 namespace {
 
-constexpr std::uint32_t kSelectedFill = theme::withOpacity(0xFF316BFF, 0.3);
-constexpr std::uint32_t kAlternateFill = 0xFF1A1B1E;
+constexpr std::uint32_t kSelectedFill = theme::withOpacity(theme::kDark.primary, 0.3);
+constexpr std::uint32_t kAlternateFill = theme::kDark.surface;
 constexpr qreal kRadius = 8;
 
 QPainterPath roundedPath(const QRectF& r, qreal top, qreal bottom)
@@ -116,15 +116,10 @@ BlockViewCard::BlockViewCard(std::vector<BlockCell> cells, QWidget* parent) : QW
     }
 }
 
-BlockViewRowBase::BlockViewRowBase(std::string uid, bool alternate, BlockSelection& selection, RowUids rowUids,
+BlockViewRowBase::BlockViewRowBase(std::string uid, bool alternate, BlockSelectionHolder& selection, RowUids rowUids,
                                    const KeyState& keys, std::function<void(QPoint)> contextMenu, QWidget* parent)
-    : QWidget(parent),
-      m_uid(std::move(uid)),
-      m_alternate(alternate),
-      m_selection(selection),
-      m_rowUids(std::move(rowUids)),
-      m_keys(keys),
-      m_contextMenu(std::move(contextMenu))
+    : QWidget(parent), m_uid(std::move(uid)), m_alternate(alternate), m_selection(selection),
+      m_rowUids(std::move(rowUids)), m_keys(keys), m_contextMenu(std::move(contextMenu))
 {
     setMinimumHeight(40);
     setFont(theme::font(theme::TextStyle::bodySmall));
@@ -243,7 +238,7 @@ void BlockViewHeader::paintEvent(QPaintEvent*)
             textLeft = x + 12;
         }
         const int textWidth = std::max(x + w - textLeft, 0);
-        painter.setPen(theme::withOpacity(theme::color(0xFFFFFFFF), 0.2));
+        painter.setPen(theme::color(theme::Roles::columnTitle));
         painter.drawText(QRect(textLeft, row.top(), textWidth, row.height()), Qt::AlignVCenter | Qt::AlignLeft,
                          metrics.elidedText(m_columns[i].label.toUpper(), Qt::ElideRight, textWidth));
     }

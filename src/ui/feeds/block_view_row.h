@@ -87,8 +87,8 @@ public:
     const std::string& uid() const { return m_uid; }
 
 protected:
-    BlockViewRowBase(std::string uid, bool alternate, BlockSelection& selection, RowUids rowUids, const KeyState& keys,
-                     std::function<void(QPoint)> contextMenu, QWidget* parent);
+    BlockViewRowBase(std::string uid, bool alternate, BlockSelectionHolder& selection, RowUids rowUids,
+                     const KeyState& keys, std::function<void(QPoint)> contextMenu, QWidget* parent);
     void setCard(BlockViewCard* card);
 
     void paintEvent(QPaintEvent* event) override;
@@ -98,7 +98,7 @@ protected:
 private:
     std::string m_uid;
     bool m_alternate;
-    BlockSelection& m_selection;
+    BlockSelectionHolder& m_selection;
     RowUids m_rowUids;
     const KeyState& m_keys;
     std::function<void(QPoint)> m_contextMenu;
@@ -109,16 +109,17 @@ class BlockViewRow final : public BlockViewRowBase {
 public:
     // The selection, the key state and the functions must outlive the row.
     BlockViewRow(Item item, const std::function<std::string(const Item&)>& uidOf, bool alternate,
-                 std::function<void(const Item&, QPoint)> contextMenu, const std::vector<BlockViewSection<Item>>& sections,
-                 BlockSelection& selection, RowUids rowUids, const KeyState& keys = NativeKeyState::instance(),
-                 QWidget* parent = nullptr)
-        : BlockViewRowBase(uidOf(item), alternate, selection, std::move(rowUids), keys,
-                           [this, menu = std::move(contextMenu)](QPoint at) {
-                               if (menu) {
-                                   menu(m_item, at);
-                               }
-                           },
-                           parent),
+                 std::function<void(const Item&, QPoint)> contextMenu,
+                 const std::vector<BlockViewSection<Item>>& sections, BlockSelectionHolder& selection, RowUids rowUids,
+                 const KeyState& keys = NativeKeyState::instance(), QWidget* parent = nullptr)
+        : BlockViewRowBase(
+            uidOf(item), alternate, selection, std::move(rowUids), keys,
+            [this, menu = std::move(contextMenu)](QPoint at) {
+                if (menu) {
+                    menu(m_item, at);
+                }
+            },
+            parent),
           m_item(std::move(item))
     {
         std::vector<BlockCell> cells;

@@ -20,7 +20,7 @@ void TextRowPainter::paint(QPainter& painter, const QRect& rect, const QModelInd
     QPainterPath path;
     path.addRoundedRect(card, 8, 8);
     painter.fillPath(path, theme::color(hovered ? theme::kDark.tertiaryContainer : theme::kDark.surface));
-    painter.setPen(theme::withOpacity(theme::color(0xFFFFFFFF), 0.9));
+    painter.setPen(theme::color(theme::Roles::feedText));
     painter.setFont(theme::font(theme::TextStyle::bodyMedium));
     painter.drawText(card.adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeft,
                      painter.fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,

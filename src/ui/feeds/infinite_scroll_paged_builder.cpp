@@ -25,8 +25,7 @@ namespace {
 
 QColor feedTextColor()
 {
-    // The dark theme: white at 90 %.
-    return theme::withOpacity(theme::color(0xFFFFFFFF), 0.9);
+    return theme::color(theme::Roles::feedText);
 }
 
 QLabel* feedText(const QString& text, QWidget* parent)

@@ -1,5 +1,7 @@
 #include "ui/widgets/activity_indicator.h"
 
+#include "ui/theme.h"
+
 #include <QPainter>
 #include <QTimer>
 
@@ -47,7 +49,7 @@ void ActivityIndicator::paintEvent(QPaintEvent*)
     const QRectF tick(-tickWidth / 2, -m_radius, tickWidth, m_radius / 2.0);
     for (int i = 0; i < kTicks; ++i) {
         const int age = (m_step - i + kTicks) % kTicks;
-        QColor c(0xEB, 0xEB, 0xF5);
+        QColor c = theme::color(theme::Roles::activityTick);
         c.setAlphaF(1.0 - 0.8 * age / (kTicks - 1.0));
         p.setPen(Qt::NoPen);
         p.setBrush(c);

@@ -101,6 +101,7 @@ void ErrorBox::paintEvent(QPaintEvent*)
         p.setBrush(wash);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
     }
+    theme::paintFocusRing(p, this, QRectF(rect()), 12);
 }
 
 } // namespace qh::ui

@@ -87,6 +87,7 @@ void QuorvelTab::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    theme::paintFocusRing(p, this, QRectF(rect()), 8);
     if (m_opacity <= 0) {
         return;
     }

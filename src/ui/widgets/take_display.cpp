@@ -29,7 +29,9 @@ namespace {
 
 constexpr auto kPlayerDelay = 300ms;
 constexpr int kFadeMs = 300;
-const QColor kImagePlaceholder(0x15, 0x15, 0x17);
+constexpr int kSeekStepMs = 1000;
+constexpr int kSeekPageMs = 10000;
+const QColor kImagePlaceholder = theme::color(theme::Roles::imagePlaceholder);
 const char* const kSquareSuffix = "render_square";
 
 QWidget* colourBox(QColor color, QWidget* parent)
@@ -363,9 +365,15 @@ void VideoPlayer::buildControls(const std::shared_ptr<media::VideoPlayer>& playe
     play->setObjectName(QStringLiteral("TakeVideoPlayPause"));
     auto* position = new QSlider(Qt::Horizontal, m_controls);
     position->setObjectName(QStringLiteral("TakeVideoPosition"));
+    position->setAccessibleName(QStringLiteral("Position"));
+    // The arrow keys step a second, Page Up and Page Down ten, Home and End
+    // go to the ends.
+    position->setSingleStep(kSeekStepMs);
+    position->setPageStep(kSeekPageMs);
     auto* time = new QLabel(m_controls);
     auto* volume = new QSlider(Qt::Horizontal, m_controls);
     volume->setObjectName(QStringLiteral("TakeVideoVolume"));
+    volume->setAccessibleName(QStringLiteral("Volume"));
     volume->setRange(0, 100);
     volume->setValue(100);
     volume->setFixedWidth(80);
@@ -377,6 +385,7 @@ void VideoPlayer::buildControls(const std::shared_ptr<media::VideoPlayer>& playe
     media::VideoPlayer* raw = player.get();
     const auto showPlaying = [play](bool playing) {
         play->setText(playing ? QStringLiteral("\u275A\u275A") : QStringLiteral("\u25B6"));
+        play->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
     };
     showPlaying(raw->playing());
     connect(raw, &media::VideoPlayer::playingChanged, play, showPlaying);
@@ -392,6 +401,13 @@ void VideoPlayer::buildControls(const std::shared_ptr<media::VideoPlayer>& playe
     connect(raw, &media::VideoPlayer::positionChanged, position, showPosition);
     connect(position, &QSlider::sliderReleased, raw, [raw, position] {
         raw->seek(std::chrono::milliseconds(position->value()));
+    });
+    // Keys and clicks on the groove move the slider by steps: each step seeks
+    // at once. A drag (SliderMove) seeks when it is released, above.
+    connect(position, &QSlider::actionTriggered, raw, [raw, position](int action) {
+        if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction) {
+            raw->seek(std::chrono::milliseconds(position->sliderPosition()));
+        }
     });
     connect(volume, &QSlider::valueChanged, raw, [raw](int v) { raw->setVolume(v); });
 }

@@ -39,8 +39,10 @@ QPushButton* closeButton(QWidget* parent)
     b->setFixedSize(26, 26);
     b->setIcon(QIcon(glyphPixmap(Glyph::close, 18, theme::color(theme::kDark.secondary), parent->devicePixelRatioF())));
     b->setIconSize(QSize(18, 18));
-    b->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 4px; background: transparent; }"
-                                    "QPushButton:hover { background: rgba(255, 255, 255, 0.08); }"));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 4px; background: transparent; }"
+                       "QPushButton:hover { background: %1; }")
+            .arg(theme::css(theme::Roles::iconButtonHover)));
     return b;
 }
 
@@ -51,8 +53,7 @@ QLabel* textLabel(const QString& text, theme::TextStyle style, bool selectable, 
     l->setWordWrap(true);
     l->setFont(theme::font(style));
     l->setAccessibleName(text);
-    l->setStyleSheet(style == theme::TextStyle::bodySmall ? QStringLiteral("color: #FFFFFF;")
-                                                          : QStringLiteral("color: #C7C6CA;"));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::textColor(style))));
     // Long words (ids, paths) must wrap too, or the card would widen.
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     if (selectable) {
@@ -134,7 +135,7 @@ Toast* spawnDetailedErrorToast(QWidget* context, const QString& title, const QSt
         button->setObjectName(QStringLiteral("openFullError"));
         button->setAccessibleName(buttonLabel);
         theme::setLook(button, theme::look::kTextButton);
-        button->setStyleSheet(QStringLiteral("color: #808080;"));
+        button->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::kDark.onSurfaceVariant)));
         button->setCursor(Qt::PointingHandCursor);
         col->addWidget(button, 0, Qt::AlignLeft);
         QObject::connect(button, &QPushButton::clicked, content,

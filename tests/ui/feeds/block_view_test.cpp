@@ -126,7 +126,7 @@ protected:
     void click(int row) { QTest::mouseClick(rows[static_cast<std::size_t>(row)], Qt::LeftButton); }
 
     std::vector<BlockViewSection<Take>> sections;
-    BlockSelection selection;
+    BlockSelectionHolder selection;
     FakeKeys keys;
     QWidget window;
     std::vector<BlockViewRow<Take>*> rows;

@@ -21,6 +21,7 @@
 #include "ui/widgets/asset_thumbnail.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/image_loader.h"
+#include "ui/widgets/quorvel_menu.h"
 #include "ui/widgets/quorvel_ring.h"
 #include "ui/widgets/toasts.h"
 
@@ -728,7 +729,7 @@ QMenu* AssetCard::showMenu(QPoint globalPos)
     if (m_menu != nullptr) {
         m_menu->close();
     }
-    auto* menu = new QMenu(this);
+    auto* menu = new QuorvelMenu(this);
     menu->setObjectName(QStringLiteral("assetCardMenu"));
     menu->setTitle(QStringLiteral("Options"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -820,7 +821,7 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
                     core::spawn(deleteComposable(container, *route, composableId), "delete", logger);
                 });
         });
-        remove->setProperty("destructive", true);
+        QuorvelMenu::markDestructive(remove);
     };
 
     const auto& status = version.status;

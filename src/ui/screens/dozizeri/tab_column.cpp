@@ -116,6 +116,7 @@ void TabButton::paintEvent(QPaintEvent*)
     p.setFont(theme::font(theme::TextStyle::labelLarge));
     const QRectF label(icon.right() + 12, 0, width() - icon.right() - 24, height());
     p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text());
+    theme::paintFocusRing(p, this, r, 8);
 }
 
 // --- UserButton ----------------------------------------------------------------
@@ -154,6 +155,7 @@ void UserButton::paintEvent(QPaintEvent*)
     p.drawText(label,
                Qt::AlignLeft | Qt::AlignVCenter,
                fontMetrics().elidedText(m_displayName, Qt::ElideRight, label.width()));
+    theme::paintFocusRing(p, this, QRectF(rect()), 8);
 }
 
 // --- TabColumn -----------------------------------------------------------------

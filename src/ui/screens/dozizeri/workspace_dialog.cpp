@@ -73,6 +73,7 @@ void WorkspaceToggle::paintEvent(QPaintEvent*)
         const qreal y = height() / 2.0;
         p.drawPolyline(QPolygonF({QPointF(x, y), QPointF(x + 5, y + 5), QPointF(x + 14, y - 6)}));
     }
+    theme::paintFocusRing(p, this, QRectF(rect()).adjusted(4, 0, -4, 0), 6);
 }
 
 // --- WorkspaceRow ----------------------------------------------------------------

@@ -104,6 +104,7 @@ void WorkspaceSelector::paintEvent(QPaintEvent*)
         label, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(text(), Qt::ElideRight, label.width()));
     const int textWidth = std::min(p.fontMetrics().horizontalAdvance(text()), label.width());
     paintSwitcherIcon(p, QRectF(label.left() + textWidth + 6, (height() - 20) / 2.0, 20, 20), kAccent);
+    theme::paintFocusRing(p, this, QRectF(rect()), 8);
 }
 
 } // namespace qh::ui

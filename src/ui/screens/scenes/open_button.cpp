@@ -24,8 +24,8 @@ namespace qh::ui {
 
 namespace fs = std::filesystem;
 
-const core::FamilyProvider<OpeningFlag, std::string> isOpeningCheckProvider{
-    "_isOpeningCheckProvider", [](core::Ref&, const std::string&) { return std::make_unique<OpeningFlag>(); }};
+const core::FamilyProvider<OpeningFlagHolder, std::string> isOpeningCheckProvider{
+    "_isOpeningCheckProvider", [](core::Ref&, const std::string&) { return std::make_unique<OpeningFlagHolder>(); }};
 
 // --- OpenButton
 
@@ -281,7 +281,7 @@ void OpenButton::refreshingOpen()
 QCoro::Task<void> OpenButton::runRefreshingOpen()
 {
     QPointer<OpenButton> self(this);
-    std::shared_ptr<OpeningFlag> flag = m_opening.shared();
+    std::shared_ptr<OpeningFlagHolder> flag = m_opening.shared();
     logger.info("refreshLinkPluginInstalled...");
     flag->set(true);
     try {

@@ -37,14 +37,14 @@ class OncePerTurn;
 class OpenLabel;
 
 // True while an open pressed on a button of the composable refreshes the add-on.
-class OpeningFlag final : public core::StateHolder<bool> {
+class OpeningFlagHolder final : public core::StateHolder<bool> {
     Q_OBJECT
 public:
-    OpeningFlag() : StateHolder(false) {}
+    OpeningFlagHolder() : StateHolder(false) {}
     void set(bool value) { setState(value); }
 };
 
-extern const core::FamilyProvider<OpeningFlag, std::string> isOpeningCheckProvider;
+extern const core::FamilyProvider<OpeningFlagHolder, std::string> isOpeningCheckProvider;
 
 class OpenButton final : public QWidget {
     Q_OBJECT
@@ -88,7 +88,7 @@ private:
     core::Watch<bridge::PluginController> m_pluginErrors;
     core::Watch<sync::ComposableVersionStateController> m_version;
     core::Watch<sync::BlendFileExists> m_file;
-    core::Watch<OpeningFlag> m_opening;
+    core::Watch<OpeningFlagHolder> m_opening;
     std::optional<bridge::PluginError> m_lastError;
     // Made once; one of them shows, or none.
     OpenLabel* m_label;

@@ -28,7 +28,7 @@ model::ComposablePeek peekOf(const SceneFeedRecord& record)
 // The check mark or cross of the HUB EDITING column.
 void paintEditing(QPainter& p, const QRectF& box, bool enabled)
 {
-    const QColor color = theme::color(enabled ? 0xFF4C82FF : 0xFF757575);
+    const QColor color = theme::color(enabled ? theme::Roles::accentLight : theme::Roles::inactiveGrey);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(color, 1.6));
@@ -212,9 +212,9 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     const core::Instant feedUpdatedAt = live != nullptr ? live->peek().updatedAt : peek.updatedAt;
 
     if (hovered) {
-        p.fillRect(rect, QColor(255, 255, 255, 10));
+        p.fillRect(rect, theme::color(theme::Roles::rowHover));
     }
-    p.setPen(QColor(255, 255, 255, 16));
+    p.setPen(theme::color(theme::Roles::rowDivider));
     p.drawLine(rect.bottomLeft() + QPoint(24, 0), rect.bottomRight() - QPoint(24, 0));
 
     const QColor dim = theme::withOpacity(theme::color(theme::kDark.onBackground), 0.5);

@@ -155,8 +155,8 @@ private:
     model::ComposablePeek m_peek;
     std::function<void()> m_onClose;
     core::Watch<sync::ComposableStateController> m_composable;
-    core::Watch<CurrentComposable> m_current;
-    core::Watch<SelectedTakeCards> m_selection;
+    core::Watch<CurrentComposableHolder> m_current;
+    core::Watch<SelectedTakeCardsHolder> m_selection;
     core::Watch<sync::LocalBuildingMarker> m_building;
     std::optional<std::int64_t> m_latestId;
     std::optional<std::int64_t> m_previousId;

@@ -88,7 +88,7 @@ core::SemVer targetBuilderVersionOf(const RemoteConfigStatus& status, const core
     }
 }
 
-TargetBuilderVersion::TargetBuilderVersion(core::Ref& ref) : StateHolder(core::SemVer{1, 0, 0})
+TargetBuilderVersionHolder::TargetBuilderVersionHolder(core::Ref& ref) : StateHolder(core::SemVer{1, 0, 0})
 {
     core::ProviderContainer* container = &ref.container();
     ref.listen(
@@ -101,9 +101,9 @@ TargetBuilderVersion::TargetBuilderVersion(core::Ref& ref) : StateHolder(core::S
         core::Subscribe::withCurrent);
 }
 
-const core::Provider<TargetBuilderVersion> targetBuilderVersionProvider{
+const core::Provider<TargetBuilderVersionHolder> targetBuilderVersionProvider{
     "targetBuilderVersionProvider", core::Lifetime::autoDispose, [](core::Ref& ref) {
-        return std::make_unique<TargetBuilderVersion>(ref);
+        return std::make_unique<TargetBuilderVersionHolder>(ref);
     }};
 
 SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& container, std::int64_t versionId,

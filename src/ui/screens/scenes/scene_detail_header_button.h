@@ -39,14 +39,14 @@ class RemoteConfigPort;
 // button depends on it.
 core::SemVer targetBuilderVersionOf(const RemoteConfigStatus& status, const core::RemoteConfigGetters& getters);
 
-class TargetBuilderVersion final : public core::StateHolder<core::SemVer> {
+class TargetBuilderVersionHolder final : public core::StateHolder<core::SemVer> {
     Q_OBJECT
 public:
-    explicit TargetBuilderVersion(core::Ref& ref);
+    explicit TargetBuilderVersionHolder(core::Ref& ref);
 };
 
 // Auto-disposed; follows the screens' remote configuration.
-extern const core::Provider<TargetBuilderVersion> targetBuilderVersionProvider;
+extern const core::Provider<TargetBuilderVersionHolder> targetBuilderVersionProvider;
 
 class SceneDetailHeaderButton final : public QWidget {
     Q_OBJECT
@@ -81,7 +81,7 @@ private:
     std::int64_t m_versionId;
     core::Watch<sync::ComposableVersionStateController> m_version;
     core::Watch<sync::ComposableVersionDownloadController> m_download;
-    core::Watch<TargetBuilderVersion> m_targetBuilderVersion;
+    core::Watch<TargetBuilderVersionHolder> m_targetBuilderVersion;
     // Made once, so a press and its release land on the same button whatever
     // progress is reported in between; one of them shows, or none.
     QPushButton* m_action;

@@ -22,6 +22,7 @@
 #include "ui/screens/scenes/scene_tab_header.h"
 #include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/theme.h"
+#include "ui/widgets/quorvel_menu.h"
 #include "ui/widgets/toasts.h"
 
 #include <QAbstractItemView>
@@ -70,9 +71,9 @@ QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidg
 
 } // namespace
 
-const core::Provider<ScenesTabNeedsRefresh> scenesTabNeedsRefreshStateProvider{
+const core::Provider<ScenesTabNeedsRefreshHolder> scenesTabNeedsRefreshStateProvider{
     "_scenesTabNeedsRefreshStateProvider", core::Lifetime::keepAlive, [](core::Ref&) {
-        return std::make_unique<ScenesTabNeedsRefresh>();
+        return std::make_unique<ScenesTabNeedsRefreshHolder>();
     }};
 
 backend::repositories::ComposableFeedRequest sceneFeedRequest(const std::optional<std::string>& search,
@@ -342,7 +343,7 @@ void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek
     if (m_menu != nullptr) {
         m_menu->close();
     }
-    auto* menu = new QMenu(this);
+    auto* menu = new QuorvelMenu(this);
     menu->setObjectName(QStringLiteral("sceneCardMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     m_menu = menu;
@@ -369,7 +370,7 @@ void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek
     });
     menu->addSeparator();
     QAction* remove = menu->addAction(QStringLiteral("Delete"));
-    remove->setProperty("destructive", true);
+    QuorvelMenu::markDestructive(remove);
     connect(remove, &QAction::triggered, this, [this, &container, id, name] {
         const QString accent = theme::tertiaryOrSecondary().name(QColor::HexArgb);
         const QString ink = QColor::fromRgba(theme::kDark.inversePrimary).name();

@@ -43,13 +43,13 @@ class SceneRowPainter;
 class ScenesTab;
 
 // Armed by the list's first appearance; from then on every appearance refreshes.
-class ScenesTabNeedsRefresh final : public core::StateHolder<bool> {
+class ScenesTabNeedsRefreshHolder final : public core::StateHolder<bool> {
     Q_OBJECT
 public:
-    ScenesTabNeedsRefresh() : StateHolder(false) {}
+    ScenesTabNeedsRefreshHolder() : StateHolder(false) {}
     void arm() { setState(true); }
 };
-extern const core::Provider<ScenesTabNeedsRefresh> scenesTabNeedsRefreshStateProvider;
+extern const core::Provider<ScenesTabNeedsRefreshHolder> scenesTabNeedsRefreshStateProvider;
 
 // The scene feed of the personal space (no workspace) or of a workspace.
 backend::repositories::ComposableFeedRequest sceneFeedRequest(const std::optional<std::string>& search,
@@ -100,7 +100,7 @@ private:
     ScenesTab& m_tab;
     QVBoxLayout* m_column;
     core::Watch<auth::WorkspaceSelector> m_selector;
-    core::Watch<ScenesTabNeedsRefresh> m_needsRefresh;
+    core::Watch<ScenesTabNeedsRefreshHolder> m_needsRefresh;
     backend::repositories::ComposableFeedRequest m_request;
     std::unique_ptr<SceneRowPainter> m_painter;
     std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;

@@ -96,6 +96,7 @@ void DevSwitch::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(on ? theme::color(theme::kDark.onPrimary) : theme::color(theme::kDark.outline));
     p.drawEllipse(QPointF(cx, track.center().y()), d / 2, d / 2);
+    theme::paintFocusRing(p, this, track, track.height() / 2);
 }
 
 DevTab::DevTab(core::ProviderContainer& container, QWidget* parent) : QWidget(parent), m_container(container)

@@ -59,6 +59,7 @@ void CreditsIndicator::paintEvent(QPaintEvent*)
     p.setPen(theme::color(theme::Roles::label));
     p.setFont(font());
     p.drawText(QRect(22, 0, width() - 30, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    theme::paintFocusRing(p, this, QRectF(rect()), kHeight / 2.0);
 }
 
 } // namespace qh::ui

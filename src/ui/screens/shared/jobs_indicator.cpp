@@ -182,6 +182,7 @@ void JobsIndicator::paintEvent(QPaintEvent*)
         paintLook(!m_processingLook, 1.0 - m_fade);
     }
     paintLook(m_processingLook, m_fade);
+    theme::paintFocusRing(p, this, circle, kSize / 2.0);
 }
 
 // --- SoftwareConnectionsIndicator -------------------------------------------------------
@@ -232,6 +233,7 @@ void SoftwareConnectionsIndicator::paintEvent(QPaintEvent*)
     p.setPen(theme::color(theme::Roles::label));
     p.setFont(theme::font(theme::TextStyle::labelMedium));
     p.drawText(QRect(25, 0, width() - 31, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    theme::paintFocusRing(p, this, QRectF(rect()), kSize / 2.0);
 }
 
 } // namespace qh::ui

@@ -14,28 +14,28 @@
 
 namespace qh::ui {
 
-class CurrentComposable final : public core::StateHolder<std::optional<model::Composable>> {
+class CurrentComposableHolder final : public core::StateHolder<std::optional<model::Composable>> {
     Q_OBJECT
 public:
-    CurrentComposable() : StateHolder(std::nullopt) {}
+    CurrentComposableHolder() : StateHolder(std::nullopt) {}
     void set(std::optional<model::Composable> composable) { setState(std::move(composable)); }
 };
 
-class SelectedTakeCards final : public core::StateHolder<std::set<std::string>> {
+class SelectedTakeCardsHolder final : public core::StateHolder<std::set<std::string>> {
     Q_OBJECT
 public:
-    SelectedTakeCards() : StateHolder({}) {}
+    SelectedTakeCardsHolder() : StateHolder({}) {}
     void set(std::set<std::string> uids) { setState(std::move(uids)); }
 };
 
-inline const core::Provider<CurrentComposable> currentComposableProvider{
+inline const core::Provider<CurrentComposableHolder> currentComposableProvider{
     "currentComposableProvider", core::Lifetime::autoDispose, [](core::Ref&) {
-        return std::make_unique<CurrentComposable>();
+        return std::make_unique<CurrentComposableHolder>();
     }};
 
-inline const core::Provider<SelectedTakeCards> selectedTakeCardsProvider{
+inline const core::Provider<SelectedTakeCardsHolder> selectedTakeCardsProvider{
     "selectedTakeCardsProvider", core::Lifetime::autoDispose, [](core::Ref&) {
-        return std::make_unique<SelectedTakeCards>();
+        return std::make_unique<SelectedTakeCardsHolder>();
     }};
 
 } // namespace qh::ui

@@ -15,6 +15,7 @@
 #include "ui/dialogs/rename_dialog.h"
 #include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
+#include "ui/widgets/quorvel_menu.h"
 #include "ui/widgets/toasts.h"
 
 #include <QAction>
@@ -75,7 +76,7 @@ QMenu* getTakeMenu(core::ProviderContainer& container, const std::set<std::strin
                    const model::TakePeek& peek, const media::TakeState& state, QWidget* context,
                    std::function<void(QWidget* dialogContext)> deleteAction)
 {
-    auto* menu = new QMenu(context);
+    auto* menu = new QuorvelMenu(context);
     menu->setObjectName(QStringLiteral("takeMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const std::size_t n = selected.size();
@@ -135,7 +136,7 @@ QMenu* getTakeMenu(core::ProviderContainer& container, const std::set<std::strin
     }
 
     QAction* remove = menu->addAction(n < 2 ? QStringLiteral("Delete") : QStringLiteral("Delete (%1)").arg(n));
-    remove->setProperty("destructive", true);
+    QuorvelMenu::markDestructive(remove);
     const QString what = n < 2 ? QStringLiteral("Take %1").arg(peek.sequenceNumber) : QStringLiteral("%1 Takes").arg(n);
     QObject::connect(remove, &QAction::triggered, menu, [ctx, n, what, deleteAction] {
         if (!ctx) {

@@ -13,7 +13,7 @@
 #include "ui/dialogs/dialog_page.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/paged_feed.h"
-#include "ui/screens/takes/take_card.h"
+#include "ui/screens/takes/take_card_painter.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -40,7 +40,7 @@ class InfiniteScrollPagedBuilder;
 namespace qh::ui {
 
 class DialogRoute;
-class SelectedTakeCards;
+class SelectedTakeCardsHolder;
 
 // "Take Error": the summary (at most 450 wide), "Copy Full Error" (the text
 // id, the summary and the message on three lines, through the consent
@@ -90,7 +90,7 @@ private:
 
     core::ProviderContainer& m_container;
     backend::repositories::TakeFeedRequest m_request;
-    core::Watch<SelectedTakeCards> m_selection;
+    core::Watch<SelectedTakeCardsHolder> m_selection;
     std::int64_t m_fallbackVersionId = 0;
     std::int64_t m_versionId = 0;
     core::Watch<sync::ComposableVersionStateController> m_version;

@@ -622,9 +622,9 @@ struct TargetCase {
     bool outOfDate;
 };
 
-class TargetBuilderVersion : public AssetExplorerTest, public ::testing::WithParamInterface<TargetCase> {};
+class TargetBuilderVersionHolder : public AssetExplorerTest, public ::testing::WithParamInterface<TargetCase> {};
 
-TEST_P(TargetBuilderVersion, DecidesTheOverlayAndTheReprocessEntry)
+TEST_P(TargetBuilderVersionHolder, DecidesTheOverlayAndTheReprocessEntry)
 {
     const TargetCase& c = GetParam();
     service->client().hook("remote-config", {{"entries", {{"target_builder_version", c.target}}}});
@@ -657,7 +657,7 @@ TEST_P(TargetBuilderVersion, DecidesTheOverlayAndTheReprocessEntry)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AssetCard, TargetBuilderVersion,
+INSTANTIATE_TEST_SUITE_P(AssetCard, TargetBuilderVersionHolder,
                          ::testing::Values(TargetCase{"older", "1.2.0", "1.0.0", true},
                                            TargetCase{"same", "1.0.0", "1.0.0", false},
                                            TargetCase{"none", nullptr, "1.0.0", false},

@@ -3,6 +3,8 @@
 
 #include "scenes_fixture.h"
 
+#include "menu_ink.h"
+
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
 #include "backend/graphql/normalized_cache.h"
@@ -363,6 +365,28 @@ TEST_F(LongScenesList, ARefreshKeepsTheRowsInViewWhereTheyWere)
         << topRow() << " instead of " << before;
     settle(200ms);
     EXPECT_EQ(topRow(), before);
+}
+
+TEST_F(ScenesList, TheMenuDrawsDeleteInTheErrorColour)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(3));
+    ASSERT_TRUE(waitUntil([&] { return rowSynced(kBlenderScene); }, 15s));
+    QMenu* menu = openMenu(kBlenderScene);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QColor error = theme::color(theme::kDark.error);
+    const QColor body = theme::color(theme::kDark.onSurface);
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            continue;
+        }
+        const bool deletes = a->text() == QStringLiteral("Delete");
+        const QColor ink = qh::test::menuEntryInk(*menu, a);
+        EXPECT_TRUE(qh::test::nearer(ink, deletes ? error : body, deletes ? body : error))
+            << a->text().toStdString() << ": " << ink.name().toStdString();
+    }
+    menu->close();
 }
 
 } // namespace

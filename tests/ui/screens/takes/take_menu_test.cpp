@@ -16,6 +16,7 @@
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/widgets/dialog_button.h"
 
+#include "menu_ink.h"
 #include "screenshot.h"
 #include "support/run_task.h"
 #include "support/service_client.h"
@@ -266,6 +267,27 @@ TEST_F(TakeMenuTest, ARefusedDeleteShowsItsErrorAndReportsNothing)
     saveScreenshot(window, QStringLiteral("take_delete_refused"));
     auto client = container.read(backend::renderApiClientProvider);
     EXPECT_TRUE(runTask(client->getTakeV2(300)).status.is<model::TakeStatusDefault>());
+}
+
+TEST_F(TakeMenuTest, DeleteIsDrawnInTheErrorColourAndTheOtherEntriesAreNot)
+{
+    const QColor error = ui::theme::color(ui::theme::kDark.error);
+    const QColor body = ui::theme::color(ui::theme::kDark.onSurface);
+    for (const auto& selection : {std::set<std::string>{still.uid}, std::set<std::string>{still.uid, video.uid}}) {
+        QMenu* menu = menuFor(selection, still, synced(still));
+        menu->popup(window.mapToGlobal(QPoint(200, 200)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) {
+                continue;
+            }
+            const bool deletes = a->text().startsWith(QStringLiteral("Delete"));
+            const QColor ink = menuEntryInk(*menu, a);
+            EXPECT_TRUE(nearer(ink, deletes ? error : body, deletes ? body : error))
+                << a->text().toStdString() << ": " << ink.name().toStdString();
+        }
+        menu->close();
+    }
 }
 
 } // namespace

@@ -21,7 +21,7 @@
 #include "ui/feeds/live_rows.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/shared/scene_detail_selections.h"
-#include "ui/screens/takes/take_card.h"
+#include "ui/screens/takes/take_card_painter.h"
 #include "ui/screens/takes/take_view.h"
 #include "ui/widgets/dialog_button.h"
 
@@ -358,7 +358,7 @@ protected:
 
     TakeView* takes = nullptr;
     HeldKeys keys;
-    core::Watch<SelectedTakeCards> selection;
+    core::Watch<SelectedTakeCardsHolder> selection;
     core::Watch<sync::ComposableStateController> composable;
 };
 

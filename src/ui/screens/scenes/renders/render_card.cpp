@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kMargin = 8;
-constexpr std::uint32_t kExportBlue = 0xFF316BFF;
-constexpr std::uint32_t kExportGrey = 0xFF545457;
+constexpr std::uint32_t kExportBlue = theme::kDark.primary;
+constexpr std::uint32_t kExportGrey = theme::Roles::restingMark;
 
 std::optional<model::RenderPeek> peekOf(const core::Json& row)
 {

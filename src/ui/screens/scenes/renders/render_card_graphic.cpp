@@ -115,9 +115,9 @@ void paintRenderCardGraphic(QPainter& p, const QRectF& box, const media::RenderS
         const QRectF badgeBox(box.center().x() - size.width() / 2, box.bottom() - size.height() - 6, size.width(),
                               size.height());
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 170));
+        p.setBrush(theme::color(theme::Roles::badgeFill));
         p.drawRoundedRect(badgeBox, std::min(20.0, size.height() / 2), std::min(20.0, size.height() / 2));
-        p.setPen(Qt::white);
+        p.setPen(theme::color(theme::Roles::label));
         p.drawText(badgeBox, Qt::AlignCenter, *badge);
     }
     p.restore();

@@ -41,7 +41,7 @@ class VisibilityDetector;
 namespace qh::ui {
 
 class OncePerTurn;
-class SelectedTakeCards;
+class SelectedTakeCardsHolder;
 
 // The render feed of a scene: completed stills and videos, newest first, of
 // the selected takes when there are any, in the selected workspace.
@@ -102,7 +102,7 @@ private:
     std::string m_composableUid;
     std::int64_t m_composableId;
     backend::repositories::RenderFeedRequest m_request;
-    core::Watch<SelectedTakeCards> m_selection;
+    core::Watch<SelectedTakeCardsHolder> m_selection;
     core::Watch<auth::WorkspaceSelector> m_workspace;
     core::Watch<sync::ComposableStateController> m_composable;
     std::optional<sync::ComposableState> m_lastComposable;

@@ -481,7 +481,7 @@ private:
     std::string m_text;
 };
 
-TEST(TargetBuilderVersion, TheConfiguredVersionOrOneZeroZero)
+TEST(TargetBuilderVersionHolder, TheConfiguredVersionOrOneZeroZero)
 {
     using Kind = RemoteConfigStatus::Kind;
     struct Row {

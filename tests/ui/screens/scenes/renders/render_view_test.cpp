@@ -114,7 +114,7 @@ protected:
     void patchStatus(std::int64_t id, const core::Json& status) { service->client().patch("render", id, {{"status", status}}); }
 
     RenderView* renders = nullptr;
-    core::Watch<SelectedTakeCards> selection;
+    core::Watch<SelectedTakeCardsHolder> selection;
 };
 
 TEST_F(RendersTab, CompletedRendersWithTheirTitlesChipsAndDuration)

@@ -1,4 +1,4 @@
-#include "ui/screens/takes/take_card.h"
+#include "ui/screens/takes/take_card_painter.h"
 
 #include "core/logger.h"
 #include "core/redact.h"
@@ -20,7 +20,7 @@
 #include <iterator>
 #include <utility>
 
-QH_LOGGER("take_card");
+QH_LOGGER("take_card_painter");
 
 namespace qh::ui {
 
@@ -28,9 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint32_t kDownloadedBlue = 0xFF316BFF;
-constexpr std::uint32_t kGrey = 0xFF545457;
-constexpr std::uint32_t kErrorRed = 0xFFFF4646;
+constexpr std::uint32_t kDownloadedBlue = theme::kDark.primary;
+constexpr std::uint32_t kGrey = theme::Roles::restingMark;
+constexpr std::uint32_t kErrorRed = theme::Roles::errorRed;
 constexpr int kNameInset = 16;
 constexpr int kCellInset = 12;
 constexpr int kDownloadWidth = 100;
@@ -196,7 +196,7 @@ DownloadCell downloadCellOf(const media::TakeState& take, const media::TakeDownl
 }
 
 TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-                                 SelectedTakeCards& selection)
+                                 SelectedTakeCardsHolder& selection)
     : m_container(container), m_model(model), m_selection(selection), m_keys(&feeds::NativeKeyState::instance()),
       m_takeQueues(container.read(media::takeQueuesProvider)), m_columns(takeTableColumns())
 {}

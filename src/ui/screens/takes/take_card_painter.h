@@ -54,7 +54,7 @@ class ComposableVersionStateController;
 namespace qh::ui {
 
 class OncePerTurn;
-class SelectedTakeCards;
+class SelectedTakeCardsHolder;
 
 using TakeFeedRecord = feeds::TakeFeedNotifier::Record;
 
@@ -99,7 +99,7 @@ public:
 
     // The selection and the model must outlive the painter.
     TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-                    SelectedTakeCards& selection);
+                    SelectedTakeCardsHolder& selection);
     ~TakeCardPainter() override;
 
     int rowHeight(const QModelIndex& index, int width) const override;
@@ -158,7 +158,7 @@ private:
 
     core::ProviderContainer& m_container;
     const feeds::FeedListModel<feeds::FeedRow>& m_model;
-    SelectedTakeCards& m_selection;
+    SelectedTakeCardsHolder& m_selection;
     QPointer<QWidget> m_view;
     const feeds::KeyState* m_keys;
     std::optional<model::ComposableVersion> m_version;
