@@ -53,9 +53,9 @@ QCoro::Task<void> closeAfterASecond(std::shared_ptr<core::Clock> clock, QPointer
 
 } // namespace
 
-AssetUploadScreenImageUploadPage::AssetUploadScreenImageUploadPage(core::ProviderContainer& container,
-                                                                   model::ComposableVersion version,
-                                                                   ImageUpdateType type, QWidget* parent)
+AssetUploadThumbnailUploadDialogPage::AssetUploadThumbnailUploadDialogPage(core::ProviderContainer& container,
+                                                                           model::ComposableVersion version,
+                                                                           ImageUpdateType type, QWidget* parent)
     : QWidget(parent), m_container(container), m_version(std::move(version)), m_type(type)
 {
     setObjectName(QStringLiteral("AssetUploadScreenImageUploadPage"));
@@ -74,9 +74,9 @@ AssetUploadScreenImageUploadPage::AssetUploadScreenImageUploadPage(core::Provide
     render(m_flow->state());
 }
 
-AssetUploadScreenImageUploadPage::~AssetUploadScreenImageUploadPage() = default;
+AssetUploadThumbnailUploadDialogPage::~AssetUploadThumbnailUploadDialogPage() = default;
 
-void AssetUploadScreenImageUploadPage::build()
+void AssetUploadThumbnailUploadDialogPage::build()
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 12);
@@ -123,7 +123,7 @@ void AssetUploadScreenImageUploadPage::build()
     column->addStretch(1);
 }
 
-void AssetUploadScreenImageUploadPage::render(const ImageUpdateState& s)
+void AssetUploadThumbnailUploadDialogPage::render(const ImageUpdateState& s)
 {
     logger.fine("Building AssetUploadScreenImageUploadPage(" + s.toString() + ")");
     const QColor muted = theme::color(theme::kDark.onSurfaceVariant);
@@ -180,7 +180,7 @@ void AssetUploadScreenImageUploadPage::render(const ImageUpdateState& s)
     setTextColor(m_statusText, color);
 }
 
-void AssetUploadScreenImageUploadPage::react(const ImageUpdateState& s)
+void AssetUploadThumbnailUploadDialogPage::react(const ImageUpdateState& s)
 {
     if (const auto* loaded = s.as<ImageUpdateFileLoaded>(); loaded && !loaded->error) {
         core::spawn(runUpdate(m_flow->updateThumbnail(m_version)), "update the thumbnail", logger);
@@ -192,7 +192,7 @@ void AssetUploadScreenImageUploadPage::react(const ImageUpdateState& s)
     }
 }
 
-void AssetUploadScreenImageUploadPage::takeFile(const QString& path)
+void AssetUploadThumbnailUploadDialogPage::takeFile(const QString& path)
 {
     if (!m_flow) {
         return;
@@ -204,9 +204,9 @@ void AssetUploadScreenImageUploadPage::takeFile(const QString& path)
     m_flow->thumbnailDrop(path.toStdString());
 }
 
-QCoro::Task<void> AssetUploadScreenImageUploadPage::pick()
+QCoro::Task<void> AssetUploadThumbnailUploadDialogPage::pick()
 {
-    QPointer<AssetUploadScreenImageUploadPage> self(this);
+    QPointer<AssetUploadThumbnailUploadDialogPage> self(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this, QStringLiteral("Choose a thumbnail to upload"), {QStringLiteral("png")});

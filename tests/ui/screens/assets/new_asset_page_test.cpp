@@ -4,7 +4,7 @@
 // during an upload.
 
 #include "asset_screens_fixture.h"
-#include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "ui/screens/assets/height_box.h"
 #include "ui/screens/assets/picture_box.h"
 #include "ui/widgets/accent_button.h"
@@ -28,8 +28,8 @@ protected:
     void SetUp() override
     {
         AssetScreensTest::SetUp();
-        page = AssetUploadNewAssetDialogPage::push(&window, container);
-        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetDialogPage::closed);
+        page = AssetUploadNewAssetPage::push(&window, container);
+        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetPage::closed);
     }
     const upload::AssetUploadDialogFormState& form() { return page->form()->state(); }
     FileDropZone* sourceZone() { return find<FileDropZone>("sourceZone"); }
@@ -44,7 +44,7 @@ protected:
     }
     void switchThumbnailOn() { QTest::mouseClick(find<QCheckBox>("thumbnailSwitch"), Qt::LeftButton); }
 
-    QPointer<AssetUploadNewAssetDialogPage> page;
+    QPointer<AssetUploadNewAssetPage> page;
     std::unique_ptr<QSignalSpy> closed;
 };
 
@@ -199,8 +199,8 @@ TEST_F(NewAssetPageTest, AFailedCreationKeepsTheFormAndShowsWhy)
         SCOPED_TRACE(c.what);
         page->close();
         ASSERT_TRUE(waitFor([&] { return page.isNull(); }, 2s));
-        page = AssetUploadNewAssetDialogPage::push(&window, container);
-        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetDialogPage::closed);
+        page = AssetUploadNewAssetPage::push(&window, container);
+        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetPage::closed);
         const std::size_t before = sent("/graphql", "CreateComposable").size();
         uploadSource();
         QTest::keyClicks(find<QLineEdit>("_AssetName"), QStringLiteral("Chair"));

@@ -113,7 +113,7 @@ protected:
     FileDropZone* zone() { return find<FileDropZone>("_DropBox"); }
     upload::ImageUpdateController* flow()
     {
-        auto* page = route ? route->findChild<AssetUploadScreenImageUploadPage*>() : nullptr;
+        auto* page = route ? route->findChild<AssetUploadThumbnailUploadDialogPage*>() : nullptr;
         return page ? page->flow() : nullptr;
     }
     QPointer<DialogRoute> route;

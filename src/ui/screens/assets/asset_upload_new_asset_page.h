@@ -34,14 +34,14 @@ class FileDropZone;
 class HeightBox;
 class PictureBox;
 
-class AssetUploadNewAssetDialogPage : public QWidget {
+class AssetUploadNewAssetPage : public QWidget {
     Q_OBJECT
 public:
-    AssetUploadNewAssetDialogPage(core::ProviderContainer& container, QWidget* parent = nullptr);
-    ~AssetUploadNewAssetDialogPage() override;
+    AssetUploadNewAssetPage(core::ProviderContainer& container, QWidget* parent = nullptr);
+    ~AssetUploadNewAssetPage() override;
 
     // Shows a new page over the whole of `context`'s window.
-    static AssetUploadNewAssetDialogPage* push(QWidget* context, core::ProviderContainer& container);
+    static AssetUploadNewAssetPage* push(QWidget* context, core::ProviderContainer& container);
 
     upload::AssetUploadDialogController* form() const { return m_form.get(); }
     // Takes a source file as a drop or the picker gives it: one file of a

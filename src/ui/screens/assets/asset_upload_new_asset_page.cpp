@@ -1,4 +1,4 @@
-#include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 
 #include "core/clock.h"
 #include "core/logger.h"
@@ -108,7 +108,7 @@ void setHintColor(QWidget* field)
 
 } // namespace
 
-AssetUploadNewAssetDialogPage::AssetUploadNewAssetDialogPage(core::ProviderContainer& container, QWidget* parent)
+AssetUploadNewAssetPage::AssetUploadNewAssetPage(core::ProviderContainer& container, QWidget* parent)
     : QWidget(parent), m_container(container)
 {
     setObjectName(QStringLiteral("AssetUploadNewAssetDialogPage"));
@@ -121,12 +121,12 @@ AssetUploadNewAssetDialogPage::AssetUploadNewAssetDialogPage(core::ProviderConta
     render();
 }
 
-AssetUploadNewAssetDialogPage::~AssetUploadNewAssetDialogPage() = default;
+AssetUploadNewAssetPage::~AssetUploadNewAssetPage() = default;
 
-AssetUploadNewAssetDialogPage* AssetUploadNewAssetDialogPage::push(QWidget* context, core::ProviderContainer& container)
+AssetUploadNewAssetPage* AssetUploadNewAssetPage::push(QWidget* context, core::ProviderContainer& container)
 {
     QWidget* window = context->window();
-    auto* page = new AssetUploadNewAssetDialogPage(container, window);
+    auto* page = new AssetUploadNewAssetPage(container, window);
     page->setGeometry(window->rect());
     window->installEventFilter(page);
     page->show();
@@ -137,7 +137,7 @@ AssetUploadNewAssetDialogPage* AssetUploadNewAssetDialogPage::push(QWidget* cont
     return page;
 }
 
-bool AssetUploadNewAssetDialogPage::eventFilter(QObject* watched, QEvent* event)
+bool AssetUploadNewAssetPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
@@ -145,7 +145,7 @@ bool AssetUploadNewAssetDialogPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void AssetUploadNewAssetDialogPage::build()
+void AssetUploadNewAssetPage::build()
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -169,7 +169,7 @@ void AssetUploadNewAssetDialogPage::build()
     column->addWidget(buildFooter());
 }
 
-QWidget* AssetUploadNewAssetDialogPage::buildSourceColumn()
+QWidget* AssetUploadNewAssetPage::buildSourceColumn()
 {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("AssetUploadNewAssetDropzone"));
@@ -275,7 +275,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildSourceColumn()
     return box;
 }
 
-QWidget* AssetUploadNewAssetDialogPage::buildDetailSection()
+QWidget* AssetUploadNewAssetPage::buildDetailSection()
 {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("AssetUploadScreenDetailDialogSection"));
@@ -316,7 +316,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildDetailSection()
     return box;
 }
 
-QWidget* AssetUploadNewAssetDialogPage::buildThumbnailSection()
+QWidget* AssetUploadNewAssetPage::buildThumbnailSection()
 {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("AssetUploadScreenThumbnailDetailSection"));
@@ -403,7 +403,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildThumbnailSection()
     return box;
 }
 
-QWidget* AssetUploadNewAssetDialogPage::buildFooter()
+QWidget* AssetUploadNewAssetPage::buildFooter()
 {
     auto* footer = new Bar(theme::color(theme::kDark.surface), this);
     footer->setObjectName(QStringLiteral("AssetUploadNewAssetFooter"));
@@ -432,7 +432,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildFooter()
     return footer;
 }
 
-void AssetUploadNewAssetDialogPage::render()
+void AssetUploadNewAssetPage::render()
 {
     if (!m_form) {
         return;
@@ -553,7 +553,7 @@ void AssetUploadNewAssetDialogPage::render()
     m_spinner->move((m_create->width() - m_spinner->width()) / 2, (m_create->height() - m_spinner->height()) / 2);
 }
 
-void AssetUploadNewAssetDialogPage::loadAssetSrc(const QString& path)
+void AssetUploadNewAssetPage::loadAssetSrc(const QString& path)
 {
     const std::optional<AssetSrcUploadFileType> type = srcFileTypeOf(path);
     if (!type) {
@@ -565,9 +565,9 @@ void AssetUploadNewAssetDialogPage::loadAssetSrc(const QString& path)
     }
 }
 
-QCoro::Task<void> AssetUploadNewAssetDialogPage::pickSource()
+QCoro::Task<void> AssetUploadNewAssetPage::pickSource()
 {
-    QPointer<AssetUploadNewAssetDialogPage> self(this);
+    QPointer<AssetUploadNewAssetPage> self(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this,
@@ -579,9 +579,9 @@ QCoro::Task<void> AssetUploadNewAssetDialogPage::pickSource()
     self->loadAssetSrc(*picked);
 }
 
-QCoro::Task<void> AssetUploadNewAssetDialogPage::pickThumbnail()
+QCoro::Task<void> AssetUploadNewAssetPage::pickThumbnail()
 {
-    QPointer<AssetUploadNewAssetDialogPage> self(this);
+    QPointer<AssetUploadNewAssetPage> self(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this, QStringLiteral("Choose a thumbnail to upload"), {QStringLiteral("png")});
@@ -591,14 +591,14 @@ QCoro::Task<void> AssetUploadNewAssetDialogPage::pickThumbnail()
     self->takeThumbnail(*picked);
 }
 
-void AssetUploadNewAssetDialogPage::takeThumbnail(const QString& path)
+void AssetUploadNewAssetPage::takeThumbnail(const QString& path)
 {
     core::spawn(workOutThumbnail(path, ++m_thumbnailPick), "take a thumbnail", logger);
 }
 
-QCoro::Task<void> AssetUploadNewAssetDialogPage::workOutThumbnail(QString path, std::uint64_t pick)
+QCoro::Task<void> AssetUploadNewAssetPage::workOutThumbnail(QString path, std::uint64_t pick)
 {
-    QPointer<AssetUploadNewAssetDialogPage> self(this);
+    QPointer<AssetUploadNewAssetPage> self(this);
     auto clock = m_container.read(core::clockProvider);
     const std::optional<std::uint32_t> colour = co_await palette::backgroundColorOfFile(
         clock, std::filesystem::path(path.toStdString()), std::chrono::seconds(15));
@@ -617,9 +617,9 @@ QCoro::Task<void> AssetUploadNewAssetDialogPage::workOutThumbnail(QString path, 
     core::spawn(form->updateThumbnail(path.toStdString()), "upload a thumbnail", logger);
 }
 
-QCoro::Task<void> AssetUploadNewAssetDialogPage::create()
+QCoro::Task<void> AssetUploadNewAssetPage::create()
 {
-    QPointer<AssetUploadNewAssetDialogPage> self(this);
+    QPointer<AssetUploadNewAssetPage> self(this);
     AssetUploadDialogController* form = m_form.get();
     if (form == nullptr) {
         co_return;
@@ -640,7 +640,7 @@ QCoro::Task<void> AssetUploadNewAssetDialogPage::create()
     self->close(QStringLiteral("created"));
 }
 
-void AssetUploadNewAssetDialogPage::close(const QVariant& result)
+void AssetUploadNewAssetPage::close(const QVariant& result)
 {
     if (m_closed) {
         return;
