@@ -1,5 +1,6 @@
 #include "ui/screens/assets/asset_upload_new_asset_page.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
@@ -384,6 +385,13 @@ QWidget* AssetUploadNewAssetPage::buildThumbnailSection()
     theme::setLook(remove, theme::look::kTextButton);
     m_thumbnailRow->addWidget(remove);
     zoneColumn->addWidget(m_thumbnailRow);
+    // Why the last upload failed, under the picture it left.
+    m_thumbnailError = label(QString(), theme::TextStyle::bodySmall, m_thumbnailZoneColumn);
+    m_thumbnailError->setObjectName(QStringLiteral("thumbnailErrorText"));
+    m_thumbnailError->setWordWrap(true);
+    setTextColor(m_thumbnailError, theme::errorContainerOrError());
+    m_thumbnailError->hide();
+    zoneColumn->addWidget(m_thumbnailError);
     column->addWidget(m_thumbnailZoneColumn);
     column->addStretch(1);
 
@@ -505,6 +513,11 @@ void AssetUploadNewAssetPage::render()
         }
     }
     auto* zoneStack = static_cast<QStackedWidget*>(m_thumbnailLabel->parentWidget());
+    const auto* failedThumbnail = th.as<ImageFileLoaded>();
+    m_thumbnailError->setText(failedThumbnail && failedThumbnail->error
+                                  ? QString::fromStdString(backend::userTextOf(*failedThumbnail->error))
+                                  : QString());
+    m_thumbnailError->setVisible(!m_thumbnailError->text().isEmpty());
     setTextColor(m_thumbnailLabel, m_thumbnailZone->dragOver() ? primary : muted);
     th.when(
         [&](const ImageWaiting&) {

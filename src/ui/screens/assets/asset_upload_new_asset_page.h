@@ -97,6 +97,7 @@ private:
     PictureBox* m_thumbnailPicture = nullptr;
     QStackedWidget* m_thumbnailRow = nullptr;
     QLabel* m_thumbnailRowText = nullptr;
+    QLabel* m_thumbnailError = nullptr;
     AccentButton* m_create = nullptr;
     QWidget* m_spinner = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "ui/screens/assets/asset_upload_thumbnail_upload_dialog_page.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
@@ -119,6 +120,7 @@ void AssetUploadThumbnailUploadDialogPage::build()
     m_statusText->setAlignment(Qt::AlignCenter);
     m_statusText->setMinimumHeight(32);
     m_statusText->setFixedWidth(330);
+    m_statusText->setWordWrap(true);
     column->addWidget(m_statusText, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }
@@ -156,6 +158,11 @@ void AssetUploadThumbnailUploadDialogPage::render(const ImageUpdateState& s)
             showPicture(v.imageFilePath, v.backgroundHex);
             if (v.error && v.error->kind == ImageUploadError::Kind::invalidThumbnailFile) {
                 text = m_name + QStringLiteral(" file is invalid.");
+                color = error;
+            } else if (v.error) {
+                // A refused upload says why under the picture; a new
+                // picture dropped on it tries again.
+                text = QString::fromStdString(backend::userTextOf(v.error->message));
                 color = error;
             }
         },

@@ -1,7 +1,7 @@
 // The New Asset page in a real window against the local service: an asset
 // created from a dropped model and picture, the drops and picks the source
-// and thumbnail zones take or refuse, a failed form check, and "Cancel"
-// during an upload.
+// and thumbnail zones take or refuse, failed uploads that say why, a failed
+// form check, and "Cancel" during an upload.
 
 #include "asset_screens_fixture.h"
 #include "ui/screens/assets/asset_upload_new_asset_page.h"
@@ -229,20 +229,65 @@ TEST_F(NewAssetPageTest, AFailedCreationKeepsTheFormAndShowsWhy)
 
 TEST_F(NewAssetPageTest, AFailedSourceUploadShowsItsTextUnderTheZone)
 {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::size_t bytes;
+        std::string message; // the text under the zone starts with it
+        const char* shot;
+    };
+    const std::vector<Case> cases = {
+        {"refused by the storage",
+         [this] { service.client().failNext("/_upload/*", 403, 1, "<Error><Code>AccessDenied</Code></Error>"); },
+         30000,
+         "Failed to upload src file (403)",
+         "new-asset-upload-error"},
+        {"a connection broken halfway",
+         [this] {
+             hook("cut-next", {{"path", "/_upload/*"}, {"bytes", 64 * 1024}});
+         },
+         3 * 1024 * 1024,
+         "Upload failed: ",
+         "new-asset-upload-cut"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fault();
+        drop(sourceZone(), {makeFile("chair.glb", c.bytes)});
+        ASSERT_TRUE(waitFor([&] {
+            const auto* loaded = form().assetSrcUploadState.as<upload::AssetSrcLoaded>();
+            return loaded && loaded->error;
+        })) << form().toString();
+        EXPECT_TRUE(find<QLabel>("errorText")->isVisible());
+        EXPECT_TRUE(labelText("errorText").starts_with(c.message)) << labelText("errorText");
+        EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 48);
+        EXPECT_EQ(statusBox()->targetHeight(), 0);
+        EXPECT_EQ(labelText("sourceFileName"), "chair.glb");
+        shot(c.shot);
+        // The zone takes the next file.
+        uploadSource();
+        EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 0);
+    }
+}
+
+TEST_F(NewAssetPageTest, AFailedThumbnailUploadShowsWhyUnderThePicture)
+{
+    switchThumbnailOn();
     service.client().failNext("/_upload/*", 403, 1, "<Error><Code>AccessDenied</Code></Error>");
-    drop(sourceZone(), {makeFile("chair.glb", 30000)});
-    ASSERT_TRUE(waitFor([&] {
-        const auto* loaded = form().assetSrcUploadState.as<upload::AssetSrcLoaded>();
-        return loaded && loaded->error;
-    })) << form().toString();
-    EXPECT_TRUE(find<QLabel>("errorText")->isVisible());
-    EXPECT_FALSE(labelText("errorText").empty());
-    EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 48);
-    EXPECT_EQ(statusBox()->targetHeight(), 0);
-    shot("new-asset-upload-error");
-    // The zone takes the next file.
-    uploadSource();
-    EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 0);
+    drop(thumbnailZone(), {picture("cover.png", QColor(184, 168, 200))});
+    ASSERT_TRUE(waitFor([&] { return form().thumbnailUploadState.is<upload::ImageFileLoaded>(); }))
+        << form().toString();
+    ASSERT_TRUE(waitFor([&] { return find<QLabel>("thumbnailErrorText")->isVisible(); }));
+    EXPECT_EQ(labelText("thumbnailErrorText"), "Failed to upload thumbnail (403)");
+    EXPECT_TRUE(find<PictureBox>("thumbnailPicture")->isVisible());
+    EXPECT_TRUE(find<QWidget>("thumbnailDeleteButton")->isVisible());
+    EXPECT_FALSE(find<AccentButton>("createButton")->isEnabled());
+    shot("new-asset-thumbnail-upload-refused");
+
+    // Another picture tries again, and the reason goes with the failure.
+    drop(thumbnailZone(), {picture("second.png", QColor(90, 160, 90))});
+    ASSERT_TRUE(waitFor([&] { return form().thumbnailUploadState.is<ImageUploadComplete>(); })) << form().toString();
+    EXPECT_FALSE(find<QLabel>("thumbnailErrorText")->isVisible());
 }
 
 TEST_F(NewAssetPageTest, CancelDuringTheUploadClosesAndCreatesNothing)
