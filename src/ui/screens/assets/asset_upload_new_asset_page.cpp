@@ -436,6 +436,7 @@ QWidget* AssetUploadNewAssetPage::buildFooter()
     row->addWidget(m_create);
     m_spinner = new ActivityIndicator(5, m_create);
     m_spinner->setObjectName(QStringLiteral("createSpinner"));
+    m_spinner->setFixedSize(m_spinner->sizeHint());
     m_spinner->hide();
     return footer;
 }

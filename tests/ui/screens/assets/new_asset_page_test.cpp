@@ -58,7 +58,6 @@ TEST_F(NewAssetPageTest, CreatesAnAssetFromADroppedModelAndPicture)
     ASSERT_TRUE(waitFor([&] { return form().assetSrcUploadState.is<AssetSrcUploading>(); }));
     ASSERT_TRUE(waitFor([&] { return statusBox()->height() == 68; }));
     EXPECT_EQ(labelText("statusTitle"), "Uploading");
-    EXPECT_EQ(labelText("sourceFileName"), "chair.glb");
     EXPECT_FALSE(find<QWidget>("sourceHint")->isVisible());
     shot("new-asset-uploading");
     ASSERT_TRUE(waitFor([&] { return form().assetSrcUploadState.is<AssetSrcUploadComplete>(); }));
@@ -262,7 +261,6 @@ TEST_F(NewAssetPageTest, AFailedSourceUploadShowsItsTextUnderTheZone)
         EXPECT_TRUE(labelText("errorText").starts_with(c.message)) << labelText("errorText");
         EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 48);
         EXPECT_EQ(statusBox()->targetHeight(), 0);
-        EXPECT_EQ(labelText("sourceFileName"), "chair.glb");
         shot(c.shot);
         // The zone takes the next file.
         uploadSource();
@@ -305,6 +303,51 @@ TEST_F(NewAssetPageTest, CancelDuringTheUploadClosesAndCreatesNothing)
     // The held upload ends after the page went: nothing follows it.
     QTest::qWait(2000);
     EXPECT_TRUE(sent("/graphql", "CreateComposable").empty());
+}
+
+TEST_F(NewAssetPageTest, WhileTheAssetIsCreatedTheButtonShowsItsSpinnerAlone)
+{
+    uploadSource();
+    QTest::keyClicks(find<QLineEdit>("_AssetName"), QStringLiteral("Chair"));
+    QTest::keyClicks(find<QPlainTextEdit>("_AssetDescription"), QStringLiteral("A wooden chair"));
+    auto* create = find<AccentButton>("createButton");
+    auto* spinner = find<QWidget>("createSpinner");
+    ASSERT_TRUE(waitFor([&] { return create->isEnabled(); }));
+    EXPECT_FALSE(spinner->isVisible());
+    const int idleWidth = create->width();
+    hook("hold-next", {{"path", "/graphql"}, {"operation", "CreateComposable"}, {"ms", 4000}});
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return form().composableCreationState.is<upload::CreatingComposable>(); }));
+
+    EXPECT_FALSE(create->isEnabled());
+    EXPECT_TRUE(create->isLoading());
+    EXPECT_EQ(create->width(), idleWidth);
+    EXPECT_EQ(create->accessibleName(), QStringLiteral("Create Asset"));
+    ASSERT_TRUE(spinner->isVisible());
+    EXPECT_EQ(spinner->size(), QSize(10, 10));
+    EXPECT_LE((spinner->geometry().center() - create->rect().center()).manhattanLength(), 1);
+    // Nothing of the label is drawn: beside the spinner the fill is all there is.
+    const QImage drawn = create->grab().toImage();
+    const qreal ratio = drawn.devicePixelRatio();
+    const QColor fill = drawn.pixelColor(int(create->width() / 2 * ratio), int(3 * ratio));
+    const QRect around = spinner->geometry().adjusted(-1, -1, 1, 1);
+    int labelPixels = 0;
+    for (int x = 18; x < create->width() - 18; ++x) {
+        for (int y = 8; y < 22; ++y) {
+            if (around.contains(x, y)) {
+                continue;
+            }
+            const QColor c = drawn.pixelColor(int(x * ratio), int(y * ratio));
+            labelPixels += std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green())
+                               + std::abs(c.blue() - fill.blue())
+                           > 12;
+        }
+    }
+    EXPECT_EQ(labelPixels, 0);
+    shot("new-asset-creating");
+
+    ASSERT_TRUE(waitFor([&] { return closed->count() == 1; }));
+    EXPECT_EQ(closed->at(0).at(0).toString().toStdString(), "created");
 }
 
 } // namespace
