@@ -38,7 +38,7 @@ void AccentButton::restyle()
 {
     const auto& s = theme::kDark;
     const bool disabled = !m_onPressed;
-    const QColor fill = disabled                          ? theme::withOpacity(theme::color(s.primary), 0.5)
+    const QColor fill = disabled ? theme::withOpacity(theme::color(s.primary), 0.5)
                         : m_type == ButtonType::secondary ? theme::color(s.secondary)
                                                           : theme::color(s.primary);
     // Loading hides the label whether or not a press is possible, so a
