@@ -661,6 +661,20 @@ void AssetUploadNewAssetPage::close(const QVariant& result)
     }
     m_closed = true;
     Q_EMIT closed(result);
+    leave();
+}
+
+void AssetUploadNewAssetPage::dismiss()
+{
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    leave();
+}
+
+void AssetUploadNewAssetPage::leave()
+{
     hide();
     if (parentWidget()) {
         parentWidget()->removeEventFilter(this);

@@ -51,6 +51,10 @@ public:
     void takeThumbnail(const QString& path);
     // Removes the page; `result` is "created" after a creation.
     void close(const QVariant& result = {});
+    // Removes the page without a word to its opener, which has nothing left
+    // to do with it: its account signed out or the app may no longer run.
+    // The form goes with the page, draft and uploaded files with it.
+    void dismiss();
 
 Q_SIGNALS:
     void closed(const QVariant& result);
@@ -59,6 +63,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void leave();
     void build();
     QWidget* buildSourceColumn();
     QWidget* buildDetailSection();

@@ -58,6 +58,7 @@ TEST_F(NewAssetPageTest, CreatesAnAssetFromADroppedModelAndPicture)
     ASSERT_TRUE(waitFor([&] { return form().assetSrcUploadState.is<AssetSrcUploading>(); }));
     ASSERT_TRUE(waitFor([&] { return statusBox()->height() == 68; }));
     EXPECT_EQ(labelText("statusTitle"), "Uploading");
+    EXPECT_EQ(labelText("sourceFileName"), "chair.glb");
     EXPECT_FALSE(find<QWidget>("sourceHint")->isVisible());
     shot("new-asset-uploading");
     ASSERT_TRUE(waitFor([&] { return form().assetSrcUploadState.is<AssetSrcUploadComplete>(); }));
