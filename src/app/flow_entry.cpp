@@ -8,6 +8,7 @@
 #include "ui/screens/qr_code_login_page.h"
 #include "ui/theme.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QLabel>
