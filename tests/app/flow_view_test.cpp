@@ -325,7 +325,8 @@ TEST_F(RootViewTest, TheWallGoingUpClosesWhatTheAccountShowedAboveThePages)
     EXPECT_TRUE(ui::DialogHost::of(main)->openRoutes().empty());
     EXPECT_TRUE(toasts->toasts().empty());
     EXPECT_FALSE(toasts->isVisible());
-    EXPECT_TRUE(test::waitUntil([&] { return page.isNull(); }, 2s));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
     EXPECT_TRUE(test::waitUntil([&] { return !container.exists(upload::assetUploadDialogProvider); }, 2s));
     QApplication::processEvents();
     EXPECT_EQ(root->childAt(root->rect().center()), wall);

@@ -389,7 +389,10 @@ TEST_F(DozizeriTest, ASignOutTakesTheNewAssetDraftAndTheToastsWithIt)
     EXPECT_TRUE(page.isNull() || !page->isVisible());
     EXPECT_TRUE(toasts->toasts().empty());
     EXPECT_FALSE(toasts->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return page.isNull(); }, 2s));
+    // The page and the toasts are deleted once the loop takes their deletion up.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(window->findChildren<ui::Toast*>().empty());
     // The form went with its page: no file, name or uploaded slot is kept.
     EXPECT_TRUE(waitUntil([&] { return !container.exists(upload::assetUploadDialogProvider); }, 2s));
     closeFrame();
