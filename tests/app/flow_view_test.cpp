@@ -328,8 +328,8 @@ TEST_F(RootViewTest, TheWallGoingUpClosesWhatTheAccountShowedAboveThePages)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(page.isNull());
     EXPECT_TRUE(test::waitUntil([&] { return !container.exists(upload::assetUploadDialogProvider); }, 2s));
-    QApplication::processEvents();
-    EXPECT_EQ(root->childAt(root->rect().center()), wall);
+    // Once the dialog has faded out, the wall is what the window shows.
+    EXPECT_TRUE(test::waitUntil([&] { return root->childAt(root->rect().center()) == wall; }, 2s));
     test::saveScreenshot(*root, QStringLiteral("window_wall_over_main"));
 }
 
