@@ -8,6 +8,7 @@
 #include "ui/screens/qr_code_login_page.h"
 #include "ui/theme.h"
 
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QLabel>
@@ -137,6 +138,19 @@ void FlowEntry::setEventChannelWatcher(QWidget* watcher)
 void FlowEntry::setWall(QWidget* wall)
 {
     setOverlay(m_wall, wall);
+    if (wall != nullptr) {
+        wall->installEventFilter(this);
+    }
+}
+
+bool FlowEntry::eventFilter(QObject* watched, QEvent* event)
+{
+    // Dialogs, the New Asset page and toasts sit above the flow's layers;
+    // none of them stays over the wall.
+    if (watched == m_wall && event->type() == QEvent::ShowToParent) {
+        ui::closeAccountScreens(this);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void FlowEntry::restack()

@@ -31,9 +31,13 @@ public:
 
     // The overlays above the pages: the event channel's watcher and, on top,
     // the minimum-version wall. Each fills the window and takes input only
-    // while it is visible. The flow view owns them from then on.
+    // while it is visible. The flow view owns them from then on. The wall
+    // going up closes what the account showed above the pages.
     void setEventChannelWatcher(QWidget* watcher);
     void setWall(QWidget* wall);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showFlow(const AppFlow& flow);

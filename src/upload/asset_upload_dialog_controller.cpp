@@ -21,7 +21,6 @@ namespace qh::upload {
 
 namespace {
 
-constexpr const char* kUnknownTransferError = "An Unknown errpr occured";
 constexpr const char* kCreateUnknownError = "An unknown error occured when creating asset.";
 
 std::string statusText(int status)
@@ -128,8 +127,10 @@ QCoro::Task<void> AssetUploadDialogController::uploadAssetSrc(std::string path, 
         setSrc(AssetSrcLoaded{path, type, AssetSrcUploadError{notStarted->message, now()}});
         throw std::runtime_error(notStarted->message);
     } else if (const auto* failed = std::get_if<TransferFailed>(&outcome)) {
+        // A broken connection is a failure of this file like the others: the
+        // zone says why, and the next file starts a new upload.
         logger.severe(core::redactSecrets(failed->message));
-        setSrc(WaitingForAssetSrcFile{AssetSrcUploadError{kUnknownTransferError, now()}});
+        setSrc(AssetSrcLoaded{path, type, AssetSrcUploadError{failed->message, now()}});
         throw std::runtime_error(failed->message);
     }
 }

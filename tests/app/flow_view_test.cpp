@@ -18,16 +18,19 @@
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/fake_ports.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "ui/screens/dozizeri/dozizeri.h"
 #include "ui/screens/qr_code_login_page.h"
 #include "ui/screenshot.h"
 #include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"
 #include "ui/widgets/toasts.h"
+#include "upload/asset_upload_dialog_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 
 #include <string>
@@ -298,6 +301,36 @@ TEST_F(RootViewTest, ToastsAndDialogsAreOverlaysOfTheWindow)
     EXPECT_EQ(route->window(), root.get());
     EXPECT_EQ(route->geometry(), root->rect());
     route->close();
+}
+
+TEST_F(RootViewTest, TheWallGoingUpClosesWhatTheAccountShowedAboveThePages)
+{
+    root->resize(1152, 720);
+    ports.signIn->set(auth::AuthStateLoggedIn{test::fullUser()});
+    auto* main = waitForPage<ui::Dozizeri>();
+    ASSERT_NE(main, nullptr);
+    auto* wall = new QWidget;
+    wall->hide();
+    root->flowEntry()->setWall(wall);
+
+    ui::ConfirmationDialog::show(main, QStringLiteral("Sure?"), QStringLiteral("Really?"), [] {});
+    QPointer<ui::assets::AssetUploadNewAssetPage> page = ui::assets::AssetUploadNewAssetPage::push(main, container);
+    ui::spawnErrorToast(main, QStringLiteral("Blender ended with code 1."), QStringLiteral("Plugin Error"));
+    ui::ToastStack* toasts = ui::ToastStack::of(main);
+    ASSERT_EQ(ui::DialogHost::of(main)->openRoutes().size(), 1u);
+    ASSERT_TRUE(page && page->isVisible());
+    ASSERT_EQ(toasts->toasts().size(), 1u);
+
+    wall->show();
+    EXPECT_TRUE(ui::DialogHost::of(main)->openRoutes().empty());
+    EXPECT_TRUE(toasts->toasts().empty());
+    EXPECT_FALSE(toasts->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(test::waitUntil([&] { return !container.exists(upload::assetUploadDialogProvider); }, 2s));
+    // Once the dialog has faded out, the wall is what the window shows.
+    EXPECT_TRUE(test::waitUntil([&] { return root->childAt(root->rect().center()) == wall; }, 2s));
+    test::saveScreenshot(*root, QStringLiteral("window_wall_over_main"));
 }
 
 } // namespace

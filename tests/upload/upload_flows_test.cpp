@@ -205,7 +205,7 @@ std::vector<Row> rows()
         {F::newAssetSource, Fault::none, "complete"},
         {F::newAssetSource, Fault::slotRefused, "assetSrcLoaded: Failed to connect to Quorvel."},
         {F::newAssetSource, Fault::status200, "assetSrcLoaded: Failed to upload src file (200)"},
-        {F::newAssetSource, Fault::cut, "waitingForAssetSrcFile: An Unknown errpr occured"},
+        {F::newAssetSource, Fault::cut, "assetSrcLoaded: Upload failed: "},
         {F::newAssetSource, Fault::unreadable, "assetSrcLoaded: "},
         {F::newAssetSource, Fault::neverOpens, "assetSrcLoaded: " + kNoConnection},
         {F::newAssetThumbnail, Fault::none, "complete"},

@@ -41,9 +41,11 @@ void AccentButton::restyle()
     const QColor fill = disabled ? theme::withOpacity(theme::color(s.primary), 0.5)
                         : m_type == ButtonType::secondary ? theme::color(s.secondary)
                                                           : theme::color(s.primary);
-    const QColor label = disabled  ? theme::withOpacity(theme::color(s.onSurface), 0.38)
-                         : m_loading ? theme::withOpacity(theme::color(s.onBackground), 0.0)
-                                     : theme::color(s.onBackground);
+    // Loading hides the label whether or not a press is possible, so a
+    // spinner drawn over a disabled button is all that shows.
+    const QColor label = m_loading  ? theme::withOpacity(theme::color(s.onBackground), 0.0)
+                         : disabled ? theme::withOpacity(theme::color(s.onSurface), 0.38)
+                                    : theme::color(s.onBackground);
     setAccessibleDescription(m_loading ? QStringLiteral("loading") : QString());
     // The fill and label depend on three inputs; one local sheet states them.
     const QFont labelFont = theme::font(theme::TextStyle::labelLarge);

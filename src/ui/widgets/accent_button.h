@@ -1,8 +1,8 @@
 #pragma once
 // The filled button of full pages, 30 high. Fill: the primary colour at 50 %
 // while disabled, else the secondary or primary colour by type. While loading
-// the label turns fully transparent, so the button keeps its size. A null
-// press action disables it whatever the loading flag says.
+// the label turns fully transparent, so the button keeps its size, disabled
+// or not. A null press action disables it whatever the loading flag says.
 
 #include <QPushButton>
 

@@ -195,6 +195,22 @@ std::vector<Toast*> ToastStack::toasts() const
     return out;
 }
 
+void ToastStack::clear()
+{
+    std::vector<Toast*> all;
+    for (int i = 0; i < m_column->count(); ++i) {
+        if (auto* t = qobject_cast<Toast*>(m_column->itemAt(i)->widget())) {
+            all.push_back(t);
+        }
+    }
+    for (Toast* t : all) {
+        t->dismiss();
+        // The fade is stopped before its end, so it never removes the toast again.
+        t->m_fade->stop();
+        remove(t);
+    }
+}
+
 void ToastStack::remove(Toast* toast)
 {
     m_column->removeWidget(toast);

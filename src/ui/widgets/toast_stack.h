@@ -96,6 +96,9 @@ public:
     void add(Toast* toast);
     // Toasts on screen that are not leaving, oldest first.
     std::vector<Toast*> toasts() const;
+    // Takes every toast away at once, those still fading out included, with
+    // no exit animation: what they said belongs to an account that has gone.
+    void clear();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

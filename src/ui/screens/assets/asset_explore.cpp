@@ -4,7 +4,7 @@
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "ui/screens/assets/asset_explore_header.h"
-#include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "upload/asset_upload_controller.h"
 
 #include <QVBoxLayout>
@@ -32,7 +32,7 @@ AssetExplore::AssetExplore(core::ProviderContainer& container, QWidget* parent)
 
 AssetExplore::~AssetExplore() = default;
 
-AssetUploadNewAssetDialogPage* AssetExplore::newAssetPage() const
+AssetUploadNewAssetPage* AssetExplore::newAssetPage() const
 {
     return m_page.data();
 }
@@ -43,10 +43,10 @@ void AssetExplore::startNewAsset()
         return;
     }
     m_container.read(upload::assetUploadProvider)->initiateForSrcUpdate();
-    auto* page = AssetUploadNewAssetDialogPage::push(this, m_container);
+    auto* page = AssetUploadNewAssetPage::push(this, m_container);
     m_page = page;
-    QPointer<AssetUploadNewAssetDialogPage> guard(page);
-    connect(page, &AssetUploadNewAssetDialogPage::closed, this, [this, guard](const QVariant& result) {
+    QPointer<AssetUploadNewAssetPage> guard(page);
+    connect(page, &AssetUploadNewAssetPage::closed, this, [this, guard](const QVariant& result) {
         upload::AssetUploadDialogController* form = guard ? guard->form() : nullptr;
         if (result.toString() == QStringLiteral("created")) {
             if (form != nullptr && form->state().composableCreationState.is<upload::CreatedComposable>()) {

@@ -14,7 +14,7 @@ namespace qh::ui::assets {
 
 class AssetExploreGrid;
 class AssetExploreHeader;
-class AssetUploadNewAssetDialogPage;
+class AssetUploadNewAssetPage;
 
 class AssetExplore final : public QWidget {
     Q_OBJECT
@@ -25,7 +25,7 @@ public:
     AssetExploreHeader& header() const { return *m_header; }
     AssetExploreGrid& grid() const { return *m_grid; }
     // The New Asset page while it is open.
-    AssetUploadNewAssetDialogPage* newAssetPage() const;
+    AssetUploadNewAssetPage* newAssetPage() const;
 
     void startNewAsset();
 
@@ -36,7 +36,7 @@ private:
     core::Watch<AssetSearchState> m_search;
     AssetExploreHeader* m_header;
     AssetExploreGrid* m_grid;
-    QPointer<AssetUploadNewAssetDialogPage> m_page;
+    QPointer<AssetUploadNewAssetPage> m_page;
 };
 
 } // namespace qh::ui::assets

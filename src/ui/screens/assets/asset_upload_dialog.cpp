@@ -44,7 +44,7 @@ DialogRoute* openSrcUploadDialog(QWidget* context, core::ProviderContainer& cont
 {
     container.read(upload::assetUploadProvider)->initiateForSrcUpdate();
     DialogRoute* route = AssetUploadDialog::show(context,
-                                                 new AssetUploadScreenSrcUploadPage(container, composableId, version));
+                                                 new AssetUploadSrcUploadDialogPage(container, composableId, version));
     QObject::connect(route, &DialogRoute::closed, route, [&container] {
         container.read(upload::assetUploadProvider)->resetAssetUpload();
     });
@@ -55,7 +55,7 @@ DialogRoute* openThumbnailUploadDialog(QWidget* context, core::ProviderContainer
                                        const model::ComposableVersion& version)
 {
     return AssetUploadDialog::show(
-        context, new AssetUploadScreenImageUploadPage(container, version, upload::ImageUpdateType::thumbnail));
+        context, new AssetUploadThumbnailUploadDialogPage(container, version, upload::ImageUpdateType::thumbnail));
 }
 
 } // namespace qh::ui::assets

@@ -43,7 +43,7 @@ QCoro::Task<void> afterASecond(core::ProviderContainer& container, std::function
 
 } // namespace
 
-AssetUploadScreenSrcUploadPage::AssetUploadScreenSrcUploadPage(core::ProviderContainer& container,
+AssetUploadSrcUploadDialogPage::AssetUploadSrcUploadDialogPage(core::ProviderContainer& container,
                                                                std::int64_t composableId,
                                                                model::ComposableVersion version, QWidget* parent)
     : QWidget(parent), m_container(container), m_composableId(composableId), m_version(std::move(version))
@@ -61,9 +61,9 @@ AssetUploadScreenSrcUploadPage::AssetUploadScreenSrcUploadPage(core::ProviderCon
     render(m_flow->state());
 }
 
-AssetUploadScreenSrcUploadPage::~AssetUploadScreenSrcUploadPage() = default;
+AssetUploadSrcUploadDialogPage::~AssetUploadSrcUploadDialogPage() = default;
 
-void AssetUploadScreenSrcUploadPage::build()
+void AssetUploadSrcUploadDialogPage::build()
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 12);
@@ -170,7 +170,7 @@ void AssetUploadScreenSrcUploadPage::build()
     column->addStretch(1);
 }
 
-void AssetUploadScreenSrcUploadPage::render(const AssetUploadState& s)
+void AssetUploadSrcUploadDialogPage::render(const AssetUploadState& s)
 {
     logger.fine("Building AssetUploadScreenSrcUploadPage(" + s.toString() + ")");
     const QColor muted = theme::color(theme::kDark.onSurfaceVariant);
@@ -265,7 +265,7 @@ void AssetUploadScreenSrcUploadPage::render(const AssetUploadState& s)
     m_statusText->setCursor(waiting ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-void AssetUploadScreenSrcUploadPage::react(const AssetUploadState& s)
+void AssetUploadSrcUploadDialogPage::react(const AssetUploadState& s)
 {
     if (s.is<SrcUploadComplete>()) {
         // The flow is read when the second is over: a closed page has reset
@@ -284,7 +284,7 @@ void AssetUploadScreenSrcUploadPage::react(const AssetUploadState& s)
                     "create the version",
                     logger);
     } else if (s.is<AssetUpdated>()) {
-        QPointer<AssetUploadScreenSrcUploadPage> self(this);
+        QPointer<AssetUploadSrcUploadDialogPage> self(this);
         core::spawn(afterASecond(m_container,
                                  [self] {
                                      if (self) {
@@ -298,7 +298,7 @@ void AssetUploadScreenSrcUploadPage::react(const AssetUploadState& s)
     }
 }
 
-void AssetUploadScreenSrcUploadPage::takeDrop(const QString& path)
+void AssetUploadSrcUploadDialogPage::takeDrop(const QString& path)
 {
     if (!m_flow || !m_flow->state().is<WaitingForSrcFile>()) {
         return;
@@ -306,9 +306,9 @@ void AssetUploadScreenSrcUploadPage::takeDrop(const QString& path)
     m_flow->srcDoneDrop(path.toStdString());
 }
 
-QCoro::Task<void> AssetUploadScreenSrcUploadPage::pick()
+QCoro::Task<void> AssetUploadSrcUploadDialogPage::pick()
 {
-    QPointer<AssetUploadScreenSrcUploadPage> self(this);
+    QPointer<AssetUploadSrcUploadDialogPage> self(this);
     if (!m_flow || !m_flow->state().is<WaitingForSrcFile>()) {
         co_return;
     }
@@ -321,7 +321,7 @@ QCoro::Task<void> AssetUploadScreenSrcUploadPage::pick()
     self->takeDrop(*picked);
 }
 
-void AssetUploadScreenSrcUploadPage::closeDialog()
+void AssetUploadSrcUploadDialogPage::closeDialog()
 {
     if (DialogRoute* route = DialogRoute::of(this); route && route->isMounted()) {
         route->close();

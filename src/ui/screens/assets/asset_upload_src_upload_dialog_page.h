@@ -25,12 +25,12 @@ namespace qh::ui::assets {
 class FileDropZone;
 class HeightBox;
 
-class AssetUploadScreenSrcUploadPage : public QWidget {
+class AssetUploadSrcUploadDialogPage : public QWidget {
     Q_OBJECT
 public:
-    AssetUploadScreenSrcUploadPage(core::ProviderContainer& container, std::int64_t composableId,
+    AssetUploadSrcUploadDialogPage(core::ProviderContainer& container, std::int64_t composableId,
                                    model::ComposableVersion version, QWidget* parent = nullptr);
-    ~AssetUploadScreenSrcUploadPage() override;
+    ~AssetUploadSrcUploadDialogPage() override;
 
     FileDropZone* dropZone() const { return m_zone; }
 

@@ -1,5 +1,6 @@
 #include "ui/screens/assets/asset_upload_thumbnail_upload_dialog_page.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
@@ -53,9 +54,9 @@ QCoro::Task<void> closeAfterASecond(std::shared_ptr<core::Clock> clock, QPointer
 
 } // namespace
 
-AssetUploadScreenImageUploadPage::AssetUploadScreenImageUploadPage(core::ProviderContainer& container,
-                                                                   model::ComposableVersion version,
-                                                                   ImageUpdateType type, QWidget* parent)
+AssetUploadThumbnailUploadDialogPage::AssetUploadThumbnailUploadDialogPage(core::ProviderContainer& container,
+                                                                           model::ComposableVersion version,
+                                                                           ImageUpdateType type, QWidget* parent)
     : QWidget(parent), m_container(container), m_version(std::move(version)), m_type(type)
 {
     setObjectName(QStringLiteral("AssetUploadScreenImageUploadPage"));
@@ -74,9 +75,9 @@ AssetUploadScreenImageUploadPage::AssetUploadScreenImageUploadPage(core::Provide
     render(m_flow->state());
 }
 
-AssetUploadScreenImageUploadPage::~AssetUploadScreenImageUploadPage() = default;
+AssetUploadThumbnailUploadDialogPage::~AssetUploadThumbnailUploadDialogPage() = default;
 
-void AssetUploadScreenImageUploadPage::build()
+void AssetUploadThumbnailUploadDialogPage::build()
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 12);
@@ -119,11 +120,12 @@ void AssetUploadScreenImageUploadPage::build()
     m_statusText->setAlignment(Qt::AlignCenter);
     m_statusText->setMinimumHeight(32);
     m_statusText->setFixedWidth(330);
+    m_statusText->setWordWrap(true);
     column->addWidget(m_statusText, 0, Qt::AlignHCenter);
     column->addStretch(1);
 }
 
-void AssetUploadScreenImageUploadPage::render(const ImageUpdateState& s)
+void AssetUploadThumbnailUploadDialogPage::render(const ImageUpdateState& s)
 {
     logger.fine("Building AssetUploadScreenImageUploadPage(" + s.toString() + ")");
     const QColor muted = theme::color(theme::kDark.onSurfaceVariant);
@@ -157,6 +159,11 @@ void AssetUploadScreenImageUploadPage::render(const ImageUpdateState& s)
             if (v.error && v.error->kind == ImageUploadError::Kind::invalidThumbnailFile) {
                 text = m_name + QStringLiteral(" file is invalid.");
                 color = error;
+            } else if (v.error) {
+                // A refused upload says why under the picture; a new
+                // picture dropped on it tries again.
+                text = QString::fromStdString(backend::userTextOf(v.error->message));
+                color = error;
             }
         },
         [&](const ImageUpdateUploading& v) {
@@ -180,7 +187,7 @@ void AssetUploadScreenImageUploadPage::render(const ImageUpdateState& s)
     setTextColor(m_statusText, color);
 }
 
-void AssetUploadScreenImageUploadPage::react(const ImageUpdateState& s)
+void AssetUploadThumbnailUploadDialogPage::react(const ImageUpdateState& s)
 {
     if (const auto* loaded = s.as<ImageUpdateFileLoaded>(); loaded && !loaded->error) {
         core::spawn(runUpdate(m_flow->updateThumbnail(m_version)), "update the thumbnail", logger);
@@ -192,7 +199,7 @@ void AssetUploadScreenImageUploadPage::react(const ImageUpdateState& s)
     }
 }
 
-void AssetUploadScreenImageUploadPage::takeFile(const QString& path)
+void AssetUploadThumbnailUploadDialogPage::takeFile(const QString& path)
 {
     if (!m_flow) {
         return;
@@ -204,9 +211,9 @@ void AssetUploadScreenImageUploadPage::takeFile(const QString& path)
     m_flow->thumbnailDrop(path.toStdString());
 }
 
-QCoro::Task<void> AssetUploadScreenImageUploadPage::pick()
+QCoro::Task<void> AssetUploadThumbnailUploadDialogPage::pick()
 {
-    QPointer<AssetUploadScreenImageUploadPage> self(this);
+    QPointer<AssetUploadThumbnailUploadDialogPage> self(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this, QStringLiteral("Choose a thumbnail to upload"), {QStringLiteral("png")});

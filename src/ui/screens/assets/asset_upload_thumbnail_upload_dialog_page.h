@@ -16,12 +16,12 @@ namespace qh::ui::assets {
 class FileDropZone;
 class PictureBox;
 
-class AssetUploadScreenImageUploadPage : public QWidget {
+class AssetUploadThumbnailUploadDialogPage : public QWidget {
     Q_OBJECT
 public:
-    AssetUploadScreenImageUploadPage(core::ProviderContainer& container, model::ComposableVersion version,
-                                     upload::ImageUpdateType type, QWidget* parent = nullptr);
-    ~AssetUploadScreenImageUploadPage() override;
+    AssetUploadThumbnailUploadDialogPage(core::ProviderContainer& container, model::ComposableVersion version,
+                                         upload::ImageUpdateType type, QWidget* parent = nullptr);
+    ~AssetUploadThumbnailUploadDialogPage() override;
 
     FileDropZone* dropZone() const { return m_zone; }
     upload::ImageUpdateController* flow() const { return m_flow.get(); }

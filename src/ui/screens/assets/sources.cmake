@@ -1,6 +1,6 @@
 target_sources(quorvel_ui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/asset_upload_new_asset_dialog_page.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/asset_upload_new_asset_dialog_page.h
+  ${CMAKE_CURRENT_LIST_DIR}/asset_upload_new_asset_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asset_upload_new_asset_page.h
   ${CMAKE_CURRENT_LIST_DIR}/file_drop_zone.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_drop_zone.h
   ${CMAKE_CURRENT_LIST_DIR}/height_box.cpp

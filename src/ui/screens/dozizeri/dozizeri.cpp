@@ -2,11 +2,13 @@
 
 #include "core/logger.h"
 #include "ui/dialogs/dialog_host.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "ui/screens/dozizeri/dozizeri_pages.h"
 #include "ui/screens/dozizeri/end_drawer.h"
 #include "ui/screens/dozizeri/tab_column.h"
 #include "ui/screens/sign_in_port.h"
 #include "ui/theme.h"
+#include "ui/widgets/toast_stack.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -39,6 +41,26 @@ bool showsDevTab(const auth::MeState& state)
 {
     const auto* me = state.as<auth::MeAuthenticated>();
     return me != nullptr && me->backendData.isSupercreator;
+}
+
+void closeAccountScreens(QWidget* context)
+{
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+    if (DialogHost* host = DialogHost::of(context)) {
+        for (DialogRoute* route : host->openRoutes()) {
+            route->close();
+        }
+    }
+    // The page covers the window as a child of it, outside the dialog host.
+    for (auto* page :
+         context->window()->findChildren<assets::AssetUploadNewAssetPage*>(QString(), Qt::FindDirectChildrenOnly)) {
+        page->dismiss();
+    }
+    if (ToastStack* toasts = ToastStack::of(context)) {
+        toasts->clear();
+    }
 }
 
 Dozizeri::Dozizeri(core::ProviderContainer& container, FlowNavigator& navigator, QWidget* parent)
@@ -113,15 +135,8 @@ void Dozizeri::onSignedOut()
     m_signedOut = true;
     // Nothing of this account stays open over the sign-in window.
     m_tabColumn->closeMenus();
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-        popup->close();
-    }
     closeEndDrawer();
-    if (DialogHost* host = DialogHost::of(this)) {
-        for (DialogRoute* route : host->openRoutes()) {
-            route->close();
-        }
-    }
+    closeAccountScreens(this);
     // The next account starts on Scenes.
     m_container.read(selectedDestinationProvider)->set(0);
     m_navigator.enterAuthFlow();

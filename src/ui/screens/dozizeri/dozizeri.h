@@ -52,6 +52,12 @@ std::vector<TabDestination> getTabDestinations(bool isSuperCreator);
 // simulated normal user does not count here, so it cannot hide its own tab.
 bool showsDevTab(const auth::MeState& state);
 
+// Closes what the signed-in account shows over the pages of `context`'s
+// window: the open popup menu, every dialog, the New Asset page with its
+// draft, and every toast. A sign-out does it, and so does the minimum-version
+// wall as it goes up.
+void closeAccountScreens(QWidget* context);
+
 class Dozizeri : public QWidget {
     Q_OBJECT
 public:

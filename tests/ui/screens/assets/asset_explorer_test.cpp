@@ -17,7 +17,7 @@
 #include "ui/screens/assets/asset_explore_grid.h"
 #include "ui/screens/assets/asset_explore_header.h"
 #include "ui/screens/assets/asset_upload_dialog.h"
-#include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "ui/screens/assets/asset_upload_src_upload_dialog_page.h"
 #include "ui/screens/assets/asset_upload_thumbnail_upload_dialog_page.h"
 #include "ui/screens/assets/assets_tab.h"
@@ -457,9 +457,9 @@ TEST_F(AssetExplorerTest, CreatesAnAssetEndToEndAndTheGridShowsItBuildingThenRea
     ASSERT_TRUE(gridShown(8));
     const auto before = assetFeedRequests().size();
     QTest::mouseClick(assets->explore().header().newAssetButton(), Qt::LeftButton);
-    AssetUploadNewAssetDialogPage* page = assets->explore().newAssetPage();
+    AssetUploadNewAssetPage* page = assets->explore().newAssetPage();
     ASSERT_NE(page, nullptr);
-    QSignalSpy closed(page, &AssetUploadNewAssetDialogPage::closed);
+    QSignalSpy closed(page, &AssetUploadNewAssetPage::closed);
     EXPECT_TRUE(container.read(upload::assetUploadProvider)->state().is<upload::WaitingForSrcFile>())
         << "the source-version flow waits for a file";
 
@@ -809,7 +809,7 @@ TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshes
 
     // The source page prepares the app-wide flow; closing it resets the flow.
     update(QStringLiteral("Source file"));
-    ASSERT_TRUE(waitUntil([&] { return window.findChild<AssetUploadScreenSrcUploadPage*>() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<AssetUploadSrcUploadDialogPage*>() != nullptr; }));
     auto flow = container.read(upload::assetUploadProvider);
     EXPECT_TRUE(flow->state().is<upload::WaitingForSrcFile>());
     shotOf("source-file-page");
@@ -819,7 +819,7 @@ TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshes
 
     // The thumbnail page: 2 s after it closed, the feed is asked for again.
     update(QStringLiteral("Thumbnail"));
-    ASSERT_TRUE(waitUntil([&] { return window.findChild<AssetUploadScreenImageUploadPage*>() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<AssetUploadThumbnailUploadDialogPage*>() != nullptr; }));
     settle(300ms);
     const auto feeds = assetFeedRequests().size();
     DialogHost::of(&window)->findChild<DialogRoute*>()->close();

@@ -1,10 +1,10 @@
 // The New Asset page in a real window against the local service: an asset
 // created from a dropped model and picture, the drops and picks the source
-// and thumbnail zones take or refuse, a failed form check, and "Cancel"
-// during an upload.
+// and thumbnail zones take or refuse, failed uploads that say why, a failed
+// form check, and "Cancel" during an upload.
 
 #include "asset_screens_fixture.h"
-#include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "ui/screens/assets/height_box.h"
 #include "ui/screens/assets/picture_box.h"
 #include "ui/widgets/accent_button.h"
@@ -28,8 +28,8 @@ protected:
     void SetUp() override
     {
         AssetScreensTest::SetUp();
-        page = AssetUploadNewAssetDialogPage::push(&window, container);
-        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetDialogPage::closed);
+        page = AssetUploadNewAssetPage::push(&window, container);
+        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetPage::closed);
     }
     const upload::AssetUploadDialogFormState& form() { return page->form()->state(); }
     FileDropZone* sourceZone() { return find<FileDropZone>("sourceZone"); }
@@ -44,7 +44,7 @@ protected:
     }
     void switchThumbnailOn() { QTest::mouseClick(find<QCheckBox>("thumbnailSwitch"), Qt::LeftButton); }
 
-    QPointer<AssetUploadNewAssetDialogPage> page;
+    QPointer<AssetUploadNewAssetPage> page;
     std::unique_ptr<QSignalSpy> closed;
 };
 
@@ -199,8 +199,8 @@ TEST_F(NewAssetPageTest, AFailedCreationKeepsTheFormAndShowsWhy)
         SCOPED_TRACE(c.what);
         page->close();
         ASSERT_TRUE(waitFor([&] { return page.isNull(); }, 2s));
-        page = AssetUploadNewAssetDialogPage::push(&window, container);
-        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetDialogPage::closed);
+        page = AssetUploadNewAssetPage::push(&window, container);
+        closed = std::make_unique<QSignalSpy>(page.data(), &AssetUploadNewAssetPage::closed);
         const std::size_t before = sent("/graphql", "CreateComposable").size();
         uploadSource();
         QTest::keyClicks(find<QLineEdit>("_AssetName"), QStringLiteral("Chair"));
@@ -229,20 +229,64 @@ TEST_F(NewAssetPageTest, AFailedCreationKeepsTheFormAndShowsWhy)
 
 TEST_F(NewAssetPageTest, AFailedSourceUploadShowsItsTextUnderTheZone)
 {
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        std::size_t bytes;
+        std::string message; // the text under the zone starts with it
+        const char* shot;
+    };
+    const std::vector<Case> cases = {
+        {"refused by the storage",
+         [this] { service.client().failNext("/_upload/*", 403, 1, "<Error><Code>AccessDenied</Code></Error>"); },
+         30000,
+         "Failed to upload src file (403)",
+         "new-asset-upload-error"},
+        {"a connection broken halfway",
+         [this] {
+             hook("cut-next", {{"path", "/_upload/*"}, {"bytes", 64 * 1024}});
+         },
+         3 * 1024 * 1024,
+         "Upload failed: ",
+         "new-asset-upload-cut"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fault();
+        drop(sourceZone(), {makeFile("chair.glb", c.bytes)});
+        ASSERT_TRUE(waitFor([&] {
+            const auto* loaded = form().assetSrcUploadState.as<upload::AssetSrcLoaded>();
+            return loaded && loaded->error;
+        })) << form().toString();
+        EXPECT_TRUE(find<QLabel>("errorText")->isVisible());
+        EXPECT_TRUE(labelText("errorText").starts_with(c.message)) << labelText("errorText");
+        EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 48);
+        EXPECT_EQ(statusBox()->targetHeight(), 0);
+        shot(c.shot);
+        // The zone takes the next file.
+        uploadSource();
+        EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 0);
+    }
+}
+
+TEST_F(NewAssetPageTest, AFailedThumbnailUploadShowsWhyUnderThePicture)
+{
+    switchThumbnailOn();
     service.client().failNext("/_upload/*", 403, 1, "<Error><Code>AccessDenied</Code></Error>");
-    drop(sourceZone(), {makeFile("chair.glb", 30000)});
-    ASSERT_TRUE(waitFor([&] {
-        const auto* loaded = form().assetSrcUploadState.as<upload::AssetSrcLoaded>();
-        return loaded && loaded->error;
-    })) << form().toString();
-    EXPECT_TRUE(find<QLabel>("errorText")->isVisible());
-    EXPECT_FALSE(labelText("errorText").empty());
-    EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 48);
-    EXPECT_EQ(statusBox()->targetHeight(), 0);
-    shot("new-asset-upload-error");
-    // The zone takes the next file.
-    uploadSource();
-    EXPECT_EQ(find<HeightBox>("_UploadErrorBox")->targetHeight(), 0);
+    drop(thumbnailZone(), {picture("cover.png", QColor(184, 168, 200))});
+    ASSERT_TRUE(waitFor([&] { return form().thumbnailUploadState.is<upload::ImageFileLoaded>(); }))
+        << form().toString();
+    ASSERT_TRUE(waitFor([&] { return find<QLabel>("thumbnailErrorText")->isVisible(); }));
+    EXPECT_EQ(labelText("thumbnailErrorText"), "Failed to upload thumbnail (403)");
+    EXPECT_TRUE(find<PictureBox>("thumbnailPicture")->isVisible());
+    EXPECT_TRUE(find<QWidget>("thumbnailDeleteButton")->isVisible());
+    EXPECT_FALSE(find<AccentButton>("createButton")->isEnabled());
+    shot("new-asset-thumbnail-upload-refused");
+
+    // Another picture tries again, and the reason goes with the failure.
+    drop(thumbnailZone(), {picture("second.png", QColor(90, 160, 90))});
+    ASSERT_TRUE(waitFor([&] { return form().thumbnailUploadState.is<ImageUploadComplete>(); })) << form().toString();
+    EXPECT_FALSE(find<QLabel>("thumbnailErrorText")->isVisible());
 }
 
 TEST_F(NewAssetPageTest, CancelDuringTheUploadClosesAndCreatesNothing)
@@ -260,6 +304,51 @@ TEST_F(NewAssetPageTest, CancelDuringTheUploadClosesAndCreatesNothing)
     // The held upload ends after the page went: nothing follows it.
     QTest::qWait(2000);
     EXPECT_TRUE(sent("/graphql", "CreateComposable").empty());
+}
+
+TEST_F(NewAssetPageTest, WhileTheAssetIsCreatedTheButtonShowsItsSpinnerAlone)
+{
+    uploadSource();
+    QTest::keyClicks(find<QLineEdit>("_AssetName"), QStringLiteral("Chair"));
+    QTest::keyClicks(find<QPlainTextEdit>("_AssetDescription"), QStringLiteral("A wooden chair"));
+    auto* create = find<AccentButton>("createButton");
+    auto* spinner = find<QWidget>("createSpinner");
+    ASSERT_TRUE(waitFor([&] { return create->isEnabled(); }));
+    EXPECT_FALSE(spinner->isVisible());
+    const int idleWidth = create->width();
+    hook("hold-next", {{"path", "/graphql"}, {"operation", "CreateComposable"}, {"ms", 4000}});
+    QTest::mouseClick(create, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return form().composableCreationState.is<upload::CreatingComposable>(); }));
+
+    EXPECT_FALSE(create->isEnabled());
+    EXPECT_TRUE(create->isLoading());
+    EXPECT_EQ(create->width(), idleWidth);
+    EXPECT_EQ(create->accessibleName(), QStringLiteral("Create Asset"));
+    ASSERT_TRUE(spinner->isVisible());
+    EXPECT_EQ(spinner->size(), QSize(10, 10));
+    EXPECT_LE((spinner->geometry().center() - create->rect().center()).manhattanLength(), 1);
+    // Nothing of the label is drawn: beside the spinner the fill is all there is.
+    const QImage drawn = create->grab().toImage();
+    const qreal ratio = drawn.devicePixelRatio();
+    const QColor fill = drawn.pixelColor(int(create->width() / 2 * ratio), int(3 * ratio));
+    const QRect around = spinner->geometry().adjusted(-1, -1, 1, 1);
+    int labelPixels = 0;
+    for (int x = 18; x < create->width() - 18; ++x) {
+        for (int y = 8; y < 22; ++y) {
+            if (around.contains(x, y)) {
+                continue;
+            }
+            const QColor c = drawn.pixelColor(int(x * ratio), int(y * ratio));
+            labelPixels += std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green())
+                               + std::abs(c.blue() - fill.blue())
+                           > 12;
+        }
+    }
+    EXPECT_EQ(labelPixels, 0);
+    shot("new-asset-creating");
+
+    ASSERT_TRUE(waitFor([&] { return closed->count() == 1; }));
+    EXPECT_EQ(closed->at(0).at(0).toString().toStdString(), "created");
 }
 
 } // namespace

@@ -113,7 +113,7 @@ protected:
     FileDropZone* zone() { return find<FileDropZone>("_DropBox"); }
     upload::ImageUpdateController* flow()
     {
-        auto* page = route ? route->findChild<AssetUploadScreenImageUploadPage*>() : nullptr;
+        auto* page = route ? route->findChild<AssetUploadThumbnailUploadDialogPage*>() : nullptr;
         return page ? page->flow() : nullptr;
     }
     QPointer<DialogRoute> route;
@@ -146,7 +146,7 @@ TEST_F(ThumbnailPageTest, AnUpperCaseExtensionShakesAndKeepsTheLines)
     EXPECT_EQ(labelText("_StatusText"), "512 x 512\n.png");
 }
 
-TEST_F(ThumbnailPageTest, AStorageRefusalLeavesThePictureAndTakesANewOne)
+TEST_F(ThumbnailPageTest, AStorageRefusalSaysWhyUnderThePictureAndTakesANewOne)
 {
     service.client().failNext("/_upload/*", 403, 1, "<Error><Code>AccessDenied</Code></Error>");
     drop(zone(), {picture("cover.png", QColor(184, 168, 200))});
@@ -154,7 +154,8 @@ TEST_F(ThumbnailPageTest, AStorageRefusalLeavesThePictureAndTakesANewOne)
         const auto* loaded = flow()->state().as<upload::ImageUpdateFileLoaded>();
         return loaded && loaded->error;
     })) << flow()->state().toString();
-    EXPECT_EQ(labelText("_StatusText"), "");
+    EXPECT_EQ(labelText("_StatusText"), "Failed to upload thumbnail (403)");
+    EXPECT_EQ(find<QLabel>("_StatusText")->palette().color(QPalette::WindowText), theme::color(theme::kDark.error));
     EXPECT_TRUE(find<PictureBox>("_ThumbnailFileLoaded")->isVisible());
     EXPECT_TRUE(zone()->dropsAccepted());
     shot("thumbnail-page-upload-refused");

@@ -58,7 +58,7 @@ void DozizeriTest::SetUp()
     window->resize(1152, 720);
     auto* layout = new QGridLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    new ui::DialogHost(window.get(), container);
+    ui::installOverlays(window.get(), container, ui::ToastPlacement{});
     window->show();
 }
 

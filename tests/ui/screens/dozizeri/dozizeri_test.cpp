@@ -6,17 +6,28 @@
 #include "auth/workspace_selection.h"
 #include "support/run_task.h"
 #include "ui/dialogs/dialog_host.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "ui/screens/dozizeri/end_drawer.h"
 #include "ui/screens/dozizeri/tab_column.h"
 #include "ui/screens/dozizeri/workspace_dialog.h"
 #include "ui/screens/dozizeri/workspace_selector.h"
 #include "ui/screens/shared/scenes_tab_pop_count.h"
+#include "ui/widgets/toast_stack.h"
+#include "ui/widgets/toasts.h"
+#include "upload/asset_upload_dialog_controller.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QStackedWidget>
 #include <QTest>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
 
 namespace qh::test {
 namespace {
@@ -60,6 +71,25 @@ QString shownPage(const ui::Dozizeri& f)
 std::vector<ui::DialogRoute*> openDialogs(QWidget* w)
 {
     return ui::DialogHost::of(w)->openRoutes();
+}
+
+ui::assets::AssetUploadNewAssetPage* newAssetPage(QWidget& window)
+{
+    return window.findChild<ui::assets::AssetUploadNewAssetPage*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// A file of `bytes` dragged from the desktop and dropped on `zone`.
+void dropFile(QWidget* zone, const std::filesystem::path& file, std::size_t bytes)
+{
+    ASSERT_NE(zone, nullptr);
+    std::ofstream(file, std::ios::binary) << std::string(bytes, 'q');
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    const QPoint at = zone->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(zone, &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(zone, &dropped);
 }
 
 TEST_F(DozizeriTest, ACreatorHasThreeTabsASuperCreatorFourAndTheSimulatorKeepsDev)
@@ -329,6 +359,59 @@ TEST_F(WorkspacesTest, TheSelectorShowsTheStoredNameUntilTheRenamedDetailArrives
     screenshot(QStringLiteral("selector_stored_name"));
     ASSERT_TRUE(waitUntil(
         [&] { return f.tabColumn()->workspaceSelector()->label() == QStringLiteral("Demo Studio Renamed"); }, 5s));
+}
+
+TEST_F(DozizeriTest, ASignOutTakesTheNewAssetDraftAndTheToastsWithIt)
+{
+    signIn();
+    auto& f = showFrame();
+    click(tab(f, QStringLiteral("My Uploads")));
+    ASSERT_EQ(shownPage(f), QStringLiteral("AssetsTab"));
+    click(window->findChild<QWidget*>(QStringLiteral("newAssetButton")));
+    QPointer<ui::assets::AssetUploadNewAssetPage> page = newAssetPage(*window);
+    ASSERT_NE(page, nullptr);
+    auto form = container.read(upload::assetUploadDialogProvider);
+    // A draft: an uploaded model and a typed name.
+    dropFile(window->findChild<QWidget*>(QStringLiteral("sourceZone")), home.path() / "chair.glb", 30000);
+    ASSERT_TRUE(waitUntil([&] { return form->state().assetSrcUploadState.is<upload::AssetSrcUploadComplete>(); }, 20s))
+        << form->state().toString();
+    QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("_AssetName")), QStringLiteral("Chair"));
+    ASSERT_EQ(form->state().name, "Chair");
+    form.reset();
+    ui::spawnErrorToast(
+        &f, QStringLiteral("The take 12 of c-1 could not be deleted."), QStringLiteral("Batch Delete Error"));
+    ui::ToastStack* toasts = ui::ToastStack::of(&f);
+    ASSERT_EQ(toasts->toasts().size(), 1u);
+    screenshot(QStringLiteral("new_asset_before_sign_out"));
+
+    port->signOut();
+    EXPECT_EQ(navigator.calls, std::vector<std::string>{"enterAuthFlow"});
+    EXPECT_TRUE(page.isNull() || !page->isVisible());
+    EXPECT_TRUE(toasts->toasts().empty());
+    EXPECT_FALSE(toasts->isVisible());
+    // The page and the toasts are deleted once the loop takes their deletion up.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(page.isNull());
+    EXPECT_TRUE(window->findChildren<ui::Toast*>().empty());
+    // The form went with its page: no file, name or uploaded slot is kept.
+    EXPECT_TRUE(waitUntil([&] { return !container.exists(upload::assetUploadDialogProvider); }, 2s));
+    closeFrame();
+
+    // The next account sees neither.
+    signIn();
+    auto& next = showFrame();
+    EXPECT_EQ(newAssetPage(*window), nullptr);
+    EXPECT_TRUE(toasts->toasts().empty());
+    EXPECT_TRUE(window->findChildren<ui::Toast*>().empty());
+    click(tab(next, QStringLiteral("My Uploads")));
+    click(window->findChild<QWidget*>(QStringLiteral("newAssetButton")));
+    ASSERT_NE(newAssetPage(*window), nullptr);
+    EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("_AssetName"))->text(), QString());
+    const upload::AssetUploadDialogFormState fresh = container.read(upload::assetUploadDialogProvider)->state();
+    EXPECT_FALSE(fresh.name.has_value());
+    EXPECT_TRUE(fresh.assetSrcUploadState.is<upload::WaitingForAssetSrcFile>()) << fresh.toString();
+    screenshot(QStringLiteral("new_asset_after_sign_in_again"));
+    newAssetPage(*window)->close();
 }
 
 } // namespace

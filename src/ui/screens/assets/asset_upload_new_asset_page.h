@@ -34,14 +34,14 @@ class FileDropZone;
 class HeightBox;
 class PictureBox;
 
-class AssetUploadNewAssetDialogPage : public QWidget {
+class AssetUploadNewAssetPage : public QWidget {
     Q_OBJECT
 public:
-    AssetUploadNewAssetDialogPage(core::ProviderContainer& container, QWidget* parent = nullptr);
-    ~AssetUploadNewAssetDialogPage() override;
+    AssetUploadNewAssetPage(core::ProviderContainer& container, QWidget* parent = nullptr);
+    ~AssetUploadNewAssetPage() override;
 
     // Shows a new page over the whole of `context`'s window.
-    static AssetUploadNewAssetDialogPage* push(QWidget* context, core::ProviderContainer& container);
+    static AssetUploadNewAssetPage* push(QWidget* context, core::ProviderContainer& container);
 
     upload::AssetUploadDialogController* form() const { return m_form.get(); }
     // Takes a source file as a drop or the picker gives it: one file of a
@@ -51,6 +51,10 @@ public:
     void takeThumbnail(const QString& path);
     // Removes the page; `result` is "created" after a creation.
     void close(const QVariant& result = {});
+    // Removes the page without a word to its opener, which has nothing left
+    // to do with it: its account signed out or the app may no longer run.
+    // The form goes with the page, draft and uploaded files with it.
+    void dismiss();
 
 Q_SIGNALS:
     void closed(const QVariant& result);
@@ -59,6 +63,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void leave();
     void build();
     QWidget* buildSourceColumn();
     QWidget* buildDetailSection();
@@ -97,6 +102,7 @@ private:
     PictureBox* m_thumbnailPicture = nullptr;
     QStackedWidget* m_thumbnailRow = nullptr;
     QLabel* m_thumbnailRowText = nullptr;
+    QLabel* m_thumbnailError = nullptr;
     AccentButton* m_create = nullptr;
     QWidget* m_spinner = nullptr;
 };

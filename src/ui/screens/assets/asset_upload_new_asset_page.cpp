@@ -1,5 +1,6 @@
-#include "ui/screens/assets/asset_upload_new_asset_dialog_page.h"
+#include "ui/screens/assets/asset_upload_new_asset_page.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
@@ -108,7 +109,7 @@ void setHintColor(QWidget* field)
 
 } // namespace
 
-AssetUploadNewAssetDialogPage::AssetUploadNewAssetDialogPage(core::ProviderContainer& container, QWidget* parent)
+AssetUploadNewAssetPage::AssetUploadNewAssetPage(core::ProviderContainer& container, QWidget* parent)
     : QWidget(parent), m_container(container)
 {
     setObjectName(QStringLiteral("AssetUploadNewAssetDialogPage"));
@@ -121,12 +122,12 @@ AssetUploadNewAssetDialogPage::AssetUploadNewAssetDialogPage(core::ProviderConta
     render();
 }
 
-AssetUploadNewAssetDialogPage::~AssetUploadNewAssetDialogPage() = default;
+AssetUploadNewAssetPage::~AssetUploadNewAssetPage() = default;
 
-AssetUploadNewAssetDialogPage* AssetUploadNewAssetDialogPage::push(QWidget* context, core::ProviderContainer& container)
+AssetUploadNewAssetPage* AssetUploadNewAssetPage::push(QWidget* context, core::ProviderContainer& container)
 {
     QWidget* window = context->window();
-    auto* page = new AssetUploadNewAssetDialogPage(container, window);
+    auto* page = new AssetUploadNewAssetPage(container, window);
     page->setGeometry(window->rect());
     window->installEventFilter(page);
     page->show();
@@ -137,7 +138,7 @@ AssetUploadNewAssetDialogPage* AssetUploadNewAssetDialogPage::push(QWidget* cont
     return page;
 }
 
-bool AssetUploadNewAssetDialogPage::eventFilter(QObject* watched, QEvent* event)
+bool AssetUploadNewAssetPage::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
@@ -145,7 +146,7 @@ bool AssetUploadNewAssetDialogPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void AssetUploadNewAssetDialogPage::build()
+void AssetUploadNewAssetPage::build()
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -169,7 +170,7 @@ void AssetUploadNewAssetDialogPage::build()
     column->addWidget(buildFooter());
 }
 
-QWidget* AssetUploadNewAssetDialogPage::buildSourceColumn()
+QWidget* AssetUploadNewAssetPage::buildSourceColumn()
 {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("AssetUploadNewAssetDropzone"));
@@ -275,7 +276,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildSourceColumn()
     return box;
 }
 
-QWidget* AssetUploadNewAssetDialogPage::buildDetailSection()
+QWidget* AssetUploadNewAssetPage::buildDetailSection()
 {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("AssetUploadScreenDetailDialogSection"));
@@ -316,7 +317,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildDetailSection()
     return box;
 }
 
-QWidget* AssetUploadNewAssetDialogPage::buildThumbnailSection()
+QWidget* AssetUploadNewAssetPage::buildThumbnailSection()
 {
     auto* box = new QWidget(this);
     box->setObjectName(QStringLiteral("AssetUploadScreenThumbnailDetailSection"));
@@ -384,6 +385,13 @@ QWidget* AssetUploadNewAssetDialogPage::buildThumbnailSection()
     theme::setLook(remove, theme::look::kTextButton);
     m_thumbnailRow->addWidget(remove);
     zoneColumn->addWidget(m_thumbnailRow);
+    // Why the last upload failed, under the picture it left.
+    m_thumbnailError = label(QString(), theme::TextStyle::bodySmall, m_thumbnailZoneColumn);
+    m_thumbnailError->setObjectName(QStringLiteral("thumbnailErrorText"));
+    m_thumbnailError->setWordWrap(true);
+    setTextColor(m_thumbnailError, theme::errorContainerOrError());
+    m_thumbnailError->hide();
+    zoneColumn->addWidget(m_thumbnailError);
     column->addWidget(m_thumbnailZoneColumn);
     column->addStretch(1);
 
@@ -403,7 +411,7 @@ QWidget* AssetUploadNewAssetDialogPage::buildThumbnailSection()
     return box;
 }
 
-QWidget* AssetUploadNewAssetDialogPage::buildFooter()
+QWidget* AssetUploadNewAssetPage::buildFooter()
 {
     auto* footer = new Bar(theme::color(theme::kDark.surface), this);
     footer->setObjectName(QStringLiteral("AssetUploadNewAssetFooter"));
@@ -428,11 +436,12 @@ QWidget* AssetUploadNewAssetDialogPage::buildFooter()
     row->addWidget(m_create);
     m_spinner = new ActivityIndicator(5, m_create);
     m_spinner->setObjectName(QStringLiteral("createSpinner"));
+    m_spinner->setFixedSize(m_spinner->sizeHint());
     m_spinner->hide();
     return footer;
 }
 
-void AssetUploadNewAssetDialogPage::render()
+void AssetUploadNewAssetPage::render()
 {
     if (!m_form) {
         return;
@@ -505,6 +514,11 @@ void AssetUploadNewAssetDialogPage::render()
         }
     }
     auto* zoneStack = static_cast<QStackedWidget*>(m_thumbnailLabel->parentWidget());
+    const auto* failedThumbnail = th.as<ImageFileLoaded>();
+    m_thumbnailError->setText(failedThumbnail && failedThumbnail->error
+                                  ? QString::fromStdString(backend::userTextOf(*failedThumbnail->error))
+                                  : QString());
+    m_thumbnailError->setVisible(!m_thumbnailError->text().isEmpty());
     setTextColor(m_thumbnailLabel, m_thumbnailZone->dragOver() ? primary : muted);
     th.when(
         [&](const ImageWaiting&) {
@@ -553,7 +567,7 @@ void AssetUploadNewAssetDialogPage::render()
     m_spinner->move((m_create->width() - m_spinner->width()) / 2, (m_create->height() - m_spinner->height()) / 2);
 }
 
-void AssetUploadNewAssetDialogPage::loadAssetSrc(const QString& path)
+void AssetUploadNewAssetPage::loadAssetSrc(const QString& path)
 {
     const std::optional<AssetSrcUploadFileType> type = srcFileTypeOf(path);
     if (!type) {
@@ -565,9 +579,9 @@ void AssetUploadNewAssetDialogPage::loadAssetSrc(const QString& path)
     }
 }
 
-QCoro::Task<void> AssetUploadNewAssetDialogPage::pickSource()
+QCoro::Task<void> AssetUploadNewAssetPage::pickSource()
 {
-    QPointer<AssetUploadNewAssetDialogPage> self(this);
+    QPointer<AssetUploadNewAssetPage> self(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this,
@@ -579,9 +593,9 @@ QCoro::Task<void> AssetUploadNewAssetDialogPage::pickSource()
     self->loadAssetSrc(*picked);
 }
 
-QCoro::Task<void> AssetUploadNewAssetDialogPage::pickThumbnail()
+QCoro::Task<void> AssetUploadNewAssetPage::pickThumbnail()
 {
-    QPointer<AssetUploadNewAssetDialogPage> self(this);
+    QPointer<AssetUploadNewAssetPage> self(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this, QStringLiteral("Choose a thumbnail to upload"), {QStringLiteral("png")});
@@ -591,14 +605,14 @@ QCoro::Task<void> AssetUploadNewAssetDialogPage::pickThumbnail()
     self->takeThumbnail(*picked);
 }
 
-void AssetUploadNewAssetDialogPage::takeThumbnail(const QString& path)
+void AssetUploadNewAssetPage::takeThumbnail(const QString& path)
 {
     core::spawn(workOutThumbnail(path, ++m_thumbnailPick), "take a thumbnail", logger);
 }
 
-QCoro::Task<void> AssetUploadNewAssetDialogPage::workOutThumbnail(QString path, std::uint64_t pick)
+QCoro::Task<void> AssetUploadNewAssetPage::workOutThumbnail(QString path, std::uint64_t pick)
 {
-    QPointer<AssetUploadNewAssetDialogPage> self(this);
+    QPointer<AssetUploadNewAssetPage> self(this);
     auto clock = m_container.read(core::clockProvider);
     const std::optional<std::uint32_t> colour = co_await palette::backgroundColorOfFile(
         clock, std::filesystem::path(path.toStdString()), std::chrono::seconds(15));
@@ -617,9 +631,9 @@ QCoro::Task<void> AssetUploadNewAssetDialogPage::workOutThumbnail(QString path, 
     core::spawn(form->updateThumbnail(path.toStdString()), "upload a thumbnail", logger);
 }
 
-QCoro::Task<void> AssetUploadNewAssetDialogPage::create()
+QCoro::Task<void> AssetUploadNewAssetPage::create()
 {
-    QPointer<AssetUploadNewAssetDialogPage> self(this);
+    QPointer<AssetUploadNewAssetPage> self(this);
     AssetUploadDialogController* form = m_form.get();
     if (form == nullptr) {
         co_return;
@@ -640,13 +654,27 @@ QCoro::Task<void> AssetUploadNewAssetDialogPage::create()
     self->close(QStringLiteral("created"));
 }
 
-void AssetUploadNewAssetDialogPage::close(const QVariant& result)
+void AssetUploadNewAssetPage::close(const QVariant& result)
 {
     if (m_closed) {
         return;
     }
     m_closed = true;
     Q_EMIT closed(result);
+    leave();
+}
+
+void AssetUploadNewAssetPage::dismiss()
+{
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    leave();
+}
+
+void AssetUploadNewAssetPage::leave()
+{
     hide();
     if (parentWidget()) {
         parentWidget()->removeEventFilter(this);
