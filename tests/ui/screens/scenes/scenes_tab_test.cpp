@@ -3,6 +3,8 @@
 
 #include "scenes_fixture.h"
 
+#include "feeds/row_keys.h"
+
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
 #include "backend/graphql/normalized_cache.h"
@@ -363,6 +365,73 @@ TEST_F(LongScenesList, ARefreshKeepsTheRowsInViewWhereTheyWere)
         << topRow() << " instead of " << before;
     settle(200ms);
     EXPECT_EQ(topRow(), before);
+}
+
+// A workspace chosen while a refresh's page 0 is held: that refresh ends with
+// the feed it belonged to, and the next grown count refreshes the new list.
+TEST_F(ScenesList, AWorkspaceChosenDuringARefreshLeavesTheListRefreshingAgain)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(3));
+    settle(300ms);
+    const int start = feedRequests();
+    holdFeed(1500);
+    root().refresh();
+    ASSERT_TRUE(waitUntil([&] { return feedRequests() == start + 1; })) << "the refresh's page 0 is asked";
+    ASSERT_TRUE(root().refreshing());
+
+    model::WorkspaceBase studio;
+    studio.id = 10;
+    container.read(auth::workspaceSelectorProvider)->select(studio);
+    auto workspace = container.watch(auth::workspaceStateControllerProvider, std::int64_t{10});
+    ASSERT_TRUE(waitUntil([&] { return workspace->state().isSynced(); }));
+    ASSERT_TRUE(rowsShown(1));
+    EXPECT_EQ(root().request().workspaceId, 10);
+    // The held answer lands for a feed that is gone.
+    ASSERT_TRUE(waitUntil([&] { return !root().refreshing(); }, 15s)) << "the refresh never ended";
+
+    settle(300ms);
+    const int inWorkspace = feedRequests();
+    const std::int64_t count = workspace->state().synced()->data.sceneCount;
+    service->client().patch("workspace", 10, {{"scene_count", count + 1}});
+    EXPECT_TRUE(waitUntil([&] { return feedRequests() == inWorkspace + 1; })) << "a grown count refreshes the list";
+    EXPECT_EQ(lastFeedVariables().value("skip", -1), 0);
+}
+
+// The keyboard on the list: the focused row is outlined, Enter opens its
+// scene and the Menu key or Shift+F10 opens its menu.
+TEST_F(ScenesList, TheKeyboardOpensTheFocusedRowAndItsMenu)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(3));
+    ASSERT_TRUE(waitUntil([&] { return rowSynced(kBlenderScene); }, 15s));
+    ASSERT_TRUE(qh::test::focusRowByKeys(rows(), rowOf(kBlenderScene)));
+    EXPECT_TRUE(feeds::FeedRowDelegate::keyboardFocused(&rows()));
+    settle(50ms);
+    shot("list-keyboard-focus");
+
+    QTest::keyClick(&rows(), Qt::Key_Return);
+    ASSERT_EQ(tab->depth(), 2) << "Enter opens the scene";
+    auto* detail = qobject_cast<SceneDetail*>(tab->top());
+    ASSERT_NE(detail, nullptr);
+    tab->popToRoot();
+    ASSERT_EQ(tab->depth(), 1);
+
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Menu", Qt::Key_Menu, Qt::NoModifier}, {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(qh::test::focusRowByKeys(rows(), rowOf(kBlenderScene)));
+        QTest::keyClick(&rows(), k.key, k.modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (menu = root().openMenu()) != nullptr && menu->isVisible(); }, 3s));
+        ASSERT_NE(action(menu, QStringLiteral("Rename")), nullptr);
+        ASSERT_NE(action(menu, QStringLiteral("Delete")), nullptr);
+        menu->close();
+    }
 }
 
 } // namespace

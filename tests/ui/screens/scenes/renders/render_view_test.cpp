@@ -17,6 +17,8 @@
 #include "ui/widgets/quorvel_tab_bar.h"
 #include "ui/widgets/take_display.h"
 
+#include "feeds/row_keys.h"
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QToolButton>
@@ -320,6 +322,46 @@ TEST_F(RendersTab, ACardOpensTheRenderDetailOnTheScenesStack)
     EXPECT_EQ(tab->depth(), 2);
     EXPECT_EQ(tab->top(), detail);
     EXPECT_NE(detail->findChild<RenderView*>(), nullptr);
+}
+
+// The keyboard on the renders: Enter on the focused card opens its render's
+// page, the Menu key or Shift+F10 its menu.
+TEST_F(RendersTab, TheKeyboardOpensTheFocusedCardAndItsMenu)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(3));
+    tab->openScene(root().painter().rowPeek(indexOf(kScene)));
+    auto* detail = qobject_cast<SceneDetail*>(tab->top());
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return detail->versioned() != nullptr; }, 15s));
+    QTest::mouseClick(detail->versioned()->tabBar()->tab(1), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return (renders = detail->findChild<RenderView*>()) != nullptr; }, 15s));
+    ASSERT_TRUE(cardsShown(kCompleted));
+    ASSERT_TRUE(waitUntil([&] { return synced(kStill) != nullptr; }));
+
+    for (const auto& [name, key, modifiers] :
+         {std::tuple{"Menu", Qt::Key_Menu, Qt::KeyboardModifiers()},
+          std::tuple{"Shift+F10", Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(qh::test::focusRowByKeys(cards(), cardIndex(kStill).row()));
+        QTest::keyClick(&cards(), key, modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (menu = renders->openMenu()) != nullptr && menu->isVisible(); }, 3s));
+        EXPECT_EQ(texts(menu), (std::vector<std::string>{"Export", "Copy UID", "Delete"}));
+        menu->close();
+    }
+    settle(100ms);
+    shot("renders-keyboard-focus");
+
+    ASSERT_TRUE(qh::test::focusRowByKeys(cards(), cardIndex(kStill).row()));
+    QTest::keyClick(&cards(), Qt::Key_Return);
+    auto* page = qobject_cast<RenderDetail*>(tab->top());
+    ASSERT_NE(page, nullptr) << "Enter opens the render";
+    EXPECT_EQ(tab->depth(), 3);
+    ASSERT_TRUE(waitUntil([&] { return page->transition() == nullptr; }));
+    renders = nullptr; // the scene detail owns it
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    EXPECT_EQ(tab->depth(), 2);
 }
 
 } // namespace
