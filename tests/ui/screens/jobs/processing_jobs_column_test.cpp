@@ -641,6 +641,8 @@ TEST_F(JobsColumnTest, AssistiveTechnologyReadsAndUsesTheCardsOverAtSpi)
 // reach the service.
 TEST_F(JobsColumnTest, ARenderCardOffersTheRenderMenuOnceItsRenderIsLoaded)
 {
+    // The render's first network reads are held: its card shows it loading a while.
+    service.client().holdNext("/render-api/v2/renders/detail/*", 3000, 10);
     open();
     ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
     auto* rows = column->feedView()->rowsView();
@@ -658,7 +660,6 @@ TEST_F(JobsColumnTest, ARenderCardOffersTheRenderMenuOnceItsRenderIsLoaded)
         return out.join(u',').toStdString();
     };
 
-    // No channel answers the card's first load here: the render is not loaded yet.
     ASSERT_FALSE(render(402)->state().isSynced());
     EXPECT_EQ(rightClick(), nullptr) << "a render not yet loaded has no menu";
     EXPECT_TRUE(column->menuIconRect(0).isEmpty());
