@@ -10,6 +10,13 @@ namespace qh::test {
 // Focuses the rows and walks the focused row to `row`; false when it does not get there.
 inline bool focusRowByKeys(QAbstractItemView& view, int row)
 {
+    // A closed menu may leave no window active: the user is back in this one.
+    if (!view.window()->isActiveWindow()) {
+        view.window()->activateWindow();
+        if (!QTest::qWaitForWindowActive(view.window())) {
+            return false;
+        }
+    }
     view.setFocus(Qt::TabFocusReason);
     if (!QTest::qWaitFor([&] { return view.hasFocus(); }, 3000)) {
         return false;
