@@ -41,6 +41,17 @@ protected:
         }
         return nullptr;
     }
+    // Chooses the seed's workspace (id 10) and waits for its holder and its list.
+    core::Watch<auth::WorkspaceStateController> chooseStudio()
+    {
+        model::WorkspaceBase studio;
+        studio.id = 10;
+        container.read(auth::workspaceSelectorProvider)->select(studio);
+        auto workspace = container.watch(auth::workspaceStateControllerProvider, std::int64_t{10});
+        EXPECT_TRUE(waitUntil([&] { return workspace->state().isSynced(); }));
+        EXPECT_TRUE(rowsShown(1));
+        return workspace;
+    }
     // The page request of the list's first row, kept to read its cached page later.
     backend::graphql::OperationRequest firstPageRequest() { return *root().feed().state().records->front().request; }
     // The cached page of that request holds the scene.
@@ -190,12 +201,8 @@ TEST_F(ScenesList, AGrowingSceneCountRefreshesOnceInEitherSpace)
     EXPECT_EQ(feedRequests(), start + 1);
 
     // A workspace: its own count.
-    model::WorkspaceBase studio;
-    studio.id = 10;
-    container.read(auth::workspaceSelectorProvider)->select(studio);
-    auto workspace = container.watch(auth::workspaceStateControllerProvider, std::int64_t{10});
-    ASSERT_TRUE(waitUntil([&] { return workspace->state().isSynced(); }));
-    ASSERT_TRUE(rowsShown(1));
+    auto workspace = chooseStudio();
+    ASSERT_TRUE(workspace->state().isSynced());
     settle(300ms);
     const int inWorkspace = feedRequests();
     const std::int64_t count = workspace->state().synced()->data.sceneCount;
@@ -380,12 +387,8 @@ TEST_F(ScenesList, AWorkspaceChosenDuringARefreshLeavesTheListRefreshingAgain)
     ASSERT_TRUE(waitUntil([&] { return feedRequests() == start + 1; })) << "the refresh's page 0 is asked";
     ASSERT_TRUE(root().refreshing());
 
-    model::WorkspaceBase studio;
-    studio.id = 10;
-    container.read(auth::workspaceSelectorProvider)->select(studio);
-    auto workspace = container.watch(auth::workspaceStateControllerProvider, std::int64_t{10});
-    ASSERT_TRUE(waitUntil([&] { return workspace->state().isSynced(); }));
-    ASSERT_TRUE(rowsShown(1));
+    auto workspace = chooseStudio();
+    ASSERT_TRUE(workspace->state().isSynced());
     EXPECT_EQ(root().request().workspaceId, 10);
     // The held answer lands for a feed that is gone.
     ASSERT_TRUE(waitUntil([&] { return !root().refreshing(); }, 15s)) << "the refresh never ended";

@@ -353,6 +353,21 @@ protected:
         return waitUntil([&] { return synced(kStill) && synced(kVideo) && downloaded(kStill) && downloaded(kVideo); },
                          30s);
     }
+    // The scene list, the demo scene's detail and its Takes tab, as a user
+    // opens them; none when one does not come. The detail owns the table.
+    TakeView* tableInTheSceneDetail()
+    {
+        openTab();
+        if (!ScenesFixture::rowsShown(3)) {
+            return nullptr;
+        }
+        tab->openScene(root().painter().rowPeek(indexOf(kScene)));
+        auto* detail = qobject_cast<SceneDetail*>(tab->top());
+        if (detail == nullptr || !waitUntil([&] { return detail->findChild<TakeView*>() != nullptr; }, 15s)) {
+            return nullptr;
+        }
+        return detail->findChild<TakeView*>();
+    }
     void takeShot(const char* name)
     {
         settle(150ms);
@@ -608,13 +623,8 @@ TEST_F(TakesTable, TheRenderButtonOpensTheRenderDialogForItsTake)
 // Through the scene detail: its Takes tab is the table.
 TEST_F(TakesTable, TheSceneDetailShowsTheTableInItsTakesTab)
 {
-    openTab();
-    ASSERT_TRUE(ScenesFixture::rowsShown(3));
-    tab->openScene(root().painter().rowPeek(indexOf(kScene)));
-    auto* detail = qobject_cast<SceneDetail*>(tab->top());
-    ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return detail->findChild<TakeView*>() != nullptr; }, 15s));
-    takes = detail->findChild<TakeView*>();
+    takes = tableInTheSceneDetail();
+    ASSERT_NE(takes, nullptr);
     ASSERT_TRUE(rowsShown(2));
     ASSERT_TRUE(liveAndDownloaded());
     takeShot("scene-detail");
@@ -832,14 +842,9 @@ class TwoHundredTakesTable : public TakesTableOf<200> {};
 // scrolled to the end of the table.
 TEST_F(TwoHundredTakesTable, TheHeaderStaysPinnedWhileTheRowsScrollToTheEnd)
 {
-    openTab();
-    ASSERT_TRUE(ScenesFixture::rowsShown(3));
-    tab->openScene(root().painter().rowPeek(indexOf(kScene)));
-    auto* detail = qobject_cast<SceneDetail*>(tab->top());
-    ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return detail->findChild<TakeView*>() != nullptr; }, 15s));
-    takes = detail->findChild<TakeView*>();
-    auto* scroll = detail->findChild<QScrollArea*>(QStringLiteral("sceneDetailScroll"));
+    takes = tableInTheSceneDetail();
+    ASSERT_NE(takes, nullptr);
+    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("sceneDetailScroll"));
     ASSERT_NE(scroll, nullptr);
     // The user scrolls to the end, wherever the scrolling happens.
     const auto toTheEnd = [&] {

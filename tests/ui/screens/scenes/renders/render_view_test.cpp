@@ -112,6 +112,23 @@ protected:
         }
         return nullptr;
     }
+    // The scene list, the demo scene's detail and its Renders tab, as a user
+    // opens them; none when one does not come. The detail owns the view.
+    RenderView* rendersInTheSceneDetail()
+    {
+        openTab();
+        if (!rowsShown(3)) {
+            return nullptr;
+        }
+        tab->openScene(root().painter().rowPeek(indexOf(kScene)));
+        auto* detail = qobject_cast<SceneDetail*>(tab->top());
+        if (detail == nullptr || !waitUntil([&] { return detail->versioned() != nullptr; }, 15s)) {
+            return nullptr;
+        }
+        QTest::mouseClick(detail->versioned()->tabBar()->tab(1), Qt::LeftButton);
+        waitUntil([&] { return detail->findChild<RenderView*>() != nullptr; }, 15s);
+        return detail->findChild<RenderView*>();
+    }
     int requestsTo(const std::string& path) { return service->client().requestsTo(path); }
     void patchStatus(std::int64_t id, const core::Json& status) { service->client().patch("render", id, {{"status", status}}); }
 
@@ -291,16 +308,9 @@ TEST_F(RendersTab, TheExportButtonOpensTheExportDialog)
 // render's page on the tab's stack, and the back button popping it.
 TEST_F(RendersTab, ACardOpensTheRenderDetailOnTheScenesStack)
 {
-    openTab();
-    ASSERT_TRUE(rowsShown(3));
-    tab->openScene(root().painter().rowPeek(indexOf(kScene)));
-    auto* detail = qobject_cast<SceneDetail*>(tab->top());
-    ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return detail->versioned() != nullptr; }, 15s));
-    QTest::mouseClick(detail->versioned()->tabBar()->tab(1), Qt::LeftButton);
-    settle(300ms);
-    renders = detail->findChild<RenderView*>();
+    renders = rendersInTheSceneDetail();
     ASSERT_NE(renders, nullptr);
+    auto* detail = qobject_cast<SceneDetail*>(tab->top());
     ASSERT_TRUE(cardsShown(kCompleted));
     ASSERT_TRUE(waitUntil([&] { return synced(kStill) != nullptr && renders->painter().hasPreview(kStill); }));
     QTest::mouseClick(cards().viewport(), Qt::LeftButton, {}, cards().visualRect(cardIndex(kStill)).center());
@@ -328,14 +338,8 @@ TEST_F(RendersTab, ACardOpensTheRenderDetailOnTheScenesStack)
 // page, the Menu key or Shift+F10 its menu.
 TEST_F(RendersTab, TheKeyboardOpensTheFocusedCardAndItsMenu)
 {
-    openTab();
-    ASSERT_TRUE(rowsShown(3));
-    tab->openScene(root().painter().rowPeek(indexOf(kScene)));
-    auto* detail = qobject_cast<SceneDetail*>(tab->top());
-    ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return detail->versioned() != nullptr; }, 15s));
-    QTest::mouseClick(detail->versioned()->tabBar()->tab(1), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return (renders = detail->findChild<RenderView*>()) != nullptr; }, 15s));
+    renders = rendersInTheSceneDetail();
+    ASSERT_NE(renders, nullptr);
     ASSERT_TRUE(cardsShown(kCompleted));
     ASSERT_TRUE(waitUntil([&] { return synced(kStill) != nullptr; }));
 
