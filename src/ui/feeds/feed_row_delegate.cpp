@@ -1,13 +1,119 @@
 #include "ui/feeds/feed_row_delegate.h"
 
+#include "ui/feeds/painted_rows_accessible.h"
 #include "ui/theme.h"
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 namespace qh::ui::feeds {
+
+namespace {
+
+// The keys of one view's rows, handed to the rows' painter.
+class RowKeys final : public QObject {
+public:
+    RowKeys(QAbstractItemView& view, FeedRowPainter& painter) : QObject(&view), m_view(&view), m_painter(painter)
+    {
+        setObjectName(QStringLiteral("feedRowKeys"));
+        view.installEventFilter(this);
+        view.viewport()->installEventFilter(this);
+    }
+
+    bool keyboardFocus() const { return m_keyboard; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::FocusIn: {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
+                seenKeyboard(true);
+            }
+            break;
+        }
+        case QEvent::MouseButtonPress:
+            seenKeyboard(false);
+            break;
+        case QEvent::KeyPress:
+            if (watched == m_view) {
+                return keyPressed(*static_cast<QKeyEvent*>(event));
+            }
+            break;
+        case QEvent::ContextMenu:
+            if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+                // The Menu key's own press opened the menu already.
+                if (!std::exchange(m_menuKeyOpened, false)) {
+                    showMenu();
+                }
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool keyPressed(QKeyEvent& key)
+    {
+        m_menuKeyOpened = false;
+        const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+        const bool enter = (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
+        const bool menu = key.key() == Qt::Key_Menu || (key.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+        seenKeyboard(true);
+        const QModelIndex current = m_view->currentIndex();
+        if ((!enter && !menu) || !current.isValid()) {
+            return false;
+        }
+        key.accept();
+        if (enter) {
+            m_painter.opened(current);
+        } else {
+            m_menuKeyOpened = key.key() == Qt::Key_Menu;
+            showMenu();
+        }
+        return true;
+    }
+
+    void showMenu()
+    {
+        const QModelIndex current = m_view->currentIndex();
+        if (!current.isValid()) {
+            return;
+        }
+        m_view->scrollTo(current);
+        const QRect row = m_view->visualRect(current);
+        m_painter.contextMenuRequested(current, m_view->viewport()->mapToGlobal(row.center()));
+    }
+
+    void seenKeyboard(bool keyboard)
+    {
+        if (std::exchange(m_keyboard, keyboard) != keyboard) {
+            m_view->viewport()->update();
+        }
+    }
+
+    QAbstractItemView* m_view;
+    FeedRowPainter& m_painter;
+    bool m_keyboard = false;
+    bool m_menuKeyOpened = false;
+};
+
+RowKeys* keysOf(const QWidget* view)
+{
+    return view != nullptr ? view->findChild<RowKeys*>(QStringLiteral("feedRowKeys"), Qt::FindDirectChildrenOnly)
+                           : nullptr;
+}
+
+} // namespace
 
 int TextRowPainter::rowHeight(const QModelIndex&, int) const
 {
@@ -39,8 +145,24 @@ void FeedRowDelegate::setGrid(QSize slot, QSize cell, int spacing)
     Q_EMIT sizeHintChanged({});
 }
 
+bool FeedRowDelegate::keyboardFocused(const QWidget* view)
+{
+    const RowKeys* keys = keysOf(view);
+    return keys != nullptr && keys->keyboardFocus();
+}
+
+void FeedRowDelegate::attach(const QWidget* widget) const
+{
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if (view == nullptr || view->itemDelegate() != this || keysOf(view) != nullptr) {
+        return;
+    }
+    new RowKeys(*const_cast<QAbstractItemView*>(view), m_painter);
+}
+
 void FeedRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    attach(option.widget);
     QRect rect = option.rect;
     if (m_slot.isValid() && m_slot.width() > 0) {
         const int column = rect.x() / m_slot.width();
@@ -49,11 +171,20 @@ void FeedRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     m_painter.paint(*painter, rect, index, option.state.testFlag(QStyle::State_MouseOver));
+    if (option.state.testFlag(QStyle::State_HasFocus) && keyboardFocused(option.widget)) {
+        // The focus ring goes round the card as it is painted.
+        const auto* source = dynamic_cast<const PaintedRowSource*>(&m_painter);
+        const QRect card = source != nullptr ? source->accessibleRect(index, rect) : rect;
+        painter->setPen(QPen(theme::color(theme::kDark.primary), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 8, 8);
+    }
     painter->restore();
 }
 
 QSize FeedRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    attach(option.widget);
     if (m_slot.isValid()) {
         return m_slot;
     }

@@ -2,6 +2,11 @@
 // Rows of a feed paint themselves: one delegate per view hands painting,
 // size, clicks and context menus of each row to the feed's row painter, so a
 // feed of ten thousand rows has no widget per row.
+//
+// The keyboard reaches the rows through the same painter, in every feed: on
+// the focused row, Enter does what a press on its card does, and the Menu
+// key (or Shift+F10) opens the menu a right-click there opens. The focused
+// row is outlined while the keyboard moves the focus.
 
 #include <QModelIndex>
 #include <QSize>
@@ -21,6 +26,9 @@ public:
     virtual void paint(QPainter& painter, const QRect& rect, const QModelIndex& index, bool hovered) const = 0;
     virtual void clicked(const QModelIndex& /*index*/, QPoint /*inRow*/) { }
     virtual void contextMenuRequested(const QModelIndex& /*index*/, QPoint /*globalPos*/) { }
+    // Enter on the focused row: a press near the card's top left corner,
+    // clear of the buttons a card paints.
+    virtual void opened(const QModelIndex& index) { clicked(index, QPoint(4, 4)); }
 };
 
 // The plain row: the model's text on the card colour, lighter under the pointer.
@@ -67,7 +75,15 @@ public:
 
     FeedRowPainter& rowPainter() const { return m_painter; }
 
+    // The keyboard moved the focus onto the view's rows last (not the pointer):
+    // its focused row is outlined.
+    static bool keyboardFocused(const QWidget* view);
+
 private:
+    // The view is known once it lays out or paints its rows; its keys go to
+    // the rows from then on.
+    void attach(const QWidget* view) const;
+
     FeedRowPainter& m_painter;
     QSize m_slot;
     QSize m_cell;

@@ -16,6 +16,11 @@
 //   feed whenever the cache held a short page, and later rows never show.
 // - The rows before a page are read when that page is published, not before
 //   its fetch: a network answer of page 0 that lands meanwhile would be undone.
+// - No page but page 0 starts while a refresh runs, and a later page that was
+//   on its way when the refresh began is dropped when it lands: its rows
+//   follow the list the refresh replaces, and would land before page 0 or
+//   after it with the pages between them missing. A page asked meanwhile is
+//   asked once the refresh has landed (the page after the refreshed rows).
 
 #include "backend/graphql/operation.h"
 #include "backend/repositories/repository_base.h"
@@ -35,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qh::ui::feeds {
@@ -75,6 +81,11 @@ public:
     // The rows of the page, possibly none, or nothing when the page failed.
     QCoro::Task<std::optional<Records>> load(std::int64_t page, std::int64_t limit)
     {
+        if (page != 0 && this->state().refreshing) {
+            m_logger->fine("[" + std::to_string(page) + "] asked during a refresh, asked again once it landed");
+            m_askedDuringRefresh = true;
+            co_return this->state().records.value_or(Records{});
+        }
         if (this->state().hasPage(page)) {
             m_logger->finest([&] { return "[" + std::to_string(page) + "] skipping loading state.previousPageKeys=" + keysText(); });
             QTimer::singleShot(0, this, [this] {
@@ -98,6 +109,7 @@ public:
         const std::string tag = "[" + std::to_string(page) + "] ";
         std::shared_ptr<FeedPageSource<Request>> source = m_source;
         const Request request = m_request;
+        const std::uint64_t refreshes = m_refreshes;
         try {
             FeedPage primary;
             try {
@@ -121,6 +133,10 @@ public:
             const std::size_t n = rows.size();
             log->fine(tag + "received " + std::to_string(n) + " records");
 
+            if (page != 0 && refreshes != m_refreshes) {
+                dropStalePage(tag);
+                co_return std::nullopt;
+            }
             const State& current = this->state();
             if (current.hasPage(page)) {
                 // The view asks for the next page again whenever a new state
@@ -175,6 +191,10 @@ public:
             log->fine(tag + "(secondary) received " + std::to_string(m) + " records");
             if (m == 0) {
                 co_return network;
+            }
+            if (page != 0 && refreshes != m_refreshes) {
+                dropStalePage(tag);
+                co_return std::nullopt;
             }
             log->fine(tag + "cutting and replacing " + std::to_string(base) + " to " + lastIndex(base, n) + ", with "
                       + std::to_string(base) + " to " + lastIndex(base, m));
@@ -262,12 +282,26 @@ public:
             co_return;
         }
         m_logger->info("refreshing...");
+        ++m_refreshes;
+        m_askedDuringRefresh = false;
+        const auto alive = this->guard();
         State next = this->state();
         next.previousPageKeys.clear();
         next.error.reset();
         next.refreshing = true;
         this->setState(std::move(next));
-        co_await load(0, limit);
+        const std::optional<Records> first = co_await load(0, limit);
+        if (!alive) {
+            co_return;
+        }
+        const bool asked = std::exchange(m_askedDuringRefresh, false);
+        // A failed refresh keeps the old rows with no page key: a later page
+        // now would replace them all, so it waits for the user's retry.
+        if (asked && first && !this->state().refreshing) {
+            if (const auto following = this->state().nextPageKey) {
+                core::spawn(load(*following, limit), "load of page " + std::to_string(*following), *m_logger);
+            }
+        }
     }
 
     // Removes the first row equal to the given one; page keys stay.
@@ -352,6 +386,20 @@ private:
         this->setState(std::move(next));
     }
 
+    // A page that was on its way when a refresh began lands: its rows belong
+    // to the list the refresh replaces. While the refresh runs, the page is
+    // asked again once it has landed.
+    void dropStalePage(const std::string& tag)
+    {
+        m_logger->fine(tag + "dropped: a refresh began while it loaded");
+        if (this->state().refreshing) {
+            m_askedDuringRefresh = true;
+        } else {
+            // The refresh landed first; its rows armed the view again.
+            this->setState(this->state());
+        }
+    }
+
     std::string keysText() const
     {
         std::string out = "[";
@@ -383,6 +431,9 @@ private:
     Mapper m_mapper;
     const core::Logger* m_logger;
     bool m_useCachedFirstPage;
+    // Counts the refreshes begun, so a page knows that one began while it loaded.
+    std::uint64_t m_refreshes = 0;
+    bool m_askedDuringRefresh = false;
 };
 
 } // namespace qh::ui::feeds

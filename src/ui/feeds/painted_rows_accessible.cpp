@@ -5,6 +5,7 @@
 
 #include <QAccessibleWidget>
 #include <QHash>
+#include <QItemSelectionModel>
 #include <QWindow>
 
 #include <algorithm>
@@ -87,6 +88,9 @@ public:
         const auto row = info();
         s.busy = row && row->busy;
         s.hasPopup = row && row->menu;
+        // The keyboard's row: Enter and the Menu key act on it.
+        s.focusable = true;
+        s.focused = view->hasFocus() && view->currentIndex() == index;
         return s;
     }
 
@@ -156,7 +160,7 @@ public:
         }
         return nullptr;
     }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return m_rows ? m_rows->focusedRow() : nullptr; }
 
 private:
     QPointer<PaintedRowsAccessible> m_rows;
@@ -215,6 +219,16 @@ PaintedRowsAccessible::PaintedRowsAccessible(QAbstractItemView& view, PaintedRow
     connect(model, &QAbstractItemModel::rowsMoved, this, again);
     connect(model, &QAbstractItemModel::modelReset, this, again);
     connect(model, &QAbstractItemModel::layoutChanged, this, again);
+    // The keyboard's row moves: assistive technology follows it.
+    if (QItemSelectionModel* selection = view.selectionModel()) {
+        connect(selection, &QItemSelectionModel::currentChanged, this, [this] {
+            if (m_view && m_view->hasFocus()) {
+                if (QAccessibleInterface* row = focusedRow()) {
+                    send(row, QAccessible::Focus);
+                }
+            }
+        });
+    }
     // A row whose card reads differently (its holder changed) is read alone.
     connect(model,
             &QAbstractItemModel::dataChanged,
@@ -235,6 +249,21 @@ QAccessibleInterface* PaintedRowsAccessible::rowInterface(int i) const
 {
     return i >= 0 && i < rowCount() ? QAccessible::accessibleInterface(m_rows[static_cast<std::size_t>(i)].id)
                                     : nullptr;
+}
+
+QAccessibleInterface* PaintedRowsAccessible::focusedRow() const
+{
+    if (!m_view || !m_view->hasFocus()) {
+        return nullptr;
+    }
+    const QModelIndex current = m_view->currentIndex();
+    const QString key = current.data(FeedModelBase::KeyRole).toString();
+    for (const Row& row : m_rows) {
+        if (row.modelRow == current.row() && row.key == key) {
+            return QAccessible::accessibleInterface(row.id);
+        }
+    }
+    return nullptr;
 }
 
 int PaintedRowsAccessible::indexOfRow(const QAccessibleInterface* row) const

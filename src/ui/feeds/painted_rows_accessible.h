@@ -67,6 +67,8 @@ public:
     int rowCount() const { return static_cast<int>(m_rows.size()); }
     QAccessibleInterface* rowInterface(int i) const;
     int indexOfRow(const QAccessibleInterface* row) const;
+    // The row the keyboard is on while the view has the focus, if it is exposed.
+    QAccessibleInterface* focusedRow() const;
     // The model index of an exposed row; invalid once the row left.
     QModelIndex modelIndexOf(const QAccessibleInterface* row) const;
 

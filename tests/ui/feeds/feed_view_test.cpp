@@ -376,5 +376,74 @@ TEST(FeedListModelTest, ChangesSignalOnlyTheirRange)
     EXPECT_EQ(reset.count(), 0);
 }
 
+// A refresh's page 0 held while the view sits at the end of three pages: a
+// page on its way when the refresh began, or asked while it runs, never
+// lands around the refreshed rows. The rows end in feed order, each once.
+TEST_F(FeedViewTest, PagesAskedAroundAHeldRefreshEndInOrderEachOnce)
+{
+    const struct {
+        const char* name;
+        bool pageTwoFailsFirst; // else page 2 is still on its way when the refresh begins
+    } cases[] = {{"page on its way", false}, {"page asked during the refresh", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source->calls.clear();
+        int firstPages = 0;
+        bool failPageTwo = c.pageTwoFailsFirst;
+        source->script = [&](const Call& call) {
+            const int page = static_cast<int>(call.skip / 64);
+            if (page == 0) {
+                // The first page 0 comes at once, the refresh's is held.
+                return rows(0, 64, ++firstPages == 1 ? 10ms : 1000ms);
+            }
+            if (page == 2 && std::exchange(failPageTwo, false)) {
+                return failed();
+            }
+            return rows(page, page == 2 ? 20 : 64, page == 2 ? 300ms : 10ms);
+        };
+        build(ContentDisplayType::list());
+        advance(20ms);
+        QScrollBar* bar = viewPtr->scrollBar();
+        bar->setValue(bar->maximum());
+        advance(20ms);
+        ASSERT_EQ(feed->model().rowCount(), 128);
+        bar->setValue(bar->maximum());
+        settle();
+        ASSERT_EQ(pagesAsked(128), 1u) << "the view at the end asks page 2";
+        if (c.pageTwoFailsFirst) {
+            advance(20ms);
+            ASSERT_TRUE(notifier->state().error);
+        }
+
+        const std::size_t before = source->calls.size();
+        core::spawn(notifier->refresh(64), "refresh", logger);
+        advance(500ms);
+        for (std::size_t i = before; i < source->calls.size(); ++i) {
+            EXPECT_EQ(source->calls[i].skip, 0) << "no later page starts while the refresh runs";
+        }
+        advance(600ms);
+        ASSERT_FALSE(notifier->state().refreshing);
+        // The user scrolls on to the end of the feed.
+        for (int i = 0; i < 10 && notifier->state().nextPageKey; ++i) {
+            bar->setValue(bar->maximum());
+            advance(350ms);
+        }
+        ASSERT_FALSE(notifier->state().nextPageKey);
+        std::vector<std::string> expected = uids("Scene 0-", 64);
+        for (const std::string& uid : uids("Scene 1-", 64)) {
+            expected.push_back(uid);
+        }
+        for (const std::string& uid : uids("Scene 2-", 20)) {
+            expected.push_back(uid);
+        }
+        std::vector<std::string> shown;
+        for (int r = 0; r < feed->model().rowCount(); ++r) {
+            shown.push_back(feed->model().keyAt(r));
+        }
+        EXPECT_EQ(shown, expected);
+        TearDown();
+    }
+}
+
 } // namespace
 } // namespace qh::ui::feeds::test

@@ -18,6 +18,7 @@
 #include "ui/feeds/paged_feed.h"
 #include "ui/feeds/painted_rows_accessible.h"
 #include "ui/screens/jobs/job_card_texts.h"
+#include "ui/screens/scenes/renders/render_menu.h"
 #include "ui/screens/takes/take_menu.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
@@ -51,6 +52,10 @@ namespace {
 constexpr int kRenderCardHeight = 196;
 constexpr int kTakeCardHeight = 76;
 constexpr int kSpacing = 8;
+// The render card's "more" icon, at the top right of its content.
+constexpr int kMoreSize = 24;
+constexpr int kCardInset = 14;
+constexpr int kCardTopInset = 12;
 
 model::Job jobOf(const core::Json& row)
 {
@@ -110,6 +115,23 @@ int drawChip(QPainter& p, int right, int top, const QString& text)
     p.setPen(theme::color(theme::kDark.onSurface));
     p.drawText(r, Qt::AlignCenter, text);
     return r.left() - 6;
+}
+
+// Where a render card's "more" icon sits, inside the card's row rectangle.
+QRect moreIconRect(const QRect& row)
+{
+    return QRect(row.right() - kCardInset - kMoreSize + 1, row.top() + kCardTopInset - 2, kMoreSize, kMoreSize);
+}
+
+// A vertical "more" icon: three dots, one above the other.
+void paintMoreIcon(QPainter& p, const QRect& box, QColor color)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const QPointF centre = QRectF(box).center();
+    for (int i = -1; i <= 1; ++i) {
+        p.drawEllipse(QPointF(centre.x(), centre.y() + i * 6.0), 2.0, 2.0);
+    }
 }
 
 QString qs(const std::string& s)
@@ -242,17 +264,37 @@ struct ProcessingJobsColumn::Impl {
             p.setBrush(fill);
             p.drawRoundedRect(QRectF(card), theme::borderRadius, theme::borderRadius);
             const JobRow* live = Rows::of(index);
+            const QRect content = card.adjusted(kCardInset, kCardTopInset, -kCardInset, -kCardTopInset);
             if (job.jobType.get<model::JobTypeRender>()) {
-                paintRender(p, card.adjusted(14, 12, -14, -12), live ? live->renderState() : nullptr);
+                const media::RenderState* state = live ? live->renderState() : nullptr;
+                const bool menu = state != nullptr && state->synced() != nullptr;
+                if (menu) {
+                    paintMoreIcon(p, moreIconRect(card), theme::color(theme::kDark.onSurface));
+                }
+                paintRender(p, content, state, menu ? kMoreSize + 4 : 0);
             } else if (job.jobType.get<model::JobTypeTake>()) {
-                paintTake(p, card.adjusted(14, 12, -14, -12), live ? live->takeState() : nullptr);
+                paintTake(p, content, live ? live->takeState() : nullptr);
             }
             p.restore();
         }
 
         void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override
         {
-            m_impl.showTakeMenu(index, globalPos);
+            m_impl.showMenu(index, globalPos);
+        }
+
+        // A press on a synced render card's "more" icon opens its menu under the icon.
+        void clicked(const QModelIndex& index, QPoint inRow) override
+        {
+            QAbstractItemView* rows = m_impl.view ? m_impl.view->rowsView() : nullptr;
+            if (rows == nullptr || !m_impl.hasRenderMenu(index)) {
+                return;
+            }
+            const QRect slot = rows->visualRect(index);
+            const QRect icon = moreIconRect(QRect(QPoint(0, 0), slot.size()));
+            if (icon.contains(inRow)) {
+                m_impl.showMenu(index, rows->viewport()->mapToGlobal(slot.topLeft() + icon.bottomLeft()));
+            }
         }
 
         std::optional<feeds::PaintedRowInfo> accessibleRow(const QModelIndex& index) const override
@@ -262,7 +304,10 @@ struct ProcessingJobsColumn::Impl {
             if (job.jobType.get<model::JobTypeRender>()) {
                 const media::RenderState* state = live ? live->renderState() : nullptr;
                 const auto* synced = state ? state->synced() : nullptr;
-                return renderRowInfo(synced ? &synced->data : nullptr);
+                feeds::PaintedRowInfo info = renderRowInfo(synced ? &synced->data : nullptr);
+                // The same rule as the painted "more" icon: a loaded render has its menu.
+                info.menu = synced != nullptr;
+                return info;
             }
             if (job.jobType.get<model::JobTypeTake>()) {
                 const media::TakeState* state = live ? live->takeState() : nullptr;
@@ -285,10 +330,7 @@ struct ProcessingJobsColumn::Impl {
         {
             return slot.adjusted(0, 0, 0, -kSpacing);
         }
-        void accessibleMenu(const QModelIndex& index, QPoint globalPos) override
-        {
-            m_impl.showTakeMenu(index, globalPos);
-        }
+        void accessibleMenu(const QModelIndex& index, QPoint globalPos) override { m_impl.showMenu(index, globalPos); }
 
     private:
         static void paintTake(QPainter& p, const QRect& r, const media::TakeState* state)
@@ -313,13 +355,14 @@ struct ProcessingJobsColumn::Impl {
                      qs(takeDetailLine(take)));
         }
 
-        static void paintRender(QPainter& p, const QRect& r, const media::RenderState* state)
+        // `iconRoom`: what the "more" icon takes at the right of the title line.
+        static void paintRender(QPainter& p, const QRect& r, const media::RenderState* state, int iconRoom)
         {
             const QColor placeholder = theme::color(theme::kDark.tertiary);
             const auto* synced = state ? state->synced() : nullptr;
             const RenderCardTexts t = renderCardTexts(synced ? &synced->data : nullptr);
             // Title, subtitle and chips.
-            int chipsLeft = r.right();
+            int chipsLeft = r.right() - iconRoom;
             for (const QString& chip : t.chips) {
                 chipsLeft = drawChip(p, chipsLeft, r.top(), chip);
             }
@@ -561,6 +604,54 @@ struct ProcessingJobsColumn::Impl {
         }
     }
 
+    // A card's menu: the render menu of a loaded render, the take menu of a
+    // followed take; none for a card still loading.
+    void showMenu(const QModelIndex& index, QPoint globalPos)
+    {
+        if (hasRenderMenu(index)) {
+            showRenderMenu(index, globalPos);
+        } else {
+            showTakeMenu(index, globalPos);
+        }
+    }
+
+    const model::Render* loadedRender(const QModelIndex& index) const
+    {
+        const model::Job job = jobOf(*feed->model().recordAt(index.row()).item);
+        const JobRow* live = Rows::of(index);
+        const media::RenderState* state = job.jobType.get<model::JobTypeRender>() && live ? live->renderState()
+                                                                                          : nullptr;
+        const auto* synced = state ? state->synced() : nullptr;
+        return synced ? &synced->data : nullptr;
+    }
+    bool hasRenderMenu(const QModelIndex& index) const { return loadedRender(index) != nullptr; }
+
+    // A render card's menu: the render menu for that one render, whose
+    // deletion, once the service confirmed it, takes the card out of the feed.
+    void showRenderMenu(const QModelIndex& index, QPoint globalPos)
+    {
+        const model::Render* render = loadedRender(index);
+        if (render == nullptr) {
+            return;
+        }
+        if (menu) {
+            menu->close();
+        }
+        const std::string rowUid = feeds::rowUid(*feed->model().recordAt(index.row()).item);
+        const std::string renderUid = render->uid;
+        std::weak_ptr<int> alive = aliveToken;
+        menu = getRenderMenu(*render,
+                             column,
+                             *container,
+                             {renderUid},
+                             [this, alive, rowUid, renderUid](const std::set<std::string>& deleted) {
+                                 if (!alive.expired() && deleted.contains(renderUid)) {
+                                     feedDeleteUid(rowUid);
+                                 }
+                             });
+        menu->popup(globalPos);
+    }
+
     // A take card's menu: the take menu for that one take, whose deletion,
     // once the service confirmed it, takes the card out of the feed.
     void showTakeMenu(const QModelIndex& index, QPoint globalPos)
@@ -716,6 +807,16 @@ feeds::InfiniteScrollPagedBuilder* ProcessingJobsColumn::feedView() const
 QMenu* ProcessingJobsColumn::openMenu() const
 {
     return d->menu.data();
+}
+
+QRect ProcessingJobsColumn::menuIconRect(int row) const
+{
+    QAbstractItemView* rows = d->view->rowsView();
+    const QModelIndex index = d->feed->model().index(row);
+    if (rows == nullptr || !index.isValid() || !d->hasRenderMenu(index)) {
+        return {};
+    }
+    return moreIconRect(rows->visualRect(index));
 }
 
 std::vector<std::string> ProcessingJobsColumn::rowUids() const

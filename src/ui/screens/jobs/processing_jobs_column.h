@@ -5,7 +5,8 @@
 // take from that entity's holder, so it follows live updates; a job whose
 // entity finishes (or is deleted) leaves the list a second later, together
 // with its row in the cached page. The feed is fetched again whenever the
-// set of processing jobs changes.
+// set of processing jobs changes. A loaded render's card offers the render
+// menu behind its "more" icon; a take's card offers the take menu.
 
 #include "core/provider.h"
 
@@ -32,8 +33,11 @@ public:
     ~ProcessingJobsColumn() override;
 
     feeds::InfiniteScrollPagedBuilder* feedView() const;
-    // The take menu a right-click on a take card opened, while it is open.
+    // The menu a card opened (a take's, or a loaded render's), while it is open.
     QMenu* openMenu() const;
+    // Where the row's card paints its "more" icon (the rows' viewport
+    // coordinates); empty for a card without one.
+    QRect menuIconRect(int row) const;
     // The uids of the rows the list shows now, unknown jobs included.
     std::vector<std::string> rowUids() const;
 

@@ -289,6 +289,18 @@ QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
     }
     m_refreshing = true;
     const std::weak_ptr<int> alive = m_alive;
+    // Every way out ends the refresh, a feed replaced meanwhile (another
+    // workspace) included; a page that is gone has nothing to end.
+    struct Ending {
+        std::weak_ptr<int> alive;
+        bool* refreshing;
+        ~Ending()
+        {
+            if (!alive.expired()) {
+                *refreshing = false;
+            }
+        }
+    } ending{alive, &m_refreshing};
     feeds::ComposableFeedNotifier* notifier = m_notifier.get();
     // The row at the top of the view, and how far it sits above the view's top.
     std::optional<std::string> anchor;
@@ -335,7 +347,6 @@ QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
             bar->setValue(bar->value() + view->visualRect(index).top() - anchorOffset);
         }
     }
-    m_refreshing = false;
 }
 
 void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek& livePeek, QPoint globalPos)

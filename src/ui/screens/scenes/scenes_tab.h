@@ -82,6 +82,8 @@ public:
     // Refreshes page 0 and, while the row at the top of the view is still in
     // the feed, loads the pages up to it again and keeps it where it was.
     void refresh();
+    // A refresh is on its way (a second one is not started meanwhile).
+    bool refreshing() const { return m_refreshing; }
 
 protected:
     void showEvent(QShowEvent* event) override;

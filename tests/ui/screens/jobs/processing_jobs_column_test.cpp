@@ -427,7 +427,7 @@ TEST_F(JobsColumnTest, TheAccessibleRowsAreThePaintedCardsAsTheyComeChangeAndGo)
     const std::string renderRow = accessibleRows().front();
     EXPECT_NE(renderRow.find("STATUS: " + renderStatusMessage(render402)), std::string::npos) << renderRow;
     EXPECT_NE(renderRow.find("PRIORITY: Standard"), std::string::npos) << renderRow;
-    EXPECT_TRUE(renderRow.ends_with(" | ")) << "a render card has no menu: " << renderRow;
+    EXPECT_TRUE(renderRow.ends_with(" | ShowMenu")) << "a loaded render's card has its menu: " << renderRow;
 
     // The rows sit where the cards are painted, in painted order.
     auto* rows = column->feedView()->rowsView();
@@ -598,7 +598,7 @@ TEST_F(JobsColumnTest, AssistiveTechnologyReadsAndUsesTheCardsOverAtSpi)
         EXPECT_EQ(read[i].value("description", std::string()),
                   list->child(i)->text(QAccessible::Description).toStdString());
     }
-    EXPECT_TRUE(read[0]["actions"].empty()) << read.dump();
+    ASSERT_EQ(read[0]["actions"].size(), 1u) << "a loaded render's menu: " << read.dump();
     ASSERT_EQ(read[1]["actions"].size(), 1u) << read.dump();
 
     // The take card's menu, opened through its action over the bus.
@@ -634,6 +634,93 @@ TEST_F(JobsColumnTest, AssistiveTechnologyReadsAndUsesTheCardsOverAtSpi)
     const Json after = probe({});
     ASSERT_EQ(after.size(), 1u) << after.dump();
     EXPECT_EQ(after[0].value("name", std::string()), takeName);
+}
+
+// A render's card offers the render menu behind its "more" icon once its
+// render is loaded: the entries follow the render's status, and its actions
+// reach the service.
+TEST_F(JobsColumnTest, ARenderCardOffersTheRenderMenuOnceItsRenderIsLoaded)
+{
+    // The render's first network reads are held: its card shows it loading a while.
+    service.client().holdNext("/render-api/v2/renders/detail/*", 3000, 10);
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    auto* rows = column->feedView()->rowsView();
+    const auto rightClick = [&] {
+        const QPoint at = rows->visualRect(rows->model()->index(0, 0)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, rows->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(rows->viewport(), &event);
+        return column->openMenu();
+    };
+    const auto entries = [](QMenu* menu) {
+        QStringList out;
+        for (QAction* a : menu->actions()) {
+            out << (a->isSeparator() ? QStringLiteral("|") : a->text());
+        }
+        return out.join(u',').toStdString();
+    };
+
+    ASSERT_FALSE(render(402)->state().isSynced());
+    EXPECT_EQ(rightClick(), nullptr) << "a render not yet loaded has no menu";
+    EXPECT_TRUE(column->menuIconRect(0).isEmpty());
+    ASSERT_TRUE(until([&] { return !accessibleRows().empty(); }));
+    EXPECT_EQ(accessibleRows().front(), "Render |  | ") << "nor has its accessible row";
+    test::saveScreenshot(window, QStringLiteral("jobs_column_render_loading"));
+
+    ASSERT_TRUE(synced({402}, {}));
+    model::RenderStatusFailed failure;
+    failure.error = model::RenderErrorType::rendering;
+    failure.message = "out of memory";
+    const struct {
+        const char* name;
+        model::RenderStatus status;
+        const char* entries;
+    } cases[] = {
+        {"queued", model::RenderStatus(model::RenderStatusQueued{}), "Cancel,Copy UID,|,Delete"},
+        {"failed", model::RenderStatus(failure), "Retry,Copy UID,|,Copy Error Details,|,Delete and Refund"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Render changed = render(402)->state().synced()->data;
+        changed.status = c.status;
+        render(402)->fullUpdate(changed);
+        ASSERT_TRUE(until([&] {
+            const auto now = accessibleRows();
+            return !now.empty() && now.front().find("STATUS: " + renderStatusMessage(changed)) != std::string::npos;
+        }));
+        EXPECT_TRUE(accessibleRows().front().ends_with(" | ShowMenu"));
+        // The "more" icon opens it, as a right-click on the card does.
+        const QRect icon = column->menuIconRect(0);
+        ASSERT_FALSE(icon.isEmpty());
+        QTest::qWait(50);
+        test::saveScreenshot(window, QStringLiteral("jobs_column_render_") + QString::fromLatin1(c.name));
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, icon.center());
+        QMenu* menu = column->openMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(entries(menu), c.entries);
+        menu->close();
+        QMenu* again = rightClick();
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(entries(again), c.entries);
+        again->close();
+    }
+
+    // Cancel reaches the service.
+    model::Render queued = render(402)->state().synced()->data;
+    queued.status = model::RenderStatus(model::RenderStatusQueued{});
+    render(402)->fullUpdate(queued);
+    ASSERT_TRUE(until(
+        [&] { return accessibleRows().front().find("STATUS: " + renderStatusMessage(queued)) != std::string::npos; }));
+    QMenu* menu = rightClick();
+    ASSERT_NE(menu, nullptr);
+    QAction* cancel = nullptr;
+    for (QAction* a : menu->actions()) {
+        cancel = a->text() == QStringLiteral("Cancel") ? a : cancel;
+    }
+    ASSERT_NE(cancel, nullptr);
+    cancel->trigger();
+    menu->close();
+    EXPECT_TRUE(until([&] { return service.client().requestsTo("/render-api/v2/renders/402/cancel") == 1; }));
 }
 
 } // namespace

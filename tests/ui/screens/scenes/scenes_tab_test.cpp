@@ -3,6 +3,7 @@
 
 #include "scenes_fixture.h"
 
+#include "feeds/row_keys.h"
 #include "menu_ink.h"
 
 #include "auth/workspace_selection.h"
@@ -40,6 +41,17 @@ protected:
             }
         }
         return nullptr;
+    }
+    // Chooses the seed's workspace (id 10) and waits for its holder and its list.
+    core::Watch<auth::WorkspaceStateController> chooseStudio()
+    {
+        model::WorkspaceBase studio;
+        studio.id = 10;
+        container.read(auth::workspaceSelectorProvider)->select(studio);
+        auto workspace = container.watch(auth::workspaceStateControllerProvider, std::int64_t{10});
+        EXPECT_TRUE(waitUntil([&] { return workspace->state().isSynced(); }));
+        EXPECT_TRUE(rowsShown(1));
+        return workspace;
     }
     // The page request of the list's first row, kept to read its cached page later.
     backend::graphql::OperationRequest firstPageRequest() { return *root().feed().state().records->front().request; }
@@ -190,12 +202,8 @@ TEST_F(ScenesList, AGrowingSceneCountRefreshesOnceInEitherSpace)
     EXPECT_EQ(feedRequests(), start + 1);
 
     // A workspace: its own count.
-    model::WorkspaceBase studio;
-    studio.id = 10;
-    container.read(auth::workspaceSelectorProvider)->select(studio);
-    auto workspace = container.watch(auth::workspaceStateControllerProvider, std::int64_t{10});
-    ASSERT_TRUE(waitUntil([&] { return workspace->state().isSynced(); }));
-    ASSERT_TRUE(rowsShown(1));
+    auto workspace = chooseStudio();
+    ASSERT_TRUE(workspace->state().isSynced());
     settle(300ms);
     const int inWorkspace = feedRequests();
     const std::int64_t count = workspace->state().synced()->data.sceneCount;
@@ -387,6 +395,69 @@ TEST_F(ScenesList, TheMenuDrawsDeleteInTheErrorColour)
             << a->text().toStdString() << ": " << ink.name().toStdString();
     }
     menu->close();
+}
+
+// A workspace chosen while a refresh's page 0 is held: that refresh ends with
+// the feed it belonged to, and the next grown count refreshes the new list.
+TEST_F(ScenesList, AWorkspaceChosenDuringARefreshLeavesTheListRefreshingAgain)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(3));
+    settle(300ms);
+    const int start = feedRequests();
+    holdFeed(1500);
+    root().refresh();
+    ASSERT_TRUE(waitUntil([&] { return feedRequests() == start + 1; })) << "the refresh's page 0 is asked";
+    ASSERT_TRUE(root().refreshing());
+
+    auto workspace = chooseStudio();
+    ASSERT_TRUE(workspace->state().isSynced());
+    EXPECT_EQ(root().request().workspaceId, 10);
+    // The held answer lands for a feed that is gone.
+    ASSERT_TRUE(waitUntil([&] { return !root().refreshing(); }, 15s)) << "the refresh never ended";
+
+    settle(300ms);
+    const int inWorkspace = feedRequests();
+    const std::int64_t count = workspace->state().synced()->data.sceneCount;
+    service->client().patch("workspace", 10, {{"scene_count", count + 1}});
+    EXPECT_TRUE(waitUntil([&] { return feedRequests() == inWorkspace + 1; })) << "a grown count refreshes the list";
+    EXPECT_EQ(lastFeedVariables().value("skip", -1), 0);
+}
+
+// The keyboard on the list: the focused row is outlined, Enter opens its
+// scene and the Menu key or Shift+F10 opens its menu.
+TEST_F(ScenesList, TheKeyboardOpensTheFocusedRowAndItsMenu)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(3));
+    ASSERT_TRUE(waitUntil([&] { return rowSynced(kBlenderScene); }, 15s));
+    ASSERT_TRUE(qh::test::focusRowByKeys(rows(), rowOf(kBlenderScene)));
+    EXPECT_TRUE(feeds::FeedRowDelegate::keyboardFocused(&rows()));
+    settle(50ms);
+    shot("list-keyboard-focus");
+
+    QTest::keyClick(&rows(), Qt::Key_Return);
+    ASSERT_EQ(tab->depth(), 2) << "Enter opens the scene";
+    auto* detail = qobject_cast<SceneDetail*>(tab->top());
+    ASSERT_NE(detail, nullptr);
+    tab->popToRoot();
+    ASSERT_EQ(tab->depth(), 1);
+
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Menu", Qt::Key_Menu, Qt::NoModifier}, {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(qh::test::focusRowByKeys(rows(), rowOf(kBlenderScene)));
+        QTest::keyClick(&rows(), k.key, k.modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (menu = root().openMenu()) != nullptr && menu->isVisible(); }, 3s));
+        ASSERT_NE(action(menu, QStringLiteral("Rename")), nullptr);
+        ASSERT_NE(action(menu, QStringLiteral("Delete")), nullptr);
+        menu->close();
+    }
 }
 
 } // namespace

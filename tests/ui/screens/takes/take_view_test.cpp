@@ -9,6 +9,8 @@
 
 #include "scenes_fixture.h"
 
+#include "feeds/row_keys.h"
+
 #include "backend/graphql/normalized_cache.h"
 #include "entity/entity_queues.h"
 #include "media/take_state_controller.h"
@@ -28,6 +30,7 @@
 #include <QAbstractButton>
 #include <QCoroTimer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 namespace qh::ui::test {
@@ -350,6 +353,21 @@ protected:
         return waitUntil([&] { return synced(kStill) && synced(kVideo) && downloaded(kStill) && downloaded(kVideo); },
                          30s);
     }
+    // The scene list, the demo scene's detail and its Takes tab, as a user
+    // opens them; none when one does not come. The detail owns the table.
+    TakeView* tableInTheSceneDetail()
+    {
+        openTab();
+        if (!ScenesFixture::rowsShown(3)) {
+            return nullptr;
+        }
+        tab->openScene(root().painter().rowPeek(indexOf(kScene)));
+        auto* detail = qobject_cast<SceneDetail*>(tab->top());
+        if (detail == nullptr || !waitUntil([&] { return detail->findChild<TakeView*>() != nullptr; }, 15s)) {
+            return nullptr;
+        }
+        return detail->findChild<TakeView*>();
+    }
     void takeShot(const char* name)
     {
         settle(150ms);
@@ -605,13 +623,8 @@ TEST_F(TakesTable, TheRenderButtonOpensTheRenderDialogForItsTake)
 // Through the scene detail: its Takes tab is the table.
 TEST_F(TakesTable, TheSceneDetailShowsTheTableInItsTakesTab)
 {
-    openTab();
-    ASSERT_TRUE(ScenesFixture::rowsShown(3));
-    tab->openScene(root().painter().rowPeek(indexOf(kScene)));
-    auto* detail = qobject_cast<SceneDetail*>(tab->top());
-    ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return detail->findChild<TakeView*>() != nullptr; }, 15s));
-    takes = detail->findChild<TakeView*>();
+    takes = tableInTheSceneDetail();
+    ASSERT_NE(takes, nullptr);
     ASSERT_TRUE(rowsShown(2));
     ASSERT_TRUE(liveAndDownloaded());
     takeShot("scene-detail");
@@ -798,6 +811,74 @@ TEST_F(LongTakesTable, ALeftTableLetsItsRowsHoldersGo)
     container.invalidateAll(media::takeIsDownloadedProvider);
     container.invalidateAll(media::takeStateControllerProvider);
     EXPECT_TRUE(waitUntil([&] { return lookUps() == 0; }, 30s)) << lookUps() << " of " << ids.size() << " still held";
+}
+
+// The keyboard on the table: Enter on the focused row presses it (it is
+// selected alone), the Menu key opens its menu.
+TEST_F(TakesTable, TheKeyboardPressesTheFocusedRowAndOpensItsMenu)
+{
+    openView();
+    ASSERT_TRUE(rowsShown(2));
+    ASSERT_TRUE(liveAndDownloaded());
+    click(kStill);
+    ASSERT_EQ(selection->state(), (std::set<std::string>{kStill}));
+    ASSERT_TRUE(qh::test::focusRowByKeys(table(), rowIndex(kVideo).row()));
+    takeShot("keyboard-focus");
+    QTest::keyClick(&table(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(selection->state(), (std::set<std::string>{kVideo})) << "Enter presses the focused row";
+
+    QTest::keyClick(&table(), Qt::Key_Menu);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (menu = takes->openMenu()) != nullptr && menu->isVisible(); }, 3s));
+    EXPECT_EQ(entries(menu).toStdString(), "Rename,Export,Copy UID,|,Delete");
+    EXPECT_EQ(selection->state(), (std::set<std::string>{kVideo}));
+    menu->close();
+}
+
+// 200 takes: five pages.
+class TwoHundredTakesTable : public TakesTableOf<200> {};
+
+// In the scene detail, the column header stays in sight over the rows
+// scrolled to the end of the table.
+TEST_F(TwoHundredTakesTable, TheHeaderStaysPinnedWhileTheRowsScrollToTheEnd)
+{
+    takes = tableInTheSceneDetail();
+    ASSERT_NE(takes, nullptr);
+    auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("sceneDetailScroll"));
+    ASSERT_NE(scroll, nullptr);
+    // The user scrolls to the end, wherever the scrolling happens.
+    const auto toTheEnd = [&] {
+        QScrollBar* rowsBar = table().verticalScrollBar();
+        rowsBar->setValue(rowsBar->maximum());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            toTheEnd();
+            return table().model()->rowCount() == kRows && !takes->feed().state().nextPageKey;
+        },
+        30s))
+        << table().model()->rowCount();
+    const QModelIndex last = table().model()->index(kRows - 1, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        toTheEnd();
+        const QRect row = table().visualRect(last);
+        return row.isValid() && table().viewport()->rect().contains(row);
+    })) << "the last row comes into sight";
+    settle(100ms);
+    takeShot("pinned-header-at-the-end");
+
+    QWidget* header = takes->header();
+    ASSERT_TRUE(header->isVisible());
+    QWidget* sight = scroll->viewport();
+    const QRect headerInSight(header->mapTo(sight, QPoint(0, 0)), header->size());
+    EXPECT_TRUE(sight->rect().contains(headerInSight))
+        << "the header at " << headerInSight.y() << ".." << headerInSight.bottom() << " of " << sight->height();
+    const QRect lastInSight(table().viewport()->mapTo(sight, table().visualRect(last).topLeft()),
+                            table().visualRect(last).size());
+    EXPECT_TRUE(sight->rect().contains(lastInSight)) << "with the last row under it";
+    EXPECT_LE(headerInSight.bottom(), lastInSight.top());
+    takes = nullptr; // the scene detail owns it
 }
 
 } // namespace

@@ -17,6 +17,8 @@
 #include "ui/widgets/quorvel_tab_bar.h"
 #include "ui/widgets/take_display.h"
 
+#include "feeds/row_keys.h"
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QToolButton>
@@ -109,6 +111,23 @@ protected:
             }
         }
         return nullptr;
+    }
+    // The scene list, the demo scene's detail and its Renders tab, as a user
+    // opens them; none when one does not come. The detail owns the view.
+    RenderView* rendersInTheSceneDetail()
+    {
+        openTab();
+        if (!rowsShown(3)) {
+            return nullptr;
+        }
+        tab->openScene(root().painter().rowPeek(indexOf(kScene)));
+        auto* detail = qobject_cast<SceneDetail*>(tab->top());
+        if (detail == nullptr || !waitUntil([&] { return detail->versioned() != nullptr; }, 15s)) {
+            return nullptr;
+        }
+        QTest::mouseClick(detail->versioned()->tabBar()->tab(1), Qt::LeftButton);
+        waitUntil([&] { return detail->findChild<RenderView*>() != nullptr; }, 15s);
+        return detail->findChild<RenderView*>();
     }
     int requestsTo(const std::string& path) { return service->client().requestsTo(path); }
     void patchStatus(std::int64_t id, const core::Json& status) { service->client().patch("render", id, {{"status", status}}); }
@@ -289,16 +308,9 @@ TEST_F(RendersTab, TheExportButtonOpensTheExportDialog)
 // render's page on the tab's stack, and the back button popping it.
 TEST_F(RendersTab, ACardOpensTheRenderDetailOnTheScenesStack)
 {
-    openTab();
-    ASSERT_TRUE(rowsShown(3));
-    tab->openScene(root().painter().rowPeek(indexOf(kScene)));
-    auto* detail = qobject_cast<SceneDetail*>(tab->top());
-    ASSERT_NE(detail, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return detail->versioned() != nullptr; }, 15s));
-    QTest::mouseClick(detail->versioned()->tabBar()->tab(1), Qt::LeftButton);
-    settle(300ms);
-    renders = detail->findChild<RenderView*>();
+    renders = rendersInTheSceneDetail();
     ASSERT_NE(renders, nullptr);
+    auto* detail = qobject_cast<SceneDetail*>(tab->top());
     ASSERT_TRUE(cardsShown(kCompleted));
     ASSERT_TRUE(waitUntil([&] { return synced(kStill) != nullptr && renders->painter().hasPreview(kStill); }));
     QTest::mouseClick(cards().viewport(), Qt::LeftButton, {}, cards().visualRect(cardIndex(kStill)).center());
@@ -320,6 +332,40 @@ TEST_F(RendersTab, ACardOpensTheRenderDetailOnTheScenesStack)
     EXPECT_EQ(tab->depth(), 2);
     EXPECT_EQ(tab->top(), detail);
     EXPECT_NE(detail->findChild<RenderView*>(), nullptr);
+}
+
+// The keyboard on the renders: Enter on the focused card opens its render's
+// page, the Menu key or Shift+F10 its menu.
+TEST_F(RendersTab, TheKeyboardOpensTheFocusedCardAndItsMenu)
+{
+    renders = rendersInTheSceneDetail();
+    ASSERT_NE(renders, nullptr);
+    ASSERT_TRUE(cardsShown(kCompleted));
+    ASSERT_TRUE(waitUntil([&] { return synced(kStill) != nullptr; }));
+
+    for (const auto& [name, key, modifiers] :
+         {std::tuple{"Menu", Qt::Key_Menu, Qt::KeyboardModifiers()},
+          std::tuple{"Shift+F10", Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(qh::test::focusRowByKeys(cards(), cardIndex(kStill).row()));
+        QTest::keyClick(&cards(), key, modifiers);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (menu = renders->openMenu()) != nullptr && menu->isVisible(); }, 3s));
+        EXPECT_EQ(texts(menu), (std::vector<std::string>{"Export", "Copy UID", "Delete"}));
+        menu->close();
+    }
+    settle(100ms);
+    shot("renders-keyboard-focus");
+
+    ASSERT_TRUE(qh::test::focusRowByKeys(cards(), cardIndex(kStill).row()));
+    QTest::keyClick(&cards(), Qt::Key_Return);
+    auto* page = qobject_cast<RenderDetail*>(tab->top());
+    ASSERT_NE(page, nullptr) << "Enter opens the render";
+    EXPECT_EQ(tab->depth(), 3);
+    ASSERT_TRUE(waitUntil([&] { return page->transition() == nullptr; }));
+    renders = nullptr; // the scene detail owns it
+    QTest::mouseClick(page->backButton(), Qt::LeftButton);
+    EXPECT_EQ(tab->depth(), 2);
 }
 
 } // namespace
