@@ -140,7 +140,7 @@ PluginController::PluginController(std::shared_ptr<core::PreferencesSource> pref
     : StateHolder(PluginState::Uninitialised{}, parent), m_preferences(std::move(preferences)),
       m_clock(std::move(clock)), m_handlers(std::move(handlers)), m_options(std::move(options))
 {
-    m_heartbeatTimer.setInterval(1000);
+    m_heartbeatTimer.setInterval(kHeartbeatCheckInterval);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { checkHeartBeats(); });
     core::spawn(startAppServer(), "startAppServer", logger);
 }
@@ -205,6 +205,7 @@ QCoro::Task<void> PluginController::startAppServer()
         m_appServer = std::move(server);
         logger.info("App Server running on IP : 127.0.0.1:" + std::to_string(port) + " ");
         setState(PluginState::Initialised{std::nullopt, port, {}});
+        m_lastSweep.reset();
         m_heartbeatTimer.start();
         if (m_options.onListening) {
             m_options.onListening(port);
@@ -512,6 +513,13 @@ void PluginController::checkHeartBeats()
 {
     const auto& current = requireInitialised();
     const Instant now = m_clock->now();
+    if (m_lastSweep && now - *m_lastSweep > 2 * kHeartbeatCheckInterval) {
+        const auto heldUp = now - *m_lastSweep - kHeartbeatCheckInterval;
+        for (auto& [connectionId, seen] : m_lastHeartbeats) {
+            seen += heldUp;
+        }
+    }
+    m_lastSweep = now;
     PluginConnections kept;
     PluginConnections expired;
     for (const auto& c : current.connections) {

@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ class PluginController final : public core::StateHolder<PluginState> {
 public:
     static constexpr int kExtraBindAttempts = 20;
     static constexpr auto kHeartbeatExpiry = std::chrono::seconds(3);
+    static constexpr auto kHeartbeatCheckInterval = std::chrono::seconds(1);
 
     PluginController(std::shared_ptr<core::PreferencesSource> preferences, std::shared_ptr<core::Clock> clock,
                      std::shared_ptr<PluginRequestHandlers> handlers, PluginControllerOptions options = {},
@@ -91,7 +93,10 @@ public:
     // The runs started here that have not ended yet, in start order.
     const std::vector<blender::BlenderRun*>& blenderProcesses() const { return m_blenderProcesses; }
 
-    // The heartbeat sweep (every second while initialised).
+    // The heartbeat sweep (every second while initialised). A sweep that
+    // comes more than two intervals after the previous one finds this thread
+    // was held up: the heartbeats sent meanwhile still wait in their sockets,
+    // so the time beyond one interval is not counted against any add-on.
     void checkHeartBeats();
 
     // Pushes the summary of `state` to every add-on connected to the
@@ -128,6 +133,7 @@ private:
     std::unique_ptr<LoopbackHttpServer> m_appServer;
     QTimer m_heartbeatTimer;
     std::map<std::string, Instant> m_lastHeartbeats;
+    std::optional<Instant> m_lastSweep;
     // Children of this holder; each leaves the list (and is deleted) at its end.
     std::vector<blender::BlenderRun*> m_blenderProcesses;
 };

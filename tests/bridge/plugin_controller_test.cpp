@@ -627,6 +627,33 @@ TEST(PluginControllerBounds, AnIdleConnectionIsClosedAfterTheIdleTime)
     EXPECT_TRUE(served.closedByPeer(10000));
 }
 
+TEST(PluginControllerSweep, TheTimeThisThreadWasHeldUpIsNotCountedAgainstAnAddOn)
+{
+    auto clock = std::make_shared<core::FakeClock>(core::Instant{} + 1000h, core::FakeClock::Mode::manual);
+    BridgeUnderTest bridge(clock);
+    ASSERT_NE(bridge.port(), 0);
+    bridge.handlers->cached[kUid] = kDemo;
+    for (const char* id : {"a", "b"}) {
+        qh::test::runTask(bridge.controller->handleConnectionRequest({{}, kUid, id, 50001}));
+    }
+    clock->advance(500ms);
+    bridge.controller->checkHeartBeats();
+    // Ten seconds in one long frame: the add-ons' heartbeats are still unread.
+    clock->advance(10s);
+    bridge.controller->checkHeartBeats();
+    EXPECT_EQ(bridge.connections().size(), 2u) << "1.5 s of it counts, as one late sweep";
+    EXPECT_EQ(bridge.controller->handleHeartbeatRequest({"a"}),
+              HTTPResponse::json(test::golden("heartbeat_response.json")));
+    // Awake again: b, silent since, goes after more than three seconds.
+    clock->advance(1s);
+    bridge.controller->checkHeartBeats();
+    EXPECT_EQ(bridge.connections().size(), 2u);
+    clock->advance(1s);
+    bridge.controller->checkHeartBeats();
+    ASSERT_EQ(bridge.connections().size(), 1u);
+    EXPECT_EQ(bridge.connections()[0].connectionId(), "a");
+}
+
 TEST(PluginControllerSweep, ExpiresAConnectedEntryAfterMoreThanThreeSeconds)
 {
     auto clock = std::make_shared<core::FakeClock>(core::Instant{} + 1000h, core::FakeClock::Mode::manual);

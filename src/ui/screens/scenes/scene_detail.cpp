@@ -50,6 +50,7 @@ class FadeInVeil final : public QWidget {
 public:
     FadeInVeil(QWidget* parent, int durationMs) : QWidget(parent), m_colour(parent->palette().color(QPalette::Window))
     {
+        setObjectName(QStringLiteral("fadeInVeil"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setGeometry(parent->rect());
         parent->installEventFilter(this);

@@ -51,11 +51,31 @@ protected:
     {
         return waitUntil([&] { return d->shown() == SceneDetail::Shown::versioned && d->versioned() != nullptr; }, 15s);
     }
+    // The tab's content is built in the turn after the press and fades in,
+    // and the underline moves over: done once the new content is in place,
+    // its veil is gone and only the chosen tab is underlined.
+    static bool tabShown(VersionedSceneDetail* page, int index, const QWidget* before = nullptr)
+    {
+        return waitUntil([&] {
+            const QWidget* now = page->tabContent();
+            if (now == nullptr || now == before
+                || now->findChild<QWidget*>(QStringLiteral("fadeInVeil"), Qt::FindDirectChildrenOnly) != nullptr) {
+                return false;
+            }
+            for (int i = 0; i < page->tabBar()->tabCount(); ++i) {
+                if (page->tabBar()->tab(i)->underlineOpacity() != (i == index ? 1.0 : 0.0)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
     void selectTab(SceneDetail* d, int index)
     {
-        QuorvelTabBarBase* bar = d->versioned()->tabBar();
-        QTest::mouseClick(bar->tab(index), Qt::LeftButton);
-        settle(300ms);
+        VersionedSceneDetail* page = d->versioned();
+        const QWidget* before = page->tabContent();
+        QTest::mouseClick(page->tabBar()->tab(index), Qt::LeftButton);
+        ASSERT_TRUE(tabShown(page, index, before)) << "tab " << index;
     }
 };
 
@@ -81,7 +101,7 @@ TEST_F(SceneDetailPage, EmptyUntilTheComposableSyncsThenEachTab)
     EXPECT_FALSE(current->state().has_value()) << "set once, at the first build only";
     VersionedSceneDetail* page = detail->versioned();
     // The tab's content follows the page in the next turn.
-    ASSERT_TRUE(waitUntil([&] { return page->tabContent() != nullptr; }));
+    ASSERT_TRUE(tabShown(page, 0));
     EXPECT_EQ(
         page->tabLabels(),
         (std::vector<QString>{QStringLiteral("Takes"), QStringLiteral("Renders"), QStringLiteral("Scene Files")}));
@@ -90,7 +110,6 @@ TEST_F(SceneDetailPage, EmptyUntilTheComposableSyncsThenEachTab)
     EXPECT_EQ(page->takeFeedRequest().composableUid, "c-demo-blender-scene");
     EXPECT_EQ(page->header()->name(), QStringLiteral("Demo Blender Scene"));
     EXPECT_NE(page->tabContent()->objectName(), QString());
-    settle(300ms);
     shot("detail-takes");
     // The chosen tab's label is drawn light, the others grey (#565656): the
     // brightest pixel of each label as drawn.
