@@ -369,9 +369,10 @@ TEST_F(VersionUpdates, WithNoAddOnConnectedLiveUpdatesMakeNoPushAndNoFileCheck)
     // A file check now would wait for good, and the update with it.
     plugins->connected = false;
     hooks->held = true;
-    holder->deltaUpdate({"corr", 200,
-                         Json{{"name", "Nobody listens"},
-                              {"updated_at", core::DateTimeHelpers::toIso8601(cached.updatedAt + 2s)}}});
+    holder->deltaUpdate(
+        {"corr",
+         200,
+         Json{{"name", "Nobody listens"}, {"updated_at", core::DateTimeHelpers::toIso8601(cached.updatedAt + 2s)}}});
     ASSERT_TRUE(settle());
     EXPECT_EQ(hooks->waiting, 0);
     EXPECT_TRUE(plugins->pushes.empty());
