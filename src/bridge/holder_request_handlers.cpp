@@ -268,27 +268,29 @@ QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTak
     co_return co_await awaitAll(std::move(builds));
 }
 
-QCoro::Task<void> HolderPluginUpdates::sendPluginConnectionUpdate(std::int64_t composableId,
-                                                                  sync::ComposableVersionState state)
+bool HolderPluginUpdates::anyConnectedTo(std::int64_t composableId) const
 {
     // The bridge is kept alive from start-up; where it was never started
     // nobody can be connected, and reading it here would start it.
     if (!m_container.exists(pluginControllerProvider)) {
-        co_return;
+        return false;
     }
-    auto controller = m_container.read(pluginControllerProvider);
+    const auto controller = m_container.read(pluginControllerProvider);
     const auto* current = controller->state().initialised();
-    const bool connected = current != nullptr
-                           && std::any_of(current->connections.begin(),
-                                          current->connections.end(),
-                                          [&](const PluginConnection& c) {
-                                              return c.connected() != nullptr && c.composableId() == composableId;
-                                          });
-    if (!connected) {
+    return current != nullptr
+           && std::any_of(current->connections.begin(), current->connections.end(), [&](const PluginConnection& c) {
+                  return c.connected() != nullptr && c.composableId() == composableId;
+              });
+}
+
+QCoro::Task<void> HolderPluginUpdates::sendPluginConnectionUpdate(std::int64_t composableId,
+                                                                  sync::ComposableVersionState state)
+{
+    if (!anyConnectedTo(composableId)) {
         logger.finest("no add-on connected to c-" + std::to_string(composableId) + ", nothing pushed");
         co_return;
     }
-    co_await controller->sendPluginConnectionUpdate(composableId, std::move(state));
+    co_await m_container.read(pluginControllerProvider)->sendPluginConnectionUpdate(composableId, std::move(state));
 }
 
 void useHolderBridge(core::ProviderContainer& container, RemoteConfigSource remoteConfig)

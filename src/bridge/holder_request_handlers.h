@@ -49,6 +49,7 @@ public:
     explicit HolderPluginUpdates(core::ProviderContainer& container) : m_container(container) {}
     QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId,
                                                  sync::ComposableVersionState state) override;
+    bool anyConnectedTo(std::int64_t composableId) const override;
 
 private:
     core::ProviderContainer& m_container;

@@ -47,7 +47,8 @@ void WorkQueue::schedulePump()
         return;
     }
     m_pumpPosted = true;
-    QMetaObject::invokeMethod(this, [this] { pump(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { pump(); }, Qt::QueuedConnection);
 }
 
 void WorkQueue::pump()
@@ -72,6 +73,13 @@ QCoro::Task<void> WorkQueue::runSlot()
         } else {
             job = std::move(m_waiting.back());
             m_waiting.pop_back();
+        }
+        if (!job->wanted()) {
+            job->skip();
+            if (!alive) {
+                co_return;
+            }
+            continue;
         }
         co_await job->start();
         if (!alive) {

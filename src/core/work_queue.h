@@ -8,7 +8,11 @@
 // the event loop next comes round, so a holder may queue work from its
 // constructor. The queue has no time limit and drops nothing; only dispose()
 // (or destruction) fails the tasks that have not started, with
-// WorkQueueClosed.
+// WorkQueueClosed. A task posted with a check of its own is asked, when its
+// turn comes, whether it is still wanted: one that is not (its holder has
+// gone) is passed over without running and without the pause, so a queue
+// full of work for rows scrolled away long ago does not keep the work still
+// wanted waiting.
 //
 // UI thread only.
 
@@ -25,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -61,7 +66,7 @@ struct WorkQueueClosed : std::runtime_error {
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 struct JobResult {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::exception_ptr error;
@@ -76,7 +81,7 @@ struct JobResult {
     }
 };
 
-template<typename T>
+template <typename T>
 struct JobResultAwaiter {
     std::shared_ptr<JobResult<T>> result;
     bool await_ready() const noexcept { return result->done(); }
@@ -97,12 +102,16 @@ struct QueuedJob {
     // Runs the task; never throws (the outcome goes to the task's result).
     virtual QCoro::Task<void> start() = 0;
     virtual void fail(std::exception_ptr error) = 0;
+    // Asked when the task's turn comes; one that is not wanted is skipped.
+    virtual bool wanted() { return true; }
+    // Ends a task that is not wanted, as if it had run and done nothing.
+    virtual void skip() {}
 };
 
-template<typename T>
+template <typename T>
 using JobResultType = typename std::invoke_result_t<T&>::value_type;
 
-template<typename F>
+template <typename F>
 struct TypedJob final : QueuedJob {
     using R = JobResultType<F>;
     F job;
@@ -116,6 +125,16 @@ struct TypedJob final : QueuedJob {
         result->error = error;
         result->finish();
     }
+    bool wanted() override { return !stillWanted || stillWanted(); }
+    void skip() override
+    {
+        if constexpr (std::is_void_v<R>) {
+            result->value.emplace(true);
+        }
+        result->finish();
+    }
+
+    std::function<bool()> stillWanted;
 
     // The job lives in this frame until its task ends, so a coroutine lambda
     // with captures stays valid across its suspensions.
@@ -136,7 +155,7 @@ struct TypedJob final : QueuedJob {
     }
 };
 
-template<typename T>
+template <typename T>
 QCoro::Task<T> awaitJob(std::shared_ptr<JobResult<T>> result)
 {
     if constexpr (std::is_void_v<T>) {
@@ -158,7 +177,7 @@ public:
 
     // Queues `job` (a callable returning QCoro::Task<R>); the returned task
     // completes with the job's result or error. Dropping it is fine.
-    template<typename F>
+    template <typename F>
     QCoro::Task<detail::JobResultType<F>> add(F job)
     {
         using R = detail::JobResultType<F>;
@@ -169,12 +188,27 @@ public:
 
     // Queues `job` without a result for anyone: a failure is logged as a
     // warning under the queue's name.
-    template<typename F>
+    template <typename F>
     void post(F job)
     {
         using R = detail::JobResultType<F>;
         auto result = std::make_shared<detail::JobResult<R>>();
         enqueue(std::make_unique<detail::TypedJob<F>>(std::move(job), result));
+        watchForFailure(detail::awaitJob<R>(std::move(result)));
+    }
+
+    // The same, for a task that does nothing once `stillWanted` answers
+    // false: when its turn comes and it does, the task is skipped and the
+    // next one starts at once.
+    template <typename F>
+    void post(F job, std::function<bool()> stillWanted)
+    {
+        using R = detail::JobResultType<F>;
+        static_assert(std::is_void_v<R>, "a task that may be skipped has no result");
+        auto result = std::make_shared<detail::JobResult<R>>();
+        auto queued = std::make_unique<detail::TypedJob<F>>(std::move(job), result);
+        queued->stillWanted = std::move(stillWanted);
+        enqueue(std::move(queued));
         watchForFailure(detail::awaitJob<R>(std::move(result)));
     }
 
@@ -190,12 +224,12 @@ private:
     void schedulePump();
     void pump();
     QCoro::Task<void> runSlot();
-    template<typename R>
+    template <typename R>
     void watchForFailure(QCoro::Task<R> task)
     {
         logFailure(discard(std::move(task)));
     }
-    template<typename R>
+    template <typename R>
     static QCoro::Task<void> discard(QCoro::Task<R> task)
     {
         co_await std::move(task);
@@ -239,7 +273,7 @@ private:
     std::int64_t m_id;
 };
 
-template<typename F>
+template <typename F>
 QCoro::Task<void> runClaimed(F fetch, std::shared_ptr<FetchingIdClaim> claim)
 {
     auto held = std::move(claim);
@@ -250,7 +284,7 @@ QCoro::Task<void> runClaimed(F fetch, std::shared_ptr<FetchingIdClaim> claim)
 // Posts a fetch of `id` unless one is already queued or running (in this or
 // any other queue sharing `ids`); the id leaves the set when the fetch ends,
 // however it ends. Returns false when the fetch was dropped as a duplicate.
-template<typename F>
+template <typename F>
 bool postFetchOnce(const std::shared_ptr<FetchingIds>& ids, std::int64_t id, WorkQueue& queue, F fetch)
 {
     if (!ids->tryAdd(id)) {

@@ -209,8 +209,18 @@ template <class T>
 void EntityHolder<T>::load(LoadBehaviour behaviour, bool autoDownload) requires T::kLoadPolicy
 {
     auto queues = m_container->read(*T::kQueues);
+    const Ref r = ref();
+    // A load whose holder has gone by its turn (its row scrolled away) is
+    // passed over: it would only say so.
     queues->load().post(
-        [r = ref(), behaviour = std::move(behaviour), autoDownload] { return loadImpl(r, behaviour, autoDownload); });
+        [r, behaviour = std::move(behaviour), autoDownload] { return loadImpl(r, behaviour, autoDownload); },
+        [r] {
+            if (r.mounted() != nullptr) {
+                return true;
+            }
+            T::log().warning(textId(r.id) + " not mounted");
+            return false;
+        });
 }
 
 template <class T>
@@ -572,7 +582,9 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
 {
     const auto id = ref.id;
     const auto& log = T::log();
-    log.finer("deltaUpdate " + textId(id) + " " + core::redactSecrets(resultDiff.dump()));
+    // The diff is written out only when the line is published: at a
+    // thousand events a second its text is a large share of the update.
+    log.finer([&] { return "deltaUpdate " + textId(id) + " " + core::redactSecrets(resultDiff.dump()); });
     if constexpr (T::kDeltaDelay.count() > 0) {
         auto clock = ref.container->read(core::clockProvider);
         co_await clock->delay(T::kDeltaDelay);

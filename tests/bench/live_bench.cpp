@@ -153,6 +153,7 @@ public:
 class NoAddOns final : public sync::PluginUpdates {
 public:
     QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t, sync::ComposableVersionState) override { co_return; }
+    bool anyConnectedTo(std::int64_t) const override { return false; }
 };
 
 // Every merge a watched holder shows: a held entity whose update time moved

@@ -260,8 +260,10 @@ void require(bool ok, const char* what)
     }
 }
 
-// Scrolls a viewport per step to the end, waiting there while `moreToCome`.
-void scrollToEnd(QScrollBar& bar, int page, const std::function<bool()>& moreToCome)
+// Scrolls a viewport per step to the end, waiting there while `moreToCome`;
+// `eachStep` runs after every step.
+void scrollToEnd(QScrollBar& bar, int page, const std::function<bool()>& moreToCome,
+                 const std::function<void()>& eachStep = {})
 {
     QElapsedTimer sinceEnd;
     bool atEnd = false;
@@ -278,6 +280,9 @@ void scrollToEnd(QScrollBar& bar, int page, const std::function<bool()>& moreToC
             atEnd = false;
             bar.setValue(std::min(bar.value() + page, bar.maximum()));
             settle(kStepMs);
+            if (eachStep) {
+                eachStep();
+            }
             return false;
         },
         600000);
@@ -514,10 +519,16 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
     phase("scroll down, pages and downloads");
     ui::feeds::LiveRows<ui::TakeCardPainter::Row>& live = *takes->painter().liveRows();
     live.resetPeak();
-    scrollToEnd(bar, rows.viewport()->height(), more);
+    // A viewport whose edges cut two rows shows one row more than one that
+    // ends on a row's edge: the most seen at any step is the bound.
+    int inSight = 0;
+    const auto noteInSight = [&] {
+        inSight = std::max(inSight, live.visibility().lastInSight() - live.visibility().firstInSight() + 1);
+    };
+    scrollToEnd(bar, rows.viewport()->height(), more, noteInSight);
+    noteInSight();
     const int loaded = rows.model()->rowCount();
-    const int inSight = live.visibility().lastInSight() - live.visibility().firstInSight() + 1;
-    std::printf(" live row holders while scrolling end to end: peak %zu, rows in sight %d + margin %d\n",
+    std::printf(" live row holders while scrolling end to end: peak %zu, at most %d rows in sight + margin %d\n",
                 live.peakLiveCount(),
                 inSight,
                 2 * ui::feeds::LiveRowsBase::kMargin);

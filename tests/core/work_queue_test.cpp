@@ -208,7 +208,9 @@ TEST(FakeClockTest, ManualTimeCompletesDelaysInDueOrder)
 {
     FakeClock clock(kStart, FakeClock::Mode::manual);
     std::vector<std::pair<std::string, Instant>> woke;
-    auto sleeper = [](FakeClock* c, std::chrono::milliseconds d, std::string name,
+    auto sleeper = [](FakeClock* c,
+                      std::chrono::milliseconds d,
+                      std::string name,
                       std::vector<std::pair<std::string, Instant>>* out) -> QCoro::Task<void> {
         co_await c->delay(d);
         out->emplace_back(name, c->now());
@@ -226,4 +228,24 @@ TEST(FakeClockTest, ManualTimeCompletesDelaysInDueOrder)
     ASSERT_EQ(woke.size(), 3u);
     EXPECT_EQ(woke[2], (std::pair<std::string, Instant>{"late", kStart + 30ms}));
     EXPECT_EQ(clock.pendingDelays(), 0u);
+}
+
+TEST_F(WorkQueueTest, ATaskNoLongerWantedIsPassedOverWithoutItsPause)
+{
+    WorkQueue q(entity_queues::load, clock);
+    bool goneWanted = true;
+    queueAll(q, {"a"}, 10ms);
+    for (const char* name : {"gone 1", "gone 2"}) {
+        q.post([this, name] { return timedJob(clock.get(), &starts, name, 10ms); },
+               [&goneWanted] { return goneWanted; });
+    }
+    q.post([this] { return timedJob(clock.get(), &starts, "kept", 10ms); }, [] { return true; });
+    queueAll(q, {"b"}, 10ms);
+    // Their holders go while "a" runs.
+    goneWanted = false;
+    ASSERT_TRUE(waitForStarts(3));
+    EXPECT_EQ(starts, (std::vector<Start>{{"a", 0}, {"kept", 35}, {"b", 70}}))
+        << "the tasks not wanted never run and cost no pause; the next one keeps the pause after the last that ran";
+    ASSERT_TRUE(qh::test::waitUntil([&] { return q.running() == 0 && q.waiting() == 0; }));
+    EXPECT_EQ(starts.size(), 3u);
 }

@@ -14,6 +14,8 @@ class RecordingPlugins final : public PluginUpdates {
 public:
     std::vector<std::pair<std::int64_t, State>> pushes;
     bool fail = false;
+    bool connected = true;
+    bool anyConnectedTo(std::int64_t) const override { return connected; }
     QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, State state) override
     {
         if (fail) {
@@ -45,6 +47,7 @@ protected:
         {
             return p->sendPluginConnectionUpdate(id, std::move(s));
         }
+        bool anyConnectedTo(std::int64_t id) const override { return p->anyConnectedTo(id); }
         std::shared_ptr<RecordingPlugins> p;
     };
 
@@ -351,6 +354,33 @@ TEST_F(VersionUpdates, NoLogLineCarriesASignedUrlQuery)
     for (const auto& m : allMessages()) {
         EXPECT_EQ(m.find("signature="), std::string::npos) << m;
     }
+}
+
+TEST_F(VersionUpdates, WithNoAddOnConnectedLiveUpdatesMakeNoPushAndNoFileCheck)
+{
+    auto holder = version(200);
+    auto full = cached;
+    full.updatedAt = cached.updatedAt + 1s;
+    holder->fullUpdate(full);
+    ASSERT_TRUE(settle());
+    ASSERT_NE(holder->state().as<State::Synced>(), nullptr);
+    plugins->pushes.clear();
+
+    // A file check now would wait for good, and the update with it.
+    plugins->connected = false;
+    hooks->held = true;
+    holder->deltaUpdate(
+        {"corr",
+         200,
+         Json{{"name", "Nobody listens"}, {"updated_at", core::DateTimeHelpers::toIso8601(cached.updatedAt + 2s)}}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(hooks->waiting, 0);
+    EXPECT_TRUE(plugins->pushes.empty());
+    EXPECT_EQ(cachedJson()["name"], "Nobody listens");
+    const auto* s = holder->state().as<State::Synced>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->data.name, "Nobody listens");
+    hooks->held = false;
 }
 
 } // namespace

@@ -33,6 +33,9 @@ std::string iso(core::Instant t)
 QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::ComposableVersion version, LoadSource source)
 {
     const core::AliveGuard life = container->guard();
+    if (!container->read(pluginUpdatesProvider)->anyConnectedTo(version.composableId)) {
+        co_return;
+    }
     auto pushed = co_await ComposableVersionStateController::evaluatedSynced(*container, version, std::move(source));
     if (!life) {
         co_return;

@@ -18,6 +18,9 @@ public:
     // Sends `state` to every add-on connected to the composable; fails when
     // the push cannot be made (for example an uncached composable).
     virtual QCoro::Task<void> sendPluginConnectionUpdate(std::int64_t composableId, ComposableVersionState state) = 0;
+    // Whether a push for the composable could reach anyone now; when not,
+    // the state to push is not even made (its file check runs on a worker).
+    virtual bool anyConnectedTo(std::int64_t /*composableId*/) const { return true; }
 };
 
 extern const core::Provider<PluginUpdates> pluginUpdatesProvider;
