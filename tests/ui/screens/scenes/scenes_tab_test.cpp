@@ -15,6 +15,7 @@
 #include "ui/widgets/dialog_button.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -363,6 +364,50 @@ TEST_F(LongScenesList, ARefreshKeepsTheRowsInViewWhereTheyWere)
         << topRow() << " instead of " << before;
     settle(200ms);
     EXPECT_EQ(topRow(), before);
+}
+
+TEST_F(LongScenesList, AWorkspaceChangeShowsTheNewFeedInTheSameViewFromTheTop)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(64));
+    rows().scrollTo(rows().model()->index(40, 0), QAbstractItemView::PositionAtTop);
+    ASSERT_TRUE(waitUntil([&] { return rows().verticalScrollBar()->value() > 0; }));
+    rows().setFocus();
+    feeds::InfiniteScrollPagedBuilder* shownView = &view();
+    QAbstractItemView* shownRows = &rows();
+    QWidget* empty = view().emptyView();
+    const QAccessible::Id rowsId = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(shownRows));
+    const std::string personalTop = topRow();
+
+    model::WorkspaceBase studio;
+    studio.id = 10;
+    container.read(auth::workspaceSelectorProvider)->select(studio);
+    // The rows shown are the workspace feed's, in the same view, from the top.
+    const auto shownAreTheFeeds = [&] {
+        const auto& records = root().feed().state().records;
+        if (view().shown() != feeds::InfiniteScrollPagedBuilder::Shown::rows || !records
+            || records->size() != static_cast<std::size_t>(rows().model()->rowCount())) {
+            return false;
+        }
+        for (std::size_t r = 0; r < records->size(); ++r) {
+            if ((*records)[r].item->value("uid", std::string())
+                != rows().model()->index(int(r), 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitUntil([&] { return root().request().workspaceId == 10 && shownAreTheFeeds(); }));
+    EXPECT_NE(lastFeedVariables().dump().find("\"workspace_id\":10"), std::string::npos);
+    EXPECT_EQ(lastFeedVariables().value("skip", -1), 0);
+    EXPECT_EQ(&view(), shownView);
+    EXPECT_EQ(&rows(), shownRows);
+    EXPECT_EQ(view().emptyView(), empty);
+    EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&rows())), rowsId);
+    EXPECT_EQ(window.focusWidget(), shownRows) << "the focus stays on the rows";
+    EXPECT_EQ(rows().verticalScrollBar()->value(), 0);
+    EXPECT_NE(topRow(), personalTop);
+    shot("list-workspace");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "backend/graphql/normalized_cache.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/export_render_dialog.h"
+#include "ui/feeds/feed_row_fields.h"
 #include "ui/screens/scenes/renders/render_card_graphic.h"
 #include "ui/screens/scenes/renders/render_detail.h"
 #include "ui/screens/scenes/renders/render_menu.h"
@@ -18,6 +19,7 @@
 #include "ui/widgets/take_display.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -111,7 +113,10 @@ protected:
         return nullptr;
     }
     int requestsTo(const std::string& path) { return service->client().requestsTo(path); }
-    void patchStatus(std::int64_t id, const core::Json& status) { service->client().patch("render", id, {{"status", status}}); }
+    void patchStatus(std::int64_t id, const core::Json& status)
+    {
+        service->client().patch("render", id, {{"status", status}});
+    }
 
     RenderView* renders = nullptr;
     core::Watch<SelectedTakeCards> selection;
@@ -120,12 +125,13 @@ protected:
 TEST_F(RendersTab, CompletedRendersWithTheirTitlesChipsAndDuration)
 {
     // A 75 s multi-pass video: frames 0 to 2249 at 30 per second.
-    service->client().patch("render",
-                            401,
-                            {{"render_type", {{"frame_start", 0}, {"frame_end", 2249}, {"render_type_key", "VideoRenderType"}}},
-                             {"renderer_settings",
-                              {{"render_resolution", "RenderResolution1080"},
-                               {"render_frame_file_format", "OpenExrMultilayerRenderBatchFrameFormatType"}}}});
+    service->client().patch(
+        "render",
+        401,
+        {{"render_type", {{"frame_start", 0}, {"frame_end", 2249}, {"render_type_key", "VideoRenderType"}}},
+         {"renderer_settings",
+          {{"render_resolution", "RenderResolution1080"},
+           {"render_frame_file_format", "OpenExrMultilayerRenderBatchFrameFormatType"}}}});
     openView();
     ASSERT_TRUE(cardsShown(kCompleted)) << "the rendering one is not listed";
     EXPECT_TRUE(cardIndex(kVideo).isValid());
@@ -139,8 +145,9 @@ TEST_F(RendersTab, CompletedRendersWithTheirTitlesChipsAndDuration)
     EXPECT_EQ(renderChipTexts(*synced(kVideo)).join(u'|'), QStringLiteral("Multi-pass|1080p|V2"));
     EXPECT_EQ(renderChipTexts(*synced(kStill)).join(u'|'), QStringLiteral("1080p|V2"));
     EXPECT_EQ(renderDurationBadge(renders->painter().peek(cardIndex(kVideo))), QStringLiteral("01:15"));
-    ASSERT_TRUE(waitUntil([&] { return renders->painter().hasPreview(kStill) && renders->painter().hasPreview(kVideo); }))
-        << "completed renders show their thumbnails";
+    ASSERT_TRUE(waitUntil([&] {
+        return renders->painter().hasPreview(kStill) && renders->painter().hasPreview(kVideo);
+    })) << "completed renders show their thumbnails";
     settle(100ms);
     shot("renders-list");
 }
@@ -181,18 +188,26 @@ TEST_F(RendersTab, RetryAndCancelReachTheServiceAndTheirFailuresToast)
         std::string path;
         QString errorTitle;
     } cases[] = {
-        {"retry", {{"status_type", "FailedRenderStatus"}, {"error", "RenderingRenderError"}}, QStringLiteral("Retry"),
-         "/render-api/v2/renders/400/retry", QStringLiteral("Retry Error")},
-        {"cancel", {{"status_type", "RenderingRenderStatus"}, {"rendered_frames", 1}, {"total_frames", 1}},
-         QStringLiteral("Cancel"), "/render-api/v2/renders/400/cancel", QStringLiteral("Cancel Error")},
+        {"retry",
+         {{"status_type", "FailedRenderStatus"}, {"error", "RenderingRenderError"}},
+         QStringLiteral("Retry"),
+         "/render-api/v2/renders/400/retry",
+         QStringLiteral("Retry Error")},
+        {"cancel",
+         {{"status_type", "RenderingRenderStatus"}, {"rendered_frames", 1}, {"total_frames", 1}},
+         QStringLiteral("Cancel"),
+         "/render-api/v2/renders/400/cancel",
+         QStringLiteral("Cancel Error")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         patchStatus(400, c.status);
-        ASSERT_TRUE(waitUntil([&] { return synced(kStill) && !synced(kStill)->status.get<model::RenderStatusDefault>()
-                                           && (c.action == QStringLiteral("Retry")
-                                                   ? synced(kStill)->status.get<model::RenderStatusFailed>() != nullptr
-                                                   : synced(kStill)->status.get<model::RenderStatusRendering>() != nullptr); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return synced(kStill) && !synced(kStill)->status.get<model::RenderStatusDefault>()
+                   && (c.action == QStringLiteral("Retry")
+                           ? synced(kStill)->status.get<model::RenderStatusFailed>() != nullptr
+                           : synced(kStill)->status.get<model::RenderStatusRendering>() != nullptr);
+        }));
         QMenu* menu = menuOf(kStill);
         ASSERT_NE(menu, nullptr);
         QAction* act = ScenesFixture::action(menu, c.action);
@@ -205,14 +220,17 @@ TEST_F(RendersTab, RetryAndCancelReachTheServiceAndTheirFailuresToast)
         EXPECT_FALSE(toastTexts().contains(c.errorTitle)) << "success shows nothing";
 
         patchStatus(400, c.status);
-        ASSERT_TRUE(waitUntil([&] { return synced(kStill) && !renderMenuEntries(*synced(kStill)).empty()
-                                           && renderMenuEntries(*synced(kStill)).front().text == c.action; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return synced(kStill) && !renderMenuEntries(*synced(kStill)).empty()
+                   && renderMenuEntries(*synced(kStill)).front().text == c.action;
+        }));
         service->client().failNext(c.path, 500, 1, R"({"detail": "The farm is busy"})");
         menu = menuOf(kStill);
         ASSERT_NE(menu, nullptr);
         ScenesFixture::action(menu, c.action)->trigger();
         menu->close();
-        ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(c.errorTitle); })) << toastTexts().join(u'|').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(c.errorTitle); }))
+            << toastTexts().join(u'|').toStdString();
     }
     shot("renders-cancel-error");
 }
@@ -320,6 +338,46 @@ TEST_F(RendersTab, ACardOpensTheRenderDetailOnTheScenesStack)
     EXPECT_EQ(tab->depth(), 2);
     EXPECT_EQ(tab->top(), detail);
     EXPECT_NE(detail->findChild<RenderView*>(), nullptr);
+}
+
+TEST_F(RendersTab, AFilterChangeShowsTheNewFeedInTheSameView)
+{
+    openView();
+    ASSERT_TRUE(cardsShown(kCompleted));
+    cards().setFocus();
+    feeds::InfiniteScrollPagedBuilder* shownView = &renders->view();
+    QAbstractItemView* shownCards = &cards();
+    QWidget* empty = renders->view().emptyView();
+    const QAccessible::Id cardsId = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(shownCards));
+
+    selection->set({"t-demo-still"});
+    const auto shownAreTheFeeds = [&] {
+        const auto& records = renders->feed().state().records;
+        if (!records || records->size() != static_cast<std::size_t>(cards().model()->rowCount())) {
+            return false;
+        }
+        for (std::size_t r = 0; r < records->size(); ++r) {
+            if (feeds::rowUid(*(*records)[r].item) != cardUids()[r]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(
+        waitUntil([&] { return renders->request().takeUids.has_value() && cardsShown(1) && shownAreTheFeeds(); }));
+    EXPECT_EQ(cardUids(), std::vector<std::string>{kStill});
+    EXPECT_EQ(&renders->view(), shownView);
+    EXPECT_EQ(&cards(), shownCards);
+    EXPECT_EQ(renders->view().emptyView(), empty);
+    EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&cards())), cardsId);
+    EXPECT_EQ(window.focusWidget(), shownCards) << "the focus stays on the cards";
+
+    // A filter naming no render: the same view's empty page.
+    selection->set({"t-elsewhere"});
+    ASSERT_TRUE(waitUntil([&] { return renders->view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::empty; }));
+    EXPECT_EQ(&renders->view(), shownView);
+    EXPECT_EQ(renders->view().emptyView(), empty);
+    EXPECT_TRUE(empty->isVisible());
 }
 
 } // namespace
