@@ -136,17 +136,12 @@ void paintThumbnail(QPainter& p, const QRectF& box, const AssetCardLook& look, c
 // circle, a hammer in it; lighter marks on a tile without a thumbnail.
 void paintBuilding(QPainter& p, const QRectF& box, qreal progress, bool onLightBackground)
 {
-    const QColor ringBackground = onLightBackground
-                                      ? theme::withOpacity(theme::color(theme::Roles::label), 38.0 / 255.0)
-                                      : theme::withOpacity(theme::color(theme::Roles::backdrop), 64.0 / 255.0);
-    const QColor glyph = onLightBackground
-                             ? theme::withOpacity(theme::color(theme::Roles::label), 64.0 / 255.0)
-                             : theme::withOpacity(theme::color(theme::Roles::spinnerGlyph), 128.0 / 255.0);
+    const BuildingRingColours colours = buildingRingColours(onLightBackground);
     const QRectF ring(box.right() - 8 - 24, box.bottom() - 8 - 24, 24, 24);
-    ProgressRingPainter{progress, ringBackground, 3}.paint(p, ring);
+    ProgressRingPainter{progress, colours.ring, 3}.paint(p, ring);
     QRectF hammer(0, 0, 12, 12);
     hammer.moveCenter(ring.center());
-    paintGlyph(p, Glyph::hammer, hammer, glyph);
+    paintGlyph(p, Glyph::hammer, hammer, colours.glyph);
 }
 
 // The outlined cancel sign of a cancelled build, 24 square.

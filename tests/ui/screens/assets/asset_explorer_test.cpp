@@ -148,6 +148,22 @@ protected:
         }
         return out;
     }
+    // The menu shows its "Options" title as its first line, above the entries.
+    void expectOptionsTitle(QMenu* menu)
+    {
+        EXPECT_EQ(menu->title(), QStringLiteral("Options"));
+        ASSERT_GE(menu->actions().size(), 2);
+        auto* title = qobject_cast<QWidgetAction*>(menu->actions().front());
+        ASSERT_NE(title, nullptr) << "the first line is the title";
+        EXPECT_EQ(title->text(), QStringLiteral("Options"));
+        EXPECT_FALSE(title->isEnabled()) << "a title is not an entry";
+        auto* label = qobject_cast<QLabel*>(title->defaultWidget());
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return label->isVisible(); }));
+        EXPECT_EQ(label->text(), QStringLiteral("Options"));
+        EXPECT_EQ(label->accessibleName(), QStringLiteral("Options"));
+        EXPECT_LE(menu->actionGeometry(title).bottom(), menu->actionGeometry(menu->actions().at(1)).top());
+    }
     static QAction* entry(QMenu* menu, const QString& text)
     {
         for (QAction* a : menu->actions()) {
@@ -690,7 +706,7 @@ TEST_F(AssetExplorerTest, StudioPreviewEntriesOnlyForASuperCreator)
     ASSERT_NE(lantern, nullptr);
     QMenu* menu = menuOf(lantern);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->title(), QStringLiteral("Options"));
+    expectOptionsTitle(menu);
     EXPECT_EQ(
         entries(menu),
         (QStringList{
@@ -889,18 +905,9 @@ TEST_F(AssetExplorerTest, ASearchAndANewColumnCountKeepTheGridAndShowTheNewFeed)
     };
     // The tiles are the rows of the grid's feed now, and the tree reads them.
     const auto shownAreTheFeeds = [&] {
-        const auto& records = grid().feed().state().records;
-        if (grid().view().shown() != feeds::InfiniteScrollPagedBuilder::Shown::rows || !records
-            || records->size() != static_cast<std::size_t>(gridRows().model()->rowCount())) {
-            return false;
-        }
-        for (std::size_t r = 0; r < records->size(); ++r) {
-            if ((*records)[r].item->value("uid", std::string())
-                != gridRows().model()->index(int(r), 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString()) {
-                return false;
-            }
-        }
-        return accessibleNames() == paintedNames();
+        return grid().view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::rows
+               && rowsAre(*gridRows().model(), grid().feed().state().records, uidOf)
+               && accessibleNames() == paintedNames();
     };
 
     auto* search = assets->explore().header().search();
@@ -931,30 +938,6 @@ TEST_F(AssetExplorerTest, ASearchAndANewColumnCountKeepTheGridAndShowTheNewFeed)
     settle(50ms);
     EXPECT_TRUE(gridRows().visualRect(top).intersects(gridRows().viewport()->rect())) << top.row();
     keepsTheGrid();
-}
-
-TEST_F(AssetExplorerTest, TheCardMenuShowsItsOptionsTitleAboveItsEntries)
-{
-    openAssets();
-    ASSERT_TRUE(gridShown(8));
-    AssetCard* lantern = versionedCard(kLantern);
-    ASSERT_NE(lantern, nullptr);
-    QMenu* menu = menuOf(lantern);
-    ASSERT_NE(menu, nullptr);
-    ASSERT_FALSE(menu->actions().isEmpty());
-    auto* title = qobject_cast<QWidgetAction*>(menu->actions().front());
-    ASSERT_NE(title, nullptr) << "the first line is the title";
-    EXPECT_EQ(title->text(), QStringLiteral("Options"));
-    EXPECT_FALSE(title->isEnabled()) << "a title is not an entry";
-    auto* label = qobject_cast<QLabel*>(title->defaultWidget());
-    ASSERT_NE(label, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return label->isVisible(); }));
-    EXPECT_EQ(label->text(), QStringLiteral("Options"));
-    EXPECT_EQ(label->accessibleName(), QStringLiteral("Options"));
-    EXPECT_LT(menu->actionGeometry(title).bottom(), menu->actionGeometry(menu->actions().at(1)).top() + 1);
-    EXPECT_EQ(entries(menu).front(), QStringLiteral("Update>"));
-    shotOf("card-menu-title");
-    menu->close();
 }
 
 TEST_F(AssetExplorerTest, AFailedFirstPageThenTheLoadingPageThenTilesThatLightUnderThePointer)

@@ -384,18 +384,8 @@ TEST_F(LongScenesList, AWorkspaceChangeShowsTheNewFeedInTheSameViewFromTheTop)
     container.read(auth::workspaceSelectorProvider)->select(studio);
     // The rows shown are the workspace feed's, in the same view, from the top.
     const auto shownAreTheFeeds = [&] {
-        const auto& records = root().feed().state().records;
-        if (view().shown() != feeds::InfiniteScrollPagedBuilder::Shown::rows || !records
-            || records->size() != static_cast<std::size_t>(rows().model()->rowCount())) {
-            return false;
-        }
-        for (std::size_t r = 0; r < records->size(); ++r) {
-            if ((*records)[r].item->value("uid", std::string())
-                != rows().model()->index(int(r), 0).data(feeds::FeedModelBase::KeyRole).toString().toStdString()) {
-                return false;
-            }
-        }
-        return true;
+        return view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::rows
+               && rowsAre(*rows().model(), root().feed().state().records, uidOf);
     };
     ASSERT_TRUE(waitUntil([&] { return root().request().workspaceId == 10 && shownAreTheFeeds(); }));
     EXPECT_NE(lastFeedVariables().dump().find("\"workspace_id\":10"), std::string::npos);

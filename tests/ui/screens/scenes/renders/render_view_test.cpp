@@ -8,7 +8,6 @@
 #include "backend/graphql/normalized_cache.h"
 #include "ui/dialogs/confirmation_dialog.h"
 #include "ui/dialogs/export_render_dialog.h"
-#include "ui/feeds/feed_row_fields.h"
 #include "ui/screens/scenes/renders/render_card_graphic.h"
 #include "ui/screens/scenes/renders/render_detail.h"
 #include "ui/screens/scenes/renders/render_menu.h"
@@ -351,18 +350,7 @@ TEST_F(RendersTab, AFilterChangeShowsTheNewFeedInTheSameView)
     const QAccessible::Id cardsId = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(shownCards));
 
     selection->set({"t-demo-still"});
-    const auto shownAreTheFeeds = [&] {
-        const auto& records = renders->feed().state().records;
-        if (!records || records->size() != static_cast<std::size_t>(cards().model()->rowCount())) {
-            return false;
-        }
-        for (std::size_t r = 0; r < records->size(); ++r) {
-            if (feeds::rowUid(*(*records)[r].item) != cardUids()[r]) {
-                return false;
-            }
-        }
-        return true;
-    };
+    const auto shownAreTheFeeds = [&] { return rowsAre(*cards().model(), renders->feed().state().records, uidOf); };
     ASSERT_TRUE(
         waitUntil([&] { return renders->request().takeUids.has_value() && cardsShown(1) && shownAreTheFeeds(); }));
     EXPECT_EQ(cardUids(), std::vector<std::string>{kStill});
