@@ -74,8 +74,8 @@ void configureRows(QListView* list)
 
 } // namespace
 
-InfiniteScrollPagedBuilder::InfiniteScrollPagedBuilder(PagedFeed& feed, FeedRowPainter& painter, FeedViewOptions options,
-                                                       QWidget* parent)
+InfiniteScrollPagedBuilder::InfiniteScrollPagedBuilder(PagedFeed& feed, FeedRowPainter& painter,
+                                                       FeedViewOptions options, QWidget* parent)
     : QWidget(parent), m_feed(feed), m_painter(painter), m_options(std::move(options))
 {
     if (m_options.clock) {
@@ -109,8 +109,9 @@ InfiniteScrollPagedBuilder::InfiniteScrollPagedBuilder(PagedFeed& feed, FeedRowP
     m_pages->addWidget(firstPageError);
     connect(m_firstPageRetry, &QPushButton::clicked, this, [this] { m_feed.reload(m_options.pageSize); });
 
-    m_emptyView = m_options.emptyView ? m_options.emptyView
-                                      : feedText(QStringLiteral("0 ") + m_options.label + QStringLiteral(" found"), m_pages);
+    m_emptyView = m_options.emptyView
+                      ? m_options.emptyView
+                      : feedText(QStringLiteral("0 ") + m_options.label + QStringLiteral(" found"), m_pages);
     m_pages->addWidget(m_emptyView);
 
     auto* rowsPage = new QWidget(m_pages);
@@ -127,17 +128,11 @@ InfiniteScrollPagedBuilder::InfiniteScrollPagedBuilder(PagedFeed& feed, FeedRowP
         m_list = new QListView(rowsPage);
         configureRows(m_list);
         m_list->setItemDelegate(m_delegate);
-        if (m_options.displayType.isGrid()) {
-            m_list->setViewMode(QListView::IconMode);
-            m_list->setMovement(QListView::Static);
-            m_list->setResizeMode(QListView::Adjust);
-            m_list->setWrapping(true);
-            m_list->setFlow(QListView::LeftToRight);
-            m_list->setSpacing(0);
-        }
+        configureLayout();
         m_list->setModel(&m_feed.model());
         m_list->viewport()->installEventFilter(this);
-        connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &InfiniteScrollPagedBuilder::checkNearEnd);
+        connect(
+            m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &InfiniteScrollPagedBuilder::checkNearEnd);
         rowsLayout->addWidget(m_list, 1);
     }
     QAbstractItemView* rows = rowsView();
@@ -148,7 +143,9 @@ InfiniteScrollPagedBuilder::InfiniteScrollPagedBuilder(PagedFeed& feed, FeedRowP
         }
     });
     if (m_options.outerScroll) {
-        connect(m_options.outerScroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        connect(m_options.outerScroll->verticalScrollBar(),
+                &QScrollBar::valueChanged,
+                this,
                 &InfiniteScrollPagedBuilder::checkNearEnd);
     }
     m_errorRow = errorPanel(m_errorRowText, m_errorRowRetry, rowsPage);
@@ -164,6 +161,7 @@ InfiniteScrollPagedBuilder::InfiniteScrollPagedBuilder(PagedFeed& feed, FeedRowP
     });
     m_pages->addWidget(rowsPage);
 
+    connect(&m_feed, &PagedFeed::replaced, this, &InfiniteScrollPagedBuilder::onReplaced);
     connect(&m_feed, &PagedFeed::stateChanged, this, &InfiniteScrollPagedBuilder::onState);
     onState();
 }
@@ -199,6 +197,74 @@ QString InfiniteScrollPagedBuilder::errorText() const
         return m_firstPageErrorText->text();
     }
     return errorRowVisible() ? m_errorRowText->text() : QString();
+}
+
+void InfiniteScrollPagedBuilder::configureLayout()
+{
+    const bool grid = m_options.displayType.isGrid();
+    m_list->setViewMode(grid ? QListView::IconMode : QListView::ListMode);
+    m_list->setMovement(QListView::Static);
+    m_list->setResizeMode(grid ? QListView::Adjust : QListView::Fixed);
+    m_list->setWrapping(grid);
+    m_list->setFlow(grid ? QListView::LeftToRight : QListView::TopToBottom);
+    m_list->setSpacing(0);
+    if (!grid) {
+        m_list->setGridSize({});
+        m_delegate->setGrid({}, {}, 0);
+    }
+}
+
+void InfiniteScrollPagedBuilder::setDisplayType(const ContentDisplayType& displayType)
+{
+    if (displayType == m_options.displayType) {
+        return;
+    }
+    if (m_staticList || displayType.isStaticList()) {
+        logger.warning("a static list keeps its layout: " + displayType.toString());
+        return;
+    }
+    const int first = firstRowInSight();
+    m_options.displayType = displayType;
+    configureLayout();
+    layoutGrid();
+    if (first >= 0 && first < m_feed.model().rowCount()) {
+        m_list->doItemsLayout();
+        m_list->scrollTo(m_feed.model().index(first), QAbstractItemView::PositionAtTop);
+    }
+    QMetaObject::invokeMethod(this, &InfiniteScrollPagedBuilder::checkNearEnd, Qt::QueuedConnection);
+}
+
+int InfiniteScrollPagedBuilder::firstRowInSight() const
+{
+    if (!m_list || m_shown != Shown::rows) {
+        return -1;
+    }
+    const QRect sight = m_list->viewport()->rect();
+    const int count = m_feed.model().rowCount();
+    // The rows are laid out in order: the first whose slot meets the sight.
+    for (int row = 0; row < count; ++row) {
+        if (m_list->visualRect(m_feed.model().index(row)).intersects(sight)) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void InfiniteScrollPagedBuilder::onReplaced()
+{
+    // A new feed starts as a new view would: page 0 asked for again, at the top.
+    ++m_feedGeneration;
+    ++m_loadingGeneration;
+    m_askedFirstPage = false;
+    m_nextArmed = false;
+    m_retrying = false;
+    if (m_scroll) {
+        m_scroll->stop();
+    }
+    m_errorRow->hide();
+    if (QScrollBar* bar = scrollBar(); bar && !m_options.outerScroll) {
+        bar->setValue(bar->minimum());
+    }
 }
 
 void InfiniteScrollPagedBuilder::show(Shown shown)
@@ -303,9 +369,10 @@ QCoro::Task<void> InfiniteScrollPagedBuilder::revealSpinner(int generation)
 QCoro::Task<void> InfiniteScrollPagedBuilder::retryLaterPage()
 {
     std::weak_ptr<int> alive = m_alive;
+    const int feed = m_feedGeneration;
     m_retrying = true;
     const bool ok = co_await m_feed.retry(m_options.pageSize);
-    if (alive.expired()) {
+    if (alive.expired() || feed != m_feedGeneration) {
         co_return;
     }
     m_retrying = false;
@@ -313,7 +380,7 @@ QCoro::Task<void> InfiniteScrollPagedBuilder::retryLaterPage()
         co_return;
     }
     co_await m_clock->delay(kScrollToEndDelay);
-    if (alive.expired()) {
+    if (alive.expired() || feed != m_feedGeneration) {
         co_return;
     }
     scrollToEnd();

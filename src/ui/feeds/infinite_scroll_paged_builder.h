@@ -5,7 +5,9 @@
 //
 // The rows live in the feed's model and paint themselves through the row
 // painter; an appended page inserts only its rows, so the scroll position
-// holds.
+// holds. The view is made once per screen: a feed that takes another's place
+// (`PagedFeed::replaced`) starts again from page 0 at the top in the same
+// widgets, and a new grid shape re-lays the rows keeping the first in sight.
 
 #include "ui/feeds/content_display_type.h"
 #include "ui/feeds/feed_row_delegate.h"
@@ -68,7 +70,8 @@ public:
     enum class Shown { loading, firstPageError, empty, rows };
 
     // The feed and the painter must outlive the view.
-    InfiniteScrollPagedBuilder(PagedFeed& feed, FeedRowPainter& painter, FeedViewOptions options, QWidget* parent = nullptr);
+    InfiniteScrollPagedBuilder(PagedFeed& feed, FeedRowPainter& painter, FeedViewOptions options,
+                               QWidget* parent = nullptr);
     ~InfiniteScrollPagedBuilder() override;
 
     Shown shown() const { return m_shown; }
@@ -85,6 +88,9 @@ public:
 
     // Asks for the next page when the row third from the end is in sight.
     void checkNearEnd();
+    // Lays the rows out anew (a grid's column count follows the window); the
+    // first row in sight stays in sight. A static list stays one.
+    void setDisplayType(const ContentDisplayType& displayType);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -92,6 +98,9 @@ protected:
 
 private:
     void onState();
+    void onReplaced();
+    void configureLayout();
+    int firstRowInSight() const;
     void show(Shown shown);
     void layoutGrid();
     QCoro::Task<void> revealSpinner(int generation);
@@ -122,6 +131,8 @@ private:
     bool m_nextArmed = false;
     bool m_retrying = false;
     int m_loadingGeneration = 0;
+    // Counts the feeds shown: an answer for an earlier one is dropped.
+    int m_feedGeneration = 0;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

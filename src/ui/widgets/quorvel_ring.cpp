@@ -70,15 +70,20 @@ void QuorvelRing::paintEvent(QPaintEvent*)
     }
 }
 
+BuildingRingColours buildingRingColours(bool onLightBackground)
+{
+    if (onLightBackground) {
+        return {theme::withOpacity(theme::color(theme::Roles::label), 38.0 / 255.0),
+                theme::withOpacity(theme::color(theme::Roles::label), 64.0 / 255.0)};
+    }
+    return {theme::withOpacity(theme::color(theme::Roles::backdrop), 64.0 / 255.0),
+            theme::withOpacity(theme::color(theme::Roles::spinnerGlyph), 128.0 / 255.0)};
+}
+
 BuildingSpinner::BuildingSpinner(qreal progress, bool onLightBackground, QWidget* parent) : QWidget(parent)
 {
-    const QColor ringBackground = onLightBackground
-                                      ? theme::withOpacity(theme::color(theme::Roles::label), 38.0 / 255.0)
-                                      : theme::withOpacity(theme::color(theme::Roles::backdrop), 64.0 / 255.0);
-    const QColor glyph = onLightBackground
-                             ? theme::withOpacity(theme::color(theme::Roles::label), 64.0 / 255.0)
-                             : theme::withOpacity(theme::color(theme::Roles::spinnerGlyph), 128.0 / 255.0);
-    m_ring = new QuorvelRing(Glyph::hammer, 12, glyph, progress, ringBackground, 3, this);
+    const BuildingRingColours colours = buildingRingColours(onLightBackground);
+    m_ring = new QuorvelRing(Glyph::hammer, 12, colours.glyph, progress, colours.ring, 3, this);
     m_ring->setFixedSize(24, 24);
     m_ring->setAccessibleName(QStringLiteral("Building"));
     setAttribute(Qt::WA_TransparentForMouseEvents);

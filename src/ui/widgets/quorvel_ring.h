@@ -42,6 +42,14 @@ private:
     QColor m_iconColor;
 };
 
+// The colours of the build ring: its background circle and its hammer,
+// lighter on a tile without a picture.
+struct BuildingRingColours {
+    QColor ring;
+    QColor glyph;
+};
+BuildingRingColours buildingRingColours(bool onLightBackground);
+
 // The build progress of an asset: a 24 x 24 ring with a hammer at the
 // bottom-right corner, 8 from the edges.
 class BuildingSpinner : public QWidget {

@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "core/text.h"
+#include "core/url_redaction.h"
 #include "entity/load_policy.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
@@ -18,23 +19,23 @@
 #include "ui/feeds/composable_rows.h"
 #include "ui/screens/assets/asset_upload_dialog.h"
 #include "ui/theme.h"
-#include "ui/widgets/asset_thumbnail.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/image_loader.h"
 #include "ui/widgets/quorvel_menu.h"
 #include "ui/widgets/quorvel_ring.h"
 #include "ui/widgets/toasts.h"
 
-#include <QContextMenuEvent>
-#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QWidgetAction>
+
+#include <algorithm>
 
 QH_LOGGER("asset_card");
 
@@ -88,98 +89,155 @@ QColor colourOfHex(const std::optional<std::string>& hex, bool& own)
     }
 }
 
-QLabel* iconLabel(const QString& resource, int size, QWidget* parent)
+constexpr qreal kTileRadius = 8;
+
+// The tile: a rounded box in the background colour, or a top-down gradient
+// from it darkened by 10 % to itself under a thumbnail; the picture, cover
+// scaled; a 1-pixel border over it, brighter for the asset's own colour; a
+// grey cube without a thumbnail.
+void paintThumbnail(QPainter& p, const QRectF& box, const AssetCardLook& look, const QImage& picture)
 {
-    auto* label = new QLabel(parent);
-    label->setFixedSize(size, size);
-    label->setScaledContents(true);
-    label->setPixmap(QPixmap(resource));
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return label;
+    p.save();
+    p.setPen(Qt::NoPen);
+    if (look.thumbnailUrl) {
+        QLinearGradient g(box.topLeft(), box.bottomLeft());
+        g.setColorAt(0.0, look.background.darker(111));
+        g.setColorAt(0.8, look.background);
+        g.setColorAt(1.0, look.background);
+        p.setBrush(g);
+    } else {
+        p.setBrush(look.background);
+    }
+    p.drawRoundedRect(box, kTileRadius, kTileRadius);
+    if (!look.thumbnailUrl) {
+        QRectF glyph(0, 0, 40, 40);
+        glyph.moveCenter(box.center());
+        paintGlyph(p, Glyph::cube, glyph, theme::color(theme::Roles::dimLabel));
+    } else if (!picture.isNull()) {
+        p.save();
+        QPainterPath clip;
+        clip.addRoundedRect(box, kTileRadius, kTileRadius);
+        p.setClipPath(clip);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF size = picture.size();
+        const qreal scale = std::max(box.width() / size.width(), box.height() / size.height());
+        const QSizeF shown(box.width() / scale, box.height() / scale);
+        const QRectF source(
+            (size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2, shown.width(), shown.height());
+        p.drawImage(box, picture, source);
+        p.restore();
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(theme::withOpacity(theme::color(theme::Roles::label), (look.ownColour ? 77 : 26) / 255.0), 1));
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kTileRadius, kTileRadius);
+    p.restore();
 }
 
-// The outlined cancel sign of a cancelled build.
-class CancelledIcon final : public QWidget {
-public:
-    explicit CancelledIcon(QWidget* parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("CancelledIcon"));
-        setFixedSize(24, 24);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
+// The build ring at the bottom right, 8 in: the progress arc over a faint
+// circle, a hammer in it; lighter marks on a tile without a thumbnail.
+void paintBuilding(QPainter& p, const QRectF& box, qreal progress, bool onLightBackground)
+{
+    const BuildingRingColours colours = buildingRingColours(onLightBackground);
+    const QRectF ring(box.right() - 8 - 24, box.bottom() - 8 - 24, 24, 24);
+    ProgressRingPainter{progress, colours.ring, 3}.paint(p, ring);
+    QRectF hammer(0, 0, 12, 12);
+    hammer.moveCenter(ring.center());
+    paintGlyph(p, Glyph::hammer, hammer, colours.glyph);
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor ink = theme::color(theme::kDark.onSurfaceVariant);
-        p.setPen(QPen(ink, 2));
-        p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
-        p.drawLine(QPointF(7, 17), QPointF(17, 7));
-    }
-};
-
-// Places the marks over the thumbnail: each child at its corner, inset 8.
-class MarkLayer final : public QWidget {
-public:
-    explicit MarkLayer(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-    QWidget* topLeft = nullptr;
-    QWidget* topRight = nullptr;
-    QWidget* bottomRight = nullptr;
-    QWidget* cover = nullptr;
-
-protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        const QRect r = rect();
-        if (cover) {
-            cover->setGeometry(r);
-        }
-        if (topLeft) {
-            topLeft->adjustSize();
-            topLeft->move(8, 8);
-        }
-        if (topRight) {
-            topRight->move(r.width() - 8 - topRight->width(), 8);
-        }
-        if (bottomRight) {
-            bottomRight->move(r.width() - 8 - bottomRight->width(), r.height() - 8 - bottomRight->height());
-        }
-    }
-};
+// The outlined cancel sign of a cancelled build, 24 square.
+void paintCancelled(QPainter& p, const QRectF& mark)
+{
+    p.save();
+    p.setPen(QPen(theme::color(theme::kDark.onSurfaceVariant), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(mark.adjusted(2, 2, -2, -2));
+    p.drawLine(mark.topLeft() + QPointF(7, 17), mark.topLeft() + QPointF(17, 7));
+    p.restore();
+}
 
 // Covers the thumbnail with the surface colour at 80 % and a band with an
 // information sign and the text along the bottom.
-class InfoOverlay final : public QWidget {
-public:
-    InfoOverlay(const QString& text, QWidget* parent) : QWidget(parent), m_text(text)
-    {
-        setObjectName(QStringLiteral("_InfoOverlay"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
+void paintInfoOverlay(QPainter& p, const QRectF& box, const QString& text)
+{
+    p.save();
+    QPainterPath clip;
+    clip.addRoundedRect(box, kTileRadius, kTileRadius);
+    p.setClipPath(clip);
+    p.fillRect(box, theme::withOpacity(theme::color(theme::kDark.surface), 0.8));
+    const QRect band(int(box.left()), int(box.bottom()) - 36, int(box.width()), 36);
+    p.fillRect(band, theme::tertiaryOrSecondary());
+    const QColor ink = theme::color(theme::kDark.onBackground);
+    paintGlyph(p, Glyph::infoOutlined, QRectF(band.left() + 10, band.center().y() - 9, 18, 18), ink);
+    p.setPen(ink);
+    p.setFont(theme::font(theme::TextStyle::labelMedium));
+    p.drawText(band.adjusted(36, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.restore();
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), 8, 8);
-        p.setClipPath(clip);
-        p.fillRect(rect(), theme::withOpacity(theme::color(theme::kDark.surface), 0.8));
-        const QRect band(0, height() - 36, width(), 36);
-        p.fillRect(band, theme::tertiaryOrSecondary());
-        const QColor ink = theme::color(theme::kDark.onBackground);
-        paintGlyph(p, Glyph::infoOutlined, QRectF(band.left() + 10, band.center().y() - 9, 18, 18), ink);
-        p.setPen(ink);
-        p.setFont(theme::font(theme::TextStyle::labelMedium));
-        p.drawText(band.adjusted(36, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, m_text);
-    }
+const QImage& markImage(const QString& mark)
+{
+    static const QHash<QString, QImage> images{
+        {QStringLiteral("cc0"), QImage(QStringLiteral(":/assets/icons/assetCard/cc_zero.png"))},
+        {QStringLiteral("ccby"), QImage(QStringLiteral(":/assets/icons/assetCard/cc.png"))},
+        {QStringLiteral("animation"), QImage(QStringLiteral(":/assets/icons/assetCard/asset_animation.png"))},
+        {QStringLiteral("audio"), QImage(QStringLiteral(":/assets/icons/assetCard/speaker.png"))},
+    };
+    static const QImage none;
+    const auto it = images.find(mark);
+    return it == images.end() ? none : *it;
+}
 
-private:
-    QString m_text;
-};
+// The marks over the thumbnail: the licence at the top right, animation and
+// audio in a row at the top left (5 apart), the status at the bottom right,
+// each 24 square and 8 in.
+void paintMarks(QPainter& p, const QRectF& box, const AssetCardLook& look)
+{
+    p.save();
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The status first: the licence and type marks lie over a cover.
+    const QRectF corner(box.right() - 8 - 24, box.bottom() - 8 - 24, 24, 24);
+    if (look.statusMark == QStringLiteral("building")) {
+        paintBuilding(p, box, look.progress, !look.thumbnailUrl.has_value());
+    } else if (look.statusMark == QStringLiteral("failed")) {
+        paintGlyph(p, Glyph::errorOutlined, corner, theme::errorContainerOrError());
+    } else if (look.statusMark == QStringLiteral("cancelled")) {
+        paintCancelled(p, corner);
+    } else if (!look.overlayText.isEmpty()) {
+        paintInfoOverlay(p, box, look.overlayText);
+    }
+    qreal left = box.left() + 8;
+    for (const QString& mark : look.topMarks) {
+        const bool licence = mark == QStringLiteral("cc0") || mark == QStringLiteral("ccby");
+        const QRectF at = licence ? QRectF(box.right() - 8 - 24, box.top() + 8, 24, 24)
+                                  : QRectF(left, box.top() + 8, 24, 24);
+        if (!licence) {
+            left += 24 + 5;
+        }
+        p.drawImage(at, markImage(mark));
+    }
+    p.restore();
+}
+
+// The menu's title as its first line: a popup menu shows no title of its own.
+void addMenuTitle(QMenu& menu, const QString& title)
+{
+    auto* label = new QLabel(title, &menu);
+    label->setObjectName(QStringLiteral("menuTitle"));
+    label->setAccessibleName(title);
+    label->setFont(theme::font(theme::TextStyle::labelMedium));
+    label->setContentsMargins(16, 6, 24, 6);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, theme::color(theme::Roles::dimLabel));
+    label->setPalette(palette);
+    auto* action = new QWidgetAction(&menu);
+    action->setObjectName(QStringLiteral("menuTitle"));
+    action->setText(title);
+    action->setDefaultWidget(label);
+    // A title is read, not chosen (its colour is the same in every state).
+    action->setEnabled(false);
+    menu.addAction(action);
+}
 
 QCoro::Task<void> retryVersion(core::ProviderContainer& container, model::ComposableVersion version)
 {
@@ -308,17 +366,12 @@ qreal buildingProgress(model::BuildingStage stage)
 // --- AssetCard
 
 AssetCard::AssetCard(core::ProviderContainer& container, AssetCardRecord record, Context context, OnChange onChange,
-                     QWidget* parent)
-    : QWidget(parent), m_container(container), m_record(std::move(record)), m_peek(peekOf(m_record)),
-      m_context(std::move(context)), m_onChange(std::move(onChange))
+                     std::function<void()> repaint, QObject* parent)
+    : QObject(parent), m_container(container), m_record(std::move(record)), m_peek(peekOf(m_record)),
+      m_context(std::move(context)), m_onChange(std::move(onChange)), m_repaint(std::move(repaint))
 {
     logger.fine("Building AssetCard");
     setObjectName(QStringLiteral("AssetCard"));
-    setProperty("assetUid", QString::fromStdString(m_peek.uid));
-    setMouseTracking(true);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 6, 0, 0);
-    column->setSpacing(0);
     m_superCreator = container.watch(auth::superCreatorProvider);
     m_composable = container.listen(
         sync::composableStateControllerProvider,
@@ -335,7 +388,6 @@ AssetCard::AssetCard(core::ProviderContainer& container, AssetCardRecord record,
         core::Subscribe::changesOnly);
     m_lastComposable = m_composable->state();
     followVersions();
-    rebuild();
     scheduleComposableLoad();
 }
 
@@ -361,6 +413,7 @@ void AssetCard::setRecord(AssetCardRecord record)
         }
     }
     if (showsPreview()) {
+        // The preview shows the row's peek.
         choose();
     }
 }
@@ -370,8 +423,7 @@ void AssetCard::setTarget(std::optional<core::SemVer> target)
     if (target == m_context.target) {
         return;
     }
-    m_context.target = target;
-    m_shownKey.clear();
+    m_context.target = std::move(target);
     choose();
 }
 
@@ -470,7 +522,9 @@ void AssetCard::onVersionState(std::int64_t, const sync::ComposableVersionState&
                 stack = QString::fromStdString(*failed->stackTrace);
             }
             logger.info("version failed: cv-" + std::to_string(version.id));
-            assetErrorQuorvelToast(this, message, versionIdText(uid, version), stack);
+            if (m_context.anchor) {
+                assetErrorQuorvelToast(m_context.anchor, message, versionIdText(uid, version), stack);
+            }
         }
     }
     choose();
@@ -479,30 +533,116 @@ void AssetCard::onVersionState(std::int64_t, const sync::ComposableVersionState&
 void AssetCard::choose()
 {
     std::optional<model::ComposableVersion> shown;
-    if (m_lastComposable.isSynced()) {
+    const auto* synced = m_lastComposable.synced();
+    if (synced != nullptr) {
         if (const auto* data = m_lastWorking.data()) {
             shown = *data;
         } else if (const auto* current = m_lastCurrent.data()) {
             shown = *current;
         }
     }
-    std::string key = shown ? shown->toString() : std::string("preview:") + m_peek.toString();
-    if (const auto* synced = m_lastComposable.synced()) {
-        key += synced->data.toString();
+    AssetCardLook look;
+    look.name = shownName();
+    if (shown && synced != nullptr) {
+        const model::ComposableVersion& version = *shown;
+        const auto& type = version.composableType;
+        look.preview = false;
+        std::optional<std::uint32_t> colour;
+        try {
+            colour = type.backgroundColor();
+        } catch (const std::exception&) {
+            logger.warning("unreadable background colour of cv-" + std::to_string(version.id));
+        }
+        look.background = colour ? QColor::fromRgba(*colour) : theme::color(theme::kDark.surface);
+        look.ownColour = colour.has_value();
+        if (auto thumbnail = type.thumbnailDownloadUrl()) {
+            look.thumbnailUrl = QString::fromStdString(*thumbnail);
+        }
+        const auto& status = version.status;
+        if (const auto* building = status.get<ComposableVersionStatusBuilding>()) {
+            look.statusMark = QStringLiteral("building");
+            look.progress = buildingProgress(building->stage);
+        } else if (const auto* failed = status.get<ComposableVersionStatusFailed>()) {
+            if (failed->error != ComposableVersionFailed::sceneBuild) {
+                look.statusMark = QStringLiteral("failed");
+            }
+        } else if (status.is<ComposableVersionStatusCancelled>()) {
+            look.statusMark = QStringLiteral("cancelled");
+        } else if (needsReprocessing(m_context.target, version.builderVersion)) {
+            look.overlayText = QStringLiteral("Needs Reprocessing");
+        }
+        if (const auto* published = synced->data.status.get<model::ComposableStatusPublished>()) {
+            const auto& licence = published->license;
+            if (licence.is<model::ComposableLicenseCc0>() || licence.is<model::ComposableLicenseAftermarketCC0>()) {
+                look.topMarks << QStringLiteral("cc0");
+            } else if (licence.is<model::ComposableLicenseCcby>()
+                       || licence.is<model::ComposableLicenseAftermarketCCBY4>()) {
+                look.topMarks << QStringLiteral("ccby");
+            }
+        }
+        if (type.hasAnimations()) {
+            look.topMarks << QStringLiteral("animation");
+        }
+        if (type.hasAudio()) {
+            look.topMarks << QStringLiteral("audio");
+        }
+    } else {
+        look.background = colourOfHex(m_peek.backgroundHex, look.ownColour);
+        if (m_peek.thumbnailDownloadUrl) {
+            look.thumbnailUrl = QString::fromStdString(*m_peek.thumbnailDownloadUrl);
+        }
     }
+    const bool versionChanged = !(shown == m_shownVersion);
     m_shownVersion = std::move(shown);
-    if (key == m_shownKey) {
+    if (look == m_look && !versionChanged) {
         return;
     }
-    m_shownKey = std::move(key);
-    // Several holders may report in one turn: build once behind them.
-    if (!m_rebuildQueued) {
-        m_rebuildQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            m_rebuildQueued = false;
-            rebuild();
-        });
+    m_look = std::move(look);
+    loadThumbnail();
+    if (m_repaint) {
+        m_repaint();
     }
+}
+
+void AssetCard::loadThumbnail()
+{
+    if (m_look.thumbnailUrl == m_thumbnailUrl) {
+        return;
+    }
+    m_thumbnailUrl = m_look.thumbnailUrl;
+    m_thumbnail = QImage();
+    if (!m_thumbnailUrl) {
+        return;
+    }
+    auto loader = m_container.read(imageLoaderProvider);
+    const QString suffix = QStringLiteral("asset_card");
+    const QSize decode(kTileSize, kTileSize);
+    if (auto hit = loader->fromMemory(ImageLoader::cacheKey(*m_thumbnailUrl, suffix), decode)) {
+        m_thumbnail = std::move(*hit);
+        return;
+    }
+    auto run =
+        [](QPointer<AssetCard> self, std::shared_ptr<ImageLoader> loader, QString url, QString suffix, QSize decode)
+        -> QCoro::Task<void> {
+        QImage image;
+        try {
+            image = co_await loader->load(url, suffix, decode);
+        } catch (const std::exception& e) {
+            // The tile keeps its colour; nothing of a failed image stays cached.
+            logger.warning("thumbnail not loaded: " + core::redactUrlQuery(url.toStdString()) + ": " + e.what());
+            loader->evict(ImageLoader::cacheKey(url, suffix));
+            co_return;
+        }
+        if (!self || self->m_thumbnailUrl != url) {
+            co_return;
+        }
+        self->m_thumbnail = std::move(image);
+        if (self->m_repaint) {
+            self->m_repaint();
+        }
+    };
+    core::spawn(
+        run(QPointer<AssetCard>(this), std::move(loader), *m_thumbnailUrl, suffix, decode), "asset thumbnail", logger);
 }
 
 QString AssetCard::shownName() const
@@ -513,174 +653,6 @@ QString AssetCard::shownName() const
     return QString::fromStdString(m_peek.name);
 }
 
-QString AssetCard::overlayText() const
-{
-    return m_overlayText;
-}
-
-QString AssetCard::statusMark() const
-{
-    return m_statusMark;
-}
-
-QStringList AssetCard::topMarks() const
-{
-    return m_topMarks;
-}
-
-void AssetCard::rebuild()
-{
-    delete m_content;
-    m_content = nullptr;
-    m_statusMark.clear();
-    m_topMarks.clear();
-    m_overlayText.clear();
-    const auto* synced = m_lastComposable.synced();
-    if (m_shownVersion && synced != nullptr) {
-        m_builtVersion = m_shownVersion;
-        m_content = buildVersioned(*m_shownVersion, synced->data);
-    } else {
-        m_builtVersion.reset();
-        m_content = buildPreview();
-    }
-    layout()->addWidget(m_content);
-    m_content->show();
-    Q_EMIT rebuilt();
-}
-
-QWidget* AssetCard::buildPreview()
-{
-    logger.finer("Building _PreviewCard");
-    auto* box = new QWidget(this);
-    box->setObjectName(QStringLiteral("_PreviewCard"));
-    box->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    bool own = false;
-    const QColor background = colourOfHex(m_peek.backgroundHex, own);
-    std::optional<QString> url;
-    if (m_peek.thumbnailDownloadUrl) {
-        url = QString::fromStdString(*m_peek.thumbnailDownloadUrl);
-    }
-    auto* tile = new AssetThumbnail(m_container.read(imageLoaderProvider), url, kTileSize, background, own, box);
-    tile->setObjectName(QStringLiteral("assetThumbnail"));
-    tile->setFixedSize(kTileSize, kTileSize);
-    column->addWidget(tile, 0, Qt::AlignHCenter);
-    auto* name = new QLabel(QString::fromStdString(m_peek.name), box);
-    name->setObjectName(QStringLiteral("assetName"));
-    name->setFixedWidth(kTileSize);
-    name->setFixedHeight(kNameHeight);
-    name->setFont(theme::font(theme::TextStyle::bodyMedium));
-    name->setText(name->fontMetrics().elidedText(shownName(), Qt::ElideRight, kTileSize));
-    column->addWidget(name, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return box;
-}
-
-QWidget* AssetCard::buildVersioned(const model::ComposableVersion& version, const model::Composable& composable)
-{
-    logger.finer("Building _AssetCardVersioned");
-    auto* box = new QWidget(this);
-    box->setObjectName(QStringLiteral("_AssetCardVersioned"));
-    box->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-
-    const auto& type = version.composableType;
-    std::optional<std::uint32_t> colour;
-    try {
-        colour = type.backgroundColor();
-    } catch (const std::exception&) {
-        logger.warning("unreadable background colour of cv-" + std::to_string(version.id));
-    }
-    const QColor background = colour ? QColor::fromRgba(*colour) : theme::color(theme::kDark.surface);
-    std::optional<QString> url;
-    if (auto thumbnail = type.thumbnailDownloadUrl()) {
-        url = QString::fromStdString(*thumbnail);
-    }
-    auto* tile = new AssetThumbnail(
-        m_container.read(imageLoaderProvider), url, kTileSize, background, colour.has_value(), box);
-    tile->setObjectName(QStringLiteral("assetThumbnail"));
-    tile->setFixedSize(kTileSize, kTileSize);
-    auto* marks = new MarkLayer(tile);
-    marks->setGeometry(tile->rect());
-
-    const auto& status = version.status;
-    if (const auto* building = status.get<ComposableVersionStatusBuilding>()) {
-        auto* spinner = new BuildingSpinner(buildingProgress(building->stage), !url.has_value(), marks);
-        spinner->setObjectName(QStringLiteral("BuildingSpinner"));
-        marks->cover = spinner;
-        m_statusMark = QStringLiteral("building");
-    } else if (const auto* failed = status.get<ComposableVersionStatusFailed>()) {
-        if (failed->error != ComposableVersionFailed::sceneBuild) {
-            auto* mark = new QLabel(marks);
-            mark->setObjectName(QStringLiteral("FailedSpinner"));
-            mark->setFixedSize(24, 24);
-            mark->setPixmap(glyphPixmap(Glyph::errorOutlined, 24, theme::errorContainerOrError(), devicePixelRatioF()));
-            marks->bottomRight = mark;
-            m_statusMark = QStringLiteral("failed");
-        }
-    } else if (status.is<ComposableVersionStatusCancelled>()) {
-        marks->bottomRight = new CancelledIcon(marks);
-        m_statusMark = QStringLiteral("cancelled");
-    } else if (needsReprocessing(m_context.target, version.builderVersion)) {
-        m_overlayText = QStringLiteral("Needs Reprocessing");
-        marks->cover = new InfoOverlay(m_overlayText, marks);
-    }
-
-    if (const auto* published = composable.status.get<model::ComposableStatusPublished>()) {
-        const auto& licence = published->license;
-        QString icon;
-        if (licence.is<model::ComposableLicenseCc0>() || licence.is<model::ComposableLicenseAftermarketCC0>()) {
-            icon = QStringLiteral(":/assets/icons/assetCard/cc_zero.png");
-            m_topMarks << QStringLiteral("cc0");
-        } else if (licence.is<model::ComposableLicenseCcby>()
-                   || licence.is<model::ComposableLicenseAftermarketCCBY4>()) {
-            icon = QStringLiteral(":/assets/icons/assetCard/cc.png");
-            m_topMarks << QStringLiteral("ccby");
-        }
-        if (!icon.isEmpty()) {
-            marks->topRight = iconLabel(icon, 24, marks);
-            marks->topRight->setObjectName(QStringLiteral("_LicenseIcon"));
-        }
-    }
-    if (type.hasAnimations() || type.hasAudio()) {
-        auto* row = new QWidget(marks);
-        auto* icons = new QHBoxLayout(row);
-        icons->setContentsMargins(0, 0, 0, 0);
-        icons->setSpacing(5);
-        if (type.hasAnimations()) {
-            auto* a = iconLabel(QStringLiteral(":/assets/icons/assetCard/asset_animation.png"), 24, row);
-            a->setObjectName(QStringLiteral("_AnimationIcon"));
-            icons->addWidget(a);
-            m_topMarks << QStringLiteral("animation");
-        }
-        if (type.hasAudio()) {
-            auto* s = iconLabel(QStringLiteral(":/assets/icons/assetCard/speaker.png"), 24, row);
-            s->setObjectName(QStringLiteral("_AudioIcon"));
-            icons->addWidget(s);
-            m_topMarks << QStringLiteral("audio");
-        }
-        marks->topLeft = row;
-    }
-    // Children made after the layer's size was set: place them now.
-    marks->resize(tile->size() + QSize(1, 0));
-    marks->resize(tile->size());
-
-    column->addWidget(tile, 0, Qt::AlignHCenter);
-    auto* name = new QLabel(box);
-    name->setObjectName(QStringLiteral("assetName"));
-    name->setFixedWidth(kTileSize);
-    name->setFixedHeight(kNameHeight);
-    name->setFont(theme::font(theme::TextStyle::bodyMedium));
-    name->setText(name->fontMetrics().elidedText(QString::fromStdString(composable.name), Qt::ElideRight, kTileSize));
-    column->addWidget(name, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return box;
-}
-
 void AssetCard::visibility(double fraction)
 {
     if (fraction <= 0.5) {
@@ -688,10 +660,10 @@ void AssetCard::visibility(double fraction)
     }
     entity::NetworkFirstWebsocketEager behaviour = feeds::composableRowEagerLoad(m_record.dataSource, m_peek);
     m_composable->load(behaviour);
-    if (!m_builtVersion) {
+    if (!m_shownVersion) {
         return;
     }
-    const std::int64_t id = m_builtVersion->id;
+    const std::int64_t id = m_shownVersion->id;
     core::Watch<sync::ComposableVersionStateController>* holder = m_workingId == id
                                                                       ? &m_working
                                                                       : (m_currentId == id ? &m_current : nullptr);
@@ -701,45 +673,40 @@ void AssetCard::visibility(double fraction)
     }
 }
 
-void AssetCard::contextMenuEvent(QContextMenuEvent* event)
-{
-    showMenu(event->globalPos());
-    event->accept();
-}
-
 bool AssetCard::hasMenu() const
 {
-    if (!m_builtVersion || m_lastComposable.synced() == nullptr) {
+    if (!m_shownVersion || m_lastComposable.synced() == nullptr) {
         return false;
     }
     // Only the version's owner has a menu, and only once the user is known.
-    if (m_context.creatorUid.empty() || m_builtVersion->owner.uid != m_context.creatorUid) {
+    if (m_context.creatorUid.empty() || m_shownVersion->owner.uid != m_context.creatorUid) {
         return false;
     }
-    const auto& status = m_builtVersion->status;
+    const auto& status = m_shownVersion->status;
     return !status.is<model::ComposableVersionStatusDeleted>() && !status.is<model::ComposableVersionStatusUnknown>();
 }
 
-QMenu* AssetCard::showMenu(QPoint globalPos)
+QMenu* AssetCard::showMenu(QWidget* parent, QPoint globalPos)
 {
-    if (!hasMenu()) {
+    if (!hasMenu() || parent == nullptr) {
         return nullptr;
     }
     const auto* synced = m_lastComposable.synced();
     if (m_menu != nullptr) {
         m_menu->close();
     }
-    auto* menu = new QuorvelMenu(this);
+    auto* menu = new QuorvelMenu(parent);
     menu->setObjectName(QStringLiteral("assetCardMenu"));
     menu->setTitle(QStringLiteral("Options"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    addMenuTitle(*menu, menu->title());
     m_menu = menu;
-    buildMenu(*menu, *m_builtVersion, synced->data);
+    buildMenu(*menu, *m_shownVersion, synced->data);
     menu->popup(globalPos);
     return menu;
 }
 
-feeds::PaintedRowInfo AssetCard::accessibleRow() const
+feeds::PaintedRowInfo assetCardRowInfo(const AssetCardLook& look, bool hasMenu)
 {
     // The marks are pictures: each is told by the word it stands for.
     static const QHash<QString, QString> words{
@@ -752,20 +719,20 @@ feeds::PaintedRowInfo AssetCard::accessibleRow() const
         {QStringLiteral("audio"), QStringLiteral("Audio")},
     };
     QStringList parts;
-    for (const QString& mark : m_topMarks) {
+    for (const QString& mark : look.topMarks) {
         parts << words.value(mark, mark);
     }
-    if (!m_overlayText.isEmpty()) {
-        parts << m_overlayText;
+    if (!look.overlayText.isEmpty()) {
+        parts << look.overlayText;
     }
-    if (!m_statusMark.isEmpty()) {
-        parts << words.value(m_statusMark, m_statusMark);
+    if (!look.statusMark.isEmpty()) {
+        parts << words.value(look.statusMark, look.statusMark);
     }
     feeds::PaintedRowInfo info;
-    info.name = shownName();
+    info.name = look.name;
     info.description = parts.join(QStringLiteral(", "));
-    info.busy = m_statusMark == QStringLiteral("building");
-    info.menu = hasMenu();
+    info.busy = look.statusMark == QStringLiteral("building");
+    info.menu = hasMenu;
     return info;
 }
 
@@ -780,16 +747,20 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
     const QString name = QString::fromStdString(composable.name);
     const std::string feedUid = m_record.item->value("uid", std::string());
     auto refreshFeed = m_context.refreshFeed;
-    QPointer<AssetCard> self(this);
+    // The entries act over the menu's widget, whether or not the card is still bound.
+    const QPointer<QWidget> anchor = menu.parentWidget();
 
-    auto add = [&menu, this](const QString& text, std::function<void()> effect) {
+    auto add = [&menu](const QString& text, std::function<void()> effect) {
         QAction* a = menu.addAction(text);
-        connect(a, &QAction::triggered, this, [effect = std::move(effect)] { effect(); });
+        connect(a, &QAction::triggered, &menu, [effect = std::move(effect)] { effect(); });
         return a;
     };
     auto addSourceFile = [&](const QString& text) {
-        add(text,
-            [this, &container, composableId, version] { openSrcUploadDialog(this, container, composableId, version); });
+        add(text, [anchor, &container, composableId, version] {
+            if (anchor) {
+                openSrcUploadDialog(anchor, container, composableId, version);
+            }
+        });
     };
     auto addReprocess = [&] {
         add(QStringLiteral("Reprocess"), [&container, version] {
@@ -799,10 +770,17 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
     };
     auto addCopyUid = [&] {
         const QString text = QStringLiteral("c-") + QString::fromStdString(feedUid);
-        add(QStringLiteral("Copy UID"), [this, text] { CopyUidDialog::show(this, text, QStringLiteral("Asset")); });
+        add(QStringLiteral("Copy UID"), [anchor, text] {
+            if (anchor) {
+                CopyUidDialog::show(anchor, text, QStringLiteral("Asset"));
+            }
+        });
     };
     auto addDelete = [&] {
-        QAction* remove = add(QStringLiteral("Delete"), [this, &container, composableId, name] {
+        QAction* remove = add(QStringLiteral("Delete"), [anchor, &container, composableId, name] {
+            if (!anchor) {
+                return;
+            }
             const QString accent = theme::tertiaryOrSecondary().name(QColor::HexArgb);
             const QString ink = QColor::fromRgba(theme::kDark.inversePrimary).name();
             const QString body = QStringLiteral(
@@ -813,7 +791,7 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
             auto route = std::make_shared<QPointer<DialogRoute>>();
             auto started = std::make_shared<bool>(false);
             *route = ConfirmationDialog::show(
-                this, QStringLiteral("Delete Asset"), body, [&container, route, started, composableId] {
+                anchor, QStringLiteral("Delete Asset"), body, [&container, route, started, composableId] {
                     if (*started) {
                         return;
                     }
@@ -828,27 +806,36 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
     if (status.is<ComposableVersionStatusDefault>()) {
         QMenu* update = menu.addMenu(QStringLiteral("Update"));
         update->setObjectName(QStringLiteral("updateMenu"));
-        connect(update->addAction(QStringLiteral("Details")), &QAction::triggered, this, [this] {
+        connect(update->addAction(QStringLiteral("Details")), &QAction::triggered, update, [anchor] {
+            if (!anchor) {
+                return;
+            }
             auto* box = new QMessageBox(QMessageBox::NoIcon,
                                         QStringLiteral("Asset Detail Update"),
                                         QStringLiteral("Asset detail update is currently available on Quorvel app."),
                                         QMessageBox::Ok,
-                                        this);
+                                        anchor);
             box->setObjectName(QStringLiteral("assetDetailUpdate"));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setMinimumWidth(450);
             box->open();
         });
-        connect(
-            update->addAction(QStringLiteral("Source file")),
-            &QAction::triggered,
-            this,
-            [this, &container, composableId, version] { openSrcUploadDialog(this, container, composableId, version); });
+        connect(update->addAction(QStringLiteral("Source file")),
+                &QAction::triggered,
+                update,
+                [anchor, &container, composableId, version] {
+                    if (anchor) {
+                        openSrcUploadDialog(anchor, container, composableId, version);
+                    }
+                });
         connect(update->addAction(QStringLiteral("Thumbnail")),
                 &QAction::triggered,
-                this,
-                [this, &container, version, refreshFeed] {
-                    DialogRoute* route = openThumbnailUploadDialog(this, container, version);
+                update,
+                [anchor, &container, version, refreshFeed] {
+                    if (!anchor) {
+                        return;
+                    }
+                    DialogRoute* route = openThumbnailUploadDialog(anchor, container, version);
                     auto clock = container.read(core::clockProvider);
                     connect(route, &DialogRoute::closed, route, [clock, refreshFeed] {
                         core::spawn(refreshIn2s(clock, refreshFeed), "refresh after the thumbnail", logger);
@@ -867,7 +854,10 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
                 });
             } else {
                 add(QStringLiteral("Regenerate Studio Preview"),
-                    [this, &container, version, composableUid, name, refreshFeed] {
+                    [anchor, &container, version, composableUid, name, refreshFeed] {
+                        if (!anchor) {
+                            return;
+                        }
                         const QString accent = theme::tertiaryOrSecondary().name(QColor::HexArgb);
                         const QString ink = QColor::fromRgba(theme::kDark.inversePrimary).name();
                         const QString body =
@@ -877,7 +867,7 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
                                 .arg(ink, accent, name.toHtmlEscaped());
                         const std::int64_t versionId = version.id;
                         DialogRoute* route = RegenerateSplatDialog::show(
-                            this,
+                            anchor,
                             QStringLiteral("Regenerate Studio Preview"),
                             body,
                             [&container, versionId, composableUid](bool rerender) {
@@ -931,43 +921,181 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
             }
             const QString idText = versionIdText(composableUid, version);
             const QString title = failureTitle(failed->error);
-            add(QStringLiteral("Open Full Error"),
-                [this, message, idText, stack, title] { showFullErrorDialog(this, message, idText, stack, title); });
+            add(QStringLiteral("Open Full Error"), [anchor, message, idText, stack, title] {
+                if (anchor) {
+                    showFullErrorDialog(anchor, message, idText, stack, title);
+                }
+            });
             addSourceFile(QStringLiteral("Update Source file"));
             addReprocess();
             addCopyUid();
             addDelete();
         }
     }
-    (void)self;
 }
 
-void AssetCard::enterEvent(QEnterEvent* event)
+// --- AssetCardPainter
+
+AssetCardPainter::AssetCardPainter(core::ProviderContainer& container) : m_container(container) {}
+
+AssetCardPainter::~AssetCardPainter()
 {
-    QWidget::enterEvent(event);
-    m_hovered = true;
-    update();
+    unbind();
 }
 
-void AssetCard::leaveEvent(QEvent* event)
+void AssetCardPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model)
 {
-    QWidget::leaveEvent(event);
-    m_hovered = false;
-    update();
+    unbind();
+    m_view = &rows;
+    m_model = &model;
+    feeds::LiveRows<AssetCard>::Hooks hooks;
+    hooks.make = [this, &model](int row, const std::string& uid) {
+        AssetCard::Context context = m_context;
+        context.anchor = m_view.data();
+        return std::make_unique<AssetCard>(
+            m_container,
+            model.recordAt(row),
+            std::move(context),
+            [this, uid](const sync::ComposableState& previous, const sync::ComposableState& next) {
+                if (onStateChange) {
+                    // The handler may remove the row; the card goes in a later turn.
+                    onStateChange(uid, previous, next);
+                }
+            },
+            [this, uid] {
+                if (m_rows) {
+                    m_rows->changed(uid);
+                }
+            });
+    };
+    // A new feed row for the same asset (after a refresh) keeps the card,
+    // which loads again when the peek or the page's source changed.
+    hooks.matches = [&model](AssetCard& card, int row) {
+        const AssetCardRecord& record = model.recordAt(row);
+        if (record.item != card.record().item || record.dataSource != card.record().dataSource) {
+            card.setRecord(record);
+        }
+        return true;
+    };
+    hooks.seen = [](AssetCard& card, const std::string&, double fraction) { card.visibility(fraction); };
+    m_rows = std::make_unique<feeds::LiveRows<AssetCard>>(rows, model, std::move(hooks));
 }
 
-void AssetCard::paintEvent(QPaintEvent*)
+void AssetCardPainter::unbind()
 {
-    if (!m_hovered || m_content == nullptr) {
+    m_rows.reset();
+}
+
+void AssetCardPainter::setContext(AssetCard::Context context)
+{
+    m_context = std::move(context);
+}
+
+void AssetCardPainter::setTarget(std::optional<core::SemVer> target)
+{
+    m_context.target = target;
+    if (!m_rows || m_model == nullptr) {
         return;
     }
-    // The flat button's hover colour behind the tile and its name.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    for (int row = std::max(m_rows->firstBound(), 0); row >= 0 && row <= m_rows->lastBound(); ++row) {
+        if (AssetCard* c = m_rows->find(m_model->keyAt(row))) {
+            c->setTarget(target);
+        }
+    }
+}
+
+AssetCard* AssetCardPainter::card(const std::string& uid) const
+{
+    return m_rows ? m_rows->find(uid) : nullptr;
+}
+
+int AssetCardPainter::rowHeight(const QModelIndex&, int) const
+{
+    return 250;
+}
+
+void AssetCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
+{
+    // A tile is laid out in its slot of the grid, as wide as the view's share.
+    const QRect slot = m_view ? m_view->visualRect(index) : rect;
+    if (const AssetCard* card = feeds::LiveRows<AssetCard>::of(index)) {
+        paintCard(p, slot, *card, hovered);
+        return;
+    }
+    // Not bound yet: the feed row's colour and name.
+    const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*index.model());
+    const feeds::FeedRow& row = model.itemAt(index.row());
+    const int side = std::min(AssetCard::kTileSize, rect.width());
+    const QRectF tile(rect.center().x() - side / 2.0, rect.top() + 6, side, side);
     QPainterPath path;
-    const QRectF r((width() - kTileSize) / 2.0 - 6, 0, kTileSize + 12, kTileSize + kNameHeight + 10);
-    path.addRoundedRect(r, 10, 10);
-    p.fillPath(path, theme::withOpacity(theme::tertiaryOrSecondary(), 0.5));
+    path.addRoundedRect(tile, 8, 8);
+    p.fillPath(path, theme::color(theme::kDark.surface));
+    p.setPen(theme::color(theme::kDark.onBackground));
+    p.setFont(theme::font(theme::TextStyle::bodyMedium));
+    const QRect name(int(tile.left()), int(tile.bottom()) + 4, side, 30);
+    const QString text = QString::fromStdString(row.value("name", std::string()));
+    p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(text, Qt::ElideRight, side));
+}
+
+void AssetCardPainter::paintCard(QPainter& p, const QRect& slot, const AssetCard& card, bool hovered) const
+{
+    constexpr int side = AssetCard::kTileSize;
+    const int left = slot.left() + (slot.width() - side) / 2;
+    const int top = slot.top() + 6;
+    if (hovered) {
+        // The flat button's hover colour behind the tile and its name.
+        QPainterPath path;
+        path.addRoundedRect(QRectF(left - 6, slot.top(), side + 12, side + kNameHeight + 10), 10, 10);
+        p.fillPath(path, theme::withOpacity(theme::tertiaryOrSecondary(), 0.5));
+    }
+    const AssetCardLook& look = card.look();
+    const QRectF tile(left, top, side, side);
+    paintThumbnail(p, tile, look, card.thumbnail());
+    if (!look.preview) {
+        paintMarks(p, tile, look);
+    }
+    // The name in the window's text colour, as a label shows it.
+    p.setPen(theme::color(theme::kDark.onSurface));
+    p.setFont(theme::font(theme::TextStyle::bodyMedium));
+    const QRect name(left, top + side + 4, side, kNameHeight);
+    p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(look.name, Qt::ElideRight, side));
+}
+
+void AssetCardPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
+{
+    if (const AssetCard* card = feeds::LiveRows<AssetCard>::of(index)) {
+        showMenu(card->peek().uid, globalPos);
+    }
+}
+
+QMenu* AssetCardPainter::showMenu(const std::string& uid, QPoint globalPos)
+{
+    AssetCard* c = card(uid);
+    if (c == nullptr || !m_view) {
+        return nullptr;
+    }
+    if (m_menu) {
+        m_menu->close();
+    }
+    m_menu = c->showMenu(m_view, globalPos);
+    return m_menu;
+}
+
+std::optional<feeds::PaintedRowInfo> AssetCardPainter::accessibleRow(const QModelIndex& index) const
+{
+    if (const AssetCard* card = feeds::LiveRows<AssetCard>::of(index)) {
+        return card->accessibleRow();
+    }
+    // A tile not bound yet reads as its painted name.
+    const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*index.model());
+    feeds::PaintedRowInfo info;
+    info.name = QString::fromStdString(model.itemAt(index.row()).value("name", std::string()));
+    return info;
+}
+
+void AssetCardPainter::accessibleMenu(const QModelIndex& index, QPoint globalPos)
+{
+    contextMenuRequested(index, globalPos);
 }
 
 } // namespace qh::ui::assets

@@ -1,11 +1,14 @@
 #pragma once
-// One tile of the asset grid. The card keeps the asset's composable holder
-// and the holders of its working version (updating, else reprocessing, else
-// current) and current version loaded and watched, and shows the working
-// version unless its holder is not synced, then the current one, else the
-// feed row's preview. A failure that happens while the card is shown raises
-// one error toast. A right-click offers the shown version's owner the
-// "Options" menu of its status.
+// One tile of the asset grid. A tile paints itself (no widget per tile): its
+// live part, AssetCard, exists while the tile is in sight or within the live
+// rows' margin. The card keeps the asset's composable holder and the holders
+// of its working version (updating, else reprocessing, else current) and
+// current version loaded and watched, and shows the working version unless
+// its holder is not synced, then the current one, else the feed row's
+// preview. A failure that happens while the card is bound raises one error
+// toast. A right-click offers the shown version's owner the "Options" menu
+// of its status. AssetCardPainter paints each tile from the card its index
+// carries.
 
 #include "core/provider.h"
 #include "core/semver.h"
@@ -13,19 +16,24 @@
 #include "model/composable_version.h"
 #include "sync/holders/composable_state.h"
 #include "sync/holders/composable_version_state.h"
+#include "ui/feeds/feed_list_model.h"
+#include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
+#include "ui/feeds/live_rows.h"
 #include "ui/feeds/painted_rows_accessible.h"
 
+#include <QAbstractItemView>
+#include <QColor>
 #include <QCoroTask>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <string>
-
-class QLabel;
 
 namespace qh::auth {
 class SuperCreatorFlag;
@@ -59,21 +67,46 @@ QString failureTitle(model::ComposableVersionFailed kind);
 // The building mark's progress for a stage (queued 0, building 0.2, ...).
 qreal buildingProgress(model::BuildingStage stage);
 
-class AssetCard final : public QWidget {
+// What a tile shows, read from its card.
+struct AssetCardLook {
+    // The preview (the feed row's thumbnail and colour) until a version shows.
+    bool preview = true;
+    QString name;
+    std::optional<QString> thumbnailUrl;
+    QColor background;
+    // The stronger border: the colour is the asset's own.
+    bool ownColour = false;
+    // "building", "failed", "cancelled" or empty: the mark at the bottom right.
+    QString statusMark;
+    qreal progress = 0;
+    // Over the thumbnail ("Needs Reprocessing"), empty without one.
+    QString overlayText;
+    // The marks at the top, in order: "cc0" or "ccby", "animation", "audio".
+    QStringList topMarks;
+
+    bool operator==(const AssetCardLook&) const = default;
+};
+
+// The tile as assistive technology reads it: the shown name and the words of its marks.
+feeds::PaintedRowInfo assetCardRowInfo(const AssetCardLook& look, bool hasMenu);
+
+class AssetCard final : public QObject {
     Q_OBJECT
 public:
     using OnChange = std::function<void(const sync::ComposableState& previous, const sync::ComposableState& next)>;
 
     struct Context {
-        backend::repositories::ComposableFeedRequest request;
         std::optional<core::SemVer> target;
         std::string creatorUid;
         // Refreshes the grid's feed with limit 32; completes when it has.
         std::function<QCoro::Task<void>()> refreshFeed;
+        // The widget the card's toasts and dialogs open over.
+        QPointer<QWidget> anchor;
     };
 
+    // `repaint` tells the tile's row that what it shows changed.
     AssetCard(core::ProviderContainer& container, AssetCardRecord record, Context context, OnChange onChange,
-              QWidget* parent = nullptr);
+              std::function<void()> repaint, QObject* parent = nullptr);
     ~AssetCard() override;
 
     static constexpr int kTileSize = 216;
@@ -84,38 +117,27 @@ public:
     // peek or the page's data source changed.
     void setRecord(AssetCardRecord record);
     void setTarget(std::optional<core::SemVer> target);
-    // The share of the card in sight; over a half loads with the eager behaviour.
+    // The share of the tile in sight; over a half loads with the eager behaviour.
     void visibility(double fraction);
 
-    // What the card shows now.
-    bool showsPreview() const { return !m_builtVersion.has_value(); }
-    const std::optional<model::ComposableVersion>& shownVersion() const { return m_builtVersion; }
+    // What the tile shows now.
+    const AssetCardLook& look() const { return m_look; }
+    bool showsPreview() const { return !m_shownVersion.has_value(); }
+    const std::optional<model::ComposableVersion>& shownVersion() const { return m_shownVersion; }
     QString shownName() const;
-    // The text of the overlay over the thumbnail ("Needs Reprocessing"), empty without one.
-    QString overlayText() const;
-    // "building", "failed", "cancelled" or empty: the status mark at the bottom right.
-    QString statusMark() const;
-    // The marks at the top: "cc0", "ccby", "animation", "audio".
-    QStringList topMarks() const;
+    QString overlayText() const { return m_look.overlayText; }
+    QString statusMark() const { return m_look.statusMark; }
+    QStringList topMarks() const { return m_look.topMarks; }
+    // The decoded thumbnail, null until it arrived.
+    const QImage& thumbnail() const { return m_thumbnail; }
+    // Whether the user has the tile's menu now (the shown version's owner).
+    bool hasMenu() const;
+    // Opens the context menu over `parent` at a global position; none when
+    // the user may not have one.
+    QMenu* showMenu(QWidget* parent, QPoint globalPos);
     // The menu last opened, while it is open.
     QMenu* openMenu() const { return m_menu.data(); }
-    // Whether the user has the card's menu now (the shown version's owner).
-    bool hasMenu() const;
-    // Opens the context menu as a right-click at the card's centre does; none
-    // when the user may not have one.
-    QMenu* showMenu(QPoint globalPos);
-    // The card as assistive technology reads it: the shown name, its marks.
-    feeds::PaintedRowInfo accessibleRow() const;
-
-Q_SIGNALS:
-    // The content was built again: what the card reads may have changed.
-    void rebuilt();
-
-protected:
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    feeds::PaintedRowInfo accessibleRow() const { return assetCardRowInfo(m_look, hasMenu()); }
 
 private:
     void scheduleComposableLoad();
@@ -124,9 +146,7 @@ private:
     void onVersionState(std::int64_t id, const sync::ComposableVersionState& previous,
                         const sync::ComposableVersionState& next);
     void choose();
-    void rebuild();
-    QWidget* buildPreview();
-    QWidget* buildVersioned(const model::ComposableVersion& version, const model::Composable& composable);
+    void loadThumbnail();
     void buildMenu(QMenu& menu, const model::ComposableVersion& version, const model::Composable& composable);
 
     core::ProviderContainer& m_container;
@@ -134,6 +154,7 @@ private:
     model::ComposablePeek m_peek;
     Context m_context;
     OnChange m_onChange;
+    std::function<void()> m_repaint;
     core::Watch<sync::ComposableStateController> m_composable;
     sync::ComposableState m_lastComposable;
     core::Watch<sync::ComposableVersionStateController> m_working;
@@ -143,19 +164,58 @@ private:
     sync::ComposableVersionState m_lastWorking;
     sync::ComposableVersionState m_lastCurrent;
     core::Watch<auth::SuperCreatorFlag> m_superCreator;
-    // The version chosen from the holders, and the one the card shows (built
-    // once per event-loop turn after a choice).
     std::optional<model::ComposableVersion> m_shownVersion;
-    std::optional<model::ComposableVersion> m_builtVersion;
-    QString m_overlayText;
-    std::string m_shownKey;
-    QWidget* m_content = nullptr;
-    QString m_statusMark;
-    QStringList m_topMarks;
+    AssetCardLook m_look;
+    QImage m_thumbnail;
+    std::optional<QString> m_thumbnailUrl;
     QPointer<QMenu> m_menu;
-    bool m_hovered = false;
-    bool m_rebuildQueued = false;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+// Paints the grid's tiles from the card each index carries (the feed row's
+// name on the surface colour for a tile not bound yet), and hands context
+// menus and assistive technology's questions to the cards.
+class AssetCardPainter final : public feeds::FeedRowPainter, public feeds::PaintedRowSource {
+public:
+    explicit AssetCardPainter(core::ProviderContainer& container);
+    ~AssetCardPainter() override;
+
+    int rowHeight(const QModelIndex& index, int width) const override;
+    void paint(QPainter& painter, const QRect& rect, const QModelIndex& index, bool hovered) const override;
+    void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override;
+
+    std::optional<feeds::PaintedRowInfo> accessibleRow(const QModelIndex& index) const override;
+    void accessibleMenu(const QModelIndex& index, QPoint globalPos) override;
+
+    // Binds the live rows of a view over a model (both must outlive the
+    // binding); binding again lets the earlier rows go, as `unbind` does.
+    void bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model);
+    void unbind();
+
+    // What the cards made from now on, and the bound ones, work with.
+    void setContext(AssetCard::Context context);
+    void setTarget(std::optional<core::SemVer> target);
+
+    // The card of a bound tile.
+    AssetCard* card(const std::string& uid) const;
+    feeds::LiveRows<AssetCard>* liveRows() const { return m_rows.get(); }
+    // Opens a bound tile's menu as a right-click at a global position does.
+    QMenu* showMenu(const std::string& uid, QPoint globalPos);
+    // The menu last opened, while it is open.
+    QMenu* openMenu() const { return m_menu.data(); }
+
+    // Every state change of a bound card's asset (previous, next).
+    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
+        onStateChange;
+
+private:
+    void paintCard(QPainter& p, const QRect& slot, const AssetCard& card, bool hovered) const;
+
+    core::ProviderContainer& m_container;
+    AssetCard::Context m_context;
+    QPointer<QAbstractItemView> m_view;
+    feeds::FeedListModel<feeds::FeedRow>* m_model = nullptr;
+    std::unique_ptr<feeds::LiveRows<AssetCard>> m_rows;
+    QPointer<QMenu> m_menu;
 };
 
 } // namespace qh::ui::assets

@@ -32,7 +32,7 @@ public:
 private:
     core::ProviderContainer& m_container;
     core::Watch<SelectedAssetExploreTabHolder> m_mode;
-    // Held while the explorer lives, so the submitted search outlasts rebuilds.
+    // Held while the explorer lives, so the submitted search outlasts the grid's feeds.
     core::Watch<AssetSearchState> m_search;
     AssetExploreHeader* m_header;
     AssetExploreGrid* m_grid;

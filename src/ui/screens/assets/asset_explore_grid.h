@@ -1,19 +1,20 @@
 #pragma once
 // The grid of the user's uploaded assets (My Uploads): a paged asset feed in
 // 5 columns on a desktop-wide window (from 1300 px), else 4, 250-high tiles.
-// A tile paints the feed row until it first comes into sight; then its
-// AssetCard (an index widget of the grid) takes over, keeps the asset loaded
-// and reports its state changes, so a deleted asset leaves the feed and its
-// cached page.
+// The tiles paint themselves (AssetCardPainter); the card of a tile in sight
+// or within the live margin keeps the asset loaded and reports its state
+// changes, so a deleted asset leaves the feed and its cached page.
 //
-// The feed is rebuilt when the search changes; the workspace selection does
-// not concern it. Every appearance after the first refreshes it.
+// A new search shows a new feed in the same grid; the workspace selection
+// does not concern it. Every appearance after the first refreshes it. The
+// column count follows the window, keeping the first row in sight.
 
 #include "backend/repositories/feed_requests.h"
 #include "core/provider.h"
 #include "core/semver.h"
 #include "core/state_holder.h"
 #include "sync/holders/composable_state.h"
+#include "ui/feeds/content_display_type.h"
 #include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/paged_feed.h"
@@ -22,7 +23,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +36,12 @@ class RemoteConfigPort;
 namespace qh::ui::feeds {
 class InfiniteScrollPagedBuilder;
 class PaintedRowsAccessible;
-class VisibilityDetector;
 } // namespace qh::ui::feeds
 
 namespace qh::ui::assets {
 
 class AssetCard;
+class AssetCardPainter;
 
 using AssetFeedRecord = feeds::ComposableFeedNotifier::Record;
 
@@ -94,8 +94,9 @@ public:
     feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
     const backend::repositories::ComposableFeedRequest& request() const { return m_request; }
     int columns() const { return m_columns; }
-    // The card of a tile that has been in sight.
+    // The card of a bound tile (in sight or within the live margin).
     AssetCard* card(const std::string& uid) const;
+    AssetCardPainter& painter() const { return *m_painter; }
     const std::optional<core::SemVer>& target() const { return m_target; }
 
     // Page 0 again, limit 32.
@@ -112,15 +113,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void rebuildFeed();
-    void rebuildView();
+    // The feed of the search, in the grid made once.
+    void useFeed();
+    void makeView();
+    feeds::ContentDisplayType displayType() const;
     void followWindow();
-    void syncCards();
-    void makeCard(int row);
     void onAssetState(const std::string& uid, const sync::ComposableState& next);
     void feedDelete(const std::string& uid);
-
-    class TilePainter;
 
     core::ProviderContainer& m_container;
     QVBoxLayout* m_column;
@@ -130,16 +129,13 @@ private:
     std::optional<core::SemVer> m_target;
     std::string m_creatorUid;
     backend::repositories::ComposableFeedRequest m_request;
-    std::unique_ptr<TilePainter> m_painter;
+    std::unique_ptr<AssetCardPainter> m_painter;
     std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;
     std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
-    feeds::VisibilityDetector* m_visibility = nullptr;
     QPointer<feeds::PaintedRowsAccessible> m_accessible;
-    std::map<std::string, QPointer<AssetCard>> m_cards;
     QPointer<QWidget> m_window;
     int m_columns = 4;
-    bool m_syncQueued = false;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -183,11 +183,15 @@ void ScenesTabRoot::useFeedOfSelection()
     m_request = std::move(request);
     logger.fine("scene feed " + m_request.requestId + " workspace "
                 + (m_request.workspaceId ? std::to_string(*m_request.workspaceId) : std::string("null")));
-    m_painter->unbind();
-    delete m_view;
-    m_view = nullptr;
-    m_feed.reset();
-    m_notifier = feeds::makeScenesFeed(m_container, m_request, logger);
+    auto notifier = feeds::makeScenesFeed(m_container, m_request, logger);
+    if (m_feed) {
+        // The same view and rows show the new feed from page 0; the old feed
+        // goes once nothing follows it.
+        m_feed->setNotifier(*notifier);
+        m_notifier = std::move(notifier);
+        return;
+    }
+    m_notifier = std::move(notifier);
     m_feed = std::make_unique<feeds::NotifierFeed<feeds::ComposableFeedNotifier>>(
         *m_notifier,
         [](const feeds::FeedRow& row) { return row.value("uid", std::string()); },

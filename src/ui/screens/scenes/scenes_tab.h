@@ -89,8 +89,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The feed of the selected workspace: the headers stay, and the feed and
-    // its view are made only when the selection names another workspace.
+    // The feed of the selected workspace: the headers and the feed's view
+    // stay, and a new feed takes the view when the selection names another
+    // workspace.
     void useFeedOfSelection();
     void chooseCountListener();
     void openMenu(const std::string& uid, const model::ComposablePeek& livePeek, QPoint globalPos);

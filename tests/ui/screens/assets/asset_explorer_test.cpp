@@ -28,6 +28,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QImage>
 #include <QLineEdit>
@@ -36,8 +37,10 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QUrl>
+#include <QWidgetAction>
 
 #include <fstream>
 
@@ -115,22 +118,51 @@ protected:
         }
         return card;
     }
+    // The tile of a card, in the rows' viewport.
+    QRect tileRect(const AssetCard* card)
+    {
+        return gridRows().visualRect(gridRows().model()->index(gridRowOf(card->peek().uid), 0));
+    }
+    QPoint tileCentre(const AssetCard* card) { return gridRows().viewport()->mapToGlobal(tileRect(card).center()); }
+    // The menu a right-click on the tile opens.
     QMenu* menuOf(AssetCard* card)
     {
-        QMenu* menu = card->showMenu(card->mapToGlobal(card->rect().center()));
-        if (menu != nullptr) {
-            waitUntil([&] { return menu->isVisible(); }, 3s);
-        }
+        const QPoint at = tileRect(card).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, gridRows().viewport()->mapToGlobal(at));
+        QApplication::sendEvent(gridRows().viewport(), &event);
+        QMenu* menu = nullptr;
+        waitUntil([&] { return (menu = grid().painter().openMenu()) != nullptr && menu->isVisible(); }, 3s);
         return menu;
     }
-    // The entries in order; "|" for a separator, "<name>>" for a submenu.
+    // The menu the card would open now; none where the user has none.
+    QMenu* directMenu(AssetCard* card) { return card->showMenu(gridRows().viewport(), tileCentre(card)); }
+    // The entries in order, the title aside; "|" for a separator, "<name>>" for a submenu.
     static QStringList entries(QMenu* menu)
     {
         QStringList out;
         for (QAction* a : menu->actions()) {
+            if (a->objectName() == QStringLiteral("menuTitle")) {
+                continue;
+            }
             out << (a->isSeparator() ? QStringLiteral("|") : a->menu() ? a->text() + QStringLiteral(">") : a->text());
         }
         return out;
+    }
+    // The menu shows its "Options" title as its first line, above the entries.
+    void expectOptionsTitle(QMenu* menu)
+    {
+        EXPECT_EQ(menu->title(), QStringLiteral("Options"));
+        ASSERT_GE(menu->actions().size(), 2);
+        auto* title = qobject_cast<QWidgetAction*>(menu->actions().front());
+        ASSERT_NE(title, nullptr) << "the first line is the title";
+        EXPECT_EQ(title->text(), QStringLiteral("Options"));
+        EXPECT_FALSE(title->isEnabled()) << "a title is not an entry";
+        auto* label = qobject_cast<QLabel*>(title->defaultWidget());
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return label->isVisible(); }));
+        EXPECT_EQ(label->text(), QStringLiteral("Options"));
+        EXPECT_EQ(label->accessibleName(), QStringLiteral("Options"));
+        EXPECT_LE(menu->actionGeometry(title).bottom(), menu->actionGeometry(menu->actions().at(1)).top());
     }
     static QAction* entry(QMenu* menu, const QString& text)
     {
@@ -287,7 +319,8 @@ TEST_F(AssetExplorerTest, TheTilesAreInTheAccessibleTreeWithTheirMarksAndMenus)
     ASSERT_NE(statue, nullptr);
     EXPECT_EQ(list->child(list->indexOfChild(statue)), statue);
     EXPECT_EQ(statue->role(), QAccessible::ListItem);
-    EXPECT_EQ(statue->rect(), QRect(cardOf(kStatue)->mapToGlobal(QPoint(0, 0)), cardOf(kStatue)->size()));
+    const QRect slot = tileRect(cardOf(kStatue));
+    EXPECT_EQ(statue->rect(), QRect(gridRows().viewport()->mapToGlobal(slot.topLeft()), slot.size()));
     EXPECT_TRUE(actionsOf(statue).isEmpty()) << "no menu on a preview";
 
     // Synced: the marks are read, and an owner's tile has its menu.
@@ -521,7 +554,7 @@ TEST_F(AssetExplorerTest, CardsShowThePreviewUntilSyncedThenTheirMarks)
     ASSERT_NE(statue, nullptr);
     EXPECT_TRUE(statue->showsPreview());
     EXPECT_EQ(statue->shownName(), QStringLiteral("Statue"));
-    EXPECT_EQ(statue->showMenu(statue->mapToGlobal(statue->rect().center())), nullptr) << "no menu on a preview";
+    EXPECT_EQ(directMenu(statue), nullptr) << "no menu on a preview";
     shotOf("cards-preview");
 
     statue = versionedCard(kStatue);
@@ -673,7 +706,7 @@ TEST_F(AssetExplorerTest, StudioPreviewEntriesOnlyForASuperCreator)
     ASSERT_NE(lantern, nullptr);
     QMenu* menu = menuOf(lantern);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->title(), QStringLiteral("Options"));
+    expectOptionsTitle(menu);
     EXPECT_EQ(
         entries(menu),
         (QStringList{
@@ -724,8 +757,7 @@ TEST_F(AssetExplorerTest, MenusOfOwnersOnlyAndTheirDialogs)
     ASSERT_TRUE(gridShown(8));
     AssetCard* shared = versionedCard(kSharedLamp);
     ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(shared->showMenu(shared->mapToGlobal(shared->rect().center())), nullptr)
-        << "another member's upload has no menu";
+    EXPECT_EQ(directMenu(shared), nullptr) << "another member's upload has no menu";
 
     // A scene-build failure has no mark, and its full error its own title.
     patchVersion(213, {{"status", failed("SceneBuildComposableVersionFailed", "The scene could not be built.")}});
@@ -801,11 +833,11 @@ TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshes
     update(QStringLiteral("Details"));
     QMessageBox* details = nullptr;
     ASSERT_TRUE(
-        waitUntil([&] { return (details = lantern->findChild<QMessageBox*>()) != nullptr && details->isVisible(); }));
+        waitUntil([&] { return (details = gridRows().findChild<QMessageBox*>()) != nullptr && details->isVisible(); }));
     EXPECT_EQ(details->windowTitle(), QStringLiteral("Asset Detail Update"));
     EXPECT_EQ(details->text(), QStringLiteral("Asset detail update is currently available on Quorvel app."));
     details->button(QMessageBox::Ok)->click();
-    ASSERT_TRUE(waitUntil([&] { return lantern->findChild<QMessageBox*>() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return gridRows().findChild<QMessageBox*>() == nullptr; }));
 
     // The source page prepares the app-wide flow; closing it resets the flow.
     update(QStringLiteral("Source file"));
@@ -853,6 +885,89 @@ TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshes
     ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() == before + 1; }, 20s))
         << "closed unconfirmed, it still refreshes";
     EXPECT_EQ(operationCount("RegenerateSplat"), 0);
+}
+
+TEST_F(AssetExplorerTest, ASearchAndANewColumnCountKeepTheGridAndShowTheNewFeed)
+{
+    openAssets();
+    ASSERT_TRUE(gridShown(8));
+    gridRows().setFocus();
+    feeds::InfiniteScrollPagedBuilder* shownView = &grid().view();
+    QAbstractItemView* shownRows = &gridRows();
+    QWidget* empty = grid().view().emptyView();
+    const QAccessible::Id rowsId = QAccessible::uniqueId(gridAccessible());
+    const auto keepsTheGrid = [&] {
+        EXPECT_EQ(&grid().view(), shownView);
+        EXPECT_EQ(&gridRows(), shownRows);
+        EXPECT_EQ(grid().view().emptyView(), empty);
+        EXPECT_EQ(QAccessible::uniqueId(gridAccessible()), rowsId);
+        EXPECT_EQ(window.focusWidget(), shownRows) << "the focus stays on the tiles";
+    };
+    // The tiles are the rows of the grid's feed now, and the tree reads them.
+    const auto shownAreTheFeeds = [&] {
+        return grid().view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::rows
+               && rowsAre(*gridRows().model(), grid().feed().state().records, uidOf)
+               && accessibleNames() == paintedNames();
+    };
+
+    auto* search = assets->explore().header().search();
+    QTest::keyClicks(search, QStringLiteral("Statue"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(
+        waitUntil([&] { return grid().request().requestId == "scene-feed-global-Statue" && shownAreTheFeeds(); }));
+    EXPECT_EQ(gridRows().model()->rowCount(), 1);
+    EXPECT_EQ(gridRowOf(kStatue), 0);
+    keepsTheGrid();
+
+    search->clear();
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return grid().request().requestId == "scene-feed-global-" && shownAreTheFeeds(); }));
+    EXPECT_GE(gridRows().model()->rowCount(), 8);
+    keepsTheGrid();
+
+    // Four columns in a narrower window: the row at the top stays in sight.
+    window.resize(1300, 480);
+    ASSERT_TRUE(waitUntil([&] { return gridRows().verticalScrollBar()->maximum() > 0; }));
+    const int last = gridRows().model()->rowCount() - 1;
+    gridRows().scrollTo(gridRows().model()->index(last, 0), QAbstractItemView::PositionAtTop);
+    settle(50ms);
+    const QModelIndex top = gridRows().indexAt(QPoint(gridRows().viewport()->width() / 10, 20));
+    ASSERT_TRUE(top.isValid());
+    window.resize(1299, 480);
+    ASSERT_TRUE(waitUntil([&] { return grid().columns() == 4; }, 5s));
+    settle(50ms);
+    EXPECT_TRUE(gridRows().visualRect(top).intersects(gridRows().viewport()->rect())) << top.row();
+    keepsTheGrid();
+}
+
+TEST_F(AssetExplorerTest, AFailedFirstPageThenTheLoadingPageThenTilesThatLightUnderThePointer)
+{
+    service->client().hook("fail-next",
+                           {{"path", "/graphql"}, {"operation", "GetComposableFeedPeek"}, {"status", 500}});
+    openAssets();
+    ASSERT_TRUE(
+        waitUntil([&] { return grid().view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::firstPageError; }));
+    shotOf("first-page-error");
+    service->client().hook("hold-next", {{"path", "/graphql"}, {"operation", "GetComposableFeedPeek"}, {"ms", 2000}});
+    QTest::mouseClick(grid().view().firstPageRetryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return grid().view().spinnerVisible(); }));
+    qh::test::saveScreenshot(window, QStringLiteral("assets-loading"));
+    ASSERT_TRUE(gridShown(8));
+    ASSERT_NE(versionedCard(kLantern), nullptr);
+    settle(300ms);
+
+    // The pointer over a tile: the hover colour behind the thumbnail and the name.
+    const QRect slot = gridRows().visualRect(gridRows().model()->index(gridRowOf(kLantern), 0));
+    const QPoint beside(slot.left() + (slot.width() - 216) / 2 - 3, slot.top() + 120);
+    const auto pixel = [&] {
+        return gridRows().viewport()->grab().toImage().pixelColor(beside * gridRows().devicePixelRatioF());
+    };
+    const QColor away = pixel();
+    QTest::mouseMove(gridRows().viewport(), slot.center());
+    ASSERT_TRUE(waitUntil([&] { return pixel() != away; })) << "the tile lights under the pointer";
+    shotOf("card-hover");
+    QTest::mouseMove(gridRows().viewport(), QPoint(slot.right() + 40, slot.bottom() + 30));
+    ASSERT_TRUE(waitUntil([&] { return pixel() == away; })) << "and goes back when it leaves";
 }
 
 } // namespace

@@ -49,6 +49,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 namespace qh::ui::test {
 
@@ -347,6 +348,24 @@ protected:
 
     qh::test::TempHome home;
     std::unique_ptr<qh::test::LocalServiceRun> service;
+    // Whether a view's model shows a feed's records, in their order (none
+    // before the feed has any).
+    template <class Records, class KeyOf>
+    static bool rowsAre(const QAbstractItemModel& model, const std::optional<Records>& records, KeyOf keyOf)
+    {
+        if (!records || records->size() != static_cast<std::size_t>(model.rowCount())) {
+            return false;
+        }
+        for (std::size_t r = 0; r < records->size(); ++r) {
+            const QModelIndex index = model.index(static_cast<int>(r), 0);
+            if (keyOf(*(*records)[r].item) != index.data(feeds::FeedModelBase::KeyRole).toString().toStdString()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static std::string uidOf(const core::Json& row) { return row.value("uid", std::string()); }
+
     std::shared_ptr<qh::test::FixedIdTokenSource> tokens = std::make_shared<qh::test::FixedIdTokenSource>();
     std::shared_ptr<qh::test::SettableAuthState> authState = std::make_shared<qh::test::SettableAuthState>();
     core::ProviderContainer container;

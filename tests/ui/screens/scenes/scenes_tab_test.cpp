@@ -18,6 +18,7 @@
 #include "ui/widgets/dialog_button.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -458,6 +459,40 @@ TEST_F(ScenesList, TheKeyboardOpensTheFocusedRowAndItsMenu)
         ASSERT_NE(action(menu, QStringLiteral("Delete")), nullptr);
         menu->close();
     }
+}
+
+TEST_F(LongScenesList, AWorkspaceChangeShowsTheNewFeedInTheSameViewFromTheTop)
+{
+    openTab();
+    ASSERT_TRUE(rowsShown(64));
+    rows().scrollTo(rows().model()->index(40, 0), QAbstractItemView::PositionAtTop);
+    ASSERT_TRUE(waitUntil([&] { return rows().verticalScrollBar()->value() > 0; }));
+    rows().setFocus();
+    feeds::InfiniteScrollPagedBuilder* shownView = &view();
+    QAbstractItemView* shownRows = &rows();
+    QWidget* empty = view().emptyView();
+    const QAccessible::Id rowsId = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(shownRows));
+    const std::string personalTop = topRow();
+
+    model::WorkspaceBase studio;
+    studio.id = 10;
+    container.read(auth::workspaceSelectorProvider)->select(studio);
+    // The rows shown are the workspace feed's, in the same view, from the top.
+    const auto shownAreTheFeeds = [&] {
+        return view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::rows
+               && rowsAre(*rows().model(), root().feed().state().records, uidOf);
+    };
+    ASSERT_TRUE(waitUntil([&] { return root().request().workspaceId == 10 && shownAreTheFeeds(); }));
+    EXPECT_NE(lastFeedVariables().dump().find("\"workspace_id\":10"), std::string::npos);
+    EXPECT_EQ(lastFeedVariables().value("skip", -1), 0);
+    EXPECT_EQ(&view(), shownView);
+    EXPECT_EQ(&rows(), shownRows);
+    EXPECT_EQ(view().emptyView(), empty);
+    EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&rows())), rowsId);
+    EXPECT_EQ(window.focusWidget(), shownRows) << "the focus stays on the rows";
+    EXPECT_EQ(rows().verticalScrollBar()->value(), 0);
+    EXPECT_NE(topRow(), personalTop);
+    shot("list-workspace");
 }
 
 } // namespace

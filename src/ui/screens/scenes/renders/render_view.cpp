@@ -112,8 +112,8 @@ RenderView::RenderView(core::ProviderContainer& container, std::string composabl
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(16, 0, 16, 16);
     m_layout->setSpacing(0);
-    // The chip and the gap under it are made once; the feed's view is the
-    // one part made again, when the filter names another feed.
+    // The chip, the gap under it and the feed's view are made once; a filter
+    // that names another feed hands the view the new one.
     m_chip = new TakeFilterChip(QString(), this);
     m_chip->hide();
     connect(m_chip, &TakeFilterChip::removed, this, [this] { m_selection->set({}); });
@@ -125,7 +125,8 @@ RenderView::RenderView(core::ProviderContainer& container, std::string composabl
                                    [this](const std::set<std::string>&) { m_apply->request(); });
     m_workspace = container.listen(auth::workspaceSelectorProvider,
                                    [this](const std::optional<model::WorkspaceBase>&) { m_apply->request(); });
-    m_composable = container.listen(sync::composableStateControllerProvider, composableId,
+    m_composable = container.listen(sync::composableStateControllerProvider,
+                                    composableId,
                                     [this](const sync::ComposableState& s) { onComposable(s); });
     m_lastComposable = m_composable->state();
     apply();
@@ -165,11 +166,15 @@ void RenderView::useFeed(backend::repositories::RenderFeedRequest request)
     if (m_menu) {
         m_menu->close();
     }
-    delete m_view;
-    m_view = nullptr;
-    m_painter.reset();
-    m_feed.reset();
-    m_notifier = feeds::makeRendersFeed(m_container, m_request, logger);
+    auto notifier = feeds::makeRendersFeed(m_container, m_request, logger);
+    if (m_feed) {
+        // The same view, painter and rows show the new feed from page 0; the
+        // old feed goes once nothing follows it.
+        m_feed->setNotifier(*notifier);
+        m_notifier = std::move(notifier);
+        return;
+    }
+    m_notifier = std::move(notifier);
     m_feed = std::make_unique<feeds::NotifierFeed<feeds::RenderFeedNotifier>>(
         *m_notifier,
         [](const core::Json& row) { return feeds::rowUid(row); },
@@ -227,8 +232,9 @@ void RenderView::onRenderState(const RenderFeedRecord& record, const media::Rend
 void RenderView::removeRendersLater(std::set<std::string> uids)
 {
     auto clock = m_container.read(core::clockProvider);
-    auto run = [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, RenderView* self,
-                  std::set<std::string> uids) -> QCoro::Task<void> {
+    auto run =
+        [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, RenderView* self, std::set<std::string> uids)
+        -> QCoro::Task<void> {
         co_await clock->delay(1s);
         if (alive.expired()) {
             co_return;
@@ -261,11 +267,12 @@ void RenderView::showMenu(const RenderFeedRecord&, const model::Render& render, 
         m_menu->close();
     }
     std::weak_ptr<int> alive = m_alive;
-    QMenu* menu = getRenderMenu(render, this, m_container, {render.uid}, [this, alive](const std::set<std::string>& uids) {
-        if (!alive.expired()) {
-            feedDelete(uids);
-        }
-    });
+    QMenu* menu = getRenderMenu(
+        render, this, m_container, {render.uid}, [this, alive](const std::set<std::string>& uids) {
+            if (!alive.expired()) {
+                feedDelete(uids);
+            }
+        });
     m_menu = menu;
     menu->popup(globalPos);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The Renders tab of the scene detail: the scene's completed renders, newest
 // first, optionally only those of the takes selected in the Takes tab (a chip
-// names how many and removes the filter). A new selection or workspace makes
-// a new feed from page 0; a growing count of completed takes refreshes it.
+// names how many and removes the filter). A new selection or workspace shows
+// a new feed from page 0 in the same view; a growing count of completed takes
+// refreshes it.
 // Rows whose render turns deleted leave a second later, with their row in the
 // cached page.
 
@@ -86,8 +87,8 @@ public:
 
 private:
     // Applies the selection and the workspace, once per turn of the event
-    // loop: the chip and the gap under it follow the selection, and the feed
-    // is replaced when the filter names another one.
+    // loop: the chip and the gap under it follow the selection, and the
+    // view's feed is replaced when the filter names another one.
     void apply();
     void useFeed(backend::repositories::RenderFeedRequest request);
     void onComposable(const sync::ComposableState& next);

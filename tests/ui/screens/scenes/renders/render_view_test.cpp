@@ -20,6 +20,7 @@
 #include "feeds/row_keys.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -130,7 +131,10 @@ protected:
         return detail->findChild<RenderView*>();
     }
     int requestsTo(const std::string& path) { return service->client().requestsTo(path); }
-    void patchStatus(std::int64_t id, const core::Json& status) { service->client().patch("render", id, {{"status", status}}); }
+    void patchStatus(std::int64_t id, const core::Json& status)
+    {
+        service->client().patch("render", id, {{"status", status}});
+    }
 
     RenderView* renders = nullptr;
     core::Watch<SelectedTakeCardsHolder> selection;
@@ -139,12 +143,13 @@ protected:
 TEST_F(RendersTab, CompletedRendersWithTheirTitlesChipsAndDuration)
 {
     // A 75 s multi-pass video: frames 0 to 2249 at 30 per second.
-    service->client().patch("render",
-                            401,
-                            {{"render_type", {{"frame_start", 0}, {"frame_end", 2249}, {"render_type_key", "VideoRenderType"}}},
-                             {"renderer_settings",
-                              {{"render_resolution", "RenderResolution1080"},
-                               {"render_frame_file_format", "OpenExrMultilayerRenderBatchFrameFormatType"}}}});
+    service->client().patch(
+        "render",
+        401,
+        {{"render_type", {{"frame_start", 0}, {"frame_end", 2249}, {"render_type_key", "VideoRenderType"}}},
+         {"renderer_settings",
+          {{"render_resolution", "RenderResolution1080"},
+           {"render_frame_file_format", "OpenExrMultilayerRenderBatchFrameFormatType"}}}});
     openView();
     ASSERT_TRUE(cardsShown(kCompleted)) << "the rendering one is not listed";
     EXPECT_TRUE(cardIndex(kVideo).isValid());
@@ -158,8 +163,9 @@ TEST_F(RendersTab, CompletedRendersWithTheirTitlesChipsAndDuration)
     EXPECT_EQ(renderChipTexts(*synced(kVideo)).join(u'|'), QStringLiteral("Multi-pass|1080p|V2"));
     EXPECT_EQ(renderChipTexts(*synced(kStill)).join(u'|'), QStringLiteral("1080p|V2"));
     EXPECT_EQ(renderDurationBadge(renders->painter().peek(cardIndex(kVideo))), QStringLiteral("01:15"));
-    ASSERT_TRUE(waitUntil([&] { return renders->painter().hasPreview(kStill) && renders->painter().hasPreview(kVideo); }))
-        << "completed renders show their thumbnails";
+    ASSERT_TRUE(waitUntil([&] {
+        return renders->painter().hasPreview(kStill) && renders->painter().hasPreview(kVideo);
+    })) << "completed renders show their thumbnails";
     settle(100ms);
     shot("renders-list");
 }
@@ -200,18 +206,26 @@ TEST_F(RendersTab, RetryAndCancelReachTheServiceAndTheirFailuresToast)
         std::string path;
         QString errorTitle;
     } cases[] = {
-        {"retry", {{"status_type", "FailedRenderStatus"}, {"error", "RenderingRenderError"}}, QStringLiteral("Retry"),
-         "/render-api/v2/renders/400/retry", QStringLiteral("Retry Error")},
-        {"cancel", {{"status_type", "RenderingRenderStatus"}, {"rendered_frames", 1}, {"total_frames", 1}},
-         QStringLiteral("Cancel"), "/render-api/v2/renders/400/cancel", QStringLiteral("Cancel Error")},
+        {"retry",
+         {{"status_type", "FailedRenderStatus"}, {"error", "RenderingRenderError"}},
+         QStringLiteral("Retry"),
+         "/render-api/v2/renders/400/retry",
+         QStringLiteral("Retry Error")},
+        {"cancel",
+         {{"status_type", "RenderingRenderStatus"}, {"rendered_frames", 1}, {"total_frames", 1}},
+         QStringLiteral("Cancel"),
+         "/render-api/v2/renders/400/cancel",
+         QStringLiteral("Cancel Error")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         patchStatus(400, c.status);
-        ASSERT_TRUE(waitUntil([&] { return synced(kStill) && !synced(kStill)->status.get<model::RenderStatusDefault>()
-                                           && (c.action == QStringLiteral("Retry")
-                                                   ? synced(kStill)->status.get<model::RenderStatusFailed>() != nullptr
-                                                   : synced(kStill)->status.get<model::RenderStatusRendering>() != nullptr); }));
+        ASSERT_TRUE(waitUntil([&] {
+            return synced(kStill) && !synced(kStill)->status.get<model::RenderStatusDefault>()
+                   && (c.action == QStringLiteral("Retry")
+                           ? synced(kStill)->status.get<model::RenderStatusFailed>() != nullptr
+                           : synced(kStill)->status.get<model::RenderStatusRendering>() != nullptr);
+        }));
         QMenu* menu = menuOf(kStill);
         ASSERT_NE(menu, nullptr);
         QAction* act = ScenesFixture::action(menu, c.action);
@@ -224,14 +238,17 @@ TEST_F(RendersTab, RetryAndCancelReachTheServiceAndTheirFailuresToast)
         EXPECT_FALSE(toastTexts().contains(c.errorTitle)) << "success shows nothing";
 
         patchStatus(400, c.status);
-        ASSERT_TRUE(waitUntil([&] { return synced(kStill) && !renderMenuEntries(*synced(kStill)).empty()
-                                           && renderMenuEntries(*synced(kStill)).front().text == c.action; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return synced(kStill) && !renderMenuEntries(*synced(kStill)).empty()
+                   && renderMenuEntries(*synced(kStill)).front().text == c.action;
+        }));
         service->client().failNext(c.path, 500, 1, R"({"detail": "The farm is busy"})");
         menu = menuOf(kStill);
         ASSERT_NE(menu, nullptr);
         ScenesFixture::action(menu, c.action)->trigger();
         menu->close();
-        ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(c.errorTitle); })) << toastTexts().join(u'|').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(c.errorTitle); }))
+            << toastTexts().join(u'|').toStdString();
     }
     shot("renders-cancel-error");
 }
@@ -366,6 +383,35 @@ TEST_F(RendersTab, TheKeyboardOpensTheFocusedCardAndItsMenu)
     renders = nullptr; // the scene detail owns it
     QTest::mouseClick(page->backButton(), Qt::LeftButton);
     EXPECT_EQ(tab->depth(), 2);
+}
+
+TEST_F(RendersTab, AFilterChangeShowsTheNewFeedInTheSameView)
+{
+    openView();
+    ASSERT_TRUE(cardsShown(kCompleted));
+    cards().setFocus();
+    feeds::InfiniteScrollPagedBuilder* shownView = &renders->view();
+    QAbstractItemView* shownCards = &cards();
+    QWidget* empty = renders->view().emptyView();
+    const QAccessible::Id cardsId = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(shownCards));
+
+    selection->set({"t-demo-still"});
+    const auto shownAreTheFeeds = [&] { return rowsAre(*cards().model(), renders->feed().state().records, uidOf); };
+    ASSERT_TRUE(
+        waitUntil([&] { return renders->request().takeUids.has_value() && cardsShown(1) && shownAreTheFeeds(); }));
+    EXPECT_EQ(cardUids(), std::vector<std::string>{kStill});
+    EXPECT_EQ(&renders->view(), shownView);
+    EXPECT_EQ(&cards(), shownCards);
+    EXPECT_EQ(renders->view().emptyView(), empty);
+    EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&cards())), cardsId);
+    EXPECT_EQ(window.focusWidget(), shownCards) << "the focus stays on the cards";
+
+    // A filter naming no render: the same view's empty page.
+    selection->set({"t-elsewhere"});
+    ASSERT_TRUE(waitUntil([&] { return renders->view().shown() == feeds::InfiniteScrollPagedBuilder::Shown::empty; }));
+    EXPECT_EQ(&renders->view(), shownView);
+    EXPECT_EQ(renders->view().emptyView(), empty);
+    EXPECT_TRUE(empty->isVisible());
 }
 
 } // namespace
