@@ -393,8 +393,8 @@ TEST_F(RenderDialogTest, EveryOpeningStartsAt720pSinglePass)
     EXPECT_EQ(page->estimateLabel()->text(), QStringLiteral("10"));
 }
 
-// A refused order, rename or delete shows the service's own reason in its
-// toast, never the HTTP status it came with.
+// A refused order, rename or delete shows the service's own reason (and its
+// code) in its toast, never the HTTP status it came with.
 TEST_F(RenderDialogTest, RefusalsShowTheServicesReasonNotTheStatus)
 {
     *config = estimateConfig();
@@ -422,7 +422,7 @@ TEST_F(RenderDialogTest, RefusalsShowTheServicesReasonNotTheStatus)
          402,
          "Not enough render tokens",
          "Render Creation Error",
-         "Not enough render tokens",
+         "Not enough render tokens (40201)",
          [&] {
              auto* page = open(still);
              ASSERT_TRUE(enabled(page));
@@ -433,7 +433,7 @@ TEST_F(RenderDialogTest, RefusalsShowTheServicesReasonNotTheStatus)
          400,
          "Take names are at most 64 characters",
          "Rename Error",
-         "Take names are at most 64 characters",
+         "Take names are at most 64 characters (40001)",
          [&] {
              const model::TakePeek peek{.id = still.id, .uid = still.uid, .sequenceNumber = still.sequenceNumber};
              const media::TakeState state{
@@ -455,7 +455,7 @@ TEST_F(RenderDialogTest, RefusalsShowTheServicesReasonNotTheStatus)
          409,
          "The scene is open in another session",
          "Delete Error",
-         "failed to delete 100: The scene is open in another session",
+         "failed to delete 100: The scene is open in another session (40901)",
          [&] {
              auto deleting = std::make_shared<QPointer<ui::DialogRoute>>();
              *deleting = ui::ConfirmationDialog::show(

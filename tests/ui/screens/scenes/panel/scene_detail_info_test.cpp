@@ -382,20 +382,21 @@ TEST_F(InfoPanel, ADownloadWithoutALengthShowsTheSpinnerAndNoShare)
     ASSERT_NE(info, nullptr);
     auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{201});
     ASSERT_NE(version->state().data(), nullptr);
-    service->client().hook("throttle", {{"path", "/_files/*"}, {"bytes_per_second", 65536}, {"unsized", true}});
+    service->client().hook("throttle", {{"path", "/_files/*"}, {"bytes_per_second", 32768}, {"unsized", true}});
     auto download = container.read(sync::composableVersionDownloadStateControllerProvider, std::int64_t{201});
     core::spawn(download->downloadComposable(*version->state().data()), "download", logger);
+    QWidget* downloading = nullptr;
     ASSERT_TRUE(waitUntil(
         [&] {
-            const auto* running = download->state().downloading();
-            return running != nullptr && running->indeterminate && info->left() == SceneDetailInfo::Left::downloading;
+            downloading = shownChild(info, QStringLiteral("downloadProgressText"));
+            return downloading != nullptr && shownChild(downloading, QStringLiteral("progressSpinner")) != nullptr;
         },
         15s))
         << download->state().toString().substr(0, 600);
-    auto* downloading = shownChild(info, QStringLiteral("downloadProgressText"));
-    ASSERT_NE(downloading, nullptr);
+    ASSERT_NE(download->state().downloading(), nullptr);
+    EXPECT_TRUE(download->state().downloading()->indeterminate);
+    EXPECT_EQ(info->left(), SceneDetailInfo::Left::downloading);
     EXPECT_EQ(textOf(downloading, "progressTitle"), QStringLiteral("Downloading"));
-    EXPECT_NE(shownChild(downloading, QStringLiteral("progressSpinner")), nullptr);
     EXPECT_EQ(shownChild(downloading, QStringLiteral("buildingRing")), nullptr);
     EXPECT_EQ(shownChild(downloading, QStringLiteral("progressSecondLine")), nullptr) << "no percentage";
     shot("panel-downloading-unsized");
