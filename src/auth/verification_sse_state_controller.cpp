@@ -152,12 +152,9 @@ void VerificationSSEStateController::dispatch(const events::SSEEvent& event)
     if (data == nullptr) {
         throw core::UnhandledStateError(event.toString());
     }
-    // The filter asks the service for this token only; an update that
-    // names another is not ours to act on.
-    if (data->uid != m_loginTokenUid || data->correlationId != m_loginTokenUid) {
-        logger.warning("ignored a login-token update for another login token (" + data->uid + ")");
-        return;
-    }
+    // The subscription's filter already names this login token, so every
+    // update on this stream is ours. Only `verified` is read: the service
+    // may put another uid (the creator's) in the update's other fields.
     auto controller = m_ref.read(authControllerProvider);
     // Moves the auth state on, which disposes this controller.
     controller->onLoginTokenUpdate(data->verified);

@@ -6,8 +6,9 @@
 //
 // The channel watches the service's heartbeat (30 s, from the first one on)
 // and retries failed connections with back-off (200 ms doubling, five
-// times). An update is handed to the auth controller only when it names
-// the login token being waited for; updates of other tokens are ignored.
+// times). The subscription's filter names the login token being waited
+// for, so the service sends this stream that token's updates only; of an
+// update only `verified` is read and handed to the auth controller.
 
 #include "backend/events/sse_state.h"
 #include "core/provider.h"

@@ -229,8 +229,9 @@ QCoro::Task<void> BatchExportController::runExport(std::vector<DownloadingFile> 
         throw std::runtime_error(FileDownloadFailure::noFilesToDownload().toString());
     }
     m_verified.clear();
+    m_unsized.clear();
     keepAlive(true);
-    setState({BatchExportDownloading{kept, 0, files, {}}});
+    setState({BatchExportDownloading{kept, 0, files, {}, false}});
     logger.finer(m_renderUid + " download started... (count=" + std::to_string(files.size()) + ")");
     auto alive = guard();
     try {
@@ -257,11 +258,15 @@ QCoro::Task<void> BatchExportController::startTransfers(std::vector<DownloadingF
     for (std::size_t i = 0; i < files.size(); ++i) {
         const FileDownloadRequest request = files[i].request;
         sync::TransferCallbacks callbacks;
-        callbacks.onProgress = [this, alive, generation, request](std::int64_t received, std::int64_t total) {
+        callbacks.onProgress = [this, alive, generation, i, request](std::int64_t received, std::int64_t total) {
             if (!alive || generation != m_generation) {
                 return;
             }
-            handleProgressUpdate(request, total > 0 ? double(received) / double(total) : 0);
+            if (total > 0) {
+                handleProgressUpdate(request, double(received) / double(total));
+            } else if (received > 0) {
+                handleUnsizedProgress(i);
+            }
         };
         callbacks.onComplete = [this, alive, generation, i, request](const sync::TransferResult& result) {
             if (!alive) {
@@ -341,6 +346,17 @@ void BatchExportController::handleProgressUpdate(const FileDownloadRequest& requ
     setState({std::move(next)});
 }
 
+void BatchExportController::handleUnsizedProgress(std::size_t index)
+{
+    const auto* d = state().as<BatchExportDownloading>();
+    if (!d || !m_unsized.insert(index).second) {
+        return;
+    }
+    BatchExportDownloading next = *d;
+    next.indeterminate = true;
+    setState({std::move(next)});
+}
+
 QCoro::Task<void> BatchExportController::handleCompletedDownload(std::size_t index, sync::TransferResult result,
                                                                  std::uint64_t generation)
 {
@@ -359,7 +375,9 @@ QCoro::Task<void> BatchExportController::handleCompletedDownload(std::size_t ind
         throw std::runtime_error(text);
     }
     m_verified.insert(index);
+    m_unsized.erase(index);
     BatchExportDownloading next = *d;
+    next.indeterminate = !m_unsized.empty();
     next.downloadingFiles[index].progress = 1;
     setState({std::move(next)});
     co_await handleAllFilesDownloaded(generation);

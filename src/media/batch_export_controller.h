@@ -61,6 +61,8 @@ private:
                                 std::uint64_t generation);
     QCoro::Task<void> startTransfers(std::vector<core::DownloadingFile> files, std::uint64_t generation);
     void handleProgressUpdate(const core::FileDownloadRequest& request, double fraction);
+    // Bytes arrive for entry `index` whose total the server did not announce.
+    void handleUnsizedProgress(std::size_t index);
     QCoro::Task<void> handleCompletedDownload(std::size_t index, sync::TransferResult result, std::uint64_t generation);
     void handleFailedTransfer(std::size_t index, const std::string& error, std::uint64_t generation);
     QCoro::Task<void> handleAllFilesDownloaded(std::uint64_t generation);
@@ -74,6 +76,7 @@ private:
     std::string m_renderUid;
     std::vector<std::shared_ptr<sync::TransferHandle>> m_handles;
     std::set<std::size_t> m_verified; // entries whose file matched its checksum
+    std::set<std::size_t> m_unsized;  // entries still running without a known total
     // Bumped when an export starts or stops, so that callbacks of an earlier
     // one never act on a later state.
     std::uint64_t m_generation = 0;

@@ -49,6 +49,9 @@ struct BatchExportDownloading {
     std::vector<core::DownloadingFile> downloadingFiles;
     // The running transfers, compared by identity.
     std::vector<std::shared_ptr<sync::TransferHandle>> downloadControllers;
+    // Some transfer's server announced no length: its share, and so the
+    // mean, cannot be told until it ends.
+    bool indeterminate = false;
     bool operator==(const BatchExportDownloading&) const = default;
 };
 struct BatchExportDownloadDone {

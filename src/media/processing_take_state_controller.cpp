@@ -4,7 +4,6 @@
 #include "backend/repositories/repositories.h"
 #include "backend/repositories/repository_base.h"
 #include "backend/rest/backend_error_message.h"
-#include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "entity/account_session.h"
@@ -186,10 +185,8 @@ QCoro::Task<void> ProcessingTakeStateController::initialize(model::CreatorFull p
         if (!alive || !session->isCurrent(generation)) {
             co_return;
         }
-        next = ProcessingJobState{ProcessingJobSynced{m_ref.read(core::clockProvider)->now(),
-                                                      jobsFromGql(data, "processing_jobs"),
-                                                      {},
-                                                      profile.renderTokenBalance}};
+        next = ProcessingJobState{ProcessingJobSynced{
+            newestServiceTime(), jobsFromGql(data, "processing_jobs"), {}, profile.renderTokenBalance}};
     } catch (const std::exception& e) {
         if (!alive || !session->isCurrent(generation)) {
             co_return;
@@ -202,6 +199,7 @@ QCoro::Task<void> ProcessingTakeStateController::initialize(model::CreatorFull p
 void ProcessingTakeStateController::updateFromSSE(const backend::events::JobsFullUpdate& update)
 {
     logger.finer("loading sseData " + update.toString());
+    m_newestEventTime = std::max(m_newestEventTime.value_or(update.timestamp), update.timestamp);
     const auto* synced = state().as<ProcessingJobSynced>();
     if (synced == nullptr) {
         setState(ProcessingJobState{
@@ -239,6 +237,14 @@ void ProcessingTakeStateController::updateFromSSE(const backend::events::JobsFul
     logger.finer("processing jobs changed, updating state");
     setState(ProcessingJobState{ProcessingJobSynced{
         update.timestamp, update.processingJobs, synced->creatingTakes, update.renderTokenBalance}});
+}
+
+core::Instant ProcessingTakeStateController::newestServiceTime() const
+{
+    // Events are stamped by the service's clock, so an answer is placed on
+    // that clock too: the local clock may run ahead of the service's, and
+    // every event of that stretch would then look older than the answer.
+    return m_newestEventTime.value_or(core::Instant{});
 }
 
 void ProcessingTakeStateController::refresh()
@@ -285,10 +291,8 @@ QCoro::Task<void> ProcessingTakeStateController::refreshFrom(ProcessingJobSynced
         for (const auto& uid : toRemove) {
             remaining.erase(CreatingTake{uid});
         }
-        next = ProcessingJobState{ProcessingJobSynced{m_ref.read(core::clockProvider)->now(),
-                                                      std::move(processing),
-                                                      std::move(remaining),
-                                                      starting.latestBalance}};
+        next = ProcessingJobState{ProcessingJobSynced{
+            newestServiceTime(), std::move(processing), std::move(remaining), starting.latestBalance}};
     } catch (const std::exception& e) {
         if (!alive || !session->isCurrent(generation)) {
             co_return;

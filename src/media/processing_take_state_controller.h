@@ -9,7 +9,9 @@
 // than the state is dropped, and one whose jobs are the same set as the
 // state's changes nothing (not even the balance). A query's answer replaces
 // the state whatever it is then, unless the account it was asked for has
-// signed out in the meantime.
+// signed out in the meantime. Times are the service's only: an answer is
+// stamped with the newest event time seen (none yet: the earliest instant),
+// never with the local clock, which may run ahead of the service's.
 
 #include "backend/events/event_payloads.h"
 #include "core/date_time.h"
@@ -109,8 +111,12 @@ public:
 private:
     QCoro::Task<void> initialize(model::CreatorFull profile);
     QCoro::Task<void> refreshFrom(ProcessingJobSynced starting);
+    // The stamp of a query's answer: the newest event time seen, or the
+    // earliest instant before any event came.
+    core::Instant newestServiceTime() const;
 
     core::Ref m_ref;
+    std::optional<core::Instant> m_newestEventTime;
 };
 
 // Kept alive for the run.

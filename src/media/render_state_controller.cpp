@@ -1,5 +1,6 @@
 #include "media/render_state_controller.h"
 
+#include "backend/rest/api_exception.h"
 #include "core/cache_keys.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
@@ -99,7 +100,9 @@ QCoro::Task<model::Render> order(core::ProviderContainer* container, bool video,
         co_await cacheCreated(container, containerAlive, generation, render);
         co_return render;
     } catch (const std::exception& e) {
-        failure = e.what();
+        // The service's reason for a refusal ("Not enough render tokens"),
+        // never the bare HTTP status.
+        failure = backend::userTextOf(e);
     } catch (...) {
         failure = "unknown error";
     }

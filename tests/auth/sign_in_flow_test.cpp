@@ -168,19 +168,25 @@ TEST_F(SignInFlow, WalksTheWholeSequenceThenRestoresTheUserThenSignsOut)
     EXPECT_TRUE(state().user()->isAnonymous());
 }
 
-TEST_F(SignInFlow, IgnoresAnUpdateForAnotherTokenAndKeepsTheCodeWhenExpired)
+TEST_F(SignInFlow, AnotherTokensConfirmationNeverArrivesAndAnExpiryKeepsTheCode)
 {
     startRun();
     ASSERT_TRUE(waitFor(AuthStateKind::waitingForVerification));
     const auto waiting = *state().as<AuthStateWaitingForVerification>();
     ASSERT_TRUE(channelConnected());
 
-    // Another token's confirmation reaching this stream is not ours.
-    hook("push-event", Json{{"type", "login-token-update"},
-                            {"id", "e1"},
-                            {"source", "test"},
-                            {"specversion", "1.0"},
-                            {"data", {{"correlation_id", "lt-other"}, {"uid", "lt-other"}, {"verified", true}}}});
+    // Another app's login token, confirmed: the stream's filter names ours,
+    // so the service never sends that confirmation here.
+    const Json other = service.client().send(QStringLiteral("/graphql"),
+                                             {{"operationName", "CreateLoginToken"},
+                                              {"query", "mutation CreateLoginToken { x }"},
+                                              {"variables", Json::object()}},
+                                             "POST",
+                                             QByteArray::fromStdString(service.client().anonymousIdToken()));
+    const std::string otherToken = other["data"]["createLoginToken"].value("token", std::string());
+    ASSERT_FALSE(otherToken.empty()) << other.dump();
+    ASSERT_NE(otherToken, waiting.loginToken);
+    hook("confirm-login", Json{{"token", otherToken}, {"verified", true}});
     // The stream delivers in order: an expiry of our own token after it proves it was seen.
     hook("confirm-login", Json{{"token", waiting.loginToken}, {"verified", false}});
     ASSERT_TRUE(test::waitUntil([&] {

@@ -241,7 +241,7 @@ TEST_F(VerificationChannel, ACutStreamIsRetriedAndNoWatchdogRunsBeforeAHeartbeat
     EXPECT_TRUE(connections(2));
 }
 
-TEST_F(VerificationChannel, RoutesEventsAndHandsOnlyItsOwnTokenToTheController)
+TEST_F(VerificationChannel, RoutesEventsAndHandsOnlyTheVerifiedFlagToTheController)
 {
     server.handler = [](QTcpSocket* s, const QByteArray&) { heartbeatStream(s); };
     container.invalidate(verificationSseStateProvider);
@@ -259,8 +259,6 @@ TEST_F(VerificationChannel, RoutesEventsAndHandsOnlyItsOwnTokenToTheController)
     server.sendToAll(frame(R"({"type":"no-such-event"})"));
     server.sendToAll(frame(R"({"type":"take-full-update"})"));
     server.sendToAll(update(R"({"correlation_id":"lt-1","uid":"lt-1"})"));
-    server.sendToAll(update(R"({"correlation_id":"lt-9","uid":"lt-9","verified":true})"));
-    server.sendToAll(update(R"({"correlation_id":"x","uid":"lt-1","verified":true})"));
     // A well-formed event of a kind this channel does not handle.
     server.sendToAll(frame(
         R"({"type":"creator-delta-update","id":"1","source":"s","specversion":"1.0","data":{"owner_id":1,"result_diff":{}}})"));
@@ -271,7 +269,9 @@ TEST_F(VerificationChannel, RoutesEventsAndHandsOnlyItsOwnTokenToTheController)
     EXPECT_TRUE(tokens->exchanged.empty());
     const QPointer<QTcpSocket> stream = server.sockets.back();
 
-    server.sendToAll(update(R"({"correlation_id":"lt-1","uid":"lt-1","verified":true})"));
+    // The stream's filter names the token, so the update is ours whatever
+    // its uid and correlation id say (here the creator's uid).
+    server.sendToAll(update(R"({"correlation_id":"corr-7","uid":"creator-1","verified":true})"));
     ASSERT_TRUE(test::waitUntil([&] { return auth->state().is<AuthStateLoggedIn>(); }, 5s));
     EXPECT_EQ(tokens->exchanged, std::vector<std::string>{"lt-1"});
     // Out of the wait, the channel is idle and its stream is closed.

@@ -484,7 +484,7 @@ TEST(BatchExportState, TextFormsNameTheCaseAndNeverASignedUrl)
         EXPECT_EQ(value.toString(), text);
     }
     const RenderArtifactBatchExportState downloading(
-        BatchExportDownloading{{a}, 0.5, {core::DownloadingFile{a.downloadRequest(), 0.5, "f", "t", {}}}, {}});
+        BatchExportDownloading{{a}, 0.5, {core::DownloadingFile{a.downloadRequest(), 0.5, "f", "t", {}}}, {}, false});
     EXPECT_EQ(downloading.toString().find("s3cr3t"), std::string::npos);
     EXPECT_EQ(downloading.typeName(), "downloading");
 }

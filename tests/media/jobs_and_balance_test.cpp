@@ -178,27 +178,46 @@ TEST_F(JobsAndBalance, TheTrackerQueriesOnceSignedInThenFollowsEventsInOrder)
     EXPECT_EQ(tracker->state().totalProcessingTakes(), 0u);
     signIn();
     ASSERT_TRUE(waitSynced());
-    const core::Instant answeredAt = clock->now();
-    EXPECT_EQ(synced()->latestTimestamp, answeredAt);
+    // No service time seen yet: the answer holds back no event.
+    EXPECT_EQ(synced()->latestTimestamp, core::Instant{});
     EXPECT_EQ(synced()->processingJobs.size(), 2u);  // the seed's render and take jobs
     EXPECT_EQ(synced()->latestBalance.balance, 777); // the profile's, not the query's
-    const auto queried = synced()->processingJobs;
 
+    // The service's times, whatever the local clock says.
+    const core::Instant eventAt = clock->now() - 1h;
+    tracker->updateFromSSE(jobsEvent(eventAt, {kRendering}, 4));
+    EXPECT_EQ(synced()->processingJobs, (std::vector<model::Job>{kRendering}));
+    EXPECT_EQ(synced()->latestTimestamp, eventAt);
     // A millisecond older: dropped with the warning.
-    tracker->updateFromSSE(jobsEvent(answeredAt - 1ms, {kRendering}, 5));
-    EXPECT_EQ(synced()->processingJobs, queried);
+    tracker->updateFromSSE(jobsEvent(eventAt - 1ms, {kTakeQueued}, 5));
+    EXPECT_EQ(synced()->processingJobs, (std::vector<model::Job>{kRendering}));
     EXPECT_EQ(logs.count(core::LogLevel::warning,
-                         "sse data is out of order 2025-12-31 23:59:59.999Z 2026-01-01 00:00:00.000Z"),
+                         "sse data is out of order 2025-12-31 22:59:59.999Z 2025-12-31 23:00:00.000Z"),
               1u);
     // The same instant with other jobs: applied, balance included.
-    tracker->updateFromSSE(jobsEvent(answeredAt, {kRendering, kTakeQueued}, 5));
+    tracker->updateFromSSE(jobsEvent(eventAt, {kRendering, kTakeQueued}, 5));
     EXPECT_EQ(synced()->processingJobs, (std::vector<model::Job>{kRendering, kTakeQueued}));
     EXPECT_EQ(synced()->latestBalance.balance, 5);
     // The same jobs in another order, repeated, newer, another balance: nothing moves.
-    tracker->updateFromSSE(jobsEvent(answeredAt + 5s, {kTakeQueued, kRendering, kTakeQueued}, 99));
-    EXPECT_EQ(synced()->latestTimestamp, answeredAt);
+    tracker->updateFromSSE(jobsEvent(eventAt + 5s, {kTakeQueued, kRendering, kTakeQueued}, 99));
+    EXPECT_EQ(synced()->latestTimestamp, eventAt);
     EXPECT_EQ(synced()->latestBalance.balance, 5);
     EXPECT_EQ(synced()->processingJobs, (std::vector<model::Job>{kRendering, kTakeQueued}));
+
+    // A refresh's answer takes the newest event time seen: an event after
+    // it moves the list, one older than that is dropped.
+    tracker->refresh();
+    ASSERT_TRUE(qh::test::waitUntil(
+        [&] {
+            return synced()->processingJobs.size() == 2u
+                   && synced()->processingJobs != std::vector<model::Job>{kRendering, kTakeQueued};
+        },
+        10s));
+    EXPECT_EQ(synced()->latestTimestamp, eventAt + 5s);
+    tracker->updateFromSSE(jobsEvent(eventAt + 4s, {kRenderFailed}, 5));
+    EXPECT_EQ(synced()->processingJobs.size(), 2u);
+    tracker->updateFromSSE(jobsEvent(eventAt + 6s, {kRenderFailed}, 5));
+    EXPECT_EQ(synced()->processingJobs, (std::vector<model::Job>{kRenderFailed}));
 
     // Sign-out while synced: a fresh tracker, which waits for the next account.
     const auto* before = tracker.get();
@@ -258,12 +277,13 @@ TEST_F(JobsAndBalance, AnEventBeforeTheFirstAnswerIsReplacedByTheAnswer)
 {
     holdQuery(400);
     signIn();
-    tracker->updateFromSSE(jobsEvent(clock->now() - 1h, {kUnknown}, 3));
+    const core::Instant eventAt = clock->now() - 1h;
+    tracker->updateFromSSE(jobsEvent(eventAt, {kUnknown}, 3));
     ASSERT_NE(synced(), nullptr);
     EXPECT_EQ(synced()->latestBalance.balance, 3);
     ASSERT_TRUE(qh::test::waitUntil([&] { return synced() && synced()->processingJobs.size() == 2; }, 10s));
     EXPECT_EQ(synced()->latestBalance.balance, 777);
-    EXPECT_EQ(synced()->latestTimestamp, clock->now());
+    EXPECT_EQ(synced()->latestTimestamp, eventAt) << "the newest service time seen";
 }
 
 TEST_F(JobsAndBalance, ARefreshKeepsTheBalanceItStartedFrom)

@@ -22,6 +22,7 @@
 #include "ui_fixture.h"
 
 #include <QCheckBox>
+#include <QProgressBar>
 
 #include <filesystem>
 
@@ -283,6 +284,30 @@ TEST_F(ExportRenderDialogTest, FailuresShowTheirPanels)
     QTest::qWait(300);
     saveScreenshot(window, QStringLiteral("export_render_download_failed"));
     EXPECT_TRUE(filesIn(folder).empty());
+}
+
+// A file whose server announces no length: the bar moves on its own and
+// shows no share, and the export still ends in the verified file.
+TEST_F(ExportRenderDialogTest, AFileWithoutALengthShowsAMovingBarAndStillArrives)
+{
+    auto* page = open("r-demo-export", std::string("Forest"));
+    ASSERT_TRUE(fetched("r-demo-export"));
+    service.client().hook("throttle", {{"path", "/_files/*"}, {"bytes_per_second", 4096}, {"unsized", true}});
+    row(page, QStringLiteral("Video"))->click();
+    page->exportButton()->click();
+    QProgressBar* bar = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bar = page->findChild<QProgressBar*>(QStringLiteral("exportProgress"));
+            return bar != nullptr && bar->isVisible() && bar->maximum() == 0;
+        },
+        10000))
+        << holder("r-demo-export")->state().toString();
+    EXPECT_EQ(bar->minimum(), 0) << "an equal minimum and maximum is the moving bar";
+    EXPECT_EQ(page->panelText(), QStringLiteral("Downloading..."));
+    saveScreenshot(window, QStringLiteral("export_render_downloading_unsized"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !filesIn(folder).empty(); }, 30000));
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"Forest_take 3_render v2-video.mp4"});
 }
 
 } // namespace

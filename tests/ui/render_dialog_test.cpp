@@ -12,7 +12,13 @@
 #include "backend/repositories/repositories.h"
 #include "backend/rest/service_clients.h"
 #include "cache/cache_database_provider.h"
+#include "core/spawn.h"
 #include "media/processing_take_state_controller.h"
+#include "ui/dialogs/confirmation_dialog.h"
+#include "ui/dialogs/delete_composable.h"
+#include "ui/dialogs/dialog_host.h"
+#include "ui/dialogs/rename_dialog.h"
+#include "ui/screens/takes/take_menu.h"
 #include "ui/widgets/dialog_button.h"
 
 #include "screenshot.h"
@@ -24,7 +30,10 @@
 #include "support/token_sources.h"
 #include "ui_fixture.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 
 #include <map>
 
@@ -33,6 +42,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using model::RendererResolutionKey;
+
+const core::Logger testLogger{"render_dialog_test"};
 
 class Token final : public backend::graphql::AuthTokenSource {
 public:
@@ -380,6 +391,100 @@ TEST_F(RenderDialogTest, EveryOpeningStartsAt720pSinglePass)
     EXPECT_EQ(selected(page->resolutionChips()), QStringLiteral("720p"));
     EXPECT_EQ(selected(page->formatChips()), QStringLiteral("Single-pass"));
     EXPECT_EQ(page->estimateLabel()->text(), QStringLiteral("10"));
+}
+
+// A refused order, rename or delete shows the service's own reason (and its
+// code) in its toast, never the HTTP status it came with.
+TEST_F(RenderDialogTest, RefusalsShowTheServicesReasonNotTheStatus)
+{
+    *config = estimateConfig();
+    setBalance(1000);
+    const auto press = [](QWidget* page, const QString& text) {
+        for (auto* b : page->findChildren<ui::DialogButton*>()) {
+            if (b->text() == text) {
+                b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    };
+    const struct {
+        const char* name;
+        const char* path;
+        int status;
+        const char* reason;
+        const char* title;
+        const char* shown;
+        std::function<void()> act;
+    } cases[] = {
+        {"render order",
+         "/render-api/v2/renders/create-still",
+         402,
+         "Not enough render tokens",
+         "Render Creation Error",
+         "Not enough render tokens (40201)",
+         [&] {
+             auto* page = open(still);
+             ASSERT_TRUE(enabled(page));
+             QTest::mouseClick(page->renderButton(), Qt::LeftButton);
+         }},
+        {"take rename",
+         "/render-api/v2/takes/300/update",
+         400,
+         "Take names are at most 64 characters",
+         "Rename Error",
+         "Take names are at most 64 characters (40001)",
+         [&] {
+             const model::TakePeek peek{.id = still.id, .uid = still.uid, .sequenceNumber = still.sequenceNumber};
+             const media::TakeState state{
+                 media::t_state::Synced{still, std::nullopt, entity::load_source::Network{}, {}}};
+             QMenu* menu = ui::getTakeMenu(container, {still.uid}, peek, state, &window, [](QWidget*) {});
+             for (QAction* a : menu->actions()) {
+                 if (a->text() == QStringLiteral("Rename")) {
+                     a->trigger();
+                 }
+             }
+             menu->close();
+             ui::RenameDialogPage* rename = nullptr;
+             ASSERT_TRUE(QTest::qWaitFor([&] { return (rename = host().findChild<ui::RenameDialogPage*>()); }, 5000));
+             rename->field()->setText(QStringLiteral("A new name"));
+             rename->renameButton()->click();
+         }},
+        {"scene delete",
+         "/composable-api/v2/composables/100/delete",
+         409,
+         "The scene is open in another session",
+         "Delete Error",
+         "failed to delete 100: The scene is open in another session (40901)",
+         [&] {
+             auto deleting = std::make_shared<QPointer<ui::DialogRoute>>();
+             *deleting = ui::ConfirmationDialog::show(
+                 &window, QStringLiteral("Delete Scene"), QStringLiteral("?"), [this, deleting] {
+                     core::spawn(ui::deleteComposable(container, *deleting, 100), "test delete", testLogger);
+                 });
+             auto* page = host().findChild<ui::ConfirmationDialogPage*>();
+             ASSERT_NE(page, nullptr);
+             ASSERT_TRUE(settled(*deleting));
+             press(page, QStringLiteral("Confirm"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.client().failNext(
+            c.path, c.status, 1, core::Json{{"message", c.reason}, {"code", c.status * 100 + 1}}.dump());
+        c.act();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toastTexts().contains(QString::fromLatin1(c.title)); }, 10000))
+            << toastTexts().join(QLatin1Char('|')).toStdString();
+        const QStringList texts = toastTexts();
+        EXPECT_TRUE(texts.contains(QString::fromLatin1(c.shown))) << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(service.client().requestsTo(c.path), 1);
+        ASSERT_TRUE(allClosed());
+        saveScreenshot(window, QStringLiteral("refused_") + QString::fromLatin1(c.name).replace(u' ', u'_'));
+        for (auto* t : toasts().toasts()) {
+            t->dismiss();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toastTexts().isEmpty(); }, 5000));
+    }
 }
 
 } // namespace

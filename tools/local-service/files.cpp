@@ -159,7 +159,7 @@ void LocalService::Impl::handleFile(const HttpRequest& req, const std::shared_pt
         res->send(HttpResponse{head.status, head.contentType, {}, head.headers});
         return;
     }
-    res->sendFile(head, file.path, offset, length, throttleFor(req.path));
+    res->sendFile(head, file.path, offset, length, throttleFor(req.path), unsizedFor(req.path));
 }
 
 // --- upload slots -------------------------------------------------------------

@@ -117,7 +117,8 @@ void Responder::send(const HttpResponse& response)
     finish(m_keepAlive);
 }
 
-void Responder::sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length, qint64 bytesPerSecond)
+void Responder::sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length, qint64 bytesPerSecond,
+                         bool unsized)
 {
     if (m_answered || !m_socket) {
         return;
@@ -128,7 +129,10 @@ void Responder::sendFile(HttpResponse head, const QString& path, qint64 offset, 
         return;
     }
     m_answered = true;
-    m_socket->write(headBytes(head, length, m_keepAlive, false));
+    if (unsized) {
+        m_keepAlive = false; // the close is the body's end
+    }
+    m_socket->write(headBytes(head, length, m_keepAlive, unsized));
     m_file = std::move(file);
     m_fileRemaining = length;
     m_bytesPerSecond = bytesPerSecond;

@@ -60,8 +60,10 @@ public:
     void send(const HttpResponse& response);
     // Serves [offset, offset + length) of a file; the headers come from the
     // response (its body is ignored). The file is streamed, never loaded whole;
-    // bytesPerSecond > 0 trickles it at about that rate.
-    void sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length, qint64 bytesPerSecond = 0);
+    // bytesPerSecond > 0 trickles it at about that rate. Unsized, the head
+    // announces no length and the connection closes after the last byte.
+    void sendFile(HttpResponse head, const QString& path, qint64 offset, qint64 length, qint64 bytesPerSecond = 0,
+                  bool unsized = false);
     // An event stream: the head now, then write() as often as needed, then
     // end() (which closes the connection).
     void startStream(const HttpResponse& head);

@@ -220,6 +220,16 @@ qint64 LocalService::Impl::throttleFor(const QString& path) const
     return 0;
 }
 
+bool LocalService::Impl::unsizedFor(const QString& path) const
+{
+    for (const ThrottleRule& rule : throttleRules) {
+        if (pathMatches(rule.path, path)) {
+            return rule.unsized;
+        }
+    }
+    return false;
+}
+
 qint64 LocalService::Impl::cutAfter(const QString& path)
 {
     for (auto it = cutRules.begin(); it != cutRules.end(); ++it) {

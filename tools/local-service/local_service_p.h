@@ -115,10 +115,12 @@ struct CutRule {
     int count = 1;
 };
 
-// Matching downloads are served at this many bytes per second (POST /_test/throttle).
+// Matching downloads are served at this many bytes per second (POST /_test/throttle),
+// and when `unsized`, without a Content-Length: the body ends with the connection.
 struct ThrottleRule {
     QString path;
     qint64 bytesPerSecond = 0;
+    bool unsized = false;
 };
 
 struct StreamClient {
@@ -202,6 +204,7 @@ struct LocalService::Impl {
     bool confirmLogin(const std::string& token, bool verified, const std::string& firebaseUid);
     // The bytes per second a download of this path is held to, 0 for no limit.
     qint64 throttleFor(const QString& path) const;
+    bool unsizedFor(const QString& path) const;
 
     void handleAuth(const HttpRequest& req, const std::shared_ptr<Responder>& res);
 

@@ -104,17 +104,19 @@ void LocalService::Impl::handleTestHook(const HttpRequest& req, const std::share
         }
         res->send(HttpResponse::empty(204));
     } else if (hook == QStringLiteral("throttle")) {
-        // {"path": "/_files/*", "bytes_per_second": 65536}: matching downloads
-        // started from then on trickle at that rate; 0 lifts the limit.
+        // {"path": "/_files/*", "bytes_per_second": 65536, "unsized": true}:
+        // matching downloads started from then on trickle at that rate (and
+        // come without a Content-Length); 0 and no "unsized" lift the rule.
         const QString path = text("path");
         const std::optional<qint64> rate = optionalInteger("bytes_per_second");
+        const bool unsized = body->value("unsized", false);
         if (path.isEmpty() || !rate || *rate < 0) {
             res->send(HttpResponse::text(400, "\"path\" and \"bytes_per_second\" (not negative) are required"));
             return;
         }
         std::erase_if(throttleRules, [&](const ThrottleRule& r) { return r.path == path; });
-        if (*rate > 0) {
-            throttleRules.push_back(ThrottleRule{path, *rate});
+        if (*rate > 0 || unsized) {
+            throttleRules.push_back(ThrottleRule{path, *rate, unsized});
         }
         res->send(HttpResponse::empty(204));
     } else if (hook == QStringLiteral("cut-next")) {

@@ -1,5 +1,6 @@
 #include "sync/holders/composable_state_controller.h"
 
+#include "backend/rest/api_exception.h"
 #include "backend/rest/service_clients.h"
 #include "entity/entity_holder_impl.h"
 
@@ -85,7 +86,8 @@ QCoro::Task<void> ComposableStateController::deleteComposable()
         logger.finer("done deleted " + textId(r.id));
         co_return;
     } catch (const std::exception& e) {
-        failure = "failed to delete " + std::to_string(r.id) + ": " + e.what();
+        // The cause in the service's own words, as the "Delete Error" shows it.
+        failure = "failed to delete " + std::to_string(r.id) + ": " + backend::userTextOf(e);
     }
     logger.severe(failure);
     throw std::runtime_error(failure);

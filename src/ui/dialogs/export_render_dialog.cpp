@@ -87,6 +87,13 @@ QWidget* messageBox(const std::vector<QWidget*>& views, QWidget* parent)
     return box;
 }
 
+// Without a known total the bar moves on its own and shows no share.
+void showShare(QProgressBar* bar, double progress, bool indeterminate)
+{
+    bar->setRange(0, indeterminate ? 0 : 1000);
+    bar->setValue(indeterminate ? 0 : int(std::clamp(progress, 0.0, 1.0) * 1000));
+}
+
 QWidget* progressBox(double progress, const QString& label, QWidget* parent, int minHeight = 80,
                      QWidget* icon = nullptr)
 {
@@ -231,7 +238,7 @@ void ExportRenderDialogPage::showState(const RenderArtifactBatchExportState& sta
     const int kind = int(state.value().index());
     if (const auto* d = state.as<media::BatchExportDownloading>(); d && kind == m_panelKind && m_panel) {
         if (auto* bar = m_panel->findChild<QProgressBar*>()) {
-            bar->setValue(int(std::clamp(d->progress, 0.0, 1.0) * 1000));
+            showShare(bar, d->progress, d->indeterminate);
         }
         updateExportButton();
         return;
@@ -272,6 +279,7 @@ void ExportRenderDialogPage::showState(const RenderArtifactBatchExportState& sta
             }
         } else if (const auto* d = state.as<media::BatchExportDownloading>()) {
             panel = progressBox(d->progress, QStringLiteral("Downloading..."), m_panelHost);
+            showShare(panel->findChild<QProgressBar*>(), d->progress, d->indeterminate);
         } else if (state.is<media::BatchExportDownloadDone>()) {
             panel = progressBox(1, QStringLiteral("Done"), m_panelHost);
         } else {

@@ -127,7 +127,8 @@ QLabel* signLabel(Sign sign, int size, QColor colour, QWidget* parent)
 
 // The leading view (a 28 x 28 ring of a progress with its small icon at the
 // bottom right, or a spinner), a 12 px gap, then the title over the optional
-// second line.
+// second line. A download's ring gives way to the spinner while its share of
+// the whole cannot be told.
 class VersionProgressText final : public QWidget {
 public:
     enum class Leading { downloadRing, buildingRing, spinner };
@@ -138,12 +139,16 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 16, 16, 16);
         row->setSpacing(12);
-        if (leading == Leading::spinner) {
-            auto* spinner = new LoadingIndicator(this);
-            spinner->setFixedSize(28, 28);
-            row->addWidget(spinner, 0, Qt::AlignVCenter);
-        } else {
+        if (leading != Leading::buildingRing) {
+            m_spinner = new LoadingIndicator(this);
+            m_spinner->setObjectName(QStringLiteral("progressSpinner"));
+            m_spinner->setFixedSize(28, 28);
+            m_spinner->setVisible(leading == Leading::spinner);
+            row->addWidget(m_spinner, 0, Qt::AlignVCenter);
+        }
+        if (leading != Leading::spinner) {
             auto* box = new QWidget(this);
+            m_ringBox = box;
             box->setFixedSize(28, 28);
             m_ring = new QuorvelRing(
                 std::nullopt, 12, whiteAt(0.25), 0, theme::color(theme::Roles::tooltipFill), 4, box);
@@ -172,11 +177,17 @@ public:
         row->addLayout(column, 1);
     }
 
-    void set(const QString& title, double progress, const std::optional<QString>& secondLine)
+    // `indeterminate` only where there is a ring and a spinner to choose from.
+    void set(const QString& title, double progress, const std::optional<QString>& secondLine,
+             bool indeterminate = false)
     {
         setText(m_title, title);
         if (m_ring != nullptr) {
             m_ring->setProgress(progress);
+        }
+        if (m_ringBox != nullptr && m_spinner != nullptr) {
+            m_ringBox->setVisible(!indeterminate);
+            m_spinner->setVisible(indeterminate);
         }
         if (secondLine) {
             setText(m_second, *secondLine);
@@ -193,6 +204,8 @@ private:
     }
 
     QuorvelRing* m_ring = nullptr;
+    QWidget* m_ringBox = nullptr;
+    LoadingIndicator* m_spinner = nullptr;
     QLabel* m_title;
     QLabel* m_second;
 };
@@ -543,7 +556,13 @@ void SceneDetailInfo::applyLeft(const model::Composable& composable, const model
         }
         m_left = Left::downloading;
         const double progress = std::max(0.0, running->progress);
-        m_downloadProgress->set(QStringLiteral("Downloading"), progress, percentText(progress));
+        // Without a known total a percentage would stand still or lie: the
+        // ring turns into the spinner and no share is shown.
+        if (running->indeterminate) {
+            m_downloadProgress->set(QStringLiteral("Downloading"), progress, std::nullopt, true);
+        } else {
+            m_downloadProgress->set(QStringLiteral("Downloading"), progress, percentText(progress));
+        }
         showLeftPage(m_downloadProgress);
         return;
     }

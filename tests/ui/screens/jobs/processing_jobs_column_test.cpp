@@ -723,5 +723,48 @@ TEST_F(JobsColumnTest, ARenderCardOffersTheRenderMenuOnceItsRenderIsLoaded)
     EXPECT_TRUE(until([&] { return service.client().requestsTo("/render-api/v2/renders/402/cancel") == 1; }));
 }
 
+// The computer's clock runs ten minutes ahead of the service's: the jobs
+// events that follow a query (the first one, then a refresh) still move the
+// column, as they carry the service's times.
+TEST_F(JobsColumnTest, AClockAheadOfTheServiceStillMovesTheColumnAfterEachQuery)
+{
+    fake->advance(10min);
+    const auto serviceNow = [] {
+        return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    };
+    const auto jobsEvent = [&](std::vector<model::Job> jobs) {
+        const auto& balance = tracker().state().as<media::ProcessingJobSynced>()->latestBalance;
+        return backend::events::JobsFullUpdate{"corr", std::move(jobs), serviceNow(), balance};
+    };
+    open();
+    ASSERT_TRUE(rowsAre({"job-render-402", "job-take-302"}));
+    ASSERT_TRUE(until([&] {
+        const auto* s = tracker().state().as<media::ProcessingJobSynced>();
+        return s != nullptr && s->processingJobs.size() == 2;
+    }));
+    std::vector<model::Job> renderJobs;
+    for (const auto& job : tracker().state().as<media::ProcessingJobSynced>()->processingJobs) {
+        if (job.jobType.get<model::JobTypeRender>() != nullptr) {
+            renderJobs.push_back(job);
+        }
+    }
+    ASSERT_EQ(renderJobs.size(), 1u);
+
+    // The take's processing ends on the service; its jobs event follows.
+    service.client().patch("take", 302, {{"status", {{"status_type", "DeletedTakeStatus"}}}});
+    tracker().updateFromSSE(jobsEvent(renderJobs));
+    ASSERT_TRUE(rowsAre({"job-render-402"}));
+    EXPECT_EQ(tracker().state().as<media::ProcessingJobSynced>()->processingJobs, renderJobs);
+
+    // After a refresh's answer, the next event moves the column too.
+    tracker().refresh();
+    ASSERT_TRUE(
+        until([&] { return logs.count(core::LogLevel::info, "processing takes refreshed successfully") == 1; }));
+    service.client().patch("render", 402, {{"status", {{"status_type", "DeletedRenderStatus"}}}});
+    tracker().updateFromSSE(jobsEvent({}));
+    ASSERT_TRUE(rowsAre({}));
+    EXPECT_EQ(tracker().state().totalProcessingTakes(), 0u);
+}
+
 } // namespace
 } // namespace qh::ui

@@ -374,5 +374,41 @@ TEST_F(InfoPanel, DownloadProgressThenTheWarningForTwoFoldersOfOneVersion)
     shot("panel-multiple-scenes-dialog");
 }
 
+// Files whose server announces no length: the download's ring gives way to
+// the spinner and no percentage is shown, until the version is downloaded.
+TEST_F(InfoPanel, ADownloadWithoutALengthShowsTheSpinnerAndNoShare)
+{
+    SceneDetailInfo* info = openPanel("c-demo-blender-scene");
+    ASSERT_NE(info, nullptr);
+    auto version = container.read(sync::composableVersionStateControllerProvider, std::int64_t{201});
+    ASSERT_NE(version->state().data(), nullptr);
+    service->client().hook("throttle", {{"path", "/_files/*"}, {"bytes_per_second", 32768}, {"unsized", true}});
+    auto download = container.read(sync::composableVersionDownloadStateControllerProvider, std::int64_t{201});
+    core::spawn(download->downloadComposable(*version->state().data()), "download", logger);
+    QWidget* downloading = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            downloading = shownChild(info, QStringLiteral("downloadProgressText"));
+            return downloading != nullptr && shownChild(downloading, QStringLiteral("progressSpinner")) != nullptr;
+        },
+        15s))
+        << download->state().toString().substr(0, 600);
+    ASSERT_NE(download->state().downloading(), nullptr);
+    EXPECT_TRUE(download->state().downloading()->indeterminate);
+    EXPECT_EQ(info->left(), SceneDetailInfo::Left::downloading);
+    EXPECT_EQ(textOf(downloading, "progressTitle"), QStringLiteral("Downloading"));
+    EXPECT_EQ(shownChild(downloading, QStringLiteral("buildingRing")), nullptr);
+    EXPECT_EQ(shownChild(downloading, QStringLiteral("progressSecondLine")), nullptr) << "no percentage";
+    shot("panel-downloading-unsized");
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto* s = version->state().synced();
+            return s != nullptr && s->downloaded && info->left() == SceneDetailInfo::Left::progress;
+        },
+        60s))
+        << download->state().toString().substr(0, 600);
+}
+
 } // namespace
 } // namespace qh::ui::test
