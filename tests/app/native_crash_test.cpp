@@ -138,11 +138,23 @@ TEST_F(NativeCrashTest, TheNextStartDeliversTheReportWithItsBreadcrumbs)
     start({}, servicePort());
     ASSERT_TRUE(test::waitUntil([&] { return envelopes().size() == crashes.size(); }, 60s));
     const core::Json received = envelopes();
+    // The reports go out side by side, so they may arrive in any order: each
+    // is found by the breadcrumb its run left last.
+    const auto reportOf = [&](const std::string& kind) -> const core::Json* {
+        for (const auto& envelope : received) {
+            if (hasBreadcrumb(eventOf(envelope), "crashing on purpose: " + kind)) {
+                return &envelope;
+            }
+        }
+        return nullptr;
+    };
     for (std::size_t i = 0; i < crashes.size(); ++i) {
         SCOPED_TRACE(crashes[i].kind);
-        EXPECT_EQ(received[i]["project_id"], "42");
-        EXPECT_EQ(received[i]["sentry_key"], kKey);
-        const core::Json& event = eventOf(received[i]);
+        const core::Json* envelope = reportOf(crashes[i].kind);
+        ASSERT_NE(envelope, nullptr) << "a report with the run's last breadcrumb";
+        EXPECT_EQ((*envelope)["project_id"], "42");
+        EXPECT_EQ((*envelope)["sentry_key"], kKey);
+        const core::Json& event = eventOf(*envelope);
         const core::Json& exception = event["exception"]["values"][0];
         EXPECT_EQ(exception["type"], crashes[i].type);
         EXPECT_EQ(exception["mechanism"]["type"], crashes[i].mechanism);
@@ -151,10 +163,10 @@ TEST_F(NativeCrashTest, TheNextStartDeliversTheReportWithItsBreadcrumbs)
         EXPECT_TRUE(event.contains("release"));
         // Breadcrumbs of the run that crashed, up to the last one before it.
         EXPECT_GT(event["breadcrumbs"]["values"].size(), 1u);
-        EXPECT_TRUE(hasBreadcrumb(event, std::string("crashing on purpose: ") + crashes[i].kind));
     }
-    EXPECT_NE(eventOf(received[0])["exception"]["values"][0]["value"].get<std::string>().find("at 0x10"),
-              std::string::npos)
+    const core::Json* segv = reportOf(crashes[0].kind);
+    ASSERT_NE(segv, nullptr);
+    EXPECT_NE(eventOf(*segv)["exception"]["values"][0]["value"].get<std::string>().find("at 0x10"), std::string::npos)
         << "the faulting address";
     EXPECT_TRUE(test::waitUntil([&] { return reports().empty(); }, 30s)) << "a delivered report is removed";
 }

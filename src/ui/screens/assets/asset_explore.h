@@ -33,7 +33,7 @@ private:
     core::ProviderContainer& m_container;
     core::Watch<SelectedAssetExploreTabHolder> m_mode;
     // Held while the explorer lives, so the submitted search outlasts the grid's feeds.
-    core::Watch<AssetSearchState> m_search;
+    core::Watch<AssetSearchHolder> m_search;
     AssetExploreHeader* m_header;
     AssetExploreGrid* m_grid;
     QPointer<AssetUploadNewAssetPage> m_page;

@@ -58,14 +58,14 @@ const core::Provider<SelectedAssetExploreTabHolder> selectedAssetExploreTabProvi
         return std::make_unique<SelectedAssetExploreTabHolder>();
     }};
 
-const core::Provider<AssetSearchState> assetSearchStateProvider{
+const core::Provider<AssetSearchHolder> assetSearchStateProvider{
     "assetSearchStateProvider", core::Lifetime::autoDispose, [](core::Ref&) {
-        return std::make_unique<AssetSearchState>();
+        return std::make_unique<AssetSearchHolder>();
     }};
 
-const core::Provider<AssetExploreNeedsDelayedRefreshing> assetExploreNeedsDelayedRefreshingProvider{
+const core::Provider<AssetExploreNeedsDelayedRefreshingHolder> assetExploreNeedsDelayedRefreshingProvider{
     "assetExploreNeedsDelayedRefreshingProvider", core::Lifetime::keepAlive, [](core::Ref&) {
-        return std::make_unique<AssetExploreNeedsDelayedRefreshing>();
+        return std::make_unique<AssetExploreNeedsDelayedRefreshingHolder>();
     }};
 
 backend::repositories::ComposableFeedRequest assetFeedRequest(const std::optional<std::string>& search)

@@ -56,22 +56,22 @@ public:
 extern const core::Provider<SelectedAssetExploreTabHolder> selectedAssetExploreTabProvider;
 
 // The submitted search text; none until one was submitted.
-class AssetSearchState final : public core::StateHolder<std::optional<std::string>> {
+class AssetSearchHolder final : public core::StateHolder<std::optional<std::string>> {
     Q_OBJECT
 public:
-    AssetSearchState() : StateHolder(std::nullopt) {}
+    AssetSearchHolder() : StateHolder(std::nullopt) {}
     void submit(std::string text) { setState(std::move(text)); }
 };
-extern const core::Provider<AssetSearchState> assetSearchStateProvider;
+extern const core::Provider<AssetSearchHolder> assetSearchStateProvider;
 
 // Armed by the grid's first appearance; from then on every appearance refreshes.
-class AssetExploreNeedsDelayedRefreshing final : public core::StateHolder<bool> {
+class AssetExploreNeedsDelayedRefreshingHolder final : public core::StateHolder<bool> {
     Q_OBJECT
 public:
-    AssetExploreNeedsDelayedRefreshing() : StateHolder(false) {}
+    AssetExploreNeedsDelayedRefreshingHolder() : StateHolder(false) {}
     void arm() { setState(true); }
 };
-extern const core::Provider<AssetExploreNeedsDelayedRefreshing> assetExploreNeedsDelayedRefreshingProvider;
+extern const core::Provider<AssetExploreNeedsDelayedRefreshingHolder> assetExploreNeedsDelayedRefreshingProvider;
 
 // The creator's own uploads, private and published, whatever workspace is
 // selected; the search without blanks is the name match.
@@ -123,8 +123,8 @@ private:
 
     core::ProviderContainer& m_container;
     QVBoxLayout* m_column;
-    core::Watch<AssetSearchState> m_search;
-    core::Watch<AssetExploreNeedsDelayedRefreshing> m_needsRefresh;
+    core::Watch<AssetSearchHolder> m_search;
+    core::Watch<AssetExploreNeedsDelayedRefreshingHolder> m_needsRefresh;
     core::Watch<RemoteConfigPort> m_config;
     std::optional<core::SemVer> m_target;
     std::string m_creatorUid;

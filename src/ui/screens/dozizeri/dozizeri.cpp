@@ -19,9 +19,9 @@ QH_LOGGER("dozizeri");
 
 namespace qh::ui {
 
-const core::Provider<SelectedDestination> selectedDestinationProvider{
+const core::Provider<SelectedDestinationHolder> selectedDestinationProvider{
     "selectedDestinationProvider", core::Lifetime::keepAlive, [](core::Ref&) {
-        return std::make_unique<SelectedDestination>();
+        return std::make_unique<SelectedDestinationHolder>();
     }};
 
 std::vector<TabDestination> getTabDestinations(bool isSuperCreator)

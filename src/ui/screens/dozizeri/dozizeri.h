@@ -28,14 +28,14 @@ class EndDrawer;
 class TabColumn;
 
 // The index of the selected tab; kept for the whole run.
-class SelectedDestination : public core::StateHolder<int> {
+class SelectedDestinationHolder : public core::StateHolder<int> {
     Q_OBJECT
 public:
-    SelectedDestination() : StateHolder(0) {}
+    SelectedDestinationHolder() : StateHolder(0) {}
     void set(int index) { setState(index); }
 };
 
-extern const core::Provider<SelectedDestination> selectedDestinationProvider;
+extern const core::Provider<SelectedDestinationHolder> selectedDestinationProvider;
 
 struct TabDestination {
     enum class Icon { scenes, assets, settings, dev };
@@ -88,7 +88,7 @@ private:
     EndDrawer* m_drawer = nullptr;
     bool m_superCreator = false;
     bool m_signedOut = false;
-    core::Watch<SelectedDestination> m_selected;
+    core::Watch<SelectedDestinationHolder> m_selected;
     core::Watch<SignInPort> m_signIn;
     core::Watch<auth::MeController> m_me;
 };
