@@ -153,11 +153,18 @@ bool FeedRowDelegate::keyboardFocused(const QWidget* view)
 
 void FeedRowDelegate::attach(const QWidget* widget) const
 {
-    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
-    if (view == nullptr || view->itemDelegate() != this || keysOf(view) != nullptr) {
+    // Every row's paint and size pass here: the view attached last answers at once.
+    if (widget == nullptr || widget == m_attached) {
         return;
     }
-    new RowKeys(*const_cast<QAbstractItemView*>(view), m_painter);
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if (view == nullptr || view->itemDelegate() != this) {
+        return;
+    }
+    if (keysOf(view) == nullptr) {
+        new RowKeys(*const_cast<QAbstractItemView*>(view), m_painter);
+    }
+    m_attached = view;
 }
 
 void FeedRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -175,7 +182,7 @@ void FeedRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         // The focus ring goes round the card as it is painted.
         const auto* source = dynamic_cast<const PaintedRowSource*>(&m_painter);
         const QRect card = source != nullptr ? source->accessibleRect(index, rect) : rect;
-        painter->setPen(QPen(theme::color(theme::kDark.primary), 2));
+        painter->setPen(QPen(theme::color(theme::Roles::focusRing), 2));
         painter->setBrush(Qt::NoBrush);
         painter->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), 8, 8);
     }

@@ -9,6 +9,7 @@
 // row is outlined while the keyboard moves the focus.
 
 #include <QModelIndex>
+#include <QPointer>
 #include <QSize>
 #include <QStyledItemDelegate>
 
@@ -85,6 +86,8 @@ private:
     void attach(const QWidget* view) const;
 
     FeedRowPainter& m_painter;
+    // The view whose keys are attached, so that a row's paint does not look again.
+    mutable QPointer<const QWidget> m_attached;
     QSize m_slot;
     QSize m_cell;
     int m_spacing = 0;
