@@ -3,6 +3,8 @@
 
 #include "scenes_fixture.h"
 
+#include "cache/cache_database.h"
+#include "entity/account_session.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
@@ -182,11 +184,27 @@ TEST_F(SceneDetailPage, TheErrorBoxWhileALocalBuildRunsAndTheComposableFailed)
     closeTab();
     openTab();
     ASSERT_TRUE(rowsShown(3));
+    ASSERT_TRUE(waitUntil([&] { return rowSynced("c-failed-scene"); }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return container.read(sync::composableQueuesProvider)->idle(); }));
+    // The row's load left the scene's record in the cache. Left there, the
+    // row's holder made again below may sync from it before the detail's
+    // load runs, and the detail then shows that record, not the service's
+    // failure: each load of the scene has to go to the service.
+    cache::CacheDatabase* db = qh::test::runTask(container.read(entity::accountSessionProvider)->database());
+    ASSERT_NE(db, nullptr);
+    db->composableWrappers().remove(102);
     container.invalidate(sync::composableStateControllerProvider, std::int64_t{102});
     service->client().failNext("/composable-api/v2/composables/*", 500, 20);
     sync::LocalBuildingMarker::set(container, 102, 203);
     SceneDetail* detail = open(peek);
-    ASSERT_TRUE(waitUntil([&] { return detail->shown() == SceneDetail::Shown::error; }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return detail->shown() == SceneDetail::Shown::error; }, 15s))
+        << "shown " << static_cast<int>(detail->shown()) << ", the scene's holder " << [&] {
+               const auto& state = container.read(sync::composableStateControllerProvider, std::int64_t{102})->state();
+               const auto* error = state.error();
+               return std::string(state.isSynced()                        ? "synced"
+                                  : error != nullptr && error->has_value() ? "failed: " + (*error)->message
+                                                                           : "not synced, no failure");
+           }();
     EXPECT_FALSE(detail->errorBox()->message().isEmpty());
     shot("detail-error-box");
     sync::LocalBuildingMarker::clear(container, 102);
