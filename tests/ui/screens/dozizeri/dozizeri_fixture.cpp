@@ -68,8 +68,12 @@ void DozizeriTest::TearDown()
     window.reset();
     // Loads and fetches the frame started (a workspace row's, a refresh)
     // finish before the service and the container go, so none is left
-    // suspended at exit.
-    waitUntil([] { return false; }, 1s);
+    // suspended at exit: the service has answered every request it has, and
+    // the answers it sent last are delivered.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return service.service().openRequests() == 0; }))
+        << service.service().openRequests() << " requests still open at the service";
+    QCoreApplication::processEvents();
     qunsetenv("QUORVEL_REALTIME_URL");
     qunsetenv("QUORVEL_SERVICE_URL");
 }
