@@ -681,10 +681,10 @@ TEST_F(SixteenTakesTable, TheHeaderColumnsLineUpWithTheRowsWhetherOrNotTheScroll
                 return false;
             }
             const auto cells = feeds::blockColumnSpans(columns, 0, row.width());
-            const int shift = header->mapTo(&window, QPoint(0, 0)).x() -
-                              table().viewport()->mapTo(&window, row.topLeft()).x();
-            return std::abs(shift + spans.back().first - cells.back().first) <= 1 &&
-                   std::abs(spans.back().second - cells.back().second) <= 1;
+            const int shift = header->mapTo(&window, QPoint(0, 0)).x()
+                              - table().viewport()->mapTo(&window, row.topLeft()).x();
+            return std::abs(shift + spans.back().first - cells.back().first) <= 1
+                   && std::abs(spans.back().second - cells.back().second) <= 1;
         })) << "the header's last column over the rows' last cell";
         takeShot((std::string("header-") + c.name).c_str());
         const int headerLeft = header->mapTo(&window, QPoint(0, 0)).x();
