@@ -91,7 +91,9 @@ void DozizeriTest::TearDown()
     EXPECT_TRUE(waitUntil([&] { return queuesIdle() && service.service().openRequests() == 0; }))
         << (queuesIdle() ? "" : "a load queue still busy; ") << service.service().openRequests()
         << " requests still open at the service";
-    QCoreApplication::processEvents();
+    // The frame's own short sleeps on the clock (a feed's spinner reveal)
+    // report nothing when they end: they are given a second.
+    waitUntil([] { return false; }, 1s);
     qunsetenv("QUORVEL_REALTIME_URL");
     qunsetenv("QUORVEL_SERVICE_URL");
 }
