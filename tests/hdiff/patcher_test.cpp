@@ -458,5 +458,96 @@ TEST(DiffHeader, ReadsTheFieldsOfAPaddedCompressedDiff)
     EXPECT_EQ(h.headerSize, 0x1Eu);
 }
 
+TEST(PatchFile, CoversJumpingAroundALargeOldFile)
+{
+    // Covers that go back and forth across an old file of several MiB, start
+    // and end at offsets of no particular alignment, span many pages and are
+    // split by new bytes and edited bytes: whichever way the file output takes
+    // old's bytes, the new file comes out whole, with or without an observer.
+    const Bytes old = randomBytes(9 << 20, 43);
+    struct Part {
+        std::uint64_t oldPos;
+        std::uint64_t length;
+        std::size_t literal; // new bytes before the cover
+        bool edited;         // a stretch of sub-diff bytes inside the cover
+    };
+    const Part parts[] = {
+        {(5 << 20) + 123, 3 << 20, 0, false},
+        {17, (5 << 19) + 1, 1000, false},
+        {(8 << 20) - 4097, (1 << 20) + 4097, 3, true}, // up to old's end
+        {(3 << 19) + 7, (2 << 20) + 5, 70000, false},
+        {4096, 200000, 1, true},
+        {(2 << 20) - 1, 2, 0, false},
+        {(4 << 20) - 65536, 65536, 5, false},
+    };
+    HandDiff d;
+    d.oldSize = old.size();
+    Bytes expected;
+    std::uint64_t lastOldEnd = 0;
+    std::uint64_t seed = 50;
+    auto addLiteral = [&](std::size_t n) {
+        const Bytes lit = randomBytes(n, seed++);
+        d.literal.insert(d.literal.end(), lit.begin(), lit.end());
+        expected.insert(expected.end(), lit.begin(), lit.end());
+        if (n > 0) {
+            d.run(0, n);
+        }
+    };
+    for (const Part& p : parts) {
+        addLiteral(p.literal);
+        const bool back = p.oldPos < lastOldEnd;
+        d.cover(back ? lastOldEnd - p.oldPos : p.oldPos - lastOldEnd, back, p.literal, p.length);
+        Bytes part(old.begin() + static_cast<std::ptrdiff_t>(p.oldPos),
+                   old.begin() + static_cast<std::ptrdiff_t>(p.oldPos + p.length));
+        if (p.edited) {
+            const std::size_t at = 100001;
+            const std::size_t n = 5000;
+            d.run(0, at);
+            d.run(3, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto c = static_cast<std::uint8_t>(i * 7 + 1);
+                d.code.push_back(c);
+                part[at + i] = static_cast<std::uint8_t>(part[at + i] + c);
+            }
+            d.run(0, p.length - at - n);
+        } else {
+            d.run(0, p.length);
+        }
+        expected.insert(expected.end(), part.begin(), part.end());
+        lastOldEnd = p.oldPos + p.length;
+    }
+    addLiteral(777);
+    d.newSize = expected.size();
+    const Bytes diff = d.build();
+
+    qh::test::TempHome home;
+    writeBytes(home.path() / "old", old);
+    writeBytes(home.path() / "diff", diff);
+    for (const bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "not observed");
+        Bytes seen;
+        PatchFileOptions options;
+        options.overwrite = true;
+        if (observed) {
+            options.onOutput = [&](const std::uint8_t* data, std::size_t n) {
+                seen.insert(seen.end(), data, data + n);
+            };
+        }
+        patchFile(home.path() / "old", home.path() / "diff", home.path() / "out", options);
+        const Bytes got = readBytes(home.path() / "out");
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected) << "the new file differs";
+        if (observed) {
+            EXPECT_TRUE(seen == expected) << "the observer saw other bytes";
+        }
+    }
+    std::vector<std::string> left = listFolder(home.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"diff", "old", "out"}));
+    if (const std::optional<Bytes> ref = referencePatch(old, diff)) {
+        EXPECT_TRUE(*ref == expected) << "the reference patcher does not rebuild the new file";
+    }
+}
+
 } // namespace
 } // namespace qh::hdiff::test
