@@ -390,6 +390,22 @@ std::int64_t spliceRange(KernelPipe& pipe, Handle from, std::uint64_t fromOffset
         if (put < 0 && errno == EINTR) {
             continue;
         }
+        if (put < 0 && left == static_cast<std::size_t>(got) && (errno == EINVAL || errno == EOPNOTSUPP)) {
+            // The output's file system takes no bytes from a pipe: empty the
+            // pipe again and leave these bytes to the caller's own copy.
+            char scrap[4096];
+            while (left > 0) {
+                const ssize_t r = ::read(fdOf(pipe.readEnd), scrap, std::min(left, sizeof scrap));
+                if (r < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (r <= 0) {
+                    return -2;
+                }
+                left -= static_cast<std::size_t>(r);
+            }
+            return -1;
+        }
         if (put <= 0) {
             return -2;
         }
