@@ -163,6 +163,30 @@ TEST(PatchFile, NonAsciiPathsWork)
     EXPECT_EQ(readBytes(out), readBytes(dir / "new.bin"));
 }
 
+// Patches folder/old with folder/diff into folder/out, once as is and once
+// with an output observer, which must see every byte of new in order.
+void expectPatchesInFolder(const std::filesystem::path& folder, const Bytes& nw)
+{
+    for (const bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "not observed");
+        Bytes seen;
+        PatchFileOptions options;
+        options.overwrite = true;
+        if (observed) {
+            options.onOutput = [&](const std::uint8_t* data, std::size_t n) {
+                seen.insert(seen.end(), data, data + n);
+            };
+        }
+        patchFile(folder / "old", folder / "diff", folder / "out", options);
+        const Bytes got = readBytes(folder / "out");
+        EXPECT_EQ(got.size(), nw.size());
+        EXPECT_TRUE(got == nw) << "the new file differs";
+        if (observed) {
+            EXPECT_TRUE(seen == nw) << "the observer saw other bytes";
+        }
+    }
+}
+
 TEST(PatchFile, LongCopiesOfOldMixedWithSubDiffAndLiteralBytes)
 {
     // Long stretches equal to old (which the file output may copy on its
@@ -179,23 +203,7 @@ TEST(PatchFile, LongCopiesOfOldMixedWithSubDiffAndLiteralBytes)
     nw.erase(nw.begin() + 500000, nw.begin() + 500123);
     writeBytes(home.path() / "old", old);
     writeBytes(home.path() / "diff", createDiff(old, nw));
-
-    for (const bool observed : {false, true}) {
-        SCOPED_TRACE(observed ? "observed" : "not observed");
-        Bytes seen;
-        PatchFileOptions options;
-        options.overwrite = true;
-        if (observed) {
-            options.onOutput = [&](const std::uint8_t* data, std::size_t n) {
-                seen.insert(seen.end(), data, data + n);
-            };
-        }
-        patchFile(home.path() / "old", home.path() / "diff", home.path() / "out", options);
-        EXPECT_EQ(readBytes(home.path() / "out"), nw);
-        if (observed) {
-            EXPECT_EQ(seen, nw);
-        }
-    }
+    expectPatchesInFolder(home.path(), nw);
 }
 
 // ---------------------------------------------------------------------------
@@ -523,24 +531,7 @@ TEST(PatchFile, CoversJumpingAroundALargeOldFile)
     qh::test::TempHome home;
     writeBytes(home.path() / "old", old);
     writeBytes(home.path() / "diff", diff);
-    for (const bool observed : {false, true}) {
-        SCOPED_TRACE(observed ? "observed" : "not observed");
-        Bytes seen;
-        PatchFileOptions options;
-        options.overwrite = true;
-        if (observed) {
-            options.onOutput = [&](const std::uint8_t* data, std::size_t n) {
-                seen.insert(seen.end(), data, data + n);
-            };
-        }
-        patchFile(home.path() / "old", home.path() / "diff", home.path() / "out", options);
-        const Bytes got = readBytes(home.path() / "out");
-        EXPECT_EQ(got.size(), expected.size());
-        EXPECT_TRUE(got == expected) << "the new file differs";
-        if (observed) {
-            EXPECT_TRUE(seen == expected) << "the observer saw other bytes";
-        }
-    }
+    expectPatchesInFolder(home.path(), expected);
     std::vector<std::string> left = listFolder(home.path());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"diff", "old", "out"}));
