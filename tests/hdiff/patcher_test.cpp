@@ -473,13 +473,13 @@ TEST(PatchFile, CoversJumpingAroundALargeOldFile)
     // split by new bytes and edited bytes: whichever way the file output takes
     // old's bytes, the new file comes out whole, with or without an observer.
     const Bytes old = randomBytes(9 << 20, 43);
-    struct Part {
+    struct Stretch {
         std::uint64_t oldPos;
         std::uint64_t length;
         std::size_t literal; // new bytes before the cover
         bool edited;         // a stretch of sub-diff bytes inside the cover
     };
-    const Part parts[] = {
+    const Stretch stretches[] = {
         {(5 << 20) + 123, 3 << 20, 0, false},
         {17, (5 << 19) + 1, 1000, false},
         {(8 << 20) - 4097, (1 << 20) + 4097, 3, true}, // up to old's end
@@ -501,7 +501,7 @@ TEST(PatchFile, CoversJumpingAroundALargeOldFile)
             d.run(0, n);
         }
     };
-    for (const Part& p : parts) {
+    for (const Stretch& p : stretches) {
         addLiteral(p.literal);
         const bool back = p.oldPos < lastOldEnd;
         d.cover(back ? lastOldEnd - p.oldPos : p.oldPos - lastOldEnd, back, p.literal, p.length);
