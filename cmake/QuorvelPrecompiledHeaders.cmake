@@ -70,6 +70,11 @@ function(qh_use_precompiled_headers target)
   if(NOT TARGET ${carrier})
     # Targets are global: the first user's directory holds the carrier.
     qh_pch_carrier(${carrier} ${pic} ${headers})
+    if(ARG_TEST)
+      # gtest's imported targets define GTEST_HAS_PTHREAD on the command line:
+      # the header is built with the same definition as its users.
+      target_link_libraries(${carrier} PRIVATE GTest::gtest GTest::gmock)
+    endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${carrier})
 endfunction()

@@ -18,21 +18,36 @@
 #include <type_traits>
 #include <utility>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace qh::test {
 
 struct TaskTimedOut : std::runtime_error {
     TaskTimedOut() : std::runtime_error("task did not finish in time") {}
 };
 
-// Waits of a second or more are stretched by QH_TEST_TIME_SCALE (a whole number, 1 when unset), so
-// that on a slow or crowded machine a wait for something that does happen still sees it. Shorter
-// waits are left alone: they are the pauses that check something has not happened yet.
+// Waits of a second or more are stretched by QH_TEST_TIME_SCALE (a whole number), so that on a
+// slow or crowded machine a wait for something that does happen still sees it. Unset, it is 3 for
+// a process that may run on four processors or fewer (a small machine, or a run pinned with
+// taskset), else 1. Shorter waits are left alone: they are the pauses that check something has
+// not happened yet.
 inline std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout)
 {
     static const int scale = [] {
-        const char* text = std::getenv("QH_TEST_TIME_SCALE");
-        const int value = text ? std::atoi(text) : 1;
-        return value > 1 ? value : 1;
+        if (const char* text = std::getenv("QH_TEST_TIME_SCALE")) {
+            const int value = std::atoi(text);
+            return value > 1 ? value : 1;
+        }
+#ifdef __linux__
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) <= 4) {
+            return 3;
+        }
+#endif
+        return 1;
     }();
     return timeout >= std::chrono::seconds(1) ? timeout * scale : timeout;
 }

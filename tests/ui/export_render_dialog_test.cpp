@@ -255,8 +255,9 @@ TEST_F(ExportRenderDialogTest, AClickOutsideClosesTheDialogAndTheExportFinishes)
     EXPECT_TRUE(allClosed());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !filesIn(folder).empty(); }, 10000));
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{"Forest_take 3_render v2-video.mp4"});
-    QTest::qWait(50);
-    EXPECT_FALSE(container.exists(media::batchExportStateProvider, std::string("r-demo-export")));
+    // The export ends after its last file is in place; then its holder goes.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !container.exists(media::batchExportStateProvider, std::string("r-demo-export")); }, 10000));
 }
 
 TEST_F(ExportRenderDialogTest, FailuresShowTheirPanels)

@@ -104,6 +104,11 @@ bool Responder::connected() const
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
+bool Responder::open() const
+{
+    return m_socket && (!m_answered || m_file || m_socket->bytesToWrite() > 0);
+}
+
 void Responder::send(const HttpResponse& response)
 {
     if (m_answered || !m_socket) {
@@ -380,6 +385,19 @@ bool HttpServer::listen(quint16 port)
 quint16 HttpServer::port() const
 {
     return m_server->serverPort();
+}
+
+int HttpServer::openRequests() const
+{
+    int count = 0;
+    for (const ConnectionSocket* socket : findChildren<ConnectionSocket*>(Qt::FindDirectChildrenOnly)) {
+        const ConnectionState& state = socket->state;
+        const auto responder = state.responder.lock();
+        if ((state.busy && responder && responder->open()) || (!state.busy && !state.buffer.isEmpty())) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 void HttpServer::onNewConnection() {}

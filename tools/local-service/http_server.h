@@ -57,6 +57,10 @@ public:
     Responder& operator=(const Responder&) = delete;
 
     bool connected() const;
+    // Still owed to a client that is there: no answer yet, a file not yet all
+    // queued, or bytes not yet handed to the connection. An event stream counts
+    // as answered once its head is out.
+    bool open() const;
     void send(const HttpResponse& response);
     // Serves [offset, offset + length) of a file; the headers come from the
     // response (its body is ignored). The file is streamed, never loaded whole;
@@ -99,6 +103,9 @@ public:
     // Binds 127.0.0.1 only; port 0 picks a free port. Returns false on failure.
     bool listen(quint16 port);
     quint16 port() const;
+    // Requests whose answer is still owed, including one whose head or body
+    // is still arriving.
+    int openRequests() const;
 
     static constexpr qint64 kMaxBody = qint64(2) * 1024 * 1024 * 1024;
 

@@ -143,6 +143,11 @@ QString LocalService::baseUrl() const
     return d->baseUrl();
 }
 
+int LocalService::openRequests() const
+{
+    return d->server->openRequests();
+}
+
 // ---------------------------------------------------------------------------
 
 QString LocalService::Impl::baseUrl() const

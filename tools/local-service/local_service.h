@@ -50,6 +50,8 @@ public:
     void start(quint16 port);
     quint16 port() const;
     QString baseUrl() const;
+    // Requests received and not yet answered in full (event streams aside).
+    int openRequests() const;
 
 private:
     struct Impl;

@@ -442,8 +442,13 @@ TEST_F(AssetExplorerTest, FiveColumnsFromADesktopWideWindowElseFourWith250HighTi
         window.resize(c.width, 820);
         ASSERT_TRUE(waitUntil([&] { return grid().columns() == c.columns; }, 5s));
         ASSERT_TRUE(gridShown(8));
-        settle(100ms);
         auto* model = gridRows().model();
+        // The new column count is laid out: the line's last tile beside the first.
+        ASSERT_TRUE(waitUntil([&] {
+            const QRect first = gridRows().visualRect(model->index(0, 0));
+            const QRect lastOfLine = gridRows().visualRect(model->index(c.columns - 1, 0));
+            return lastOfLine.top() == first.top() && lastOfLine.left() > first.left();
+        }));
         const QRect first = gridRows().visualRect(model->index(0, 0));
         const QRect lastOfLine = gridRows().visualRect(model->index(c.columns - 1, 0));
         const QRect nextLine = gridRows().visualRect(model->index(c.columns, 0));
@@ -671,8 +676,13 @@ TEST_P(TargetBuilderVersionHolder, DecidesTheOverlayAndTheReprocessEntry)
     AssetCard* lantern = versionedCard(kLantern);
     ASSERT_NE(lantern, nullptr);
     ASSERT_TRUE(waitUntil([&] { return lantern->shownVersion()->builderVersion == c.builder; }));
-    settle(100ms);
-    EXPECT_EQ(lantern->overlayText(), c.outOfDate ? QStringLiteral("Needs Reprocessing") : QString());
+    if (c.outOfDate) {
+        EXPECT_TRUE(waitUntil([&] { return lantern->overlayText() == QStringLiteral("Needs Reprocessing"); }))
+            << lantern->overlayText().toStdString();
+    } else {
+        settle(100ms);
+        EXPECT_EQ(lantern->overlayText(), QString()) << "no overlay comes";
+    }
     QMenu* menu = menuOf(lantern);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(entry(menu, QStringLiteral("Reprocess")) != nullptr, c.outOfDate);
@@ -930,13 +940,14 @@ TEST_F(AssetExplorerTest, ASearchAndANewColumnCountKeepTheGridAndShowTheNewFeed)
     ASSERT_TRUE(waitUntil([&] { return gridRows().verticalScrollBar()->maximum() > 0; }));
     const int last = gridRows().model()->rowCount() - 1;
     gridRows().scrollTo(gridRows().model()->index(last, 0), QAbstractItemView::PositionAtTop);
-    settle(50ms);
-    const QModelIndex top = gridRows().indexAt(QPoint(gridRows().viewport()->width() / 10, 20));
-    ASSERT_TRUE(top.isValid());
+    const auto rowAtTop = [&] { return gridRows().indexAt(QPoint(gridRows().viewport()->width() / 10, 20)); };
+    ASSERT_TRUE(waitUntil([&] { return gridRows().verticalScrollBar()->value() > 0 && rowAtTop().isValid(); }))
+        << "scrolled down";
+    const QModelIndex top = rowAtTop();
     window.resize(1299, 480);
     ASSERT_TRUE(waitUntil([&] { return grid().columns() == 4; }, 5s));
-    settle(50ms);
-    EXPECT_TRUE(gridRows().visualRect(top).intersects(gridRows().viewport()->rect())) << top.row();
+    EXPECT_TRUE(waitUntil([&] { return gridRows().visualRect(top).intersects(gridRows().viewport()->rect()); }))
+        << top.row();
     keepsTheGrid();
 }
 

@@ -1,13 +1,18 @@
 #include "ui/screens/dozizeri/dozizeri_fixture.h"
 
 #include "app/composition_root.h"
+#include "auth/workspace_state_controller.h"
 #include "backend/graphql/auth_token_source.h"
 #include "backend/graphql/graphql_providers.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "live/sse_state_controller.h"
+#include "media/render_state_controller.h"
+#include "media/take_state_controller.h"
 #include "support/run_task.h"
 #include "support/test_container.h"
+#include "sync/holders/composable_state_controller.h"
+#include "sync/holders/composable_version_state_controller.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/screenshot.h"
 #include "ui/theme.h"
@@ -68,7 +73,26 @@ void DozizeriTest::TearDown()
     window.reset();
     // Loads and fetches the frame started (a workspace row's, a refresh)
     // finish before the service and the container go, so none is left
-    // suspended at exit.
+    // suspended at exit: the holders' load queues are idle (a queued load
+    // waits out its pause first) and the service owes no answer.
+    QCoreApplication::processEvents();
+    const auto queuesIdle = [&] {
+        for (const auto* queues : {&auth::workspaceQueuesProvider,
+                                   &sync::composableQueuesProvider,
+                                   &sync::composableVersionQueuesProvider,
+                                   &media::takeQueuesProvider,
+                                   &media::renderQueuesProvider}) {
+            if (!container.read(*queues)->idle()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitUntil([&] { return queuesIdle() && service.service().openRequests() == 0; }))
+        << (queuesIdle() ? "" : "a load queue still busy; ") << service.service().openRequests()
+        << " requests still open at the service";
+    // The frame's own short sleeps on the clock (a feed's spinner reveal)
+    // report nothing when they end: they are given a second.
     waitUntil([] { return false; }, 1s);
     qunsetenv("QUORVEL_REALTIME_URL");
     qunsetenv("QUORVEL_SERVICE_URL");

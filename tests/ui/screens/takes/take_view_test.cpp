@@ -33,6 +33,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace qh::ui::test {
 namespace {
 
@@ -670,7 +673,19 @@ TEST_F(SixteenTakesTable, TheHeaderColumnsLineUpWithTheRowsWhetherOrNotTheScroll
         SCOPED_TRACE(c.name);
         window.resize(1152, c.height);
         ASSERT_TRUE(waitUntil([&] { return bar.isVisible() == c.barShown; }, 10s)) << window.height();
-        settle(100ms);
+        // The header follows the rows once both are laid out again.
+        ASSERT_TRUE(waitUntil([&] {
+            const QRect row = rowRect(kStill);
+            const auto spans = header->columnSpans();
+            if (!row.isValid() || spans.size() != columns.size()) {
+                return false;
+            }
+            const auto cells = feeds::blockColumnSpans(columns, 0, row.width());
+            const int shift = header->mapTo(&window, QPoint(0, 0)).x()
+                              - table().viewport()->mapTo(&window, row.topLeft()).x();
+            return std::abs(shift + spans.back().first - cells.back().first) <= 1
+                   && std::abs(spans.back().second - cells.back().second) <= 1;
+        })) << "the header's last column over the rows' last cell";
         takeShot((std::string("header-") + c.name).c_str());
         const int headerLeft = header->mapTo(&window, QPoint(0, 0)).x();
         const auto headerSpans = header->columnSpans();
@@ -764,7 +779,11 @@ TEST_F(LongTakesTable, AfterAFastScrollTheRowsInSightGoLiveBeforeTheRowsScrolled
     // A row scrolled back to loads; the rows passed over never held holders.
     const QRect middle = table().visualRect(table().model()->index(kRows / 2, 0));
     bar.setValue(bar.value() + middle.top());
-    settle(100ms);
+    const std::string middleUid = uidAt(kRows / 2);
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<std::string> shown = uidsInSight();
+        return std::find(shown.begin(), shown.end(), middleUid) != shown.end();
+    })) << "the middle row comes into sight";
     const std::vector<std::string> back = uidsInSight();
     ASSERT_FALSE(back.empty());
     ASSERT_TRUE(waitUntil([&] { return liveCount(back) == static_cast<std::ptrdiff_t>(back.size()); }, 30s));
@@ -865,15 +884,14 @@ TEST_F(TwoHundredTakesTable, TheHeaderStaysPinnedWhileTheRowsScrollToTheEnd)
         const QRect row = table().visualRect(last);
         return row.isValid() && table().viewport()->rect().contains(row);
     })) << "the last row comes into sight";
-    settle(100ms);
-    takeShot("pinned-header-at-the-end");
 
     QWidget* header = takes->header();
-    ASSERT_TRUE(header->isVisible());
     QWidget* sight = scroll->viewport();
-    const QRect headerInSight(header->mapTo(sight, QPoint(0, 0)), header->size());
-    EXPECT_TRUE(sight->rect().contains(headerInSight))
-        << "the header at " << headerInSight.y() << ".." << headerInSight.bottom() << " of " << sight->height();
+    const auto headerRect = [&] { return QRect(header->mapTo(sight, QPoint(0, 0)), header->size()); };
+    EXPECT_TRUE(waitUntil([&] { return header->isVisible() && sight->rect().contains(headerRect()); }))
+        << "the header at " << headerRect().y() << ".." << headerRect().bottom() << " of " << sight->height();
+    takeShot("pinned-header-at-the-end");
+    const QRect headerInSight = headerRect();
     const QRect lastInSight(table().viewport()->mapTo(sight, table().visualRect(last).topLeft()),
                             table().visualRect(last).size());
     EXPECT_TRUE(sight->rect().contains(lastInSight)) << "with the last row under it";
