@@ -38,6 +38,10 @@
 #include <optional>
 #include <string>
 
+namespace qh::core {
+class LogStopwatch;
+}
+
 namespace qh::entity {
 
 class AccountSession;
@@ -186,6 +190,11 @@ private:
     static QCoro::Task<void> fetchWsImpl(Ref ref) requires Traits::kLoadPolicy;
     static QCoro::Task<Data> getDataImpl(Ref ref);
     static QCoro::Task<void> deltaImpl(Ref ref, core::Json resultDiff);
+    // A delta's put: the record's JSON (the merged object, or the entity's
+    // own form for a kind whose record holds that) is kept beside it for the
+    // next delta.
+    static void writeMerged(const Data& data, cache::CacheDatabase& db, core::Json merged);
+    static void logCacheWrite(const core::LogStopwatch& stopwatch, const Data& data);
     static QCoro::Task<void> fullImpl(Ref ref, Data data);
     static void setFailureIfMounted(const Ref& ref, std::string text);
     // The id leaves the fetching set; a fetch refused meanwhile is asked
