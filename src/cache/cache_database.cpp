@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -431,21 +432,33 @@ public:
     BehindWriter(const BehindWriter&) = delete;
     BehindWriter& operator=(const BehindWriter&) = delete;
 
+    // The writer is only woken when it sleeps with nothing to do; while a
+    // burst runs it takes what gathered on its own.
     void post(Write write)
     {
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
             m_waiting.push_back(std::move(write));
             ++m_posted;
+            wake = m_idle;
         }
-        m_wake.notify_one();
+        if (wake) {
+            m_wake.notify_one();
+        }
     }
 
     // Returns once every write posted so far is committed, or has failed.
     void flush()
     {
         std::unique_lock lock(m_mutex);
+        if (m_committed == m_posted) {
+            return;
+        }
+        m_hurry = true;
+        m_wake.notify_one();
         m_done.wait(lock, [this] { return m_committed == m_posted; });
+        m_hurry = false;
     }
 
     // Whether a write failed, or made room by removing records, since the
@@ -453,25 +466,31 @@ public:
     bool takeRowsChanged() { return m_rowsChanged.exchange(false); }
 
 private:
+    // How long the puts of a burst gather before they are committed together.
+    static constexpr std::chrono::milliseconds kGather{2};
+
     void run()
     {
+        std::unique_lock lock(m_mutex);
         for (;;) {
-            std::vector<Write> batch;
-            {
-                std::unique_lock lock(m_mutex);
+            if (m_waiting.empty() && !m_stop) {
+                m_idle = true;
                 m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
-                if (m_waiting.empty()) {
-                    break;
-                }
-                batch.swap(m_waiting);
+                m_idle = false;
             }
+            if (m_waiting.empty()) {
+                break;
+            }
+            m_wake.wait_for(lock, kGather, [this] { return m_stop || m_hurry; });
+            std::vector<Write> batch;
+            batch.swap(m_waiting);
+            lock.unlock();
             commit(batch);
-            {
-                std::lock_guard lock(m_mutex);
-                m_committed += batch.size();
-            }
+            lock.lock();
+            m_committed += batch.size();
             m_done.notify_all();
         }
+        lock.unlock();
         m_connection.reset();
     }
 
@@ -543,6 +562,8 @@ private:
     std::uint64_t m_posted = 0;
     std::uint64_t m_committed = 0;
     bool m_stop = false;
+    bool m_idle = false;  // asleep with nothing to write
+    bool m_hurry = false; // the owner waits in flush
     std::atomic<bool> m_rowsChanged = false;
     std::thread m_thread; // last: it starts once the rest is made
 };

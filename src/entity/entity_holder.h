@@ -13,7 +13,8 @@
 //   checks that generation, so nothing of a signed-out account reaches the
 //   emptied cache (the session's database waits for its clearing).
 // - A live update is compared with the cached record and written to the cache
-//   before the state; one older than the cache is dropped.
+//   before the state (a delta's put is held by the cache at once and committed
+//   on its own thread); one older than the cache is dropped.
 //
 // The definitions are in entity_holder_impl.h, included only by the source
 // file of each entity, which instantiates the template once.

@@ -646,7 +646,7 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
     }
     writeMerged(*data, *db, std::move(merged));
     co_await T::applyDelta(ref, *data);
-    log.finest(stopwatch.line("delta-update", textId(id)));
+    log.finest([&] { return stopwatch.line("delta-update", textId(id)); });
 }
 
 template <class T>
@@ -678,10 +678,11 @@ QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
 template <class T>
 void EntityHolder<T>::logCacheWrite(const core::LogStopwatch& stopwatch, const Data& data)
 {
+    // Made only when the line is published: a live update writes on every event.
     if constexpr (T::kCacheWriteNamesUid) {
-        T::log().finest(stopwatch.line("cache-write", T::kTextPrefix + data.uid));
+        T::log().finest([&] { return stopwatch.line("cache-write", T::kTextPrefix + data.uid); });
     } else {
-        T::log().finest(stopwatch.line("cache-write", textId(data.id)));
+        T::log().finest([&] { return stopwatch.line("cache-write", textId(data.id)); });
     }
 }
 
