@@ -362,7 +362,8 @@ void migrate(Connection& c)
     }
 }
 
-std::unique_ptr<Connection> openConnection(const std::filesystem::path& file, const CacheDatabaseOptions& options)
+std::unique_ptr<Connection> openConnection(const std::filesystem::path& file, const CacheDatabaseOptions& options,
+                                           std::int64_t& maxPagesOut)
 {
     auto c = std::make_unique<Connection>(file, options.faultInjector);
     sqlite3_busy_timeout(c->handle(), 5000);
@@ -385,6 +386,7 @@ std::unique_ptr<Connection> openConnection(const std::filesystem::path& file, co
     const std::int64_t pageSize = c->queryInt("PRAGMA page_size");
     const std::int64_t maxPages = std::max<std::int64_t>(1, options.maxSizeMiB * 1024 * 1024 / pageSize);
     c->exec("PRAGMA max_page_count = " + std::to_string(maxPages));
+    maxPagesOut = maxPages;
 
     migrate(*c);
     // A commit on the UI thread must not wait on the syncs of a checkpoint.
@@ -995,7 +997,7 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
     }
 
     try {
-        core->connection = openConnection(core->file, options);
+        core->connection = openConnection(core->file, options, core->maxPages);
     } catch (const SqliteError& e) {
         if (!recoverable(e, core->file)) {
             rethrowAsCacheError(e);
@@ -1003,9 +1005,8 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
         core->movedAside = moveAside(core->file, options.clock());
         logger.warning("cache database " + core->file.string() + " could not be used (" + std::string(e.what())
                        + "); moved aside to " + core->movedAside->string() + " and created anew");
-        translated([&] { core->connection = openConnection(core->file, options); });
+        translated([&] { core->connection = openConnection(core->file, options, core->maxPages); });
     }
-    core->maxPages = core->connection->queryInt("PRAGMA max_page_count");
     return std::unique_ptr<CacheDatabase>(new CacheDatabase(std::move(core)));
 }
 
