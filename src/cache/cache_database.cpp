@@ -8,9 +8,15 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 QH_LOGGER("cache_database");
@@ -356,7 +362,8 @@ void migrate(Connection& c)
     }
 }
 
-std::unique_ptr<Connection> openConnection(const std::filesystem::path& file, const CacheDatabaseOptions& options)
+std::unique_ptr<Connection> openConnection(const std::filesystem::path& file, const CacheDatabaseOptions& options,
+                                           std::int64_t& maxPagesOut)
 {
     auto c = std::make_unique<Connection>(file, options.faultInjector);
     sqlite3_busy_timeout(c->handle(), 5000);
@@ -379,6 +386,7 @@ std::unique_ptr<Connection> openConnection(const std::filesystem::path& file, co
     const std::int64_t pageSize = c->queryInt("PRAGMA page_size");
     const std::int64_t maxPages = std::max<std::int64_t>(1, options.maxSizeMiB * 1024 * 1024 / pageSize);
     c->exec("PRAGMA max_page_count = " + std::to_string(maxPages));
+    maxPagesOut = maxPages;
 
     migrate(*c);
     // A commit on the UI thread must not wait on the syncs of a checkpoint.
@@ -395,9 +403,180 @@ bool recoverable(const SqliteError& e, const std::filesystem::path& file)
     return e.code() == SQLITE_CANTOPEN && std::filesystem::exists(file);
 }
 
+std::int64_t removeOldest(Connection& c, std::int64_t count);
+
 } // namespace
 
 namespace detail {
+
+// The writes a live update leaves to the cache's own thread (putBehind): they
+// are committed there, those that gathered meanwhile in one transaction, on
+// a connection of the thread's own. The owner waits for them (flush) before
+// it reads or writes through its own connection.
+class BehindWriter {
+public:
+    using Write = std::function<void(Connection&)>;
+
+    BehindWriter(std::filesystem::path file, std::int64_t maxPages, sql::FaultInjector injector)
+        : m_file(std::move(file)), m_maxPages(maxPages), m_injector(std::move(injector)), m_thread([this] { run(); })
+    {}
+
+    ~BehindWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    BehindWriter(const BehindWriter&) = delete;
+    BehindWriter& operator=(const BehindWriter&) = delete;
+
+    // The writer is only woken when it sleeps with nothing to do; while a
+    // burst runs it takes what gathered on its own.
+    void post(Write write)
+    {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_waiting.push_back(std::move(write));
+            ++m_posted;
+            wake = m_idle;
+        }
+        if (wake) {
+            m_wake.notify_one();
+        }
+    }
+
+    // Returns once every write posted so far is committed, or has failed.
+    void flush()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_committed == m_posted) {
+            return;
+        }
+        m_hurry = true;
+        m_wake.notify_one();
+        m_done.wait(lock, [this] { return m_committed == m_posted; });
+        m_hurry = false;
+    }
+
+    // Whether a write failed, or made room by removing records, since the
+    // last time this was asked: the rows held in memory may then be wrong.
+    bool takeRowsChanged() { return m_rowsChanged.exchange(false); }
+
+private:
+    // How long the puts of a burst gather before they are committed together.
+    static constexpr std::chrono::milliseconds kGather{2};
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_waiting.empty() && !m_stop) {
+                m_idle = true;
+                m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
+                m_idle = false;
+            }
+            if (m_waiting.empty()) {
+                break;
+            }
+            m_wake.wait_for(lock, kGather, [this] { return m_stop || m_hurry; });
+            std::vector<Write> batch;
+            batch.swap(m_waiting);
+            lock.unlock();
+            commit(batch);
+            lock.lock();
+            m_committed += batch.size();
+            m_done.notify_all();
+        }
+        lock.unlock();
+        m_connection.reset();
+    }
+
+    Connection& connection()
+    {
+        if (!m_connection) {
+            auto c = std::make_unique<Connection>(m_file, m_injector);
+            sqlite3_busy_timeout(c->handle(), 5000);
+            c->exec("PRAGMA synchronous=NORMAL");
+            c->exec("PRAGMA max_page_count = " + std::to_string(m_maxPages));
+            m_connection = std::move(c);
+        }
+        return *m_connection;
+    }
+
+    // The batch in one transaction; when the instance is full, made room for
+    // as a single put makes it (the oldest records first, twice as many each
+    // time); when it fails otherwise, each write in a transaction of its own,
+    // so that one refused record takes no other with it.
+    void commit(const std::vector<Write>& batch)
+    {
+        try {
+            Connection& c = connection();
+            std::int64_t removing = 0;
+            for (;;) {
+                std::int64_t removed = 0;
+                try {
+                    inTransaction(c, [&] {
+                        if (removing > 0) {
+                            removed = removeOldest(c, removing);
+                        }
+                        for (const auto& write : batch) {
+                            write(c);
+                        }
+                    });
+                    if (removed > 0) {
+                        m_rowsChanged = true;
+                        logger.warning("the cache database is full: removed its " + std::to_string(removed)
+                                       + " oldest records to make room");
+                    }
+                    return;
+                } catch (const SqliteError& e) {
+                    if (!sql::isFull(e.code()) || (removing > 0 && removed < removing)) {
+                        throw;
+                    }
+                    removing = removing == 0 ? 1 : removing * 2;
+                }
+            }
+        } catch (const std::exception& e) {
+            if (batch.size() == 1 || !m_connection) {
+                m_rowsChanged = true;
+                logger.warning(std::string("a live update's cache write failed: ") + e.what());
+                return;
+            }
+        }
+        for (const auto& write : batch) {
+            commit({write});
+        }
+    }
+
+    std::filesystem::path m_file;
+    std::int64_t m_maxPages;
+    sql::FaultInjector m_injector;
+    std::unique_ptr<Connection> m_connection; // the thread's own
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::vector<Write> m_waiting;
+    std::uint64_t m_posted = 0;
+    std::uint64_t m_committed = 0;
+    bool m_stop = false;
+    bool m_idle = false;  // asleep with nothing to write
+    bool m_hurry = false; // the owner waits in flush
+    std::atomic<bool> m_rowsChanged = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
+
+// How many records of one table are kept in memory after their put.
+constexpr std::size_t kHeldRows = 256;
+
+template <class R>
+struct HeldRows {
+    std::unordered_map<std::int64_t, HeldRecord<R>> rows;
+};
 
 struct DatabaseCore {
     std::filesystem::path file;
@@ -406,9 +585,68 @@ struct DatabaseCore {
     std::unique_ptr<Connection> connection;
     std::string registryKey;
     bool inTxn = false;
+    std::int64_t maxPages = 0;
+    sql::FaultInjector injector;
+    std::unique_ptr<BehindWriter> behind; // made at the first putBehind
+    // The records last put, each exactly as the table holds it: every write
+    // of a row passes here, and every write that may change rows behind
+    // these (a rollback, the removal of the oldest, a clearing) forgets them.
+    std::tuple<HeldRows<ComposableVersionWrapper>, HeldRows<ComposableWrapper>, HeldRows<RenderWrapper>,
+               HeldRows<TakeWrapper>, HeldRows<WorkspaceWrapper>, HeldRows<CreatorFullWrapper>>
+        held;
+
+    template <class R>
+    std::unordered_map<std::int64_t, HeldRecord<R>>& heldOf()
+    {
+        return std::get<HeldRows<R>>(held).rows;
+    }
+
+    template <class R>
+    void hold(R record, std::optional<core::Json> data)
+    {
+        auto& rows = heldOf<R>();
+        if (rows.size() >= kHeldRows && !rows.contains(record.id)) {
+            rows.erase(rows.begin());
+        }
+        const std::int64_t id = record.id;
+        rows.insert_or_assign(id, HeldRecord<R>{std::move(record), std::move(data)});
+    }
+
+    void forgetHeld()
+    {
+        std::apply([](auto&... tables) { (tables.rows.clear(), ...); }, held);
+    }
+
+    // Before the own connection is used: the writes left behind are in the
+    // file, and a failed one leaves no held row that the table lacks.
+    void settle()
+    {
+        if (!behind) {
+            return;
+        }
+        behind->flush();
+        checkBehind();
+    }
+
+    void checkBehind()
+    {
+        if (behind && behind->takeRowsChanged()) {
+            forgetHeld();
+        }
+    }
+
+    BehindWriter& behindWriter()
+    {
+        if (!behind) {
+            behind = std::make_unique<BehindWriter>(file, maxPages, injector);
+        }
+        return *behind;
+    }
 
     ~DatabaseCore()
     {
+        // The writes left behind are committed before the file closes.
+        behind.reset();
         connection.reset();
         if (!registryKey.empty()) {
             std::lock_guard lock(g_openMutex);
@@ -421,12 +659,15 @@ struct DatabaseCore {
         if (inTxn) {
             throw NestedTransactionError("a write transaction is already running on " + file.string());
         }
+        settle();
         translated([&] {
             inTxn = true;
             try {
                 inTransaction(*connection, body);
             } catch (...) {
                 inTxn = false;
+                // Rolled back: the rows put in it are as they were before.
+                forgetHeld();
                 throw;
             }
             inTxn = false;
@@ -480,6 +721,7 @@ std::vector<R> Query<R>::findAll() const
         where += i == 0 ? " WHERE " : " AND ";
         where += sqlName(m_conditions[i].first) + " = ?" + std::to_string(i + 1);
     }
+    m_core->settle();
     return translated([&] {
         StatementUse s(m_core->connection->cached(selectSql<R>(where + " ORDER BY \"id\"")));
         int i = 1;
@@ -537,6 +779,7 @@ std::int64_t removeOldest(Connection& c, std::int64_t count)
 template <class R>
 std::optional<R> getWhere(detail::DatabaseCore* core, const char* column, const auto& value)
 {
+    core->settle();
     return translated([&]() -> std::optional<R> {
         StatementUse s(core->connection->cached(selectSql<R>(" WHERE " + sqlName(column) + " = ?1 LIMIT 1")));
         bindValue(*s, 1, value);
@@ -572,27 +815,77 @@ Collection<R>::getByFirebaseUid(std::string_view firebaseUid) const requires std
 template <class R>
 void Collection<R>::put(const R& record)
 {
-    write(record, std::nullopt);
+    write(record, std::nullopt, std::nullopt);
 }
 
 template <class R>
 void Collection<R>::putFull(const R& record, core::Instant fullUpdateTime)
 {
-    write(record, fullUpdateTime);
+    write(record, fullUpdateTime, std::nullopt);
 }
 
 template <class R>
-void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime)
+void Collection<R>::put(const R& record, core::Json data)
+{
+    write(record, std::nullopt, std::move(data));
+}
+
+template <class R>
+void Collection<R>::putBehind(const R& record, core::Json data)
+{
+    if (m_core->inTxn) {
+        write(record, std::nullopt, std::move(data));
+        return;
+    }
+    R stored = record;
+    stored.fullUpdatedAt.reset();
+    stored.fullCacheStoredAt.reset();
+    // Derived here, as every put derives it: a record without a readable
+    // status is refused before anything is queued.
+    if constexpr (std::is_same_v<R, TakeWrapper>) {
+        stored.statusType = takeStatusTagOf(data);
+    } else if constexpr (std::is_same_v<R, RenderWrapper>) {
+        stored.statusType = renderStatusTagOf(data);
+    }
+    m_core->checkBehind();
+    m_core->behindWriter().post([stored](Connection& c) {
+        StatementUse s(c.cached(upsertSql<R>()));
+        bindRecord(*s, stored);
+        s->run();
+    });
+    m_core->hold(std::move(stored), std::move(data));
+}
+
+template <class R>
+std::optional<HeldRecord<R>> Collection<R>::getForUpdate(std::int64_t id)
+{
+    m_core->checkBehind();
+    auto& rows = m_core->heldOf<R>();
+    if (const auto it = rows.find(id); it != rows.end()) {
+        return HeldRecord<R>{it->second.record, std::exchange(it->second.data, std::nullopt)};
+    }
+    auto record = get(id);
+    if (!record) {
+        return std::nullopt;
+    }
+    return HeldRecord<R>{std::move(*record), std::nullopt};
+}
+
+template <class R>
+void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime, std::optional<core::Json> data)
 {
     record.fullUpdatedAt = fullUpdateTime;
     record.fullCacheStoredAt = fullUpdateTime ? std::optional<Instant>(m_core->clock()) : std::nullopt;
     // Derived before anything is written: a take or render whose status cannot
     // be read is refused and the stored record stays as it was.
     if constexpr (std::is_same_v<R, TakeWrapper>) {
-        record.statusType = takeStatusTag(record.data);
+        record.statusType = data ? takeStatusTagOf(*data) : takeStatusTag(record.data);
     } else if constexpr (std::is_same_v<R, RenderWrapper>) {
-        record.statusType = renderStatusTag(record.data);
+        record.statusType = data ? renderStatusTagOf(*data) : renderStatusTag(record.data);
     }
+    m_core->settle();
+    // Until the write has landed, its row's last put is no longer the row.
+    m_core->heldOf<R>().erase(record.id);
     auto put = [&] {
         StatementUse s(m_core->connection->cached(upsertSql<R>()));
         bindRecord(*s, record);
@@ -602,6 +895,7 @@ void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime)
         // A full instance rolls the whole running transaction back: the
         // caller's, so there is nothing left here to make room in.
         translated(put);
+        m_core->hold(std::move(record), std::move(data));
         return;
     }
     // When the instance is full (SQLite then undoes the whole transaction),
@@ -629,15 +923,19 @@ void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime)
         }
     }
     if (removed > 0) {
+        m_core->forgetHeld();
         logger.warning("the cache database is full: removed its " + std::to_string(removed)
                        + " oldest records to make room");
     }
+    m_core->hold(std::move(record), std::move(data));
 }
 
 template <class R>
 bool Collection<R>::remove(std::int64_t id)
 {
     bool removed = false;
+    m_core->settle();
+    m_core->heldOf<R>().erase(id);
     m_core->write([&] {
         StatementUse s(
             m_core->connection->cached("DELETE FROM " + sqlName(detail::Table<R>::name) + " WHERE \"id\" = ?1"));
@@ -651,6 +949,7 @@ bool Collection<R>::remove(std::int64_t id)
 template <class R>
 std::int64_t Collection<R>::count() const
 {
+    m_core->settle();
     return translated(
         [&] { return m_core->connection->queryInt("SELECT count(*) FROM " + sqlName(detail::Table<R>::name)); });
 }
@@ -687,6 +986,7 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
     auto core = std::make_unique<detail::DatabaseCore>();
     core->file = options.folder / (options.name + ".sqlite");
     core->clock = options.clock;
+    core->injector = options.faultInjector;
     {
         const std::string key = fs::weakly_canonical(core->file).string();
         std::lock_guard lock(g_openMutex);
@@ -697,7 +997,7 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
     }
 
     try {
-        core->connection = openConnection(core->file, options);
+        core->connection = openConnection(core->file, options, core->maxPages);
     } catch (const SqliteError& e) {
         if (!recoverable(e, core->file)) {
             rethrowAsCacheError(e);
@@ -705,7 +1005,7 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
         core->movedAside = moveAside(core->file, options.clock());
         logger.warning("cache database " + core->file.string() + " could not be used (" + std::string(e.what())
                        + "); moved aside to " + core->movedAside->string() + " and created anew");
-        translated([&] { core->connection = openConnection(core->file, options); });
+        translated([&] { core->connection = openConnection(core->file, options, core->maxPages); });
     }
     return std::unique_ptr<CacheDatabase>(new CacheDatabase(std::move(core)));
 }
@@ -751,6 +1051,8 @@ bool CacheDatabase::inWriteTxn() const
 
 void CacheDatabase::clear()
 {
+    m_core->settle();
+    m_core->forgetHeld();
     m_core->writeTxn([&] {
         for (const char* table : {detail::Table<ComposableVersionWrapper>::name,
                                   detail::Table<ComposableWrapper>::name,

@@ -6,9 +6,12 @@
 // the app); its calls are small indexed statements and return plain copies,
 // never references into the database, so the class can move behind a worker
 // without changing its callers' data. Nothing here calls back into the caller
-// except the body of writeTxn, which runs synchronously inside the call.
+// except the body of writeTxn, which runs synchronously inside the call. The
+// puts left behind (putBehind) are committed on a thread of the database's
+// own, through a connection of its own.
 
 #include "cache/cache_records.h"
+#include "core/json.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,10 +32,7 @@ namespace qh::cache {
 // failure is the cache's own).
 class CacheError : public std::runtime_error {
 public:
-    explicit CacheError(const std::string& message, int code = 0)
-        : std::runtime_error(message), m_code(code)
-    {
-    }
+    explicit CacheError(const std::string& message, int code = 0) : std::runtime_error(message), m_code(code) {}
     int code() const { return m_code; }
 
 private:
@@ -60,8 +60,8 @@ public:
 };
 
 struct CacheDatabaseOptions {
-    std::filesystem::path folder;     // created when missing
-    std::string name = "db";          // the file is <folder>/<name>.sqlite
+    std::filesystem::path folder; // created when missing
+    std::string name = "db";      // the file is <folder>/<name>.sqlite
     std::int64_t maxSizeMiB = 128;
     std::function<core::Instant()> clock; // stamps fullCacheStoredAt; system clock when empty
     // Test seam: asked before each statement runs; a non-zero SQLite result
@@ -77,18 +77,17 @@ using IndexValue = std::variant<std::int64_t, std::string>;
 
 // Records whose indexed properties equal given values, all conditions joined
 // by AND. Only indexed properties can be filtered on.
-template<class R>
+template <class R>
 class Query {
 public:
     Query& equalTo(std::string_view property, IndexValue value);
 
-    Query& composableIdEqualTo(std::int64_t composableId)
-        requires std::is_same_v<R, TakeWrapper>
+    Query& composableIdEqualTo(std::int64_t composableId) requires std::is_same_v<R, TakeWrapper>
     {
         return equalTo("composableId", composableId);
     }
-    Query& statusTypeEqualTo(std::string tag)
-        requires(std::is_same_v<R, TakeWrapper> || std::is_same_v<R, RenderWrapper>)
+    Query&
+    statusTypeEqualTo(std::string tag) requires(std::is_same_v<R, TakeWrapper> || std::is_same_v<R, RenderWrapper>)
     {
         return equalTo("statusType", std::move(tag));
     }
@@ -97,7 +96,7 @@ public:
     std::vector<R> findAll() const;
 
 private:
-    template<class>
+    template <class>
     friend class Collection;
     explicit Query(detail::DatabaseCore* core) : m_core(core) {}
 
@@ -105,9 +104,17 @@ private:
     std::vector<std::pair<std::string, IndexValue>> m_conditions;
 };
 
+// A record as a live update finds it: the record and, when its last put gave
+// its data parsed, that JSON object, handed over to the caller.
+template <class R>
+struct HeldRecord {
+    R record;
+    std::optional<core::Json> data;
+};
+
 // The typed table of one record type. A light handle: copy it freely while its
 // database is open.
-template<class R>
+template <class R>
 class Collection {
 public:
     std::optional<R> get(std::int64_t id) const;
@@ -122,6 +129,27 @@ public:
     // A full write: fullUpdatedAt becomes fullUpdateTime and fullCacheStoredAt
     // the clock's current time.
     void putFull(const R& record, core::Instant fullUpdateTime);
+    // A put of a record whose data the caller holds parsed: `data` is
+    // record.data as JSON. The status tag is read from it, and it is kept
+    // beside the record for the next getForUpdate.
+    void put(const R& record, core::Json data);
+    // The same put left to the cache's own thread, for the many small writes
+    // of live updates: it returns once the record is held in memory (so
+    // getForUpdate answers it at once, and every other call of this database
+    // first waits for it to be in the file), and the thread commits the puts
+    // that gathered meanwhile in one transaction. A record whose status does
+    // not read is refused here, as by put; a write that fails on the thread
+    // is logged there and forgets the records held in memory. Until the
+    // thread has committed it, a crash of the process loses the put (a
+    // power cut loses what it loses for put). Inside writeTxn it is put.
+    void putBehind(const R& record, core::Json data);
+
+    // The record as get() answers it, for a writer that changes its data and
+    // puts it back (a live update). The records last put are kept in memory,
+    // with their data parsed when the put gave it: such a record is answered
+    // without a read, and its JSON is handed over (a second call before the
+    // next put finds the text only).
+    std::optional<HeldRecord<R>> getForUpdate(std::int64_t id);
 
     // Answers whether a record was removed.
     bool remove(std::int64_t id);
@@ -131,16 +159,15 @@ public:
 
     // Through the unique uid index (every table but the versions', whose uid
     // index is not unique: filter them instead).
-    std::optional<R> getByUid(std::string_view uid) const
-        requires(!std::is_same_v<R, ComposableVersionWrapper>);
+    std::optional<R> getByUid(std::string_view uid) const requires(!std::is_same_v<R, ComposableVersionWrapper>);
 
-    std::optional<R> getByFirebaseUid(std::string_view firebaseUid) const
-        requires std::is_same_v<R, CreatorFullWrapper>;
+    std::optional<R>
+    getByFirebaseUid(std::string_view firebaseUid) const requires std::is_same_v<R, CreatorFullWrapper>;
 
 private:
     friend class CacheDatabase;
     explicit Collection(detail::DatabaseCore* core) : m_core(core) {}
-    void write(R record, std::optional<core::Instant> fullUpdateTime);
+    void write(R record, std::optional<core::Instant> fullUpdateTime, std::optional<core::Json> data);
 
     detail::DatabaseCore* m_core;
 };

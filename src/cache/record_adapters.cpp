@@ -64,6 +64,11 @@ WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* 
 // statusType is left to the database, which derives it from data on every put.
 TakeWrapper wrapperOf(const model::Take& take)
 {
+    return wrapperWithOwnForm(take, take.toJson());
+}
+
+TakeWrapper wrapperWithOwnForm(const model::Take& take, const core::Json& ownForm)
+{
     TakeWrapper r;
     r.id = take.id;
     r.uid = take.uid;
@@ -75,7 +80,7 @@ TakeWrapper wrapperOf(const model::Take& take)
     r.defaultRenderId = take.defaultRenderId;
     r.createdAt = take.createdAt;
     r.updatedAt = take.updatedAt;
-    r.data = take.toJson().dump();
+    r.data = ownForm.dump();
     return r;
 }
 
@@ -94,8 +99,7 @@ RenderWrapper wrapperOf(const model::Render& render, const core::Json* data)
     return r;
 }
 
-CreatorFullWrapper wrapperOf(const model::CreatorFull& profile, std::string firebaseUid,
-                             const core::Json* data)
+CreatorFullWrapper wrapperOf(const model::CreatorFull& profile, std::string firebaseUid, const core::Json* data)
 {
     CreatorFullWrapper r;
     r.id = profile.id;

@@ -18,11 +18,13 @@
 
 namespace qh::cache {
 
-ComposableVersionWrapper wrapperOf(const model::ComposableVersion& version,
-                                   const core::Json* data = nullptr);
+ComposableVersionWrapper wrapperOf(const model::ComposableVersion& version, const core::Json* data = nullptr);
 ComposableWrapper wrapperOf(const model::Composable& composable, const core::Json* data = nullptr);
 WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* data = nullptr);
 TakeWrapper wrapperOf(const model::Take& take);
+// The same from the take's own JSON form made already (take.toJson()), for a
+// writer that keeps that form beside the record.
+TakeWrapper wrapperWithOwnForm(const model::Take& take, const core::Json& ownForm);
 RenderWrapper wrapperOf(const model::Render& render, const core::Json* data = nullptr);
 // `firebaseUid`: the authentication user id the profile was loaded for.
 CreatorFullWrapper wrapperOf(const model::CreatorFull& profile, std::string firebaseUid,

@@ -15,8 +15,13 @@ namespace {
 // One tag per case, in the order of the status unions' alternatives; the last
 // one is the unknown case.
 constexpr std::array<std::string_view, 7> kTakeTags = {
-    "DefaultTakeStatus",       "DeletedTakeStatus", "ProcessingTakeStatus", "QueuedForProcessingTakeStatus",
-    "PendingDeleteTakeStatus", "FailedTakeStatus",  kUnknownTakeStatus,
+    "DefaultTakeStatus",
+    "DeletedTakeStatus",
+    "ProcessingTakeStatus",
+    "QueuedForProcessingTakeStatus",
+    "PendingDeleteTakeStatus",
+    "FailedTakeStatus",
+    kUnknownTakeStatus,
 };
 
 constexpr std::array<std::string_view, 17> kRenderTags = {
@@ -48,15 +53,9 @@ static_assert(std::is_same_v<std::variant_alternative_t<kRenderTags.size() - 1, 
 
 // The record's status object, decoded by the entity's own status union so that
 // the cache stores exactly what the state holders will read back.
-template<class Status, std::size_t N>
-std::string tagOf(std::string_view data, const std::array<std::string_view, N>& tags, const char* entity)
+template <class Status, std::size_t N>
+std::string tagOf(const core::Json& json, const std::array<std::string_view, N>& tags, const char* entity)
 {
-    core::Json json;
-    try {
-        json = core::Json::parse(data.begin(), data.end());
-    } catch (const core::Json::parse_error& e) {
-        throw core::FormatError(std::string(entity) + " data is not JSON: " + e.what());
-    }
     if (!json.is_object()) {
         throw core::TypeError(std::string(entity) + " data is not a JSON object");
     }
@@ -68,14 +67,33 @@ std::string tagOf(std::string_view data, const std::array<std::string_view, N>& 
     return std::string(tags.at(decoded.value.index()));
 }
 
+core::Json parsedData(std::string_view data, const char* entity)
+{
+    try {
+        return core::Json::parse(data.begin(), data.end());
+    } catch (const core::Json::parse_error& e) {
+        throw core::FormatError(std::string(entity) + " data is not JSON: " + e.what());
+    }
+}
+
 } // namespace
 
 std::string takeStatusTag(std::string_view data)
 {
-    return tagOf<model::TakeStatus>(data, kTakeTags, "take");
+    return takeStatusTagOf(parsedData(data, "take"));
 }
 
 std::string renderStatusTag(std::string_view data)
+{
+    return renderStatusTagOf(parsedData(data, "render"));
+}
+
+std::string takeStatusTagOf(const core::Json& data)
+{
+    return tagOf<model::TakeStatus>(data, kTakeTags, "take");
+}
+
+std::string renderStatusTagOf(const core::Json& data)
 {
     return tagOf<model::RenderStatus>(data, kRenderTags, "render");
 }

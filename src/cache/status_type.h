@@ -3,6 +3,8 @@
 // per case of the entity's status union, read from the "status" object of the
 // entity's JSON text.
 
+#include "core/json.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,10 @@ namespace qh::cache {
 // missing or unrecognised "status_type" gives the unknown tag.
 std::string takeStatusTag(std::string_view data);
 std::string renderStatusTag(std::string_view data);
+// The same from the entity's JSON already parsed (the text's object): the
+// same tags and the same failures but the format one.
+std::string takeStatusTagOf(const core::Json& data);
+std::string renderStatusTagOf(const core::Json& data);
 
 inline constexpr std::string_view kUnknownTakeStatus = "UnknownTakeStatus";
 inline constexpr std::string_view kUnknownRenderStatus = "UnknownRenderStatus";

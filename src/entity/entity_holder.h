@@ -13,7 +13,8 @@
 //   checks that generation, so nothing of a signed-out account reaches the
 //   emptied cache (the session's database waits for its clearing).
 // - A live update is compared with the cached record and written to the cache
-//   before the state; one older than the cache is dropped.
+//   before the state (a delta's put is held by the cache at once and committed
+//   on its own thread); one older than the cache is dropped.
 //
 // The definitions are in entity_holder_impl.h, included only by the source
 // file of each entity, which instantiates the template once.
@@ -37,6 +38,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace qh::core {
+class LogStopwatch;
+}
 
 namespace qh::entity {
 
@@ -186,6 +191,11 @@ private:
     static QCoro::Task<void> fetchWsImpl(Ref ref) requires Traits::kLoadPolicy;
     static QCoro::Task<Data> getDataImpl(Ref ref);
     static QCoro::Task<void> deltaImpl(Ref ref, core::Json resultDiff);
+    // A delta's put: the record's JSON (the merged object, or the entity's
+    // own form for a kind whose record holds that) is kept beside it for the
+    // next delta.
+    static void writeMerged(const Data& data, cache::CacheDatabase& db, core::Json merged);
+    static void logCacheWrite(const core::LogStopwatch& stopwatch, const Data& data);
     static QCoro::Task<void> fullImpl(Ref ref, Data data);
     static void setFailureIfMounted(const Ref& ref, std::string text);
     // The id leaves the fetching set; a fetch refused meanwhile is asked

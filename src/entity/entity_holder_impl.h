@@ -49,6 +49,34 @@ inline core::Json cachedObject(const std::string& data, const char* recordName)
     return j;
 }
 
+// core::deepMerge into `base` itself: the merged object is the base's own,
+// not a copy of it.
+inline void mergeInto(core::Json& base, const core::Json& diff)
+{
+    if (!base.is_object() || !diff.is_object()) {
+        base = diff;
+        return;
+    }
+    for (const auto& [key, value] : diff.items()) {
+        const auto existing = base.find(key);
+        if (existing != base.end() && existing->is_object() && value.is_object()) {
+            mergeInto(*existing, value);
+        } else {
+            base[key] = value;
+        }
+    }
+}
+
+// The object a delta merges into: the one the cache kept from the record's
+// last put when it has it, else the record's text read.
+inline core::Json heldObject(std::optional<core::Json> held, const std::string& data, const char* recordName)
+{
+    if (held && held->is_object()) {
+        return std::move(*held);
+    }
+    return cachedObject(data, recordName);
+}
+
 // The record of an entity in its own JSON form. The same entity is fetched
 // and written again and again (an add-on asks for its version's summary every
 // few seconds), so the last one encoded on this thread is kept and its record
@@ -594,28 +622,31 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
     if (!sessionCurrent(ref)) {
         co_return;
     }
-    auto record = ((*db).*T::kTable)().get(id);
-    if (!record) {
+    // The record as the last put left it, its JSON with it when the cache
+    // still holds that: the text is only read again when it does not.
+    auto held = ((*db).*T::kTable)().getForUpdate(id);
+    if (!held) {
         log.warning(std::string(T::kRecordName) + " wrapper not found " + textId(id));
         co_return;
     }
     core::Json merged;
     std::optional<Data> data;
     try {
-        merged = core::deepMerge(holder_detail::cachedObject(record->data, T::kRecordName), resultDiff);
+        merged = holder_detail::heldObject(std::move(held->data), held->record.data, T::kRecordName);
+        holder_detail::mergeInto(merged, resultDiff);
         data = Data::fromJson(merged);
     } catch (const std::exception& e) {
         log.warning(std::string("failed to parse updatedMap: ") + e.what());
         co_return;
     }
-    if (data->updatedAt < record->updatedAt) {
+    if (data->updatedAt < held->record.updatedAt) {
         log.warning(textId(id) + " update (" + holder_detail::iso(data->updatedAt) + ") is older than cache ("
-                    + holder_detail::iso(record->updatedAt) + ")");
+                    + holder_detail::iso(held->record.updatedAt) + ")");
         co_return;
     }
-    writeToCache(*data, *db, std::nullopt, &merged);
+    writeMerged(*data, *db, std::move(merged));
     co_await T::applyDelta(ref, *data);
-    log.finest(stopwatch.line("delta-update", textId(id)));
+    log.finest([&] { return stopwatch.line("delta-update", textId(id)); });
 }
 
 template <class T>
@@ -645,6 +676,34 @@ QCoro::Task<void> EntityHolder<T>::fullImpl(Ref ref, Data data)
 }
 
 template <class T>
+void EntityHolder<T>::logCacheWrite(const core::LogStopwatch& stopwatch, const Data& data)
+{
+    // Made only when the line is published: a live update writes on every event.
+    if constexpr (T::kCacheWriteNamesUid) {
+        T::log().finest([&] { return stopwatch.line("cache-write", T::kTextPrefix + data.uid); });
+    } else {
+        T::log().finest([&] { return stopwatch.line("cache-write", textId(data.id)); });
+    }
+}
+
+template <class T>
+void EntityHolder<T>::writeMerged(const Data& data, cache::CacheDatabase& db, core::Json merged)
+{
+    core::LogStopwatch stopwatch;
+    auto table = (db.*T::kTable)();
+    if constexpr (requires { cache::wrapperOf(data, &merged); }) {
+        const auto record = cache::wrapperOf(data, &merged);
+        table.putBehind(record, std::move(merged));
+    } else {
+        // The record holds the entity's own form, not the merged object.
+        core::Json own = data.toJson();
+        const auto record = cache::wrapperWithOwnForm(data, own);
+        table.putBehind(record, std::move(own));
+    }
+    logCacheWrite(stopwatch, data);
+}
+
+template <class T>
 void EntityHolder<T>::writeToCache(const Data& data, cache::CacheDatabase& db,
                                    std::optional<core::Instant> fullUpdatedAt, const core::Json* rawMap)
 {
@@ -664,11 +723,7 @@ void EntityHolder<T>::writeToCache(const Data& data, cache::CacheDatabase& db,
     } else {
         table.put(record);
     }
-    if constexpr (T::kCacheWriteNamesUid) {
-        T::log().finest(stopwatch.line("cache-write", T::kTextPrefix + data.uid));
-    } else {
-        T::log().finest(stopwatch.line("cache-write", textId(data.id)));
-    }
+    logCacheWrite(stopwatch, data);
 }
 
 } // namespace qh::entity

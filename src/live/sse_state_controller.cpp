@@ -236,7 +236,7 @@ void SSEStateController::onMessage(const events::SseMessage& message)
         armWatchdog();
         return;
     }
-    logger.finer("receieved event=" + core::redactSecrets(message.event));
+    logger.finer([&] { return "receieved event=" + core::redactSecrets(message.event); });
     try {
         onEvent(message);
     } catch (const std::exception& e) {

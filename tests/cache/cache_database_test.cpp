@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 using namespace qh;
 using namespace qh::cache;
@@ -20,34 +24,48 @@ namespace {
 
 // --- sample records of every collection ---
 
-template<class R>
+template <class R>
 R sample(std::int64_t id, const std::string& uid);
 
-template<>
+template <>
 ComposableVersionWrapper sample(std::int64_t id, const std::string& uid)
 {
-    return {.id = id, .uid = uid, .contentVersion = id + 2,
+    return {.id = id,
+            .uid = uid,
+            .contentVersion = id + 2,
             .data = R"({"id": )" + std::to_string(id) + R"(, "content_version": 3})",
-            .createdAt = at(1'000'001), .updatedAt = at(2'000'002)};
+            .createdAt = at(1'000'001),
+            .updatedAt = at(2'000'002)};
 }
 
-template<>
+template <>
 ComposableWrapper sample(std::int64_t id, const std::string& uid)
 {
-    return {.id = id, .uid = uid, .name = "Scene " + uid, .description = "a ünïcode description",
-            .createdAt = at(-5), .updatedAt = at(7), .data = R"({"name": "Scene"})"};
+    return {.id = id,
+            .uid = uid,
+            .name = "Scene " + uid,
+            .description = "a ünïcode description",
+            .createdAt = at(-5),
+            .updatedAt = at(7),
+            .data = R"({"name": "Scene"})"};
 }
 
-template<>
+template <>
 RenderWrapper sample(std::int64_t id, const std::string& uid)
 {
-    return {.id = id, .uid = uid, .contentVersion = 2, .takeId = 40 + id,
-            .composableVersionId = 900, .thumbnailId = 77, .createdAt = at(1), .updatedAt = at(2),
+    return {.id = id,
+            .uid = uid,
+            .contentVersion = 2,
+            .takeId = 40 + id,
+            .composableVersionId = 900,
+            .thumbnailId = 77,
+            .createdAt = at(1),
+            .updatedAt = at(2),
             .data = R"({"status": {"status_type": "RenderingRenderStatus", "rendered_frames": 3, "total_frames": 10}})",
             .statusType = "RenderingRenderStatus"};
 }
 
-template<>
+template <>
 TakeWrapper sample(std::int64_t id, const std::string& uid)
 {
     TakeWrapper t = take(id, 7, "ProcessingTakeStatus");
@@ -58,22 +76,26 @@ TakeWrapper sample(std::int64_t id, const std::string& uid)
     return t;
 }
 
-template<>
+template <>
 WorkspaceWrapper sample(std::int64_t id, const std::string& uid)
 {
-    return {.id = id, .uid = uid, .name = "Team", .ownerId = 5, .createdAt = at(3),
-            .updatedAt = at(4), .data = "{}"};
+    return {.id = id, .uid = uid, .name = "Team", .ownerId = 5, .createdAt = at(3), .updatedAt = at(4), .data = "{}"};
 }
 
-template<>
+template <>
 CreatorFullWrapper sample(std::int64_t id, const std::string& uid)
 {
-    return {.id = id, .uid = uid, .name = std::nullopt, .username = "user-" + uid,
-            .createdAt = at(3), .updatedAt = at(4), .data = R"({"username": "u"})",
+    return {.id = id,
+            .uid = uid,
+            .name = std::nullopt,
+            .username = "user-" + uid,
+            .createdAt = at(3),
+            .updatedAt = at(4),
+            .data = R"({"username": "u"})",
             .firebaseUid = "fb-" + uid};
 }
 
-template<class R>
+template <class R>
 Collection<R> collectionOf(CacheDatabase& db)
 {
     if constexpr (std::is_same_v<R, ComposableVersionWrapper>) {
@@ -136,11 +158,11 @@ public:
 
 // --- behaviour every collection shares ---
 
-template<class R>
+template <class R>
 class CollectionTest : public CacheDatabaseTest {};
 
-using Records = ::testing::Types<ComposableVersionWrapper, ComposableWrapper, RenderWrapper,
-                                 TakeWrapper, WorkspaceWrapper, CreatorFullWrapper>;
+using Records = ::testing::Types<ComposableVersionWrapper, ComposableWrapper, RenderWrapper, TakeWrapper,
+                                 WorkspaceWrapper, CreatorFullWrapper>;
 TYPED_TEST_SUITE(CollectionTest, Records);
 
 TYPED_TEST(CollectionTest, PutThenGetGivesTheWholeRecordBack)
@@ -171,8 +193,7 @@ TYPED_TEST(CollectionTest, PutReplacesTheRecordWithTheSameIdWhole)
     TypeParam replacement = sample<TypeParam>(1, "new");
     replacement.data = R"({"status": {"status_type": "x"}, "replaced": true})";
     if constexpr (requires { replacement.statusType; }) {
-        replacement.statusType = std::is_same_v<TypeParam, TakeWrapper> ? "UnknownTakeStatus"
-                                                                         : "UnknownRenderStatus";
+        replacement.statusType = std::is_same_v<TypeParam, TakeWrapper> ? "UnknownTakeStatus" : "UnknownRenderStatus";
     }
     if constexpr (requires { replacement.description; }) {
         replacement.description.reset();
@@ -237,11 +258,11 @@ TYPED_TEST(CollectionTest, RemoveAnswersWhetherARecordWentAway)
 }
 
 // Every table but the versions' keeps its uids unique.
-template<class R>
+template <class R>
 class UniqueUidTest : public CacheDatabaseTest {};
 
-using RecordsWithUniqueUids = ::testing::Types<ComposableWrapper, RenderWrapper, TakeWrapper,
-                                               WorkspaceWrapper, CreatorFullWrapper>;
+using RecordsWithUniqueUids =
+    ::testing::Types<ComposableWrapper, RenderWrapper, TakeWrapper, WorkspaceWrapper, CreatorFullWrapper>;
 TYPED_TEST_SUITE(UniqueUidTest, RecordsWithUniqueUids);
 
 TYPED_TEST(UniqueUidTest, ASecondRecordWithATakenUidIsRefusedAndTheFirstStays)
@@ -340,8 +361,8 @@ TEST_F(CacheDatabaseTest, ATakeOrRenderWithoutAReadableStatusIsNotStoredAndThePr
     const RenderWrapper goodRender = sample<RenderWrapper>(1, "r1");
     db->renderWrappers().put(goodRender);
 
-    for (const char* data : {R"({"id": 1})", R"({"status": "DefaultTakeStatus"})", "{broken",
-                             R"({"status": {"status_type": 3}})"}) {
+    for (const char* data :
+         {R"({"id": 1})", R"({"status": "DefaultTakeStatus"})", "{broken", R"({"status": {"status_type": 3}})"}) {
         SCOPED_TRACE(data);
         TakeWrapper bad = good;
         bad.data = data;
@@ -452,7 +473,8 @@ TEST_F(CacheDatabaseTest, AWriteTransactionInsideAnotherIsRefusedAndTheOuterOneI
         versions.put(sample<ComposableVersionWrapper>(1, "a"));
         EXPECT_TRUE(db->inWriteTxn());
         db->writeTxn([&] { innerRan = true; });
-    }), NestedTransactionError);
+    }),
+                 NestedTransactionError);
     EXPECT_FALSE(innerRan);
     EXPECT_FALSE(db->inWriteTxn());
     EXPECT_EQ(versions.get(1), std::nullopt);
@@ -471,7 +493,8 @@ TEST_F(CacheDatabaseTest, AFailingTransactionBodyUndoesAllItsWrites)
         db->composableWrappers().remove(1);
         EXPECT_EQ(db->composableWrappers().get(2)->uid, "two"); // visible inside
         throw std::runtime_error("body failed");
-    }), std::runtime_error);
+    }),
+                 std::runtime_error);
     EXPECT_EQ(db->composableWrappers().get(1)->uid, "kept");
     EXPECT_EQ(db->composableWrappers().get(2), std::nullopt);
 
@@ -479,7 +502,8 @@ TEST_F(CacheDatabaseTest, AFailingTransactionBodyUndoesAllItsWrites)
     EXPECT_THROW(db->writeTxn([&] {
         db->composableWrappers().put(sample<ComposableWrapper>(3, "three"));
         db->composableWrappers().put(sample<ComposableWrapper>(4, "kept"));
-    }), UniqueConstraintError);
+    }),
+                 UniqueConstraintError);
     EXPECT_EQ(db->composableWrappers().count(), 1);
 }
 
@@ -510,12 +534,14 @@ TEST_F(CacheDatabaseTest, AFreshFolderGetsAllSevenTablesWithTheirUniqueIndexes)
     ASSERT_FALSE(fs::exists(folder()));
     auto db = open();
     EXPECT_TRUE(fs::is_regular_file(file()));
-    EXPECT_EQ(rawQuery(file(), "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
-                               "WHERE type = 'table' ORDER BY name)"),
+    EXPECT_EQ(rawQuery(file(),
+                       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                       "WHERE type = 'table' ORDER BY name)"),
               "ComposableVersionWrapper,ComposableWrapper,CreatorFullWrapper,CreatorWrapper,"
               "RenderWrapper,TakeWrapper,WorkspaceWrapper");
-    EXPECT_EQ(rawQuery(file(), "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
-                               "WHERE type = 'index' AND sql LIKE 'CREATE UNIQUE%' ORDER BY name)"),
+    EXPECT_EQ(rawQuery(file(),
+                       "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                       "WHERE type = 'index' AND sql LIKE 'CREATE UNIQUE%' ORDER BY name)"),
               "ComposableWrapper_uid,CreatorFullWrapper_firebaseUid,CreatorFullWrapper_uid,"
               "CreatorWrapper_uid,CreatorWrapper_username,RenderWrapper_uid,TakeWrapper_uid,"
               "WorkspaceWrapper_uid");
@@ -554,16 +580,15 @@ TEST_F(CacheDatabaseTest, ADamagedFileIsMovedAsideWithAWarningAndAFreshDatabaseT
              {
                  auto db = t.open();
                  for (std::int64_t id = 1; id <= 300; ++id) {
-                     db->composableWrappers().put(
-                         sample<ComposableWrapper>(id, "c" + std::to_string(id)));
+                     db->composableWrappers().put(sample<ComposableWrapper>(id, "c" + std::to_string(id)));
                  }
              }
              // The table's root page: with 300 rows it points at its leaves.
-             const long root = std::stol(rawQuery(
-                 t.file(), "SELECT rootpage FROM sqlite_master WHERE name = 'ComposableWrapper'"));
+             const long root = std::stol(
+                 rawQuery(t.file(), "SELECT rootpage FROM sqlite_master WHERE name = 'ComposableWrapper'"));
              std::string bytes = readFile(t.file());
              const auto start = bytes.begin() + (root - 1) * 4096;
-             ASSERT_LE((root) * 4096, static_cast<long>(bytes.size()));
+             ASSERT_LE((root)*4096, static_cast<long>(bytes.size()));
              std::fill(start + 8, start + 4096, '\xff');
              writeFile(t.file(), bytes);
          }},
@@ -584,8 +609,7 @@ TEST_F(CacheDatabaseTest, ADamagedFileIsMovedAsideWithAWarningAndAFreshDatabaseT
         auto db = open();
         ASSERT_TRUE(db->movedAside());
         EXPECT_EQ(db->movedAside()->parent_path(), folder());
-        EXPECT_NE(db->movedAside()->filename().string().find("db.sqlite.corrupt-20231114T"),
-                  std::string::npos);
+        EXPECT_NE(db->movedAside()->filename().string().find("db.sqlite.corrupt-20231114T"), std::string::npos);
         EXPECT_EQ(readFile(*db->movedAside()), damagedBytes);
         EXPECT_EQ(log.lines(core::LogLevel::warning).size(), 1u);
 
@@ -664,16 +688,16 @@ TEST_F(CacheDatabaseTest, ClearingEmptiesEveryTableAndLeavesTheInstanceOpen)
     db->takeWrappers().put(sample<TakeWrapper>(1, "t"));
     db->workspaceWrappers().put(sample<WorkspaceWrapper>(1, "w"));
     db->creatorFullWrappers().put(sample<CreatorFullWrapper>(1, "p"));
-    rawExec(file(), "INSERT INTO CreatorWrapper (id, uid, username, createdAt, updatedAt, data) "
-                    "VALUES (1, 'c', 'u', 0, 0, '{}')");
+    rawExec(file(),
+            "INSERT INTO CreatorWrapper (id, uid, username, createdAt, updatedAt, data) "
+            "VALUES (1, 'c', 'u', 0, 0, '{}')");
 
     db->clear();
 
-    const char* countAll =
-        "SELECT (SELECT count(*) FROM ComposableVersionWrapper) + (SELECT count(*) FROM "
-        "ComposableWrapper) + (SELECT count(*) FROM RenderWrapper) + (SELECT count(*) FROM "
-        "TakeWrapper) + (SELECT count(*) FROM WorkspaceWrapper) + (SELECT count(*) FROM "
-        "CreatorWrapper) + (SELECT count(*) FROM CreatorFullWrapper)";
+    const char* countAll = "SELECT (SELECT count(*) FROM ComposableVersionWrapper) + (SELECT count(*) FROM "
+                           "ComposableWrapper) + (SELECT count(*) FROM RenderWrapper) + (SELECT count(*) FROM "
+                           "TakeWrapper) + (SELECT count(*) FROM WorkspaceWrapper) + (SELECT count(*) FROM "
+                           "CreatorWrapper) + (SELECT count(*) FROM CreatorFullWrapper)";
     EXPECT_EQ(rawQuery(file(), countAll), "0");
     EXPECT_EQ(db->creatorFullWrappers().getByFirebaseUid("fb-p"), std::nullopt);
 
@@ -705,9 +729,7 @@ TEST_F(CacheDatabaseTest, AFailureAtAnyStatementLeavesTheWriteWholeOrAbsent)
         }
         seen = 0;
         armed = false;
-        injector = [&](std::string_view) {
-            return armed && ++seen == failAt ? SQLITE_IOERR : 0;
-        };
+        injector = [&](std::string_view) { return armed && ++seen == failAt ? SQLITE_IOERR : 0; };
         bool failed = false;
         try {
             auto db = open();
@@ -772,6 +794,146 @@ TEST_F(CacheDatabaseTest, AFailureWhileOpeningFailsThatOpeningOnlyAndLosesNothin
         EXPECT_GT(failAt, 1);
         EXPECT_LT(failAt, 80);
     }
+}
+
+// --- the records a live update reads back ---
+
+// A put that gives its data parsed hands that JSON back once, beside the
+// record exactly as the table holds it (the derived tag and the stamps too);
+// a put of the text alone hands back the text alone.
+TEST_F(CacheDatabaseTest, ARecordPutWithItsJsonIsReadBackForUpdateAsTheTableHoldsIt)
+{
+    auto db = open();
+    auto takes = db->takeWrappers();
+    const TakeWrapper t = take(1, 7, "ProcessingTakeStatus");
+    takes.put(t, core::Json::parse(t.data));
+
+    auto held = takes.getForUpdate(1);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->record, *takes.get(1));
+    EXPECT_EQ(held->record.statusType, "ProcessingTakeStatus");
+    ASSERT_TRUE(held->data);
+    EXPECT_EQ(*held->data, core::Json::parse(t.data));
+    // Handed over: the next read finds the text only.
+    held = takes.getForUpdate(1);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->record, *takes.get(1));
+    EXPECT_FALSE(held->data);
+
+    takes.putFull(t, at(9));
+    held = takes.getForUpdate(1);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->record, *takes.get(1));
+    EXPECT_EQ(held->record.fullUpdatedAt, at(9));
+    EXPECT_FALSE(held->data);
+    EXPECT_EQ(takes.getForUpdate(2), std::nullopt);
+}
+
+// Whatever changes a row behind its last put leaves nothing of that put to
+// read back: a rolled-back transaction, a removal, a clearing.
+TEST_F(CacheDatabaseTest, WhatChangesARowBehindItsLastPutIsWhatAReadForUpdateFinds)
+{
+    const ComposableVersionWrapper before = sample<ComposableVersionWrapper>(1, "v");
+    ComposableVersionWrapper after = before;
+    after.data = R"({"id": 1, "content_version": 4})";
+    const std::vector<std::pair<const char*, std::function<void(CacheDatabase&)>>> cases = {
+        {"a rollback",
+         [&](CacheDatabase& db) {
+             EXPECT_THROW(db.writeTxn([&] {
+                 db.composableVersionWrappers().put(after, core::Json::parse(after.data));
+                 throw std::runtime_error("body failed");
+             }),
+                          std::runtime_error);
+         }},
+        {"a removal", [](CacheDatabase& db) { db.composableVersionWrappers().remove(1); }},
+        {"a clearing", [](CacheDatabase& db) { db.clear(); }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(folder());
+        auto db = open();
+        auto versions = db->composableVersionWrappers();
+        versions.put(before, core::Json::parse(before.data));
+        change(*db);
+        const auto held = versions.getForUpdate(1);
+        EXPECT_EQ(held.has_value(), versions.get(1).has_value());
+        if (held) {
+            EXPECT_EQ(held->record, *versions.get(1));
+            EXPECT_EQ(held->record.data, before.data);
+            EXPECT_FALSE(held->data);
+        }
+    }
+}
+
+// The puts a live update leaves behind are read back by every call that
+// follows them, from the database and from the file beside it, and are in the
+// file once the database has closed.
+TEST_F(CacheDatabaseTest, ThePutsLeftBehindAreSeenByEveryReadAfterThem)
+{
+    constexpr std::int64_t kTakes = 200;
+    auto put = [](Collection<TakeWrapper>& takes) {
+        for (std::int64_t id = 1; id <= kTakes; ++id) {
+            const TakeWrapper t = take(id, 7, id % 2 ? "DefaultTakeStatus" : "ProcessingTakeStatus");
+            takes.putBehind(t, core::Json::parse(t.data));
+        }
+    };
+    {
+        auto db = open();
+        auto takes = db->takeWrappers();
+        put(takes);
+        EXPECT_EQ(takes.getForUpdate(kTakes)->record.statusType, "ProcessingTakeStatus");
+        EXPECT_EQ(takes.get(1)->statusType, "DefaultTakeStatus");
+        put(takes);
+        EXPECT_EQ(takes.filter().composableIdEqualTo(7).statusTypeEqualTo("DefaultTakeStatus").findAll().size(),
+                  std::size_t(kTakes / 2));
+        put(takes);
+        EXPECT_EQ(takes.count(), kTakes);
+        EXPECT_EQ(rawQuery(file(), "SELECT count(*) FROM TakeWrapper"), std::to_string(kTakes));
+        put(takes);
+        // A write of the caller's own comes after them.
+        TakeWrapper last = take(kTakes, 8, "FailedTakeStatus");
+        db->writeTxn([&] { takes.put(last); });
+        EXPECT_EQ(takes.get(kTakes)->composableId, 8);
+        takes.remove(kTakes);
+        put(takes);
+    }
+    auto db = open();
+    EXPECT_EQ(db->takeWrappers().count(), kTakes);
+}
+
+// A put left behind that the file refuses is logged, and leaves nothing held
+// in memory that the table lacks.
+TEST_F(CacheDatabaseTest, APutLeftBehindThatTheFileRefusesIsLoggedAndNotReadBack)
+{
+    std::atomic<bool> refuse = false;
+    injector = [&](std::string_view sql) {
+        return refuse && sql.starts_with("INSERT INTO \"TakeWrapper\"") ? SQLITE_IOERR : 0;
+    };
+    auto db = open();
+    auto takes = db->takeWrappers();
+    const TakeWrapper first = take(1, 7, "DefaultTakeStatus");
+    takes.putBehind(first, core::Json::parse(first.data));
+    EXPECT_EQ(takes.count(), 1);
+
+    LogCapture log;
+    refuse = true;
+    const TakeWrapper second = take(1, 7, "ProcessingTakeStatus");
+    takes.putBehind(second, core::Json::parse(second.data));
+    const TakeWrapper other = take(2, 7, "ProcessingTakeStatus");
+    takes.putBehind(other, core::Json::parse(other.data));
+    EXPECT_EQ(takes.count(), 1);
+    EXPECT_EQ(log.lines(core::LogLevel::warning).size(), 2u);
+    for (const std::int64_t id : {1, 2}) {
+        const auto held = takes.getForUpdate(id);
+        EXPECT_EQ(held.has_value(), takes.get(id).has_value());
+        if (held) {
+            EXPECT_EQ(held->record, *takes.get(id));
+            EXPECT_EQ(held->record.statusType, "DefaultTakeStatus");
+        }
+    }
+    // A record whose status does not read is refused at once, as by put.
+    TakeWrapper unreadable = take(3, 7, "DefaultTakeStatus");
+    EXPECT_THROW(takes.putBehind(unreadable, core::Json::object()), core::TypeError);
 }
 
 } // namespace
