@@ -6,7 +6,9 @@
 // demo Blender scene opened, each of its tabs, back; Settings and Scenes
 // again. Every paint of a window (the sync of its dirty widgets, from an
 // update request or an expose) is timed, and a 16 ms precise timer records
-// how late each of its ticks fires.
+// how late each of its ticks fires. Each paint's CPU time on the UI thread
+// is noted beside its wall time: on a shared machine a paint's wall time
+// holds whatever else ran meanwhile, its CPU time only its own work.
 //
 // The reference runs first, in the same process before the app starts: a
 // bare QListView of as many texts, its rows as tall as the list's, in a
@@ -59,6 +61,7 @@
 #include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -73,6 +76,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 using namespace qh;
 
@@ -89,6 +94,14 @@ qint64 monotonicNs()
         .count();
 }
 
+// The CPU time the calling thread has used, in ns.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // Times the paints of every window: the outermost update request or expose
 // a window receives is one paint (its dirty widgets drawn and flushed). Also
 // notes where each pass of timers began: Qt fires every timer due in a pass
@@ -99,12 +112,21 @@ public:
 
     bool recording = false;
     std::vector<double> paints;
+    // The UI thread's CPU time of each paint, beside `paints`.
+    std::vector<double> paintsCpu;
+    // The UI thread's CPU time of each event delivered from the event loop
+    // (a turn: a paint, a timer, a posted call, input), in ms.
+    std::vector<double> turnsCpu;
 
     // When the first timer event of the latest pass was delivered.
     qint64 timerPassStart() const { return m_passStart; }
 
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // Events of the workers' threads pass by: only the UI thread's are timed.
+        if (QThread::currentThread() != thread()) {
+            return QApplication::notify(receiver, event);
+        }
         if (m_outer > 0) {
             return paintOrPass(receiver, event);
         }
@@ -118,7 +140,11 @@ public:
             }
         }
         ++m_outer;
+        const qint64 cpu = recording ? threadCpuNs() : 0;
         const bool handled = paintOrPass(receiver, event);
+        if (recording) {
+            turnsCpu.push_back(static_cast<double>(threadCpuNs() - cpu) / 1e6);
+        }
         --m_outer;
         m_lastWasTimer = timer;
         m_lastEnd = monotonicNs();
@@ -140,8 +166,10 @@ private:
         ++m_depth;
         QElapsedTimer t;
         t.start();
+        const qint64 cpu = threadCpuNs();
         const bool handled = QApplication::notify(receiver, event);
         paints.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        paintsCpu.push_back(static_cast<double>(threadCpuNs() - cpu) / 1e6);
         --m_depth;
         return handled;
     }
@@ -305,13 +333,16 @@ void scrollToStart(QScrollBar& bar, int page)
 
 struct Run {
     std::vector<double> paints;
+    std::vector<double> paintsCpu;
     std::vector<double> ticks;
     int rows = 0;
-    // Where each phase of the script begins in paints and ticks.
+    std::vector<double> turnsCpu;
+    // Where each phase of the script begins in paints, ticks and turns.
     struct Phase {
         const char* name;
         std::size_t paint;
         std::size_t tick;
+        std::size_t turn;
     };
     std::vector<Phase> phases;
 };
@@ -355,6 +386,8 @@ Run referenceRun(int rows)
 
     TickProbe probe;
     benchApp()->paints.clear();
+    benchApp()->paintsCpu.clear();
+    benchApp()->turnsCpu.clear();
     benchApp()->recording = true;
     probe.start();
     QScrollBar& bar = *view->verticalScrollBar();
@@ -364,7 +397,7 @@ Run referenceRun(int rows)
     settle(kOpenMs + 3 * kTabMs + kBackMs + 2 * kSwitchMs);
     probe.stop();
     benchApp()->recording = false;
-    return {benchApp()->paints, probe.lateness, model.rowCount(), {}};
+    return {benchApp()->paints, benchApp()->paintsCpu, probe.lateness, model.rowCount(), benchApp()->turnsCpu, {}};
 }
 
 template <typename T>
@@ -417,11 +450,13 @@ Run appRun(ui::ScenesTab& tab)
 
     TickProbe probe;
     benchApp()->paints.clear();
+    benchApp()->paintsCpu.clear();
+    benchApp()->turnsCpu.clear();
     benchApp()->recording = true;
     probe.start();
     std::vector<Run::Phase> phases;
     const auto phase = [&](const char* name) {
-        phases.push_back({name, benchApp()->paints.size(), probe.lateness.size()});
+        phases.push_back({name, benchApp()->paints.size(), probe.lateness.size(), benchApp()->turnsCpu.size()});
     };
     phase("scroll down, pages loading");
     scrollToEnd(bar, rows.viewport()->height(), more);
@@ -457,7 +492,7 @@ Run appRun(ui::ScenesTab& tab)
     settle(kSwitchMs);
     probe.stop();
     benchApp()->recording = false;
-    return {benchApp()->paints, probe.lateness, loaded, phases};
+    return {benchApp()->paints, benchApp()->paintsCpu, probe.lateness, loaded, benchApp()->turnsCpu, phases};
 }
 
 // Left Shift held for the take table's clicks, as a user holds it.
@@ -488,11 +523,13 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
 
     TickProbe probe;
     benchApp()->paints.clear();
+    benchApp()->paintsCpu.clear();
+    benchApp()->turnsCpu.clear();
     benchApp()->recording = true;
     probe.start();
     std::vector<Run::Phase> phases;
     const auto phase = [&](const char* name) {
-        phases.push_back({name, benchApp()->paints.size(), probe.lateness.size()});
+        phases.push_back({name, benchApp()->paints.size(), probe.lateness.size(), benchApp()->turnsCpu.size()});
     };
     phase("open on Takes");
     QTest::mouseClick(sceneRows.viewport(), Qt::LeftButton, {}, sceneRows.visualRect(demo).center());
@@ -575,7 +612,7 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
     settle(kTabMs);
     probe.stop();
     benchApp()->recording = false;
-    return {benchApp()->paints, probe.lateness, loaded, phases};
+    return {benchApp()->paints, benchApp()->paintsCpu, probe.lateness, loaded, benchApp()->turnsCpu, phases};
 }
 
 // Patches the version's name until `changes` state changes of its holder were seen.
@@ -719,12 +756,17 @@ int main(int argc, char** argv)
         const Percentiles theirPaints = percentiles(reference.paints);
         printRow(takesScript ? "app (takes table, tabs)" : "app (scene list, detail, tabs)", ourPaints);
         printRow("reference QListView", theirPaints);
+        std::printf(" paints of a window, CPU time of the UI thread\n");
+        const Percentiles ourPaintsCpu = percentiles(ours.paintsCpu);
+        const Percentiles theirPaintsCpu = percentiles(reference.paintsCpu);
+        printRow(takesScript ? "app (takes table, tabs)" : "app (scene list, detail, tabs)", ourPaintsCpu);
+        printRow("reference QListView", theirPaintsCpu);
         std::printf(" lateness of the 16 ms probe ticks\n");
         const Percentiles ourTicks = percentiles(ours.ticks);
         const Percentiles theirTicks = percentiles(reference.ticks);
         printRow("app", ourTicks);
         printRow("reference QListView", theirTicks);
-        std::printf(" the app's script by phase (paints / ticks)\n");
+        std::printf(" the app's script by phase (paints / ticks / the UI thread's CPU time of its turns)\n");
         for (std::size_t i = 0; i < ours.phases.size(); ++i) {
             const auto& p = ours.phases[i];
             const std::size_t paintEnd = i + 1 < ours.phases.size() ? ours.phases[i + 1].paint : ours.paints.size();
@@ -733,21 +775,34 @@ int main(int argc, char** argv)
                 {ours.paints.begin() + long(p.paint), ours.paints.begin() + long(paintEnd)});
             const Percentiles ticks = percentiles(
                 {ours.ticks.begin() + long(p.tick), ours.ticks.begin() + long(tickEnd)});
-            std::printf("  %-30s paints n %5zu p99 %6.2f max %6.2f ms | ticks n %5zu p99 %6.2f max %6.2f ms\n",
+            const std::size_t turnEnd = i + 1 < ours.phases.size() ? ours.phases[i + 1].turn : ours.turnsCpu.size();
+            const Percentiles turns = percentiles(
+                {ours.turnsCpu.begin() + long(p.turn), ours.turnsCpu.begin() + long(turnEnd)});
+            std::printf("  %-30s paints n %5zu p99 %6.2f max %6.2f ms | ticks n %5zu p99 %6.2f max %6.2f ms"
+                        " | turns max %6.2f ms CPU, %zu over 16\n",
                         p.name,
                         paints.n,
                         paints.p99,
                         paints.max,
                         ticks.n,
                         ticks.p99,
-                        ticks.max);
+                        ticks.max,
+                        turns.max,
+                        turns.over16);
         }
+        const Percentiles ourTurns = percentiles(ours.turnsCpu);
+        const Percentiles theirTurns = percentiles(reference.turnsCpu);
+        std::printf(" the longest turn, CPU time of the UI thread: app %.2f ms (%zu over 16 ms), reference %.2f ms\n",
+                    ourTurns.max,
+                    ourTurns.over16,
+                    theirTurns.max);
         std::printf(" rows scrolled: app %d, reference %d\n", ours.rows, reference.rows);
         if (takesScript) {
             std::printf(" takes selected by the Shift-click: %zu\n", selected);
         }
-        std::printf(" ratio of the 95th percentiles: paints %.2f x, ticks %.2f x\n",
+        std::printf(" ratio of the 95th percentiles: paints %.2f x (CPU time %.2f x), ticks %.2f x\n",
                     theirPaints.p95 > 0 ? ourPaints.p95 / theirPaints.p95 : 0.0,
+                    theirPaintsCpu.p95 > 0 ? ourPaintsCpu.p95 / theirPaintsCpu.p95 : 0.0,
                     theirTicks.p95 > 0 ? ourTicks.p95 / theirTicks.p95 : 0.0);
         std::printf(" target: no paint over 16 ms (%s), no tick more than 16 ms late (%s)\n",
                     ourPaints.over16 == 0 ? "met" : "NOT MET",

@@ -270,7 +270,12 @@ struct FileTransferService::Worker : QObject {
             }
         }
         // One reused buffer: readAll() would allocate (and fault in) a fresh
-        // array for every chunk of a large file.
+        // array for every chunk of a large file. It is made here, on the
+        // transfer thread, at the first body: made with the service, its
+        // faulting in held the UI thread for a frame or more.
+        if (m_buffer.empty()) {
+            m_buffer.resize(std::size_t(1) << 20);
+        }
         qint64 taken = 0;
         while (true) {
             const qint64 n = job->reply->read(m_buffer.data(), qint64(m_buffer.size()));
@@ -381,7 +386,7 @@ struct FileTransferService::Worker : QObject {
     Options m_options;
     std::shared_ptr<std::atomic<int>> m_active;
     QNetworkAccessManager* m_nam = nullptr;
-    std::vector<char> m_buffer = std::vector<char>(std::size_t(1) << 20);
+    std::vector<char> m_buffer;
     std::map<std::uint64_t, std::unique_ptr<Job>> m_jobs;
 };
 

@@ -5,11 +5,14 @@
 
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
+#include <cmath>
 #include <utility>
 
 namespace qh::ui::feeds {
@@ -113,7 +116,55 @@ RowKeys* keysOf(const QWidget* view)
                            : nullptr;
 }
 
+// The line of one length and colour as the antialiased painter draws it:
+// half of it on each of the two pixel rows its y lies between, and half-
+// covered end pixels. The image holds those two rows and a pixel's margin
+// at each end; `origin` is where the line's start point falls in it.
+struct LineImage {
+    int length = -1;
+    QRgb rgba = 0;
+    QImage image;
+    static constexpr QPoint origin{2, 1};
+};
+
+const QImage& lineImage(int length, const QColor& color)
+{
+    static thread_local LineImage cached;
+    if (cached.length != length || cached.rgba != color.rgba()) {
+        QImage image(
+            length + 2 * LineImage::origin.x(), 2 * LineImage::origin.y(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(color);
+        p.drawLine(LineImage::origin, LineImage::origin + QPoint(length, 0));
+        p.end();
+        cached = {length, color.rgba(), std::move(image)};
+    }
+    return cached.image;
+}
+
+bool integerTranslation(const QTransform& t)
+{
+    return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+}
+
 } // namespace
+
+void drawHorizontalLine(QPainter& painter, QPoint from, QPoint to, const QColor& color)
+{
+    const QPaintDevice* device = painter.device();
+    const bool blit = from.y() == to.y() && to.x() >= from.x() && painter.testRenderHint(QPainter::Antialiasing)
+                      && painter.compositionMode() == QPainter::CompositionMode_SourceOver && painter.opacity() == 1.0
+                      && device != nullptr && device->devicePixelRatioF() == 1.0
+                      && integerTranslation(painter.deviceTransform());
+    painter.setPen(color);
+    if (!blit) {
+        painter.drawLine(from, to);
+        return;
+    }
+    painter.drawImage(from - LineImage::origin, lineImage(to.x() - from.x(), color));
+}
 
 int TextRowPainter::rowHeight(const QModelIndex&, int) const
 {

@@ -15,9 +15,18 @@
 
 #include <functional>
 
+class QColor;
 class QPainter;
+class QPoint;
 
 namespace qh::ui::feeds {
+
+// The horizontal line from `from` to `to` (the same y) in the pen of
+// `color`, exactly as the painter draws it. With antialiasing a stroked
+// hairline costs tens of microseconds however thin it is, once per row and
+// paint; drawn through an integer translation, the line comes from an image
+// of it made once for its length and colour, which costs under one.
+void drawHorizontalLine(QPainter& painter, QPoint from, QPoint to, const QColor& color);
 
 class FeedRowPainter {
 public:

@@ -1,6 +1,7 @@
 // The feed view in a real window: its states, its timings on a manual clock,
 // the paging as the rows scroll into sight, and the model's signals.
 
+#include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/visibility_detector.h"
 
@@ -13,8 +14,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -442,6 +445,58 @@ TEST_F(FeedViewTest, PagesAskedAroundAHeldRefreshEndInOrderEachOnce)
         }
         EXPECT_EQ(shown, expected);
         TearDown();
+    }
+}
+
+// A row's divider drawn from its kept image gives the pixels the
+// antialiased stroke gives, on the list's background and on a hovered row,
+// at a row's offset, and again once the kept image is of another line.
+TEST(HorizontalLine, DrawsThePixelsOfTheAntialiasedStroke)
+{
+    struct Case {
+        const char* what;
+        QImage::Format format;
+        QPoint offset;
+        QPoint from;
+        QPoint to;
+        QColor color;
+        QColor fill;
+    };
+    const QColor background(0x1d, 0x1b, 0x20);
+    const Case cases[] = {
+        {"a divider", QImage::Format_RGB32, {0, 0}, {24, 47}, {1255, 47}, QColor(0xca, 0xc4, 0xd0, 16), {}},
+        {"on a hovered row",
+         QImage::Format_ARGB32_Premultiplied,
+         {0, 48},
+         {24, 47},
+         {1255, 47},
+         QColor(0xca, 0xc4, 0xd0, 16),
+         QColor(0xca, 0xc4, 0xd0, 10)},
+        {"shorter, opaque", QImage::Format_RGB32, {3, 10}, {5, 20}, {300, 20}, QColor(0x80, 0x20, 0xff), {}},
+        {"two pixels long", QImage::Format_RGB32, {0, 0}, {40, 30}, {41, 30}, QColor(0xff, 0xff, 0xff, 200), {}},
+    };
+    for (const Case& c : cases) {
+        auto draw = [&](bool kept) {
+            QImage image(1300, 120, c.format);
+            image.fill(background);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.translate(c.offset);
+            if (c.fill.isValid()) {
+                p.fillRect(QRect(0, 0, 1280, 48), c.fill);
+            }
+            if (kept) {
+                drawHorizontalLine(p, c.from, c.to, c.color);
+            } else {
+                p.setPen(c.color);
+                p.drawLine(c.from, c.to);
+            }
+            p.end();
+            return image;
+        };
+        const QImage stroked = draw(false);
+        EXPECT_NE(stroked.pixel(c.offset + c.from), background.rgb()) << c.what << ": the line shows";
+        EXPECT_EQ(draw(true), stroked) << c.what;
     }
 }
 

@@ -204,6 +204,18 @@ bool SceneRowPainter::rowSynced(const QModelIndex& index) const
     return c != nullptr && c->state().isSynced();
 }
 
+const QString& SceneRowPainter::elided(const QString& text, int width) const
+{
+    const QString key = QString::number(width) + QLatin1Char('\n') + text;
+    if (const QString* known = m_elided.object(key)) {
+        return *known;
+    }
+    const QFontMetrics metrics(theme::font(theme::TextStyle::bodyMedium));
+    auto* cut = new QString(metrics.elidedText(text, Qt::ElideRight, width));
+    m_elided.insert(key, cut);
+    return *cut;
+}
+
 void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
     const SceneCard* live = feeds::LiveRows<SceneCard>::of(index);
@@ -214,8 +226,10 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     if (hovered) {
         p.fillRect(rect, theme::color(theme::Roles::rowHover));
     }
-    p.setPen(theme::color(theme::Roles::rowDivider));
-    p.drawLine(rect.bottomLeft() + QPoint(24, 0), rect.bottomRight() - QPoint(24, 0));
+    feeds::drawHorizontalLine(p,
+                              rect.bottomLeft() + QPoint(24, 0),
+                              rect.bottomRight() - QPoint(24, 0),
+                              theme::color(theme::Roles::rowDivider));
 
     const QColor dim = theme::withOpacity(theme::color(theme::kDark.onBackground), 0.5);
     const QRect inner = rect.adjusted(24, 0, -24, 0);
@@ -231,25 +245,23 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     const QRect takes = column(130);
     const QRect name(inner.left(), inner.top(), right - inner.left(), inner.height());
 
-    auto text = [&](const QRect& r, const QString& s, const QFont& font, const QColor& color) {
-        p.setFont(font);
+    p.setFont(theme::font(theme::TextStyle::bodyMedium));
+    auto text = [&](const QRect& r, const QString& s, const QColor& color) {
         p.setPen(color);
-        const QString cut = QFontMetrics(font).elidedText(s, Qt::ElideRight, r.width());
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, cut);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, elided(s, r.width()));
     };
-    const QFont body = theme::font(theme::TextStyle::bodyMedium);
-    text(name.adjusted(0, 0, -8, 0), QString::fromStdString(peek.name), body, theme::color(theme::kDark.onBackground));
-    text(takes, QString::number(peek.takeCount), body, dim);
-    text(renders, QString::number(peek.completedTakeCount), body, dim);
+    text(name.adjusted(0, 0, -8, 0), QString::fromStdString(peek.name), theme::color(theme::kDark.onBackground));
+    text(takes, QString::number(peek.takeCount), dim);
+    text(renders, QString::number(peek.completedTakeCount), dim);
     if (synced) {
         const auto* data = live->state().data();
         paintEditing(
             p, QRectF(editing.left(), editing.center().y() - 7.5, 16, 16), data != nullptr && data->editingEnabled);
     } else {
-        text(editing, QStringLiteral("-"), body, dim);
+        text(editing, QStringLiteral("-"), dim);
     }
     const core::Instant now = m_container.read(core::clockProvider)->now();
-    text(updated, lastUpdatedText(feedUpdatedAt, now), body, dim);
+    text(updated, lastUpdatedText(feedUpdatedAt, now), dim);
 }
 
 void SceneRowPainter::clicked(const QModelIndex& index, QPoint)

@@ -207,6 +207,10 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     m_contentTimer->setSingleShot(true);
     m_contentTimer->setInterval(0);
     connect(m_contentTimer, &QTimer::timeout, this, [this] { showContent(); });
+    m_infoTimer = new QTimer(this);
+    m_infoTimer->setSingleShot(true);
+    m_infoTimer->setInterval(0);
+    connect(m_infoTimer, &QTimer::timeout, this, [this] { makeInfoPanel(); });
     const model::Composable& composable = m_composableState.synced()->data;
     m_uid = composable.uid;
     m_mode = container.watch(sceneDetailTabModeProvider, m_uid, [this] {
@@ -214,7 +218,9 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
             static_cast<TabBar*>(m_tabBar)->setSelected(m_mode->state());
             recolourTabs();
         }
-        showContentLater();
+        if (complete()) {
+            showContentLater();
+        }
     });
 
     auto* column = new QVBoxLayout(this);
@@ -228,8 +234,6 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     m_info = new InfoBox(this);
     auto* infoLayout = new QVBoxLayout(m_info);
     infoLayout->setContentsMargins(0, 0, 0, 0);
-    m_infoPanel = makeSceneDetailInfo(container, composable.id, m_versionId, m_info);
-    infoLayout->addWidget(m_infoPanel);
     infoRow->addWidget(m_info);
     column->addLayout(infoRow);
 
@@ -256,6 +260,18 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
 
     buildTabs();
     applyTabs();
+    // The page's widgets and the info panel's together took longer than a
+    // frame: the panel comes from a zero timer, then the tab's content from
+    // another, each in a turn of its own.
+    m_infoTimer->start();
+}
+
+void VersionedSceneDetail::makeInfoPanel()
+{
+    const model::Composable& composable = m_composableState.synced()->data;
+    m_infoPanel = makeSceneDetailInfo(m_container, composable.id, m_versionId, m_info);
+    m_info->layout()->addWidget(m_infoPanel);
+    Q_EMIT completed();
     showContentLater();
 }
 
@@ -292,16 +308,22 @@ void VersionedSceneDetail::update(std::int64_t versionId, sync::ComposableVersio
     m_header->setName(QString::fromStdString(composable.name));
     if (versionId != m_versionId) {
         // The info panel shows one version's holders; the panel of the new
-        // one takes its place in the box.
+        // one takes its place in the box (a panel still to be made is made
+        // for the new one).
         m_versionId = versionId;
-        QWidget* next = makeSceneDetailInfo(m_container, composable.id, m_versionId, m_info);
-        delete m_info->layout()->replaceWidget(m_infoPanel, next);
-        delete m_infoPanel;
-        m_infoPanel = next;
-        next->show();
+        if (m_infoPanel != nullptr) {
+            QWidget* next = makeSceneDetailInfo(m_container, composable.id, m_versionId, m_info);
+            delete m_info->layout()->replaceWidget(m_infoPanel, next);
+            delete m_infoPanel;
+            m_infoPanel = next;
+            next->show();
+        }
     }
     applyTabs();
-    showContent();
+    // A page still to be completed shows its content after its panel.
+    if (complete()) {
+        showContent();
+    }
 }
 
 void VersionedSceneDetail::buildTabs()
@@ -580,10 +602,26 @@ void SceneDetail::build()
                 },
                 m_pages);
             m_pages->addWidget(m_versioned);
+            // Shown once it is complete, in a turn of its own (its first show
+            // lays the whole page out); until then the page shows what it did.
+            connect(
+                m_versioned,
+                &VersionedSceneDetail::completed,
+                this,
+                [this] {
+                    if (m_versionedWanted) {
+                        show(Shown::versioned);
+                    }
+                },
+                Qt::QueuedConnection);
         } else {
             m_versioned->update(*shownId, *shownState, state);
         }
-        show(Shown::versioned);
+        if (m_versioned->complete()) {
+            show(Shown::versioned);
+        } else {
+            m_versionedWanted = true;
+        }
         return;
     }
     const auto* error = state.error();
@@ -598,6 +636,7 @@ void SceneDetail::build()
 void SceneDetail::show(Shown shown)
 {
     m_shown = shown;
+    m_versionedWanted = false;
     switch (shown) {
     case Shown::empty:
         m_pages->setCurrentWidget(m_empty);

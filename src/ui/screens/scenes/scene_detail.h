@@ -77,6 +77,10 @@ public:
 
     std::int64_t versionId() const { return m_versionId; }
     const std::string& composableUid() const { return m_uid; }
+    // The info panel is made in the turn after the page (each is about half
+    // of a frame's time): the page is complete, and may be shown, once it has
+    // it. `completed` tells when.
+    bool complete() const { return m_infoPanel != nullptr; }
     // A later state of the version shown, another version to show, or a
     // change of the composable. The page stays; only what shows the version
     // follows it.
@@ -91,7 +95,11 @@ public:
     QWidget* tabContent() const { return m_content; }
     const backend::repositories::TakeFeedRequest& takeFeedRequest() const { return m_takeRequest; }
 
+Q_SIGNALS:
+    void completed();
+
 private:
+    void makeInfoPanel();
     // The tab bar is made once with every tab; "Scene Files" shows for a
     // Blender scene only.
     void buildTabs();
@@ -124,6 +132,7 @@ private:
     QVBoxLayout* m_slotLayout;
     QWidget* m_content = nullptr;
     std::string m_contentKey;
+    QTimer* m_infoTimer;
     QTimer* m_contentTimer;
 };
 
@@ -168,6 +177,8 @@ private:
     OncePerTurn* m_build;
     bool m_closing = false;
     Shown m_shown = Shown::empty;
+    // The versioned page is to show as soon as it is complete.
+    bool m_versionedWanted = false;
     std::optional<std::int64_t> m_shownId;
     // One page for each kind of content, each made once (the versioned page
     // when the composable first syncs).
