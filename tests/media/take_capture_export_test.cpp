@@ -8,33 +8,17 @@
 #include "core/files/path_text.h"
 
 #include "holder_fixture.h"
+#include "support/folder_files.h"
 
-#include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace qh::media::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Option = ExportCaptureDataOptions;
-
-std::vector<std::string> filesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        names.push_back(core::toUtf8(e.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string contentOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qh::test::contentOf;
+using qh::test::filesIn;
 
 std::set<Option> allOf(const model::Take& take)
 {

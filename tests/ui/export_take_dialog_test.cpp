@@ -14,6 +14,7 @@
 #include "ui/widgets/dialog_button.h"
 
 #include "screenshot.h"
+#include "support/folder_files.h"
 #include "support/run_task.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
@@ -46,23 +47,6 @@ public:
         co_return folder;
     }
 };
-
-std::vector<std::string> filesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        names.push_back(core::toUtf8(e.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string contentOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ExportTakeDialogTest : public UiTest {
 protected:
