@@ -161,8 +161,7 @@ QCoro::Task<CaptureExportResult> exportCaptureFiles(core::ProviderContainer& con
                  folder = std::move(folder)] {
         return copyCaptureFiles(captureCopies(take, folders->depsPath(), chosen, prefix), folder);
     };
-    CaptureExportResult result = co_await core::runOnWorker(std::move(work));
-    co_return result;
+    return core::runOnWorker(std::move(work));
 }
 
 } // namespace qh::media
