@@ -10,6 +10,9 @@ namespace qh::hdiff {
 
 namespace {
 
+// The unit the kernel keeps files in, at least (pages are 4 KiB or a multiple).
+constexpr std::uint64_t kPage = 4096;
+
 void readExactly(native::Handle h, std::uint64_t offset, std::uint8_t* dst, std::size_t n, const std::string& name)
 {
     while (n > 0) {
@@ -126,6 +129,7 @@ TempOutputFile::TempOutputFile(const std::filesystem::path& target) : m_target(t
 
 TempOutputFile::~TempOutputFile()
 {
+    native::closeKernelPipe(m_pipe);
     if (m_handle != native::kInvalid) {
         native::close(m_handle);
     }
@@ -143,10 +147,35 @@ void TempOutputFile::write(const std::uint8_t* data, std::size_t n)
 std::uint64_t TempOutputFile::appendFrom(ByteSource& from, std::uint64_t offset, std::uint64_t n)
 {
     auto* file = dynamic_cast<FileSource*>(&from);
-    if (file == nullptr || m_noFileCopy || offset > file->size() || n > file->size() - offset) {
+    if (file == nullptr || offset > file->size() || n > file->size() - offset) {
         return 0;
     }
     std::uint64_t done = 0;
+    // Through a pipe, in rounds that end on whole pages of the output: the
+    // kernel then fills each page of the output in one go, whatever the
+    // offset in the source (a direct file-to-file copy between offsets that
+    // differ within a page costs about half as much again).
+    if (!m_noSplice && m_pipe.readEnd == native::kInvalid
+        && (!native::openKernelPipe(m_pipe) || m_pipe.capacity < 2 * kPage)) {
+        m_noSplice = true;
+    }
+    const std::uint64_t round = m_noSplice ? 0 : m_pipe.capacity / kPage * kPage - kPage;
+    while (!m_noSplice && done < n) {
+        const auto k = static_cast<std::size_t>(std::min(n - done, round - m_pos % round));
+        const std::int64_t got = native::spliceRange(m_pipe, file->handle(), offset + done, m_handle, m_pos, k);
+        if (got == -2) {
+            ioError("cannot write " + m_tempPath.string() + ": " + native::lastErrorText());
+        }
+        if (got <= 0) {
+            m_noSplice = got < 0 && done == 0;
+            break;
+        }
+        done += static_cast<std::uint64_t>(got);
+        m_pos += static_cast<std::uint64_t>(got);
+    }
+    if (done > 0 || m_noFileCopy) {
+        return done;
+    }
     while (done < n) {
         const std::int64_t got = native::copyRange(file->handle(), offset + done, m_handle, m_pos, n - done);
         if (got <= 0) {
@@ -176,6 +205,7 @@ void TempOutputFile::truncate(std::uint64_t offset)
 
 void TempOutputFile::commit()
 {
+    native::closeKernelPipe(m_pipe);
     const bool closed = native::close(m_handle);
     m_handle = native::kInvalid;
     if (!closed) {

@@ -115,7 +115,9 @@ private:
     native::Handle m_handle = native::kInvalid;
     std::uint64_t m_pos = 0;
     bool m_committed = false;
+    bool m_noSplice = false;   // the two files refused a move through a pipe once
     bool m_noFileCopy = false; // the platform refused a file-to-file copy once
+    native::KernelPipe m_pipe; // opened by the first appendFrom
 };
 
 // A source over an already open file (not owned).

@@ -150,6 +150,18 @@ std::int64_t copyRange(Handle, std::uint64_t, Handle, std::uint64_t, std::uint64
     return -1; // no ranged file-to-file copy: the caller copies through memory
 }
 
+bool openKernelPipe(KernelPipe&)
+{
+    return false; // the caller copies through memory
+}
+
+void closeKernelPipe(KernelPipe&) {}
+
+std::int64_t spliceRange(KernelPipe&, Handle, std::uint64_t, Handle, std::uint64_t, std::size_t)
+{
+    return -1;
+}
+
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -316,6 +328,92 @@ std::int64_t copyRange(Handle from, std::uint64_t fromOffset, Handle to, std::ui
         return got;
     }
 #else
+    (void)from;
+    (void)fromOffset;
+    (void)to;
+    (void)toOffset;
+    (void)n;
+    return -1;
+#endif
+}
+
+bool openKernelPipe(KernelPipe& pipe)
+{
+#ifdef __linux__
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    // As large as an unprivileged process may make it by default; the pipe's
+    // own size (64 KiB) holds where the system allows no more.
+    constexpr int kWanted = 1024 * 1024;
+    const int set = ::fcntl(fds[1], F_SETPIPE_SZ, kWanted);
+    const int size = set > 0 ? set : ::fcntl(fds[1], F_GETPIPE_SZ);
+    if (size <= 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    pipe = KernelPipe{fds[0], fds[1], static_cast<std::size_t>(size)};
+    return true;
+#else
+    (void)pipe;
+    return false;
+#endif
+}
+
+void closeKernelPipe(KernelPipe& pipe)
+{
+    if (pipe.readEnd != kInvalid) {
+        ::close(fdOf(pipe.readEnd));
+        ::close(fdOf(pipe.writeEnd));
+    }
+    pipe = KernelPipe{};
+}
+
+std::int64_t spliceRange(KernelPipe& pipe, Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset,
+                         std::size_t n)
+{
+#ifdef __linux__
+    auto in = static_cast<loff_t>(fromOffset);
+    auto out = static_cast<loff_t>(toOffset);
+    ssize_t got = 0;
+    do {
+        got = ::splice(fdOf(from), &in, fdOf(pipe.writeEnd), nullptr, std::min(n, pipe.capacity), SPLICE_F_MOVE);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        return got < 0 ? -1 : 0;
+    }
+    auto left = static_cast<std::size_t>(got);
+    while (left > 0) {
+        const ssize_t put = ::splice(fdOf(pipe.readEnd), nullptr, fdOf(to), &out, left, SPLICE_F_MOVE);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0 && left == static_cast<std::size_t>(got) && (errno == EINVAL || errno == EOPNOTSUPP)) {
+            // The output's file system takes no bytes from a pipe: empty the
+            // pipe again and leave these bytes to the caller's own copy.
+            char scrap[4096];
+            while (left > 0) {
+                const ssize_t r = ::read(fdOf(pipe.readEnd), scrap, std::min(left, sizeof scrap));
+                if (r < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (r <= 0) {
+                    return -2;
+                }
+                left -= static_cast<std::size_t>(r);
+            }
+            return -1;
+        }
+        if (put <= 0) {
+            return -2;
+        }
+        left -= static_cast<std::size_t>(put);
+    }
+    return got;
+#else
+    (void)pipe;
     (void)from;
     (void)fromOffset;
     (void)to;

@@ -44,6 +44,24 @@ bool truncate(Handle h, std::uint64_t size);
 // the source's end, -1 where the platform or the two files do not allow it.
 std::int64_t copyRange(Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset, std::uint64_t n);
 
+// A pipe inside the kernel that file bytes are moved through (splice) on
+// their way from one file to another, so they are never copied into the
+// process. Linux only; elsewhere openKernelPipe fails.
+struct KernelPipe {
+    Handle readEnd = kInvalid;
+    Handle writeEnd = kInvalid;
+    std::size_t capacity = 0;
+};
+bool openKernelPipe(KernelPipe& pipe);
+void closeKernelPipe(KernelPipe& pipe);
+
+// Moves up to n bytes (at most the pipe's capacity) from one file to another
+// through an empty pipe and leaves it empty: the count moved, 0 at the
+// source's end, -1 when the two files do not allow it (nothing was moved),
+// -2 when bytes taken from the source could not all be written.
+std::int64_t spliceRange(KernelPipe& pipe, Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset,
+                         std::size_t n);
+
 // Moves `from` over `to`, replacing it.
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 bool removeFile(const std::filesystem::path& path);

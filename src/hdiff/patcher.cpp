@@ -12,7 +12,9 @@ namespace qh::hdiff {
 
 namespace {
 
-constexpr std::size_t kOutputBuffer = 1024 * 1024;
+// Small enough to stay in the core's cache between the read into it and the
+// write out of it; larger buffers only add page faults.
+constexpr std::size_t kOutputBuffer = 256 * 1024;
 // Copies of old at least this long go to the sink directly.
 constexpr std::uint64_t kDirectCopy = 64 * 1024;
 

@@ -16,6 +16,10 @@
 #   HDIFF_REF: a folder holding hdiffz and hpatchz
 #   HDIFF_PAIR: where the pair is kept between runs (default: a temporary
 #   folder, made anew and removed at the end)
+#   HDIFF_ONLY=patch: only the patch against cp of its output (and against
+#   hpatchz with HDIFF_REF), from a diff made once untimed
+#   The outputs are written in a temporary folder under TMPDIR (default
+#   /tmp): set TMPDIR to time the patch on another file system.
 # Needs python3, GNU tar, zstd, cp and /usr/bin/time; about 3 GB of space.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -97,21 +101,32 @@ rebuilds() {
   rm -f "$work/check.out"
 }
 
+only=${HDIFF_ONLY:-}
+case "$only" in
+  "" | patch) ;;
+  *) echo "HDIFF_ONLY: only 'patch' is known" >&2; exit 1 ;;
+esac
+
 echo "timing ($pairs alternating pairs each) ..."
-if [ -n "$ref" ]; then
-  compare diff_ref d.hdiff r.hdiff -- "$diff" -f -c-zstd-0 "$old" "$new" d.hdiff \
-    -- "$ref/hdiffz" -f -c-zstd-0 "$old" "$new" r.hdiff
-  compare diffuse_ref dd.hdiff rd.hdiff -- "$diff" -f -c-zstd-0 "$old" "$diffuse" dd.hdiff \
-    -- "$ref/hdiffz" -f -c-zstd-0 "$old" "$diffuse" rd.hdiff
+if [ "$only" = patch ]; then
+  "$diff" -f -c-zstd-0 "$old" "$new" d.hdiff
+  rebuilds "$old" d.hdiff "$new"
+else
+  if [ -n "$ref" ]; then
+    compare diff_ref d.hdiff r.hdiff -- "$diff" -f -c-zstd-0 "$old" "$new" d.hdiff \
+      -- "$ref/hdiffz" -f -c-zstd-0 "$old" "$new" r.hdiff
+    compare diffuse_ref dd.hdiff rd.hdiff -- "$diff" -f -c-zstd-0 "$old" "$diffuse" dd.hdiff \
+      -- "$ref/hdiffz" -f -c-zstd-0 "$old" "$diffuse" rd.hdiff
+  fi
+  compare diff_zstd d.hdiff z.zst -- "$diff" -f -c-zstd-0 "$old" "$new" d.hdiff \
+    -- zstd -q -f --patch-from="$old" "$new" -o z.zst
+  compare diffuse_zstd dd.hdiff zd.zst -- "$diff" -f -c-zstd-0 "$old" "$diffuse" dd.hdiff \
+    -- zstd -q -f --patch-from="$old" "$diffuse" -o zd.zst
+  rebuilds "$old" d.hdiff "$new"
+  rebuilds "$old" dd.hdiff "$diffuse"
+  "$diff" -f -c-zstd-0 "" "$new" base.hdiff
+  rebuilds "" base.hdiff "$new"
 fi
-compare diff_zstd d.hdiff z.zst -- "$diff" -f -c-zstd-0 "$old" "$new" d.hdiff \
-  -- zstd -q -f --patch-from="$old" "$new" -o z.zst
-compare diffuse_zstd dd.hdiff zd.zst -- "$diff" -f -c-zstd-0 "$old" "$diffuse" dd.hdiff \
-  -- zstd -q -f --patch-from="$old" "$diffuse" -o zd.zst
-rebuilds "$old" d.hdiff "$new"
-rebuilds "$old" dd.hdiff "$diffuse"
-"$diff" -f -c-zstd-0 "" "$new" base.hdiff
-rebuilds "" base.hdiff "$new"
 
 compare patch_cp out.tar cp.tar -- "$patch" -f "$old" d.hdiff out.tar -- cp "$new" cp.tar
 same out.tar "$new"
@@ -119,12 +134,14 @@ if [ -n "$ref" ]; then
   compare patch_ref out.tar rout.tar -- "$patch" -f "$old" d.hdiff out.tar -- "$ref/hpatchz" -f "$old" d.hdiff rout.tar
   same rout.tar "$new"
 fi
-compare patch_zstd out.tar zout.tar -- "$patch" -f "$old" d.hdiff out.tar \
-  -- zstd -q -d -f --patch-from="$old" z.zst -o zout.tar
-same zout.tar "$new"
-zstd -q -3 -f "$new" -o new.tar.zst
-compare base_zstd out.tar zout.tar -- "$patch" -f "" base.hdiff out.tar -- zstd -q -d -f new.tar.zst -o zout.tar
-same out.tar "$new"
+if [ "$only" != patch ]; then
+  compare patch_zstd out.tar zout.tar -- "$patch" -f "$old" d.hdiff out.tar \
+    -- zstd -q -d -f --patch-from="$old" z.zst -o zout.tar
+  same zout.tar "$new"
+  zstd -q -3 -f "$new" -o new.tar.zst
+  compare base_zstd out.tar zout.tar -- "$patch" -f "" base.hdiff out.tar -- zstd -q -d -f new.tar.zst -o zout.tar
+  same out.tar "$new"
+fi
 
 # row LABEL NAME WALL-TARGET [PEAK-TARGET]: a target is a ratio ("0.8"), a
 # bound in MiB ("16MiB") or "-" for none.
@@ -156,18 +173,23 @@ PYEOF
 
 printf '\n%-34s %7s %7s %6s %6s %7s %7s %7s %6s %7s  %s\n' "ours (A) against (B)" "A wall" "B wall" \
   "A cpu" "B cpu" "A MiB" "B MiB" "ratio" "target" "memory" "result"
-if [ -n "$ref" ]; then
+if [ -n "$ref" ] && [ "$only" != patch ]; then
   row "diff vs hdiffz" diff_ref 0.8 1.0
   row "diffuse diff vs hdiffz" diffuse_ref 1.0 1.0
 fi
-row "diff vs zstd --patch-from" diff_zstd 0.5 -
-row "diffuse diff vs zstd --patch-from" diffuse_zstd - -
+if [ "$only" != patch ]; then
+  row "diff vs zstd --patch-from" diff_zstd 0.5 -
+  row "diffuse diff vs zstd --patch-from" diffuse_zstd - -
+fi
 row "patch vs cp of its output" patch_cp 1.15 16MiB
 if [ -n "$ref" ]; then
   row "patch vs hpatchz" patch_ref - -
 fi
-row "patch vs zstd -d --patch-from" patch_zstd 0.5 64MiB
-row "base vs zstd -d (zstd -3)" base_zstd 1.2 -
+if [ "$only" != patch ]; then
+  row "patch vs zstd -d --patch-from" patch_zstd 0.5 64MiB
+  row "base vs zstd -d (zstd -3)" base_zstd 1.2 -
+fi
+[ "$only" = patch ] && exit 0
 
 size() { stat -c %s "$1"; }
 printf '\n%-34s %12s %12s %8s %8s %s\n' "diff size (ours against)" "ours" "other" "ratio" "target" "result"

@@ -163,6 +163,30 @@ TEST(PatchFile, NonAsciiPathsWork)
     EXPECT_EQ(readBytes(out), readBytes(dir / "new.bin"));
 }
 
+// Patches folder/old with folder/diff into folder/out, once as is and once
+// with an output observer, which must see every byte of new in order.
+void expectPatchesInFolder(const std::filesystem::path& folder, const Bytes& nw)
+{
+    for (const bool observed : {false, true}) {
+        SCOPED_TRACE(observed ? "observed" : "not observed");
+        Bytes seen;
+        PatchFileOptions options;
+        options.overwrite = true;
+        if (observed) {
+            options.onOutput = [&](const std::uint8_t* data, std::size_t n) {
+                seen.insert(seen.end(), data, data + n);
+            };
+        }
+        patchFile(folder / "old", folder / "diff", folder / "out", options);
+        const Bytes got = readBytes(folder / "out");
+        EXPECT_EQ(got.size(), nw.size());
+        EXPECT_TRUE(got == nw) << "the new file differs";
+        if (observed) {
+            EXPECT_TRUE(seen == nw) << "the observer saw other bytes";
+        }
+    }
+}
+
 TEST(PatchFile, LongCopiesOfOldMixedWithSubDiffAndLiteralBytes)
 {
     // Long stretches equal to old (which the file output may copy on its
@@ -179,23 +203,7 @@ TEST(PatchFile, LongCopiesOfOldMixedWithSubDiffAndLiteralBytes)
     nw.erase(nw.begin() + 500000, nw.begin() + 500123);
     writeBytes(home.path() / "old", old);
     writeBytes(home.path() / "diff", createDiff(old, nw));
-
-    for (const bool observed : {false, true}) {
-        SCOPED_TRACE(observed ? "observed" : "not observed");
-        Bytes seen;
-        PatchFileOptions options;
-        options.overwrite = true;
-        if (observed) {
-            options.onOutput = [&](const std::uint8_t* data, std::size_t n) {
-                seen.insert(seen.end(), data, data + n);
-            };
-        }
-        patchFile(home.path() / "old", home.path() / "diff", home.path() / "out", options);
-        EXPECT_EQ(readBytes(home.path() / "out"), nw);
-        if (observed) {
-            EXPECT_EQ(seen, nw);
-        }
-    }
+    expectPatchesInFolder(home.path(), nw);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,6 +464,80 @@ TEST(DiffHeader, ReadsTheFieldsOfAPaddedCompressedDiff)
     EXPECT_EQ(h.section(Section::Covers).zSize, 20u); // written as 80 14
     EXPECT_EQ(h.section(Section::Literal).zSize, 17u);
     EXPECT_EQ(h.headerSize, 0x1Eu);
+}
+
+TEST(PatchFile, CoversJumpingAroundALargeOldFile)
+{
+    // Covers that go back and forth across an old file of several MiB, start
+    // and end at offsets of no particular alignment, span many pages and are
+    // split by new bytes and edited bytes: whichever way the file output takes
+    // old's bytes, the new file comes out whole, with or without an observer.
+    const Bytes old = randomBytes(9 << 20, 43);
+    struct Stretch {
+        std::uint64_t oldPos;
+        std::uint64_t length;
+        std::size_t literal; // new bytes before the cover
+        bool edited;         // a stretch of sub-diff bytes inside the cover
+    };
+    const Stretch stretches[] = {
+        {(5 << 20) + 123, 3 << 20, 0, false},
+        {17, (5 << 19) + 1, 1000, false},
+        {(8 << 20) - 4097, (1 << 20) + 4097, 3, true}, // up to old's end
+        {(3 << 19) + 7, (2 << 20) + 5, 70000, false},
+        {4096, 200000, 1, true},
+        {(2 << 20) - 1, 2, 0, false},
+        {(4 << 20) - 65536, 65536, 5, false},
+    };
+    HandDiff d;
+    d.oldSize = old.size();
+    Bytes expected;
+    std::uint64_t lastOldEnd = 0;
+    std::uint64_t seed = 50;
+    auto addLiteral = [&](std::size_t n) {
+        const Bytes lit = randomBytes(n, seed++);
+        d.literal.insert(d.literal.end(), lit.begin(), lit.end());
+        expected.insert(expected.end(), lit.begin(), lit.end());
+        if (n > 0) {
+            d.run(0, n);
+        }
+    };
+    for (const Stretch& p : stretches) {
+        addLiteral(p.literal);
+        const bool back = p.oldPos < lastOldEnd;
+        d.cover(back ? lastOldEnd - p.oldPos : p.oldPos - lastOldEnd, back, p.literal, p.length);
+        Bytes part(old.begin() + static_cast<std::ptrdiff_t>(p.oldPos),
+                   old.begin() + static_cast<std::ptrdiff_t>(p.oldPos + p.length));
+        if (p.edited) {
+            const std::size_t at = 100001;
+            const std::size_t n = 5000;
+            d.run(0, at);
+            d.run(3, n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto c = static_cast<std::uint8_t>(i * 7 + 1);
+                d.code.push_back(c);
+                part[at + i] = static_cast<std::uint8_t>(part[at + i] + c);
+            }
+            d.run(0, p.length - at - n);
+        } else {
+            d.run(0, p.length);
+        }
+        expected.insert(expected.end(), part.begin(), part.end());
+        lastOldEnd = p.oldPos + p.length;
+    }
+    addLiteral(777);
+    d.newSize = expected.size();
+    const Bytes diff = d.build();
+
+    qh::test::TempHome home;
+    writeBytes(home.path() / "old", old);
+    writeBytes(home.path() / "diff", diff);
+    expectPatchesInFolder(home.path(), expected);
+    std::vector<std::string> left = listFolder(home.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"diff", "old", "out"}));
+    if (const std::optional<Bytes> ref = referencePatch(old, diff)) {
+        EXPECT_TRUE(*ref == expected) << "the reference patcher does not rebuild the new file";
+    }
 }
 
 } // namespace
