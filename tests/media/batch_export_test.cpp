@@ -18,6 +18,7 @@
 #include "sync/downloads/file_transfer_service.h"
 
 #include "creator_graphql_fixture.h"
+#include "support/folder_files.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -36,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 using namespace std::chrono_literals;
+using qh::test::filesIn;
 
 template <class C>
 model::RenderArtifactType kind()
@@ -59,17 +61,6 @@ std::vector<model::RenderArtifactType> listedKinds()
             kind<RenderArtifactTypeAudioMixdownLinearPcm>(),
             kind<RenderArtifactTypeMultilayerExrFramesZip>(),
             kind<RenderArtifactTypeMultilayerExrFrame>()};
-}
-
-std::vector<std::string> filesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        names.push_back(core::toUtf8(e.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class BatchExportTest : public CreatorGraphqlTest {

@@ -1,7 +1,8 @@
 // The export take dialog in a real offscreen window on the service's takes:
-// the rows a take offers and the page height, the exported names (scene and
-// take, unsafe names kept inside the folder), copies awaited before the
-// folder opens and the toast counts them, failures named, nothing ticked.
+// the rows a take offers and the page height, the exported names, copies
+// awaited before the folder opens and the toast counts them, failures
+// named, nothing ticked. The naming and copy rules themselves are tested
+// beside the export in tests/media.
 
 #include "ui/dialogs/export_take_dialog.h"
 
@@ -13,6 +14,7 @@
 #include "ui/widgets/dialog_button.h"
 
 #include "screenshot.h"
+#include "support/folder_files.h"
 #include "support/run_task.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
@@ -46,23 +48,6 @@ public:
     }
 };
 
-std::vector<std::string> filesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        names.push_back(core::toUtf8(e.path().filename()));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string contentOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class ExportTakeDialogTest : public UiTest {
 protected:
     void SetUp() override
@@ -90,14 +75,14 @@ protected:
     // take's getters say, holding its own name.
     void download(const model::Take& take)
     {
-        for (const auto& copy : ui::captureCopies(take, store, allOf(take), "x")) {
+        for (const auto& copy : media::captureCopies(take, store, allOf(take), "x")) {
             fs::create_directories(copy.source.parent_path());
             std::ofstream(copy.source, std::ios::binary) << core::toUtf8(copy.source.filename());
         }
     }
     static std::set<Option> allOf(const model::Take& take)
     {
-        const auto offered = ui::offeredCaptureOptions(take);
+        const auto offered = media::offeredCaptureOptions(take);
         return {offered.begin(), offered.end()};
     }
     ui::ExportCaptureDataPage* open(const model::Take& take, std::optional<std::string> scene = std::string("Forest"))
@@ -180,36 +165,6 @@ TEST_F(ExportTakeDialogTest, RowsFollowTheTakesFilesAndSetTheHeight)
         page->closeRoute();
         ASSERT_TRUE(allClosed());
     }
-}
-
-TEST_F(ExportTakeDialogTest, FilesAreNamedAfterSceneAndTakeAndStayInTheFolder)
-{
-    const struct {
-        std::optional<std::string> scene;
-        std::optional<std::string> takeName;
-        const char* backplate;
-    } cases[] = {
-        {"Forest", std::nullopt, "Forest_Take-3-backplate.mp4"},
-        {"Forest", "My Take 2", "Forest_My-Take-2-backplate.mp4"},
-        {std::nullopt, std::nullopt, "_Take-3-backplate.mp4"},
-        {"../..", "x", "_.._x-backplate.mp4"},
-        {"a/b", "c\\d", "a_b_c_d-backplate.mp4"},
-        {"CON", "", "CON_-backplate.mp4"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.backplate);
-        model::Take take = video;
-        take.sequenceNumber = 3;
-        take.name = c.takeName;
-        const auto copies = ui::captureCopies(take, store, {Option::backplate}, ui::exportTakePrefix(c.scene, take));
-        ASSERT_EQ(copies.size(), 1u);
-        EXPECT_EQ(copies[0].name, c.backplate);
-        const fs::path target = (folder / core::pathFromUtf8(copies[0].name)).lexically_normal();
-        EXPECT_EQ(target.parent_path(), folder.lexically_normal());
-    }
-    // A device name alone is never a file name.
-    model::Take take = video;
-    EXPECT_EQ(ui::captureCopies(take, store, {Option::backplate}, "CON")[0].name.rfind("CON-", 0), 0u);
 }
 
 TEST_F(ExportTakeDialogTest, ConfirmCopiesTheTickedFilesThenOpensTheFolderAndCountsThem)

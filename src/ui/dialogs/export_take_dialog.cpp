@@ -1,14 +1,9 @@
 #include "ui/dialogs/export_take_dialog.h"
 
 #include "backend/rest/api_exception.h"
-#include "core/files/file_name_sanitizer.h"
-#include "core/files/folders.h"
-#include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
-#include "core/files/run_on_worker.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "sync/downloads/file_moves.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/platform/file_pickers.h"
 #include "ui/platform/system_opener.h"
@@ -20,51 +15,14 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <stdexcept>
 
 QH_LOGGER("export_take_dialog");
 
 namespace qh::ui {
 
-namespace fs = std::filesystem;
 using namespace model;
 using Option = ExportCaptureDataOptions;
-
-namespace {
-
-constexpr Option kOrder[] = {Option::backplate,  Option::backplateAudio, Option::depth,
-                             Option::humanDepth, Option::humanMatte,     Option::frameData};
-
-std::optional<std::string> sourceOf(const Take& take, Option option, std::string_view store)
-{
-    switch (option) {
-    case Option::backplate:
-        return take.getBackplatePath(store);
-    case Option::backplateAudio:
-        return take.getBackplateAudioPath(store);
-    case Option::depth:
-        return take.getDepthPath(store);
-    case Option::humanDepth:
-        return take.getHumanDepthPath(store);
-    case Option::humanMatte:
-        return take.getHumanMattePath(store);
-    case Option::frameData:
-        return take.getFrameData(store);
-    }
-    return std::nullopt;
-}
-
-std::string storeText(const fs::path& store)
-{
-    std::string text = core::toUtf8(store);
-    if (text.empty() || text.back() != '/') {
-        text += '/';
-    }
-    return text;
-}
-
-} // namespace
 
 QString captureOptionLabel(Option option)
 {
@@ -85,98 +43,6 @@ QString captureOptionLabel(Option option)
     return {};
 }
 
-std::string captureOptionSuffix(Option option)
-{
-    switch (option) {
-    case Option::backplate:
-        return "-backplate";
-    case Option::backplateAudio:
-        return "-backplate_audio";
-    case Option::depth:
-        return "-depth";
-    case Option::humanDepth:
-        return "-human_depth";
-    case Option::humanMatte:
-        return "-human_matte";
-    case Option::frameData:
-        return "-frame_data";
-    }
-    return {};
-}
-
-std::vector<Option> offeredCaptureOptions(const Take& take)
-{
-    std::vector<Option> offered;
-    const auto* still = take.takeType.still();
-    const auto* video = take.takeType.video();
-    if (!still && !video) {
-        return offered; // its capture files have no defined paths
-    }
-    offered.push_back(Option::backplate);
-    if (video && video->videoArAudioDownloadUrl) {
-        offered.push_back(Option::backplateAudio);
-    }
-    if ((video && video->videoArDepthDownloadUrl) || (still && still->stillArDepthDownloadUrl)) {
-        offered.push_back(Option::depth);
-    }
-    if ((video && video->videoArHumanDepthDownloadUrl) || (still && still->stillArHumanDepthDownloadUrl)) {
-        offered.push_back(Option::humanDepth);
-    }
-    if (take.humanMatteArtifact() != nullptr) {
-        offered.push_back(Option::humanMatte);
-    }
-    offered.push_back(Option::frameData);
-    return offered;
-}
-
-std::string exportTakePrefix(const std::optional<std::string>& sceneName, const Take& take)
-{
-    std::string name = take.takeName();
-    std::replace(name.begin(), name.end(), ' ', '-');
-    return sceneName.value_or(std::string()) + "_" + name;
-}
-
-std::vector<CaptureCopy> captureCopies(const Take& take, const fs::path& store, const std::set<Option>& chosen,
-                                       const std::string& prefix)
-{
-    std::vector<CaptureCopy> copies;
-    const std::vector<Option> offered = offeredCaptureOptions(take);
-    const std::string storeFolder = storeText(store);
-    for (const Option option : kOrder) {
-        if (!chosen.contains(option) || std::find(offered.begin(), offered.end(), option) == offered.end()) {
-            continue;
-        }
-        const std::optional<std::string> source = sourceOf(take, option, storeFolder);
-        if (!source) {
-            logger.fine("no path for " + captureOptionSuffix(option).substr(1) + " of t-" + take.uid + ", skipped");
-            continue;
-        }
-        const fs::path path = core::pathFromUtf8(*source);
-        const std::string name = prefix + captureOptionSuffix(option) + core::toUtf8(path.extension());
-        copies.push_back(CaptureCopy{option, path, core::sanitizeFileName(name, "t-" + take.uid)});
-    }
-    return copies;
-}
-
-CaptureExportResult copyCaptureFiles(const std::vector<CaptureCopy>& copies, const fs::path& folder)
-{
-    CaptureExportResult result;
-    for (const CaptureCopy& copy : copies) {
-        try {
-            std::error_code ec;
-            if (!fs::is_regular_file(copy.source, ec)) {
-                throw std::runtime_error("not in the dependency store");
-            }
-            sync::copyFileInto(copy.source, folder / core::pathFromUtf8(copy.name));
-            ++result.written;
-        } catch (const std::exception& e) {
-            logger.warning("export of " + copy.name + " failed: " + e.what());
-            result.failed.push_back(copy.name);
-        }
-    }
-    return result;
-}
-
 void ExportTakeItemsHolder::set(Option option, bool chosen)
 {
     std::set<Option> next = state();
@@ -195,7 +61,7 @@ const core::FamilyProvider<ExportTakeItemsHolder, std::string> exportTakeItemsPr
 ExportCaptureDataPage::ExportCaptureDataPage(core::ProviderContainer& container, QString title, Take take,
                                              std::optional<std::string> sceneName, QWidget* parent)
     : DialogPage(parent), m_container(&container), m_take(std::move(take)), m_sceneName(std::move(sceneName)),
-      m_items(container.watch(exportTakeItemsProvider, m_take.uid)), m_offered(offeredCaptureOptions(m_take))
+      m_items(container.watch(exportTakeItemsProvider, m_take.uid)), m_offered(media::offeredCaptureOptions(m_take))
 {
     logger.fine("Building ExportCaptureDataPage");
     setObjectName(QStringLiteral("ExportCaptureDataPage"));
@@ -229,56 +95,66 @@ ExportCaptureDataPage::ExportCaptureDataPage(core::ProviderContainer& container,
         core::Subscribe::withCurrent);
 }
 
+namespace {
+
+// Outlives the page: copies once started run to their end and the folder
+// still opens; only the toasts need the page.
+QCoro::Task<void> exportInto(core::ProviderContainer* container, QPointer<ExportCaptureDataPage> self, Take take,
+                             std::set<Option> chosen, std::string prefix)
+{
+    const DialogGuard guard(self);
+    auto pickers = container->read(filePickersProvider);
+    const std::optional<QString> folder = co_await pickers->pickFolder(
+        self, QStringLiteral("Choose a location to export capture files."));
+    if (folder) {
+        std::optional<media::CaptureExportResult> result;
+        try {
+            result = co_await media::exportCaptureFiles(
+                *container, std::move(take), std::move(chosen), std::move(prefix), core::toPath(*folder));
+        } catch (const std::exception& e) {
+            // Nothing was copied: the store has no folder, or a take
+            // record's checksums cannot name a store file.
+            logger.severe(std::string("export take: ") + e.what());
+            if (self && guard.mounted()) {
+                spawnErrorToast(self, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Export Error"));
+                self->closeRoute();
+            }
+            co_return;
+        }
+        container->read(systemOpenerProvider)->openLocalPath(*folder);
+        if (self && guard.mounted()) {
+            spawnGeneralToast(self, QStringLiteral("%1 files exported").arg(result->written));
+            if (!result->failed.empty()) {
+                QStringList names;
+                for (const auto& name : result->failed) {
+                    names << QString::fromStdString(name);
+                }
+                spawnErrorToast(self,
+                                QStringLiteral("Not exported: ") + names.join(QStringLiteral(", ")),
+                                QStringLiteral("Export Error"));
+            }
+        }
+    }
+    if (self && guard.mounted()) {
+        self->closeRoute();
+    }
+}
+
+} // namespace
+
 void ExportCaptureDataPage::confirm()
 {
     if (m_running) {
         return; // one export per opening: a second press would ask for a second folder
     }
     m_running = true;
-    auto run = [](core::ProviderContainer* container, QPointer<ExportCaptureDataPage> self, Take take,
-                  std::set<Option> chosen, std::string prefix) -> QCoro::Task<void> {
-        const DialogGuard guard(self);
-        const fs::path store = container->read(core::foldersProvider)->depsPath();
-        auto pickers = container->read(filePickersProvider);
-        const std::optional<QString> folder =
-            co_await pickers->pickFolder(self, QStringLiteral("Choose a location to export capture files."));
-        if (folder) {
-            const fs::path target = core::toPath(*folder);
-            std::vector<CaptureCopy> copies;
-            try {
-                copies = captureCopies(take, store, chosen, prefix);
-            } catch (const std::exception& e) {
-                // A take record whose checksums cannot name a store file.
-                logger.severe(std::string("export take: ") + e.what());
-                if (self && guard.mounted()) {
-                    spawnErrorToast(
-                        self, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Export Error"));
-                    self->closeRoute();
-                }
-                co_return;
-            }
-            const CaptureExportResult result =
-                co_await core::runOnWorker([copies = std::move(copies), target] { return copyCaptureFiles(copies, target); });
-            container->read(systemOpenerProvider)->openLocalPath(*folder);
-            if (self && guard.mounted()) {
-                spawnGeneralToast(self, QStringLiteral("%1 files exported").arg(result.written));
-                if (!result.failed.empty()) {
-                    QStringList names;
-                    for (const auto& name : result.failed) {
-                        names << QString::fromStdString(name);
-                    }
-                    spawnErrorToast(self, QStringLiteral("Not exported: ") + names.join(QStringLiteral(", ")),
-                                    QStringLiteral("Export Error"));
-                }
-            }
-        }
-        if (self && guard.mounted()) {
-            self->closeRoute();
-        }
-    };
-    core::spawn(run(m_container, QPointer<ExportCaptureDataPage>(this), m_take, m_items->state(),
-                    exportTakePrefix(m_sceneName, m_take)),
-                "export take", logger);
+    core::spawn(exportInto(m_container,
+                           QPointer<ExportCaptureDataPage>(this),
+                           m_take,
+                           m_items->state(),
+                           media::exportTakePrefix(m_sceneName, m_take)),
+                "export take",
+                logger);
 }
 
 DialogRoute* ExportTakeDialog::show(QWidget* context, const QString& title, const Take& take,

@@ -1,10 +1,7 @@
 #include "ui/screens/takes/take_view.h"
 
-#include "backend/graphql/graphql_providers.h"
-#include "backend/graphql/normalized_cache.h"
 #include "core/clock.h"
 #include "core/logger.h"
-#include "core/redact.h"
 #include "core/spawn.h"
 #include "media/take_state_controller.h"
 #include "sync/holders/composable_state_controller.h"
@@ -13,7 +10,7 @@
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/render_dialog.h"
 #include "ui/feeds/block_view_row.h"
-#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/screens/shared/scene_detail_selections.h"
@@ -288,16 +285,10 @@ void TakeView::removeTakeLater(const std::string& uid)
 // bring it back.
 void TakeView::feedDelete(const std::set<std::string>& uids)
 {
-    if (!m_notifier || uids.empty()) {
+    if (!m_notifier) {
         return;
     }
-    auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
-    m_notifier->deleteWhere([uids](const TakeFeedRecord& r) { return r.item && uids.contains(feeds::rowUid(*r.item)); },
-                            [cache](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
-                                if (!feeds::removeFromCachedPage(*cache, request, {feeds::rowUid(item)})) {
-                                    logger.severe("pageQuery is null for " + core::redactSecrets(item.dump()));
-                                }
-                            });
+    feeds::feedDelete(m_container, *m_notifier, uids, logger);
 }
 
 void TakeView::showMenu(const model::TakePeek& peek, QPoint globalPos)

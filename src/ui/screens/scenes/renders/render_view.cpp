@@ -1,14 +1,11 @@
 #include "ui/screens/scenes/renders/render_view.h"
 
-#include "backend/graphql/graphql_providers.h"
-#include "backend/graphql/normalized_cache.h"
 #include "core/clock.h"
 #include "core/logger.h"
-#include "core/redact.h"
 #include "core/spawn.h"
 #include "sync/holders/composable_state_controller.h"
 #include "ui/dialogs/export_render_dialog.h"
-#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/screens/scenes/renders/render_detail.h"
@@ -248,17 +245,10 @@ void RenderView::removeRendersLater(std::set<std::string> uids)
 // bring it back.
 void RenderView::feedDelete(const std::set<std::string>& uids)
 {
-    if (!m_notifier || uids.empty()) {
+    if (!m_notifier) {
         return;
     }
-    auto cache = m_container.read(backend::graphql::graphqlCacheProvider);
-    m_notifier->deleteWhere(
-        [uids](const RenderFeedRecord& r) { return r.item && uids.contains(feeds::rowUid(*r.item)); },
-        [cache](const feeds::FeedRow& item, const backend::graphql::OperationRequest& request) {
-            if (!feeds::removeFromCachedPage(*cache, request, {feeds::rowUid(item)})) {
-                logger.severe("pageQuery is null for " + core::redactSecrets(item.dump()));
-            }
-        });
+    feeds::feedDelete(m_container, *m_notifier, uids, logger);
 }
 
 void RenderView::showMenu(const RenderFeedRecord&, const model::Render& render, QPoint globalPos)
