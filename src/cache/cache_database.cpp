@@ -812,6 +812,22 @@ Collection<R>::getByFirebaseUid(std::string_view firebaseUid) const requires std
     return getWhere<R>(m_core, "firebaseUid", std::string(firebaseUid));
 }
 
+namespace {
+
+// A take's or render's status tag, read from its parsed data where the
+// caller has that, else from the record's text; other records have none.
+template <class R>
+void deriveStatusTag(R& record, const core::Json* data)
+{
+    if constexpr (std::is_same_v<R, TakeWrapper>) {
+        record.statusType = data != nullptr ? takeStatusTagOf(*data) : takeStatusTag(record.data);
+    } else if constexpr (std::is_same_v<R, RenderWrapper>) {
+        record.statusType = data != nullptr ? renderStatusTagOf(*data) : renderStatusTag(record.data);
+    }
+}
+
+} // namespace
+
 template <class R>
 void Collection<R>::put(const R& record)
 {
@@ -842,11 +858,7 @@ void Collection<R>::putBehind(const R& record, core::Json data)
     stored.fullCacheStoredAt.reset();
     // Derived here, as every put derives it: a record without a readable
     // status is refused before anything is queued.
-    if constexpr (std::is_same_v<R, TakeWrapper>) {
-        stored.statusType = takeStatusTagOf(data);
-    } else if constexpr (std::is_same_v<R, RenderWrapper>) {
-        stored.statusType = renderStatusTagOf(data);
-    }
+    deriveStatusTag(stored, &data);
     m_core->checkBehind();
     m_core->behindWriter().post([stored](Connection& c) {
         StatementUse s(c.cached(upsertSql<R>()));
@@ -878,11 +890,7 @@ void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime,
     record.fullCacheStoredAt = fullUpdateTime ? std::optional<Instant>(m_core->clock()) : std::nullopt;
     // Derived before anything is written: a take or render whose status cannot
     // be read is refused and the stored record stays as it was.
-    if constexpr (std::is_same_v<R, TakeWrapper>) {
-        record.statusType = data ? takeStatusTagOf(*data) : takeStatusTag(record.data);
-    } else if constexpr (std::is_same_v<R, RenderWrapper>) {
-        record.statusType = data ? renderStatusTagOf(*data) : renderStatusTag(record.data);
-    }
+    deriveStatusTag(record, data ? &*data : nullptr);
     m_core->settle();
     // Until the write has landed, its row's last put is no longer the row.
     m_core->heldOf<R>().erase(record.id);
