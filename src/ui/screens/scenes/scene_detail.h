@@ -77,10 +77,11 @@ public:
 
     std::int64_t versionId() const { return m_versionId; }
     const std::string& composableUid() const { return m_uid; }
-    // The info panel is made in the turn after the page (each is about half
-    // of a frame's time): the page is complete, and may be shown, once it has
-    // it. `completed` tells when.
-    bool complete() const { return m_infoPanel != nullptr; }
+    // The info panel is made in the turn after the page and filled in the
+    // turn after that (each is a fraction of a frame's time): the page is
+    // complete, and may be shown, once its panel is filled. `completed`
+    // tells when.
+    bool complete() const { return m_complete; }
     // A later state of the version shown, another version to show, or a
     // change of the composable. The page stays; only what shows the version
     // follows it.
@@ -100,17 +101,23 @@ Q_SIGNALS:
 
 private:
     void makeInfoPanel();
+    void fillInfoPanel();
     // The tab bar is made once with every tab; "Scene Files" shows for a
     // Blender scene only.
     void buildTabs();
     void applyTabs();
     void recolourTabs();
-    void showContent();
-    // The content of a tab that was opened or chosen comes from a zero timer:
-    // the page's frame (or the tab bar's) and the content's build are then two
-    // pieces of work between frames rather than one. It fades in from the
-    // window's background anyway.
+    // Makes the content the tab mode asks for, unless it shows already;
+    // `later` leaves showing it to a turn of its own.
+    void showContent(bool later = false);
+    // The content of a tab that was opened or chosen comes from a zero timer,
+    // and is shown from another: the page's frame (or the tab bar's), the
+    // content's build and its first show and layout are then three pieces of
+    // work between frames rather than one. It fades in from the window's
+    // background anyway.
     void showContentLater();
+    // The content made last takes the place of the one shown.
+    void swapContent();
     bool isBlenderScene() const;
 
     core::ProviderContainer& m_container;
@@ -131,9 +138,14 @@ private:
     QWidget* m_slot;
     QVBoxLayout* m_slotLayout;
     QWidget* m_content = nullptr;
+    // Made, hidden, and shown in the next turn.
+    QWidget* m_nextContent = nullptr;
     std::string m_contentKey;
+    bool m_complete = false;
     QTimer* m_infoTimer;
+    QTimer* m_fillTimer;
     QTimer* m_contentTimer;
+    QTimer* m_swapTimer;
 };
 
 class SceneDetail final : public QWidget {
