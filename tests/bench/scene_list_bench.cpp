@@ -462,6 +462,32 @@ std::vector<std::string> lateTicksOf(const TickProbe& probe, const std::vector<R
     return out;
 }
 
+// Starts timing the paints, turns and ticks of a script.
+void startRecording(TickProbe& probe)
+{
+    benchApp()->paints.clear();
+    benchApp()->paintsCpu.clear();
+    benchApp()->turnsCpu.clear();
+    benchApp()->turns.clear();
+    benchApp()->recording = true;
+    probe.start();
+}
+
+// Ends the timing and gives what it recorded for `rows` rows.
+Run stopRecording(TickProbe& probe, int rows, std::vector<Run::Phase> phases)
+{
+    probe.stop();
+    benchApp()->recording = false;
+    std::vector<std::string> late = lateTicksOf(probe, phases);
+    return {benchApp()->paints,
+            benchApp()->paintsCpu,
+            probe.lateness,
+            rows,
+            benchApp()->turnsCpu,
+            std::move(phases),
+            std::move(late)};
+}
+
 // The script's waits after the scroll, in ms: the open, each of three tabs,
 // the back, Settings and Scenes.
 constexpr int kOpenMs = 1500;
@@ -500,26 +526,13 @@ Run referenceRun(int rows)
     settle(500);
 
     TickProbe probe;
-    benchApp()->paints.clear();
-    benchApp()->paintsCpu.clear();
-    benchApp()->turnsCpu.clear();
-    benchApp()->turns.clear();
-    benchApp()->recording = true;
-    probe.start();
+    startRecording(probe);
     QScrollBar& bar = *view->verticalScrollBar();
     scrollToEnd(bar, view->viewport()->height(), [] { return false; });
     scrollToStart(bar, view->viewport()->height());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model.index(0, 0)).center());
     settle(kOpenMs + 3 * kTabMs + kBackMs + 2 * kSwitchMs);
-    probe.stop();
-    benchApp()->recording = false;
-    return {benchApp()->paints,
-            benchApp()->paintsCpu,
-            probe.lateness,
-            model.rowCount(),
-            benchApp()->turnsCpu,
-            {},
-            lateTicksOf(probe, {})};
+    return stopRecording(probe, model.rowCount(), {});
 }
 
 template <typename T>
@@ -571,12 +584,7 @@ Run appRun(ui::ScenesTab& tab)
     };
 
     TickProbe probe;
-    benchApp()->paints.clear();
-    benchApp()->paintsCpu.clear();
-    benchApp()->turnsCpu.clear();
-    benchApp()->turns.clear();
-    benchApp()->recording = true;
-    probe.start();
+    startRecording(probe);
     std::vector<Run::Phase> phases;
     const auto phase = [&](const char* name) {
         phases.push_back({name, benchApp()->paints.size(), probe.lateness.size(), benchApp()->turnsCpu.size()});
@@ -613,15 +621,7 @@ Run appRun(ui::ScenesTab& tab)
     settle(kSwitchMs);
     QTest::mouseClick(destination(QStringLiteral("Scenes")), Qt::LeftButton);
     settle(kSwitchMs);
-    probe.stop();
-    benchApp()->recording = false;
-    return {benchApp()->paints,
-            benchApp()->paintsCpu,
-            probe.lateness,
-            loaded,
-            benchApp()->turnsCpu,
-            phases,
-            lateTicksOf(probe, phases)};
+    return stopRecording(probe, loaded, phases);
 }
 
 // Left Shift held for the take table's clicks, as a user holds it.
@@ -651,12 +651,7 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
     require(demo.isValid(), "the demo Blender scene is not in the feed");
 
     TickProbe probe;
-    benchApp()->paints.clear();
-    benchApp()->paintsCpu.clear();
-    benchApp()->turnsCpu.clear();
-    benchApp()->turns.clear();
-    benchApp()->recording = true;
-    probe.start();
+    startRecording(probe);
     std::vector<Run::Phase> phases;
     const auto phase = [&](const char* name) {
         phases.push_back({name, benchApp()->paints.size(), probe.lateness.size(), benchApp()->turnsCpu.size()});
@@ -740,15 +735,7 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
     }
     QTest::mouseClick(tabs->tab(0), Qt::LeftButton);
     settle(kTabMs);
-    probe.stop();
-    benchApp()->recording = false;
-    return {benchApp()->paints,
-            benchApp()->paintsCpu,
-            probe.lateness,
-            loaded,
-            benchApp()->turnsCpu,
-            phases,
-            lateTicksOf(probe, phases)};
+    return stopRecording(probe, loaded, phases);
 }
 
 // Patches the version's name until `changes` state changes of its holder were seen.
