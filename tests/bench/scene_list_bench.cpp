@@ -917,8 +917,13 @@ int main(int argc, char** argv)
             if (!run->lateTicks.empty()) {
                 std::printf(" the %s's ticks more than 16 ms late, and the longest turns before each\n", who);
             }
-            for (const std::string& line : run->lateTicks) {
-                std::printf("%s\n", line.c_str());
+            // On a busy machine there may be many: the first ones tell enough.
+            constexpr std::size_t kShown = 12;
+            for (std::size_t i = 0; i < std::min(kShown, run->lateTicks.size()); ++i) {
+                std::printf("%s\n", run->lateTicks[i].c_str());
+            }
+            if (run->lateTicks.size() > kShown) {
+                std::printf("  and %zu more\n", run->lateTicks.size() - kShown);
             }
         }
         const Percentiles ourTurns = percentiles(ours.turnsCpu);
