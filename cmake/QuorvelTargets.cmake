@@ -98,9 +98,7 @@ function(qh_add_xvfb_test target)
     # copy's source to its end and aborts at start-up. Only that library's
     # calls are let through; every other check stays as it is.
     set(suppressions ${CMAKE_BINARY_DIR}/xcb-asan.supp)
-    if(NOT EXISTS ${suppressions})
-      file(WRITE ${suppressions} "interceptor_via_lib:libxkbcommon-x11\n")
-    endif()
+    file(CONFIGURE OUTPUT ${suppressions} CONTENT "interceptor_via_lib:libxkbcommon-x11\n")
     set(environment "ASAN_OPTIONS=suppressions=${suppressions}")
     if(ARG_WITHOUT_LEAK_CHECK)
       string(APPEND environment ":detect_leaks=0")
