@@ -89,7 +89,9 @@ function(qh_add_xvfb_test target)
   endif()
   add_dependencies(xvfb_tests ${target})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    # A whole binary in one process, under the sanitizers: the asset screens'
+    # took 181 s on a loaded machine (118 s without the sanitizers).
+    set(ARG_TIMEOUT 480)
   endif()
   if(QH_SANITIZE)
     # Qt's xcb platform reads the keyboard's atom names through libxkbcommon-x11,
