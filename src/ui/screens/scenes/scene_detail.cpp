@@ -217,7 +217,6 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     m_contentTimer = zeroTimer("contentTimer", [this] { showContent(true); });
     m_swapTimer = zeroTimer("swapTimer", [this] { swapContent(); });
     m_infoTimer = zeroTimer("infoTimer", [this] { makeInfoPanel(); });
-    m_fillTimer = zeroTimer("fillTimer", [this] { fillInfoPanel(); });
     const model::Composable& composable = m_composableState.synced()->data;
     m_uid = composable.uid;
     m_mode = container.watch(sceneDetailTabModeProvider, m_uid, [this] {
@@ -276,16 +275,8 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
 void VersionedSceneDetail::makeInfoPanel()
 {
     const model::Composable& composable = m_composableState.synced()->data;
-    // Filled in the next turn: its first states make and lay out its controls.
-    m_infoPanel = new SceneDetailInfo(m_container, composable.id, m_versionId, m_info, false);
+    m_infoPanel = new SceneDetailInfo(m_container, composable.id, m_versionId, m_info);
     m_info->layout()->addWidget(m_infoPanel);
-    m_fillTimer->start();
-}
-
-void VersionedSceneDetail::fillInfoPanel()
-{
-    static_cast<SceneDetailInfo*>(m_infoPanel)->apply();
-    m_complete = true;
     Q_EMIT completed();
     showContentLater();
 }
@@ -327,11 +318,7 @@ void VersionedSceneDetail::update(std::int64_t versionId, sync::ComposableVersio
         // for the new one).
         m_versionId = versionId;
         if (m_infoPanel != nullptr) {
-            auto* next = new SceneDetailInfo(m_container, composable.id, m_versionId, m_info, m_complete);
-            if (!m_complete) {
-                // Still to be filled: the fill's turn fills this one.
-                m_fillTimer->start();
-            }
+            auto* next = new SceneDetailInfo(m_container, composable.id, m_versionId, m_info);
             delete m_info->layout()->replaceWidget(m_infoPanel, next);
             delete m_infoPanel;
             m_infoPanel = next;

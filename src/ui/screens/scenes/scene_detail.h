@@ -77,11 +77,10 @@ public:
 
     std::int64_t versionId() const { return m_versionId; }
     const std::string& composableUid() const { return m_uid; }
-    // The info panel is made in the turn after the page and filled in the
-    // turn after that (each is a fraction of a frame's time): the page is
-    // complete, and may be shown, once its panel is filled. `completed`
-    // tells when.
-    bool complete() const { return m_complete; }
+    // The info panel is made in the turn after the page (each is about half
+    // of a frame's time): the page is complete, and may be shown, once it has
+    // it. `completed` tells when.
+    bool complete() const { return m_infoPanel != nullptr; }
     // A later state of the version shown, another version to show, or a
     // change of the composable. The page stays; only what shows the version
     // follows it.
@@ -101,7 +100,6 @@ Q_SIGNALS:
 
 private:
     void makeInfoPanel();
-    void fillInfoPanel();
     // The tab bar is made once with every tab; "Scene Files" shows for a
     // Blender scene only.
     void buildTabs();
@@ -141,9 +139,7 @@ private:
     // Made, hidden, and shown in the next turn.
     QWidget* m_nextContent = nullptr;
     std::string m_contentKey;
-    bool m_complete = false;
     QTimer* m_infoTimer;
-    QTimer* m_fillTimer;
     QTimer* m_contentTimer;
     QTimer* m_swapTimer;
 };

@@ -440,7 +440,7 @@ std::int64_t elapsedMs(core::Instant from, core::Instant now)
 } // namespace
 
 SceneDetailInfo::SceneDetailInfo(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
-                                 QWidget* parent, bool applyNow)
+                                 QWidget* parent)
     : QWidget(parent), m_container(container), m_composableId(composableId), m_versionId(versionId)
 {
     logger.fine("Building SceneDetailInfo");
@@ -496,9 +496,7 @@ SceneDetailInfo::SceneDetailInfo(core::ProviderContainer& container, std::int64_
                                          [this](const sync::ComposableVersionState& state) { onVersionState(state); });
     m_download = container.watch(sync::composableVersionDownloadStateControllerProvider, versionId, applyLater);
     m_plugin = container.watch(bridge::pluginControllerProvider, applyLater);
-    if (applyNow) {
-        apply();
-    }
+    apply();
 }
 
 SceneDetailInfo::~SceneDetailInfo() = default;

@@ -71,15 +71,9 @@ private:
 class SceneDetailInfo final : public QWidget {
     Q_OBJECT
 public:
-    // `applyNow` false leaves the panel's first application of its states to
-    // `apply` from its owner (or to the first change of a state), so that
-    // making the panel and filling it can be two turns of the event loop.
     SceneDetailInfo(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
-                    QWidget* parent = nullptr, bool applyNow = true);
+                    QWidget* parent = nullptr);
     ~SceneDetailInfo() override;
-
-    // Shows the states the panel watches.
-    void apply();
 
     // What the left part shows now (download states included), for checks.
     enum class Left { nothing, downloading, downloadError, progress };
@@ -87,6 +81,7 @@ public:
     const VersionProgressView& progressView() const { return m_view; }
 
 private:
+    void apply();
     void applyLeft(const model::Composable& composable, const model::ComposableVersion& version);
     void applyRight(const model::Composable& composable, const model::ComposableVersion& version);
     void makeActions(const model::Composable& composable);
