@@ -250,7 +250,7 @@ void readValue(const Json& v, std::vector<T>& out, const Where& w)
 }
 
 // `value` is the field's JSON value, or null when its key is missing.
-template<class R, class Owner, class M>
+template <class R, class Owner, class M>
 void readField(const Json* value, R& r, const Field<Owner, M>& f, std::string_view recordName)
 {
     const Where w{recordName, f.key};
@@ -354,7 +354,7 @@ Json writeValue(const std::optional<T>& v)
 }
 
 // No two fields of a record share a key.
-template<class Fields>
+template <class Fields>
 constexpr bool keysDistinct(const Fields& fields)
 {
     return std::apply(
