@@ -75,13 +75,16 @@ function(qh_add_test name)
       ${path_first})
 endfunction()
 
-# qh_add_xvfb_test(<test target> LABEL <label> [FILTER <gtest filter>] [TIMEOUT s])
+# qh_add_xvfb_test(<test target> LABEL <label> [FILTER <gtest filter>] [TIMEOUT s] [SHARDS n])
 # Runs a GoogleTest binary once more in real X windows under Xvfb, from the
 # dev build: Qt's xcb platform dies at start-up under AddressSanitizer. The
 # dev build's `xvfb_tests` target builds every such binary; the test build
-# registers `<target>_xvfb`, skipped while no dev build of it exists.
+# registers `<target>_xvfb`, skipped while no dev build of it exists. With
+# SHARDS n (n > 1) the binary's tests are split by GoogleTest's sharding into
+# `<target>_xvfb_1` ... `<target>_xvfb_n`, one process and one Xvfb each, so
+# that ctest can run the parts side by side.
 function(qh_add_xvfb_test target)
-  cmake_parse_arguments(ARG "" "LABEL;FILTER;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;FILTER;TIMEOUT;SHARDS" "" ${ARGN})
   if(NOT TARGET xvfb_tests)
     add_custom_target(xvfb_tests)
   endif()
@@ -95,7 +98,18 @@ function(qh_add_xvfb_test target)
     if(ARG_FILTER)
       list(APPEND args --gtest_filter=${ARG_FILTER})
     endif()
-    add_test(NAME ${target}_xvfb COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
-    set_tests_properties(${target}_xvfb PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77)
+    if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+      add_test(NAME ${target}_xvfb COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
+      set_tests_properties(${target}_xvfb PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77)
+    else()
+      math(EXPR last "${ARG_SHARDS} - 1")
+      foreach(index RANGE ${last})
+        math(EXPR number "${index} + 1")
+        set(name ${target}_xvfb_${number})
+        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
+        set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      endforeach()
+    endif()
   endif()
 endfunction()
