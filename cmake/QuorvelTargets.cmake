@@ -116,9 +116,9 @@ endfunction()
 
 # With shared libraries (the test and dev builds), each library binds the calls
 # of its own functions when it is linked, as Qt's libraries do. Unbound, every
-# test process spent about half a second of CPU in the dynamic loader looking
-# them up (a window test's process starts some 20 of these libraries). The
-# release build links static libraries and is not touched.
+# test process spent 0.3 to 0.5 s of CPU in the dynamic loader looking them up
+# (a window test's process loads some 20 of these libraries). The release
+# build links static libraries and is not touched.
 if(QH_SHARED_LIBS)
   string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-Bsymbolic-functions")
 endif()
