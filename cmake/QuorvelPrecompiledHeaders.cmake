@@ -10,12 +10,29 @@
 # QT_<MODULE>_LIB definitions, so a target that defines fewer of them than
 # another sees the same header text as without the precompiled header.
 #
-# ccache keeps hitting: the compiler launcher (CMakeLists.txt) sets the
-# sloppiness it needs for precompiled headers, and clang leaves the file's time
-# out of the header (qh_apply_common_settings).
-
-# Off by default until every preset has been built whole with it.
+# ccache caches the compiles that use a header: the compiler launcher
+# (CMakeLists.txt) sets the sloppiness it needs for precompiled headers, clang
+# leaves the file's time out of the header (qh_apply_common_settings), and the
+# carriers build their header outside the cache with a checksum beside it that
+# names no path (qh-pch-compile.sh), which ccache hashes in place of the header.
+#
+# Off by default: in a second clone at another path, the libraries' and
+# programs' compiles hit the first clone's cache (ccache's direct lookup), but
+# the test sources miss. Their command lines name the clone (QH_SOURCE_DIR,
+# QH_TEST_DATA_DIR, Qt Test's QT_TESTCASE_* definitions), so the direct lookup
+# misses, and the preprocessed text ccache then hashes names the header's own
+# source file by its absolute path. Without precompiled headers those compiles
+# hit on their preprocessed text, which names no clone.
 option(QH_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" OFF)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # A user names the header with a plain -include and the compiler finds the
+  # .pch beside it. CMake's own form (-Xclang -include-pch ... -Xclang -include
+  # ...) makes ccache run the preprocessor on the header's text without the
+  # .pch, which fails (a user lacks the carrier's include folders), so no such
+  # compile was ever cached.
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+endif()
 
 set(QH_PCH_COMMON_HEADERS
   <algorithm> <array> <chrono> <cstdint> <cstdio> <cstdlib> <exception> <filesystem> <fstream>
@@ -43,6 +60,10 @@ function(qh_pch_carrier name pic)
   endforeach()
   qh_apply_common_settings(${name})
   target_precompile_headers(${name} PRIVATE ${ARGN})
+  if(QH_COMPILER_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "bash;${PROJECT_SOURCE_DIR}/cmake/qh-pch-compile.sh")
+  endif()
 endfunction()
 
 # qh_use_precompiled_headers(<target> [TEST]): the target reuses the carrier

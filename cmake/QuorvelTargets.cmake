@@ -75,42 +75,60 @@ function(qh_add_test name)
       ${path_first})
 endfunction()
 
-# qh_add_xvfb_test(<test target> LABEL <label> [FILTER <gtest filter>] [TIMEOUT s] [SHARDS n])
-# Runs a GoogleTest binary once more in real X windows under Xvfb, from the
-# dev build: Qt's xcb platform dies at start-up under AddressSanitizer. The
-# dev build's `xvfb_tests` target builds every such binary; the test build
-# registers `<target>_xvfb`, skipped while no dev build of it exists. With
-# SHARDS n (n > 1) the binary's tests are split by GoogleTest's sharding into
+# qh_add_xvfb_test(<test target> LABEL <label> [FILTER <gtest filter>] [TIMEOUT s]
+#                  [WITHOUT_LEAK_CHECK] [SHARDS n])
+# Runs a GoogleTest binary once more in real X windows under Xvfb (ctest's
+# `<target>_xvfb`), the same binary as its offscreen tests, so the window tests
+# run under the sanitizers there too. The `xvfb_tests` target builds every
+# such binary. WITHOUT_LEAK_CHECK: LeakSanitizer stays off for a binary that
+# loads and unloads a system library whose allocations it cannot name.
+# SHARDS n (n > 1): the binary's tests are split by GoogleTest's sharding into
 # `<target>_xvfb_1` ... `<target>_xvfb_n`, one process and one Xvfb each, so
-# that ctest can run the parts side by side.
+# that ctest runs the parts side by side.
 function(qh_add_xvfb_test target)
-  cmake_parse_arguments(ARG "" "LABEL;FILTER;TIMEOUT;SHARDS" "" ${ARGN})
+  cmake_parse_arguments(ARG "WITHOUT_LEAK_CHECK" "LABEL;FILTER;TIMEOUT;SHARDS" "" ${ARGN})
   if(NOT TARGET xvfb_tests)
     add_custom_target(xvfb_tests)
   endif()
   add_dependencies(xvfb_tests ${target})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    # A whole binary in one process, under the sanitizers: the asset screens'
+    # took 181 s on a loaded machine (118 s without the sanitizers).
+    set(ARG_TIMEOUT 480)
   endif()
   if(QH_SANITIZE)
-    file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
-    set(args ${PROJECT_SOURCE_DIR}/build/dev/${rel}/${target})
-    if(ARG_FILTER)
-      list(APPEND args --gtest_filter=${ARG_FILTER})
+    # Qt's xcb platform reads the keyboard's atom names through libxkbcommon-x11,
+    # which copies each with strndup from a reply that holds no terminating
+    # zero; strict_string_checks (tests/support/test_main.cpp) reads such a
+    # copy's source to its end and aborts at start-up. Only that library's
+    # calls are let through; every other check stays as it is.
+    set(suppressions ${CMAKE_BINARY_DIR}/xcb-asan.supp)
+    file(CONFIGURE OUTPUT ${suppressions} CONTENT "interceptor_via_lib:libxkbcommon-x11\n")
+    set(environment "ASAN_OPTIONS=suppressions=${suppressions}")
+    if(ARG_WITHOUT_LEAK_CHECK)
+      string(APPEND environment ":detect_leaks=0")
     endif()
-    if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
-      add_test(NAME ${target}_xvfb COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
-      set_tests_properties(${target}_xvfb PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77)
-    else()
-      math(EXPR last "${ARG_SHARDS} - 1")
-      foreach(index RANGE ${last})
-        math(EXPR number "${index} + 1")
-        set(name ${target}_xvfb_${number})
-        add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
-        set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
-      endforeach()
-    endif()
+  else()
+    set(environment)
+  endif()
+  set(args $<TARGET_FILE:${target}>)
+  if(ARG_FILTER)
+    list(APPEND args --gtest_filter=${ARG_FILTER})
+  endif()
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${target}_xvfb COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
+    set_tests_properties(${target}_xvfb PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+      ENVIRONMENT "${environment}")
+  else()
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(name ${target}_xvfb_${number})
+      set(shard_environment ${environment} GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${index})
+      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
+      set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+        ENVIRONMENT "${shard_environment}")
+    endforeach()
   endif()
 endfunction()
 

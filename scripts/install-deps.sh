@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  clang-16 libclang-rt-16-dev clang-format clang-tidy-16 cmake ninja-build ccache pkg-config git python3
+  clang-16 libclang-rt-16-dev lld-16 clang-format clang-tidy-16 cmake ninja-build ccache pkg-config git python3
   # Qt and coroutines
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-svg-dev
   libgl-dev qcoro-qt6-dev qtkeychain-qt6-dev
