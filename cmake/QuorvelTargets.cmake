@@ -76,14 +76,17 @@ function(qh_add_test name)
 endfunction()
 
 # qh_add_xvfb_test(<test target> LABEL <label> [FILTER <gtest filter>] [TIMEOUT s]
-#                  [WITHOUT_LEAK_CHECK])
+#                  [WITHOUT_LEAK_CHECK] [SHARDS n])
 # Runs a GoogleTest binary once more in real X windows under Xvfb (ctest's
 # `<target>_xvfb`), the same binary as its offscreen tests, so the window tests
 # run under the sanitizers there too. The `xvfb_tests` target builds every
 # such binary. WITHOUT_LEAK_CHECK: LeakSanitizer stays off for a binary that
 # loads and unloads a system library whose allocations it cannot name.
+# SHARDS n (n > 1): the binary's tests are split by GoogleTest's sharding into
+# `<target>_xvfb_1` ... `<target>_xvfb_n`, one process and one Xvfb each, so
+# that ctest runs the parts side by side.
 function(qh_add_xvfb_test target)
-  cmake_parse_arguments(ARG "WITHOUT_LEAK_CHECK" "LABEL;FILTER;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "WITHOUT_LEAK_CHECK" "LABEL;FILTER;TIMEOUT;SHARDS" "" ${ARGN})
   if(NOT TARGET xvfb_tests)
     add_custom_target(xvfb_tests)
   endif()
@@ -112,7 +115,28 @@ function(qh_add_xvfb_test target)
   if(ARG_FILTER)
     list(APPEND args --gtest_filter=${ARG_FILTER})
   endif()
-  add_test(NAME ${target}_xvfb COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
-  set_tests_properties(${target}_xvfb PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
-    ENVIRONMENT "${environment}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${target}_xvfb COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
+    set_tests_properties(${target}_xvfb PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+      ENVIRONMENT "${environment}")
+  else()
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(name ${target}_xvfb_${number})
+      set(shard_environment ${environment} GTEST_TOTAL_SHARDS=${ARG_SHARDS} GTEST_SHARD_INDEX=${index})
+      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/support/run-xvfb.sh ${args})
+      set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
+        ENVIRONMENT "${shard_environment}")
+    endforeach()
+  endif()
 endfunction()
+
+# With shared libraries (the test and dev builds), each library binds the calls
+# of its own functions when it is linked, as Qt's libraries do. Unbound, every
+# test process spent 0.3 to 0.5 s of CPU in the dynamic loader looking them up
+# (a window test's process loads some 20 of these libraries). The release
+# build links static libraries and is not touched.
+if(QH_SHARED_LIBS)
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-Bsymbolic-functions")
+endif()

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -573,9 +574,20 @@ private:
 // How many records of one table are kept in memory after their put.
 constexpr std::size_t kHeldRows = 256;
 
+// A record held after its put. Its JSON is shared with the cache's thread
+// while that thread still writes the text of a put left behind from it; the
+// record's own text is then empty (`textBehind`) and only in the file once
+// that put is.
+template <class R>
+struct HeldRow {
+    R record;
+    std::shared_ptr<core::Json> data; // none once handed over
+    bool textBehind = false;
+};
+
 template <class R>
 struct HeldRows {
-    std::unordered_map<std::int64_t, HeldRecord<R>> rows;
+    std::unordered_map<std::int64_t, HeldRow<R>> rows;
 };
 
 struct DatabaseCore {
@@ -596,7 +608,7 @@ struct DatabaseCore {
         held;
 
     template <class R>
-    std::unordered_map<std::int64_t, HeldRecord<R>>& heldOf()
+    std::unordered_map<std::int64_t, HeldRow<R>>& heldOf()
     {
         return std::get<HeldRows<R>>(held).rows;
     }
@@ -604,12 +616,18 @@ struct DatabaseCore {
     template <class R>
     void hold(R record, std::optional<core::Json> data)
     {
+        holdRow(HeldRow<R>{std::move(record), data ? std::make_shared<core::Json>(std::move(*data)) : nullptr});
+    }
+
+    template <class R>
+    void holdRow(HeldRow<R> row)
+    {
         auto& rows = heldOf<R>();
-        if (rows.size() >= kHeldRows && !rows.contains(record.id)) {
+        const std::int64_t id = row.record.id;
+        if (rows.size() >= kHeldRows && !rows.contains(id)) {
             rows.erase(rows.begin());
         }
-        const std::int64_t id = record.id;
-        rows.insert_or_assign(id, HeldRecord<R>{std::move(record), std::move(data)});
+        rows.insert_or_assign(id, std::move(row));
     }
 
     void forgetHeld()
@@ -847,13 +865,13 @@ void Collection<R>::put(const R& record, core::Json data)
 }
 
 template <class R>
-void Collection<R>::putBehind(const R& record, core::Json data)
+void Collection<R>::putBehind(R record, core::Json data)
 {
     if (m_core->inTxn) {
-        write(record, std::nullopt, std::move(data));
+        write(std::move(record), std::nullopt, std::move(data));
         return;
     }
-    R stored = record;
+    R stored = std::move(record);
     stored.fullUpdatedAt.reset();
     stored.fullCacheStoredAt.reset();
     // Derived here, as every put derives it: a record without a readable
@@ -869,12 +887,62 @@ void Collection<R>::putBehind(const R& record, core::Json data)
 }
 
 template <class R>
+void Collection<R>::putBehindFromData(R record, core::Json data)
+{
+    if (m_core->inTxn) {
+        record.data = data.dump();
+        write(std::move(record), std::nullopt, std::move(data));
+        return;
+    }
+    record.data.clear();
+    record.fullUpdatedAt.reset();
+    record.fullCacheStoredAt.reset();
+    deriveStatusTag(record, &data);
+    m_core->checkBehind();
+    auto shared = std::make_shared<core::Json>(std::move(data));
+    // The text is the JSON's dump, as a put of that text would store it; the
+    // UI thread changes this JSON no more (a live update takes it back only
+    // once this write has let it go, and copies it before).
+    m_core->behindWriter().post([columns = record, json = std::shared_ptr<const core::Json>(shared)](Connection& c) {
+        R row = columns;
+        row.data = json->dump();
+        StatementUse s(c.cached(upsertSql<R>()));
+        bindRecord(*s, row);
+        s->run();
+    });
+    m_core->holdRow(detail::HeldRow<R>{std::move(record), std::move(shared), true});
+}
+
+namespace {
+
+// The JSON of a held row for a caller that changes it: taken when nothing else
+// has it, copied while the cache's thread still writes its text.
+core::Json handedOver(std::shared_ptr<core::Json> data)
+{
+    if (data.use_count() == 1) {
+        // The thread's last reads of it happen before its release of it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return std::move(*data);
+    }
+    return *data;
+}
+
+} // namespace
+
+template <class R>
 std::optional<HeldRecord<R>> Collection<R>::getForUpdate(std::int64_t id)
 {
     m_core->checkBehind();
     auto& rows = m_core->heldOf<R>();
     if (const auto it = rows.find(id); it != rows.end()) {
-        return HeldRecord<R>{it->second.record, std::exchange(it->second.data, std::nullopt)};
+        auto& row = it->second;
+        if (row.data) {
+            return HeldRecord<R>{row.record, handedOver(std::move(row.data))};
+        }
+        if (!row.textBehind) {
+            return HeldRecord<R>{row.record, std::nullopt};
+        }
+        // Handed over already, and its text only in the file: read from there.
     }
     auto record = get(id);
     if (!record) {

@@ -142,7 +142,13 @@ public:
     // is logged there and forgets the records held in memory. Until the
     // thread has committed it, a crash of the process loses the put (a
     // power cut loses what it loses for put). Inside writeTxn it is put.
-    void putBehind(const R& record, core::Json data);
+    void putBehind(R record, core::Json data);
+    // The same for a record given without its text: the text is `data`'s
+    // dump, made on the cache's thread, byte for byte what put would store
+    // from record.data = data.dump(). Until that put is in the file, the
+    // record that getForUpdate answers carries no text when it hands the JSON
+    // over, and reads the file when it has handed it over already.
+    void putBehindFromData(R record, core::Json data);
 
     // The record as get() answers it, for a writer that changes its data and
     // puts it back (a live update). The records last put are kept in memory,

@@ -23,19 +23,18 @@ core::Json parsed(const std::string& data, const char* record)
 
 } // namespace
 
-ComposableVersionWrapper wrapperOf(const model::ComposableVersion& version, const core::Json* data)
+ComposableVersionWrapper columnsOf(const model::ComposableVersion& version)
 {
     ComposableVersionWrapper r;
     r.id = version.id;
     r.uid = version.uid;
     r.contentVersion = version.contentVersion;
-    r.data = dataOf(data, version);
     r.createdAt = version.createdAt;
     r.updatedAt = version.updatedAt;
     return r;
 }
 
-ComposableWrapper wrapperOf(const model::Composable& composable, const core::Json* data)
+ComposableWrapper columnsOf(const model::Composable& composable)
 {
     ComposableWrapper r;
     r.id = composable.id;
@@ -44,11 +43,10 @@ ComposableWrapper wrapperOf(const model::Composable& composable, const core::Jso
     r.description = composable.description;
     r.createdAt = composable.createdAt;
     r.updatedAt = composable.updatedAt;
-    r.data = dataOf(data, composable);
     return r;
 }
 
-WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* data)
+WorkspaceWrapper columnsOf(const model::Workspace& workspace)
 {
     WorkspaceWrapper r;
     r.id = workspace.id;
@@ -57,17 +55,11 @@ WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* 
     r.ownerId = workspace.ownerId;
     r.createdAt = workspace.createdAt;
     r.updatedAt = workspace.updatedAt;
-    r.data = dataOf(data, workspace);
     return r;
 }
 
 // statusType is left to the database, which derives it from data on every put.
-TakeWrapper wrapperOf(const model::Take& take)
-{
-    return wrapperWithOwnForm(take, take.toJson());
-}
-
-TakeWrapper wrapperWithOwnForm(const model::Take& take, const core::Json& ownForm)
+TakeWrapper columnsOf(const model::Take& take)
 {
     TakeWrapper r;
     r.id = take.id;
@@ -80,11 +72,10 @@ TakeWrapper wrapperWithOwnForm(const model::Take& take, const core::Json& ownFor
     r.defaultRenderId = take.defaultRenderId;
     r.createdAt = take.createdAt;
     r.updatedAt = take.updatedAt;
-    r.data = ownForm.dump();
     return r;
 }
 
-RenderWrapper wrapperOf(const model::Render& render, const core::Json* data)
+RenderWrapper columnsOf(const model::Render& render)
 {
     RenderWrapper r;
     r.id = render.id;
@@ -95,6 +86,40 @@ RenderWrapper wrapperOf(const model::Render& render, const core::Json* data)
     r.thumbnailId = render.thumbnailId;
     r.createdAt = render.createdAt;
     r.updatedAt = render.updatedAt;
+    return r;
+}
+
+ComposableVersionWrapper wrapperOf(const model::ComposableVersion& version, const core::Json* data)
+{
+    auto r = columnsOf(version);
+    r.data = dataOf(data, version);
+    return r;
+}
+
+ComposableWrapper wrapperOf(const model::Composable& composable, const core::Json* data)
+{
+    auto r = columnsOf(composable);
+    r.data = dataOf(data, composable);
+    return r;
+}
+
+WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* data)
+{
+    auto r = columnsOf(workspace);
+    r.data = dataOf(data, workspace);
+    return r;
+}
+
+TakeWrapper wrapperOf(const model::Take& take)
+{
+    auto r = columnsOf(take);
+    r.data = take.toJson().dump();
+    return r;
+}
+
+RenderWrapper wrapperOf(const model::Render& render, const core::Json* data)
+{
+    auto r = columnsOf(render);
     r.data = dataOf(data, render);
     return r;
 }

@@ -22,13 +22,18 @@ ComposableVersionWrapper wrapperOf(const model::ComposableVersion& version, cons
 ComposableWrapper wrapperOf(const model::Composable& composable, const core::Json* data = nullptr);
 WorkspaceWrapper wrapperOf(const model::Workspace& workspace, const core::Json* data = nullptr);
 TakeWrapper wrapperOf(const model::Take& take);
-// The same from the take's own JSON form made already (take.toJson()), for a
-// writer that keeps that form beside the record.
-TakeWrapper wrapperWithOwnForm(const model::Take& take, const core::Json& ownForm);
 RenderWrapper wrapperOf(const model::Render& render, const core::Json* data = nullptr);
 // `firebaseUid`: the authentication user id the profile was loaded for.
 CreatorFullWrapper wrapperOf(const model::CreatorFull& profile, std::string firebaseUid,
                              const core::Json* data = nullptr);
+
+// The same records without their text (`data` left empty), for a put whose
+// text is written from the JSON it is handed (Collection::putBehindFromData).
+ComposableVersionWrapper columnsOf(const model::ComposableVersion& version);
+ComposableWrapper columnsOf(const model::Composable& composable);
+WorkspaceWrapper columnsOf(const model::Workspace& workspace);
+TakeWrapper columnsOf(const model::Take& take);
+RenderWrapper columnsOf(const model::Render& render);
 
 // Decode a record's data. Throw core::FormatError when it is no JSON, and the
 // model's errors when it no longer decodes; the loaders then delete the record.

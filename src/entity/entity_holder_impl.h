@@ -57,6 +57,22 @@ inline void mergeInto(core::Json& base, const core::Json& diff)
         base = diff;
         return;
     }
+    // An object's pairs have const keys, so a growing object copies every
+    // value it holds: room for the keys the diff adds is made first, the
+    // values moved over.
+    auto& pairs = static_cast<core::Json::object_t::Container&>(base.get_ref<core::Json::object_t&>());
+    std::size_t added = 0;
+    for (const auto& [key, value] : diff.items()) {
+        added += base.contains(key) ? 0 : 1;
+    }
+    if (pairs.size() + added > pairs.capacity()) {
+        core::Json::object_t::Container grown;
+        grown.reserve(pairs.size() + added);
+        for (auto& [key, value] : pairs) {
+            grown.emplace_back(key, std::move(value));
+        }
+        pairs = std::move(grown);
+    }
     for (const auto& [key, value] : diff.items()) {
         const auto existing = base.find(key);
         if (existing != base.end() && existing->is_object() && value.is_object()) {
@@ -645,7 +661,7 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
         co_return;
     }
     writeMerged(*data, *db, std::move(merged));
-    co_await T::applyDelta(ref, *data);
+    co_await T::applyDelta(ref, std::move(*data));
     log.finest([&] { return stopwatch.line("delta-update", textId(id)); });
 }
 
@@ -691,14 +707,12 @@ void EntityHolder<T>::writeMerged(const Data& data, cache::CacheDatabase& db, co
 {
     core::LogStopwatch stopwatch;
     auto table = (db.*T::kTable)();
+    // The record's text is written out on the cache's own thread.
     if constexpr (requires { cache::wrapperOf(data, &merged); }) {
-        const auto record = cache::wrapperOf(data, &merged);
-        table.putBehind(record, std::move(merged));
+        table.putBehindFromData(cache::columnsOf(data), std::move(merged));
     } else {
         // The record holds the entity's own form, not the merged object.
-        core::Json own = data.toJson();
-        const auto record = cache::wrapperWithOwnForm(data, own);
-        table.putBehind(record, std::move(own));
+        table.putBehindFromData(cache::columnsOf(data), data.toJson());
     }
     logCacheWrite(stopwatch, data);
 }

@@ -18,6 +18,7 @@
 #include "core/url_redaction.h"
 #include "model/iso_date_time.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -248,20 +249,20 @@ void readValue(const Json& v, std::vector<T>& out, const Where& w)
     }
 }
 
-template<class R, class Owner, class M>
-void readField(const Json& j, R& r, const Field<Owner, M>& f, std::string_view recordName)
+// `value` is the field's JSON value, or null when its key is missing.
+template <class R, class Owner, class M>
+void readField(const Json* value, R& r, const Field<Owner, M>& f, std::string_view recordName)
 {
     const Where w{recordName, f.key};
-    const auto it = j.find(f.key);
-    const bool absent = it == j.end() || it->is_null();
+    const bool absent = value == nullptr || value->is_null();
     M& target = r.*f.member;
     if constexpr (IsOptional<M>::value) {
         if (absent) {
             target.reset();
         } else {
-            typename M::value_type value{};
-            readValue(*it, value, w);
-            target = std::move(value);
+            typename M::value_type read{};
+            readValue(*value, read, w);
+            target = std::move(read);
         }
     } else {
         if (absent) {
@@ -271,14 +272,31 @@ void readField(const Json& j, R& r, const Field<Owner, M>& f, std::string_view r
             }
             failType(w, "missing");
         }
-        readValue(*it, target, w);
+        readValue(*value, target, w);
     }
 }
 
+// `j` is an object.
 template<class R>
 void readFields(const Json& j, R& r, std::string_view recordName)
 {
-    std::apply([&](const auto&... f) { (readField(j, r, f, recordName), ...); }, RecordInfo<R>::fields);
+    // The records' own texts list their keys in field order, and so mostly
+    // do the service's: a key is looked for first just after the last one
+    // found, then through the whole object (its keys are distinct).
+    const auto& pairs = j.get_ref<const Json::object_t&>();
+    auto next = pairs.begin();
+    auto valueOf = [&](std::string_view key) -> const Json* {
+        if (next != pairs.end() && next->first == key) {
+            return &(next++)->second;
+        }
+        const auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; });
+        if (it == pairs.end()) {
+            return nullptr;
+        }
+        next = std::next(it);
+        return &it->second;
+    };
+    std::apply([&](const auto&... f) { (readField(valueOf(f.key), r, f, recordName), ...); }, RecordInfo<R>::fields);
 }
 
 template<class R>
@@ -335,10 +353,40 @@ Json writeValue(const std::optional<T>& v)
     return v ? writeValue(*v) : Json(nullptr);
 }
 
+// No two fields of a record share a key.
+template <class Fields>
+constexpr bool keysDistinct(const Fields& fields)
+{
+    return std::apply(
+        [](const auto&... f) {
+            const std::array<std::string_view, sizeof...(f)> keys{f.key...};
+            for (std::size_t a = 0; a < keys.size(); ++a) {
+                for (std::size_t b = a + 1; b < keys.size(); ++b) {
+                    if (keys[a] == keys[b]) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        },
+        fields);
+}
+
 template<class R>
 void writeFields(Json& j, const R& r)
 {
-    std::apply([&](const auto&... f) { ((j[std::string(f.key)] = writeValue(r.*f.member)), ...); },
+    static_assert(keysDistinct(RecordInfo<R>::fields), "two fields of a record share a key");
+    if (!j.is_object() || !j.empty()) {
+        std::apply([&](const auto&... f) { ((j[std::string(f.key)] = writeValue(r.*f.member)), ...); },
+                   RecordInfo<R>::fields);
+        return;
+    }
+    // An empty object takes the fields in order, as assignment by key would
+    // put them: appended with room made once, since the pairs' keys are const
+    // and a growing object would copy every value written before.
+    auto& pairs = static_cast<Json::object_t::Container&>(j.get_ref<Json::object_t&>());
+    pairs.reserve(std::tuple_size_v<std::remove_cvref_t<decltype(RecordInfo<R>::fields)>>);
+    std::apply([&](const auto&... f) { (pairs.emplace_back(std::string(f.key), writeValue(r.*f.member)), ...); },
                RecordInfo<R>::fields);
 }
 
@@ -530,7 +578,15 @@ template<class U>
 Json writeUnion(const U& u)
 {
     Json j = Json::object();
-    std::visit([&](const auto& c) { writeFields(j, c); }, u.value);
+    std::visit(
+        [&](const auto& c) {
+            // Room for the tag as well, written after the case's fields.
+            using Case = std::remove_cvref_t<decltype(c)>;
+            j.get_ref<Json::object_t&>().reserve(
+                std::tuple_size_v<std::remove_cvref_t<decltype(RecordInfo<Case>::fields)>> + 1);
+            writeFields(j, c);
+        },
+        u.value);
     j[std::string(UnionInfo<U>::key)] = u.discriminator;
     return j;
 }

@@ -936,4 +936,47 @@ TEST_F(CacheDatabaseTest, APutLeftBehindThatTheFileRefusesIsLoggedAndNotReadBack
     EXPECT_THROW(takes.putBehind(unreadable, core::Json::object()), core::TypeError);
 }
 
+// A put left behind from its JSON alone stores that JSON's dump, the text a
+// put of the dumped text stores. Each update of a burst takes the JSON back
+// while the cache's thread may still be writing the last one from it: every
+// text lands whole, the last one last, and a read for update after the JSON
+// was handed over finds the text in the file.
+TEST_F(CacheDatabaseTest, APutLeftBehindFromItsJsonStoresItsDump)
+{
+    auto db = open();
+    auto takes = db->takeWrappers();
+    TakeWrapper columns = take(1, 7, "ProcessingTakeStatus");
+    core::Json json = core::Json::parse(columns.data);
+    columns.data.clear();
+    takes.putBehindFromData(columns, json);
+    for (int n = 1; n <= 300; ++n) {
+        auto held = takes.getForUpdate(1);
+        ASSERT_TRUE(held && held->data);
+        ASSERT_EQ(*held->data, json);
+        json = std::move(*held->data);
+        json["name"] = "take " + std::to_string(n);
+        takes.putBehindFromData(columns, json);
+    }
+    const auto stored = takes.get(1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->data, json.dump());
+    EXPECT_EQ(stored->statusType, "ProcessingTakeStatus");
+    EXPECT_EQ(rawQuery(file(), "SELECT data FROM TakeWrapper WHERE id = 1"), json.dump());
+
+    // Handed over, and not put again: the text comes from the file.
+    takes.putBehindFromData(columns, json);
+    ASSERT_TRUE(takes.getForUpdate(1)->data);
+    const auto again = takes.getForUpdate(1);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->data);
+    EXPECT_EQ(again->record, *takes.get(1));
+    EXPECT_EQ(again->record.data, json.dump());
+
+    // Inside a transaction it is a put of that text.
+    json["name"] = "in a transaction";
+    db->writeTxn([&] { takes.putBehindFromData(columns, json); });
+    EXPECT_EQ(takes.get(1)->data, json.dump());
+    EXPECT_EQ(takes.getForUpdate(1)->record.data, json.dump());
+}
+
 } // namespace

@@ -532,5 +532,31 @@ TEST_F(TakeHolder, GetDataAndRename)
     EXPECT_EQ(cachedHolder->state(), before);
 }
 
+// A burst of deltas on one take: a screen sees every one of them as its own
+// state, in order, and the row holds the last one's own JSON form, written
+// out on the cache's thread while the next deltas merge.
+TEST_F(TakeHolder, EveryDeltaOfABurstIsItsOwnStateAndTheRowIsTheLast)
+{
+    auto holder = take(300);
+    qh::test::runTask(holder->fetchLatestData());
+    ASSERT_TRUE(holder->state().isSynced());
+    std::vector<std::string> seen;
+    holder->subscribe(nullptr, [&](const TakeState& s) {
+        if (const auto* synced = s.synced()) {
+            seen.push_back(synced->data.name.value_or(""));
+        }
+    });
+    std::vector<std::string> sent;
+    for (int n = 0; n < 50; ++n) {
+        sent.push_back("Take " + std::to_string(n));
+        holder->deltaUpdate({"c", 300, Json{{"name", sent.back()}, {"burst_sequence", n}}});
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(seen, sent);
+    const auto row = db().takeWrappers().get(300);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->data, holder->state().synced()->data.toJson().dump());
+}
+
 } // namespace
 } // namespace qh::media::test

@@ -23,6 +23,7 @@
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
+#include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/holders/plugin_updates.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
@@ -33,8 +34,11 @@
 
 #include <QCoroTimer>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <memory>
 
 namespace qh::sync {
 namespace {
@@ -64,12 +68,54 @@ QCoro::Task<model::Composable> heldComposable(std::int64_t id)
     co_return co_await demoComposable(id);
 }
 
+// Keeps every thread of Qt's global pool busy until released: work sent there
+// (a holder's file checks) waits in the pool's queue, so a coroutine awaiting
+// it is suspended there for sure. Unheld, a check that ends before its
+// coroutine awaits it lets the coroutine run on without suspending.
+class HeldWorkers {
+public:
+    HeldWorkers()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        m_count = pool->maxThreadCount();
+        for (int i = 0; i < m_count; ++i) {
+            pool->start([started = m_started, gate = m_gate] {
+                started->release();
+                gate->acquire();
+            });
+        }
+        EXPECT_TRUE(m_started->tryAcquire(m_count, 30000)) << "the pool's threads did not all start";
+    }
+    ~HeldWorkers() { release(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+    void release()
+    {
+        m_gate->release(m_count);
+        m_count = 0;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_started = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    int m_count = 0;
+};
+
 class ExtractionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         env.ready();
         useDownloadVersionHooks(env.container, &demoComposable);
+    }
+    // A holder's load queue pauses after each load on the real clock: the
+    // pause ends before the container goes, or its sleep is left suspended.
+    void TearDown() override
+    {
+        EXPECT_TRUE(test::waitUntil([&] {
+            return env.container.read(composableVersionQueuesProvider)->idle()
+                   && env.container.read(composableQueuesProvider)->idle();
+        }));
     }
 
     // A holder showing the version as a REST fetch would, nothing on disk yet.
@@ -189,10 +235,12 @@ TEST_F(ExtractionTest, TheEndOfADownloadDuringAnExtractionLeavesTheFolderToIt)
     auto hooks = env.container.read(versionHooksProvider);
 
     composableReleased = false;
-    // Runs to its first file check, then the extraction starts.
+    // Runs to its first file check and waits there, then the extraction starts.
+    HeldWorkers held;
     QCoro::Task<void> done = hooks->onDownloaded(h->ref());
     QCoro::Task<void> running = h->extract();
     ASSERT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+    held.release();
     EXPECT_NO_THROW(test::runTask(std::move(done), 20s));
     EXPECT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
 

@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/provider.h"
+#include "support/run_task.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/platform/clipboard.h"
 #include "ui/platform/system_opener.h"
@@ -103,14 +104,15 @@ protected:
     ui::DialogHost& host() { return *ui::DialogHost::of(&window); }
     ui::ToastStack& toasts() { return *ui::ToastStack::of(&window); }
 
-    // Waits until the route's entrance has finished (its page shows).
+    // Waits until the route's entrance has finished (its page shows). The
+    // limits stretch on a crowded or small machine (waitUntil).
     static bool settled(ui::DialogRoute* route)
     {
-        return QTest::qWaitFor([route] { return route->page()->isVisible(); }, 2000);
+        return waitUntil([route] { return route->page()->isVisible(); }, std::chrono::seconds(5));
     }
     bool allClosed()
     {
-        return QTest::qWaitFor([this] { return host().findChildren<ui::DialogRoute*>().isEmpty(); }, 2000);
+        return waitUntil([this] { return host().findChildren<ui::DialogRoute*>().isEmpty(); }, std::chrono::seconds(5));
     }
     static void clickBarrier(ui::DialogRoute* route) { QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(4, 4)); }
 

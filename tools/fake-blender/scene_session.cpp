@@ -275,15 +275,20 @@ void SceneSession::heartbeat()
     send(
         name,
         BridgeRequests::post(m_port, BridgeRequests::heartbeatRequest(m_connectionId)),
-        [this, name](const HttpReply& reply) {
+        [this, name, sentBefore = m_reconnects](const HttpReply& reply) {
             if (!reply.connected) {
                 return; // the watchdog judges a bridge that went away
             }
             // A bridge that no longer knows the connection (the app started
             // again) is answered as the add-on does: by connecting again.
-            if (!m_reconnecting
-                && BridgeRequests::plainText(reply, 200, BridgeRequests::kUnknownConnection).isEmpty()) {
+            if (BridgeRequests::plainText(reply, 200, BridgeRequests::kUnknownConnection).isEmpty()) {
+                if (m_reconnecting || sentBefore != m_reconnects) {
+                    // Sent before the connection made again was in: the
+                    // bridge answered for the one it forgot.
+                    return;
+                }
                 m_reconnecting = true;
+                ++m_reconnects;
                 m_report.print(QStringLiteral("note: the bridge forgot the connection; connecting again"));
                 connectToBridge(QStringLiteral("connection again"), [this] { m_reconnecting = false; });
                 return;

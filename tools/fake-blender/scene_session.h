@@ -65,6 +65,7 @@ private:
     qint64 m_lastContactMs = 0;
     int m_heartbeats = 0;
     bool m_reconnecting = false;
+    int m_reconnects = 0;
     int m_pushes = 0;
     int m_saves = 0;
     bool m_savedOnce = false;

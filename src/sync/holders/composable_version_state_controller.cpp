@@ -30,12 +30,17 @@ std::string iso(core::Instant t)
     return core::DateTimeHelpers::toIso8601(t);
 }
 
+// Whether an add-on has the version's composable open: almost never during
+// a burst, so the push's coroutine and its copy of the version are only made
+// when one has.
+bool addOnsHaveOpen(core::ProviderContainer* container, const model::ComposableVersion& version)
+{
+    return container->read(pluginUpdatesProvider)->anyConnectedTo(version.composableId);
+}
+
 QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::ComposableVersion version, LoadSource source)
 {
     const core::AliveGuard life = container->guard();
-    if (!container->read(pluginUpdatesProvider)->anyConnectedTo(version.composableId)) {
-        co_return;
-    }
     auto pushed = co_await ComposableVersionStateController::evaluatedSynced(*container, version, std::move(source));
     if (!life) {
         co_return;
@@ -119,7 +124,8 @@ QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
 {
     core::ProviderContainer* container = ref.container;
     if (auto* holder = ref.mounted()) {
-        const State current = holder->state();
+        // Read before the state changes, never after.
+        const State& current = holder->state();
         if (const auto* synced = current.synced()) {
             auto next = *synced;
             next.data = version;
@@ -141,7 +147,9 @@ QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
     if (!ref.containerAlive) {
         co_return;
     }
-    co_await pushToAddOns(container, version, load_source::WebsocketDeltaUpdate{});
+    if (addOnsHaveOpen(container, version)) {
+        co_await pushToAddOns(container, std::move(version), load_source::WebsocketDeltaUpdate{});
+    }
 }
 
 QCoro::Task<void> ComposableVersionTraits::applyFull(Ref ref, Data version)
@@ -169,7 +177,9 @@ QCoro::Task<void> ComposableVersionTraits::applyFull(Ref ref, Data version)
     if (!ref.containerAlive) {
         co_return;
     }
-    co_await pushToAddOns(container, version, load_source::WebsocketFullUpdate{});
+    if (addOnsHaveOpen(container, version)) {
+        co_await pushToAddOns(container, version, load_source::WebsocketFullUpdate{});
+    }
     if (!ref.containerAlive) {
         co_return;
     }

@@ -26,6 +26,12 @@ namespace qh::test {
 
 using namespace std::chrono_literals;
 
+// Before a test's own SetUp, which may put a clock of its own in.
+DozizeriTest::DozizeriTest()
+{
+    useClock(container, sleeps);
+}
+
 void DozizeriTest::SetUp()
 {
     ui::theme::apply();
@@ -76,26 +82,29 @@ void DozizeriTest::TearDown()
     // suspended at exit: the holders' load queues are idle (a queued load
     // waits out its pause first) and the service owes no answer.
     QCoreApplication::processEvents();
-    const auto queuesIdle = [&] {
-        for (const auto* queues : {&auth::workspaceQueuesProvider,
-                                   &sync::composableQueuesProvider,
-                                   &sync::composableVersionQueuesProvider,
-                                   &media::takeQueuesProvider,
-                                   &media::renderQueuesProvider}) {
-            if (!container.read(*queues)->idle()) {
-                return false;
-            }
-        }
-        return true;
-    };
-    EXPECT_TRUE(waitUntil([&] { return queuesIdle() && service.service().openRequests() == 0; }))
-        << (queuesIdle() ? "" : "a load queue still busy; ") << service.service().openRequests()
-        << " requests still open at the service";
-    // The frame's own short sleeps on the clock (a feed's spinner reveal)
-    // report nothing when they end: they are given a second.
-    waitUntil([] { return false; }, 1s);
+    // The sleeps on the clock end too (a queue's pause after a load, a feed's
+    // spinner reveal): a frame left sleeping at exit is never freed.
+    EXPECT_TRUE(waitUntil([&] {
+        return loadQueuesIdle() && service.service().openRequests() == 0 && sleeps->pending() == 0;
+    })) << (loadQueuesIdle() ? "" : "a load queue still busy; ")
+        << service.service().openRequests()
+        << " requests still open at the service; sleeps pending: " << sleeps->pendingText();
     qunsetenv("QUORVEL_REALTIME_URL");
     qunsetenv("QUORVEL_SERVICE_URL");
+}
+
+bool DozizeriTest::loadQueuesIdle()
+{
+    for (const auto* queues : {&auth::workspaceQueuesProvider,
+                               &sync::composableQueuesProvider,
+                               &sync::composableVersionQueuesProvider,
+                               &media::takeQueuesProvider,
+                               &media::renderQueuesProvider}) {
+        if (!container.read(*queues)->idle()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void DozizeriTest::signIn()

@@ -9,6 +9,7 @@
 #include "core/provider.h"
 #include "local_service.h"
 #include "support/auth_doubles.h"
+#include "support/counting_clock.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
 #include "support/token_sources.h"
@@ -56,6 +57,7 @@ public:
 
 class DozizeriTest : public ::testing::Test {
 protected:
+    DozizeriTest();
     void SetUp() override;
     void TearDown() override;
 
@@ -69,6 +71,8 @@ protected:
     bool waitForProfile(const std::function<bool(const model::CreatorFull&)>& check);
     void patchCreator(const core::Json& diff) { service.client().patch("creator", 1, diff); }
     QString screenshot(const QString& name);
+    // The holders' load queues have nothing running, waiting or pausing.
+    bool loadQueuesIdle();
     // Clicks a widget in the middle, as a user does.
     static void click(QWidget* widget);
 
@@ -80,6 +84,8 @@ protected:
     TempHome home;
     std::shared_ptr<FixedIdTokenSource> tokens = std::make_shared<FixedIdTokenSource>();
     std::shared_ptr<SettableAuthState> authState = std::make_shared<SettableAuthState>();
+    // The app's clock, counting its pending sleeps for the end of a test.
+    std::shared_ptr<CountingClock> sleeps = std::make_shared<CountingClock>();
     core::ProviderContainer container;
     std::shared_ptr<auth::MeController> me;
     TestSignInPort* port = nullptr;

@@ -218,7 +218,10 @@ TEST_F(JobsIndicatorTest, AJobArrivingShowsTheSpinnerForFiveSecondsThenTheBadge)
     EXPECT_EQ(order.front(), "refresh processing takes...");
     // The column's first page shows its spinner after a wait on this clock:
     // let that wait and the page's answer run out before the test ends.
-    pump([] { return false; }, 1500ms);
+    EXPECT_TRUE(pump([&] {
+        return loadQueuesIdle() && clock->pendingDelays() == 0 && service.service().openRequests() == 0;
+    })) << clock->pendingDelays()
+        << " delays pending, " << service.service().openRequests() << " requests open";
 }
 
 // --- plugin connections ---------------------------------------------------------------
