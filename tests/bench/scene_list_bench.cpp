@@ -117,6 +117,16 @@ public:
     // The UI thread's CPU time of each event delivered from the event loop
     // (a turn: a paint, a timer, a posted call, input), in ms.
     std::vector<double> turnsCpu;
+    // Each of those turns: when it began and ended (monotonic ns), its CPU
+    // time, its event's type and who received it, to tell what held a late tick.
+    struct Turn {
+        qint64 start;
+        qint64 end;
+        double cpu;
+        int type;
+        QByteArray receiver;
+    };
+    std::vector<Turn> turns;
 
     // When the first timer event of the latest pass was delivered.
     qint64 timerPassStart() const { return m_passStart; }
@@ -131,8 +141,10 @@ public:
             return paintOrPass(receiver, event);
         }
         const bool timer = event->type() == QEvent::Timer;
+        const qint64 start = monotonicNs();
+        const int type = event->type();
+        const QByteArray who = recording ? describe(receiver) : QByteArray();
         if (timer) {
-            const qint64 start = monotonicNs();
             // Events of one pass follow each other at once; anything else
             // delivered in between, or a gap, starts another.
             if (!m_lastWasTimer || start - m_lastEnd > kSamePassNs) {
@@ -142,13 +154,28 @@ public:
         ++m_outer;
         const qint64 cpu = recording ? threadCpuNs() : 0;
         const bool handled = paintOrPass(receiver, event);
+        m_lastEnd = monotonicNs();
         if (recording) {
             turnsCpu.push_back(static_cast<double>(threadCpuNs() - cpu) / 1e6);
+            turns.push_back({start, m_lastEnd, turnsCpu.back(), type, who});
         }
         --m_outer;
         m_lastWasTimer = timer;
-        m_lastEnd = monotonicNs();
         return handled;
+    }
+
+    // A receiver as its class and object name; a timer's as its parent's too
+    // (a timer's own name says little of whose work it runs).
+    static QByteArray describe(QObject* receiver)
+    {
+        QByteArray out = receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty()) {
+            out += " " + receiver->objectName().toUtf8();
+        }
+        if (receiver->parent() != nullptr && qobject_cast<QTimer*>(receiver) != nullptr) {
+            out += " of " + describe(receiver->parent());
+        }
+        return out;
     }
 
 private:
@@ -207,6 +234,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
             const qint64 now = monotonicNs();
             lateness.push_back(static_cast<double>(std::max<qint64>(0, now - m_due)) / 1e6);
+            windows.push_back({m_due, now});
             const qint64 kept = m_due + kInterval;
             if (kept >= now) {
                 m_due = kept; // not passed even now, so not at the pass's start either
@@ -223,6 +251,7 @@ public:
     void start()
     {
         lateness.clear();
+        windows.clear();
         // Qt counts the first interval from its own reading of the clock, just after this one.
         m_due = monotonicNs() + kInterval;
         m_timer.start();
@@ -230,6 +259,8 @@ public:
     void stop() { m_timer.stop(); }
 
     std::vector<double> lateness;
+    // Each tick's due time and when it fired (monotonic ns), beside `lateness`.
+    std::vector<std::pair<qint64, qint64>> windows;
 
 private:
     QTimer m_timer;
@@ -345,7 +376,117 @@ struct Run {
         std::size_t turn;
     };
     std::vector<Phase> phases;
+    // For each tick more than 16 ms late: its phase, and the longest turns
+    // that ran between its due time and its firing.
+    std::vector<std::string> lateTicks;
 };
+
+const char* eventName(int type)
+{
+    switch (type) {
+    case QEvent::Timer:
+        return "timer";
+    case QEvent::MetaCall:
+        return "posted call";
+    case QEvent::UpdateRequest:
+        return "update request";
+    case QEvent::Expose:
+        return "expose";
+    case QEvent::DeferredDelete:
+        return "deferred delete";
+    case QEvent::LayoutRequest:
+        return "layout request";
+    case QEvent::Polish:
+    case QEvent::PolishRequest:
+        return "polish";
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+        return "mouse button";
+    default:
+        return nullptr;
+    }
+}
+
+std::vector<std::string> lateTicksOf(const TickProbe& probe, const std::vector<Run::Phase>& phases)
+{
+    const std::vector<BenchApplication::Turn>& turns = benchApp()->turns;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < probe.lateness.size(); ++i) {
+        if (probe.lateness[i] <= 16.0) {
+            continue;
+        }
+        const auto [due, fired] = probe.windows[i];
+        const char* phase = "";
+        for (const Run::Phase& p : phases) {
+            if (p.tick <= i) {
+                phase = p.name;
+            }
+        }
+        std::vector<const BenchApplication::Turn*> during;
+        for (const BenchApplication::Turn& t : turns) {
+            if (t.end > due && t.start < fired) {
+                during.push_back(&t);
+            }
+        }
+        std::sort(during.begin(), during.end(), [](const auto* a, const auto* b) {
+            return a->end - a->start > b->end - b->start;
+        });
+        double cpu = 0;
+        for (const auto* t : during) {
+            cpu += t->cpu;
+        }
+        char line[256];
+        std::snprintf(line,
+                      sizeof line,
+                      "  %.2f ms late in \"%s\": %zu turns, %.2f ms of CPU",
+                      probe.lateness[i],
+                      phase,
+                      during.size(),
+                      cpu);
+        std::string text = line;
+        for (std::size_t k = 0; k < std::min<std::size_t>(3, during.size()); ++k) {
+            const auto& t = *during[k];
+            const char* name = eventName(t.type);
+            const std::string event = name != nullptr ? name : "event " + std::to_string(t.type);
+            std::snprintf(line,
+                          sizeof line,
+                          "\n      %6.2f ms (CPU %6.2f) %s to %s",
+                          static_cast<double>(t.end - t.start) / 1e6,
+                          t.cpu,
+                          event.c_str(),
+                          t.receiver.constData());
+            text += line;
+        }
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+// Starts timing the paints, turns and ticks of a script.
+void startRecording(TickProbe& probe)
+{
+    benchApp()->paints.clear();
+    benchApp()->paintsCpu.clear();
+    benchApp()->turnsCpu.clear();
+    benchApp()->turns.clear();
+    benchApp()->recording = true;
+    probe.start();
+}
+
+// Ends the timing and gives what it recorded for `rows` rows.
+Run stopRecording(TickProbe& probe, int rows, std::vector<Run::Phase> phases)
+{
+    probe.stop();
+    benchApp()->recording = false;
+    std::vector<std::string> late = lateTicksOf(probe, phases);
+    return {benchApp()->paints,
+            benchApp()->paintsCpu,
+            probe.lateness,
+            rows,
+            benchApp()->turnsCpu,
+            std::move(phases),
+            std::move(late)};
+}
 
 // The script's waits after the scroll, in ms: the open, each of three tabs,
 // the back, Settings and Scenes.
@@ -385,19 +526,13 @@ Run referenceRun(int rows)
     settle(500);
 
     TickProbe probe;
-    benchApp()->paints.clear();
-    benchApp()->paintsCpu.clear();
-    benchApp()->turnsCpu.clear();
-    benchApp()->recording = true;
-    probe.start();
+    startRecording(probe);
     QScrollBar& bar = *view->verticalScrollBar();
     scrollToEnd(bar, view->viewport()->height(), [] { return false; });
     scrollToStart(bar, view->viewport()->height());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model.index(0, 0)).center());
     settle(kOpenMs + 3 * kTabMs + kBackMs + 2 * kSwitchMs);
-    probe.stop();
-    benchApp()->recording = false;
-    return {benchApp()->paints, benchApp()->paintsCpu, probe.lateness, model.rowCount(), benchApp()->turnsCpu, {}};
+    return stopRecording(probe, model.rowCount(), {});
 }
 
 template <typename T>
@@ -449,11 +584,7 @@ Run appRun(ui::ScenesTab& tab)
     };
 
     TickProbe probe;
-    benchApp()->paints.clear();
-    benchApp()->paintsCpu.clear();
-    benchApp()->turnsCpu.clear();
-    benchApp()->recording = true;
-    probe.start();
+    startRecording(probe);
     std::vector<Run::Phase> phases;
     const auto phase = [&](const char* name) {
         phases.push_back({name, benchApp()->paints.size(), probe.lateness.size(), benchApp()->turnsCpu.size()});
@@ -490,9 +621,7 @@ Run appRun(ui::ScenesTab& tab)
     settle(kSwitchMs);
     QTest::mouseClick(destination(QStringLiteral("Scenes")), Qt::LeftButton);
     settle(kSwitchMs);
-    probe.stop();
-    benchApp()->recording = false;
-    return {benchApp()->paints, benchApp()->paintsCpu, probe.lateness, loaded, benchApp()->turnsCpu, phases};
+    return stopRecording(probe, loaded, phases);
 }
 
 // Left Shift held for the take table's clicks, as a user holds it.
@@ -522,11 +651,7 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
     require(demo.isValid(), "the demo Blender scene is not in the feed");
 
     TickProbe probe;
-    benchApp()->paints.clear();
-    benchApp()->paintsCpu.clear();
-    benchApp()->turnsCpu.clear();
-    benchApp()->recording = true;
-    probe.start();
+    startRecording(probe);
     std::vector<Run::Phase> phases;
     const auto phase = [&](const char* name) {
         phases.push_back({name, benchApp()->paints.size(), probe.lateness.size(), benchApp()->turnsCpu.size()});
@@ -610,9 +735,7 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
     }
     QTest::mouseClick(tabs->tab(0), Qt::LeftButton);
     settle(kTabMs);
-    probe.stop();
-    benchApp()->recording = false;
-    return {benchApp()->paints, benchApp()->paintsCpu, probe.lateness, loaded, benchApp()->turnsCpu, phases};
+    return stopRecording(probe, loaded, phases);
 }
 
 // Patches the version's name until `changes` state changes of its holder were seen.
@@ -789,6 +912,19 @@ int main(int argc, char** argv)
                         ticks.max,
                         turns.max,
                         turns.over16);
+        }
+        for (const auto& [who, run] : {std::pair<const char*, const Run*>{"app", &ours}, {"reference", &reference}}) {
+            if (!run->lateTicks.empty()) {
+                std::printf(" the %s's ticks more than 16 ms late, and the longest turns before each\n", who);
+            }
+            // On a busy machine there may be many: the first ones tell enough.
+            constexpr std::size_t kShown = 12;
+            for (std::size_t i = 0; i < std::min(kShown, run->lateTicks.size()); ++i) {
+                std::printf("%s\n", run->lateTicks[i].c_str());
+            }
+            if (run->lateTicks.size() > kShown) {
+                std::printf("  and %zu more\n", run->lateTicks.size() - kShown);
+            }
         }
         const Percentiles ourTurns = percentiles(ours.turnsCpu);
         const Percentiles theirTurns = percentiles(reference.turnsCpu);

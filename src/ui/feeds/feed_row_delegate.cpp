@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QTransform>
 
 #include <cmath>
@@ -164,6 +165,84 @@ void drawHorizontalLine(QPainter& painter, QPoint from, QPoint to, const QColor&
         return;
     }
     painter.drawImage(from - LineImage::origin, lineImage(to.x() - from.x(), color));
+}
+
+struct CellTexts::Line {
+    QString cut;
+    // Null for a text drawText draws itself.
+    std::unique_ptr<QTextLayout> layout;
+    // The line's ascent and descent, not rounded: what drawText centres.
+    qreal height = 0;
+};
+
+namespace {
+
+// What drawText would lay out as more than one plain line, or expand.
+bool plainLine(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c.unicode() == 0x9c) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+CellTexts::CellTexts(int capacity) : m_lines(capacity) {}
+
+CellTexts::~CellTexts() = default;
+
+CellTexts::Line* CellTexts::lineOf(const QString& text, int width, const QFont& font, Qt::LayoutDirection direction,
+                                   QPaintDevice* device)
+{
+    // The font as the device resolves it (its dots per inch), as drawText takes it.
+    const QString fontKey = font.key() + QLatin1Char('@')
+                            + QString::number(device != nullptr ? device->logicalDpiY() : 0);
+    if (fontKey != m_fontKey || direction != m_direction) {
+        m_lines.clear();
+        m_fontKey = fontKey;
+        m_direction = direction;
+    }
+    const QString key = QString::number(width) + QLatin1Char('\n') + text;
+    if (Line* known = m_lines.object(key)) {
+        return known;
+    }
+    auto line = std::make_unique<Line>();
+    const QFontMetrics metrics = device != nullptr ? QFontMetrics(font, device) : QFontMetrics(font);
+    line->cut = metrics.elidedText(text, Qt::ElideRight, width);
+    if (plainLine(line->cut)) {
+        // As drawText lays a single line out: no wrapping, the painter's
+        // direction, the line at the layout's origin.
+        line->layout = std::make_unique<QTextLayout>(line->cut, font, device);
+        line->layout->setCacheEnabled(true);
+        QTextOption option;
+        option.setWrapMode(QTextOption::ManualWrap);
+        option.setTextDirection(direction);
+        line->layout->setTextOption(option);
+        line->layout->beginLayout();
+        QTextLine first = line->layout->createLine();
+        first.setLineWidth(width);
+        first.setPosition(QPointF(0, 0));
+        line->layout->endLayout();
+        line->height = first.ascent() + first.descent();
+    }
+    Line* kept = line.get();
+    m_lines.insert(key, line.release());
+    return kept;
+}
+
+void CellTexts::draw(QPainter& painter, const QRect& cell, const QString& text, const QFont& font)
+{
+    QPaintDevice* device = painter.device();
+    const Line& line = *lineOf(text, cell.width(), font, painter.layoutDirection(), device);
+    if (!line.layout || device == nullptr || device->devicePixelRatioF() != 1.0) {
+        painter.setFont(font);
+        painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, line.cut);
+        return;
+    }
+    line.layout->lineAt(0).draw(&painter, QPointF(cell.x(), cell.y() + (cell.height() - line.height) / 2));
 }
 
 int TextRowPainter::rowHeight(const QModelIndex&, int) const

@@ -8,16 +8,21 @@
 // key (or Shift+F10) opens the menu a right-click there opens. The focused
 // row is outlined while the keyboard moves the focus.
 
+#include <QCache>
 #include <QModelIndex>
 #include <QPointer>
 #include <QSize>
+#include <QString>
 #include <QStyledItemDelegate>
 
 #include <functional>
 
 class QColor;
+class QFont;
+class QPaintDevice;
 class QPainter;
 class QPoint;
+class QTextLayout;
 
 namespace qh::ui::feeds {
 
@@ -27,6 +32,35 @@ namespace qh::ui::feeds {
 // paint; drawn through an integer translation, the line comes from an image
 // of it made once for its length and colour, which costs under one.
 void drawHorizontalLine(QPainter& painter, QPoint from, QPoint to, const QColor& color);
+
+// One-line cell texts, cut with an ellipsis to their cell's width and drawn
+// left-aligned and vertically centred, with the pixels of
+// `QPainter::drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, cut)`. That
+// call measures the text to cut it and shapes it again at every paint,
+// most of a row's paint; here each text is cut and laid out once per width
+// and kept, and every later paint only draws its glyphs. A text with a line
+// break, a tab or another control character is drawn by drawText itself.
+class CellTexts {
+public:
+    explicit CellTexts(int capacity = 2048);
+    ~CellTexts();
+    CellTexts(const CellTexts&) = delete;
+    CellTexts& operator=(const CellTexts&) = delete;
+
+    // `text` in `font` and the painter's pen, cut to `cell`'s width.
+    void draw(QPainter& painter, const QRect& cell, const QString& text, const QFont& font);
+
+private:
+    struct Line;
+    Line* lineOf(const QString& text, int width, const QFont& font, Qt::LayoutDirection direction,
+                 QPaintDevice* device);
+
+    // Keyed by width and text; the texts of the rows in sight and a few
+    // screens more are kept. Another font or direction starts it again.
+    QCache<QString, Line> m_lines;
+    QString m_fontKey;
+    Qt::LayoutDirection m_direction = Qt::LeftToRight;
+};
 
 class FeedRowPainter {
 public:

@@ -500,5 +500,55 @@ TEST(HorizontalLine, DrawsThePixelsOfTheAntialiasedStroke)
     }
 }
 
+// A cell's text drawn from its kept line gives the pixels drawText gives
+// for the text cut to the cell: in the rows' font and a bold one, at a
+// row's offset, cut or whole, and again from the kept line; a text with a
+// line break is drawn by drawText.
+TEST(CellTexts, DrawThePixelsOfDrawText)
+{
+    struct Case {
+        const char* what;
+        QFont font;
+        QRect cell;
+        QString text;
+    };
+    QFont bold = theme::font(theme::TextStyle::bodyMedium);
+    bold.setPixelSize(16);
+    bold.setWeight(QFont::Bold);
+    const QFont body = theme::font(theme::TextStyle::bodyMedium);
+    const Case cases[] = {
+        {"a name", body, {24, 0, 600, 52}, QStringLiteral("Feed Scene 12")},
+        {"a count at a row's offset", body, {934, 104, 116, 52}, QStringLiteral("1234")},
+        {"cut", body, {24, 52, 90, 52}, QStringLiteral("A scene whose name is longer than its cell")},
+        {"an odd height", body, {10, 3, 300, 37}, QStringLiteral("a moment ago")},
+        {"accents and descenders", bold, {10, 0, 300, 53}, QString::fromUtf8("Ünïcödé gjpqy Élan")},
+        {"right to left", body, {10, 0, 300, 52}, QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd 12")},
+        {"a line break", body, {10, 0, 300, 52}, QStringLiteral("two\nlines")},
+    };
+    CellTexts texts;
+    for (const Case& c : cases) {
+        auto draw = [&](bool kept) {
+            QImage image(1300, 170, QImage::Format_RGB32);
+            image.fill(QColor(0x1d, 0x1b, 0x20));
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QColor(0xe6, 0xe1, 0xe5, 128));
+            p.setFont(c.font);
+            if (kept) {
+                texts.draw(p, c.cell, c.text, c.font);
+            } else {
+                p.drawText(c.cell,
+                           Qt::AlignLeft | Qt::AlignVCenter,
+                           QFontMetrics(c.font).elidedText(c.text, Qt::ElideRight, c.cell.width()));
+            }
+            p.end();
+            return image;
+        };
+        const QImage drawn = draw(false);
+        EXPECT_EQ(draw(true), drawn) << c.what;
+        EXPECT_EQ(draw(true), drawn) << c.what << ", from the kept line";
+    }
+}
+
 } // namespace
 } // namespace qh::ui::feeds::test

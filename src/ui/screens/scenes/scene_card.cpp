@@ -204,18 +204,6 @@ bool SceneRowPainter::rowSynced(const QModelIndex& index) const
     return c != nullptr && c->state().isSynced();
 }
 
-const QString& SceneRowPainter::elided(const QString& text, int width) const
-{
-    const QString key = QString::number(width) + QLatin1Char('\n') + text;
-    if (const QString* known = m_elided.object(key)) {
-        return *known;
-    }
-    const QFontMetrics metrics(theme::font(theme::TextStyle::bodyMedium));
-    auto* cut = new QString(metrics.elidedText(text, Qt::ElideRight, width));
-    m_elided.insert(key, cut);
-    return *cut;
-}
-
 void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
     const SceneCard* live = feeds::LiveRows<SceneCard>::of(index);
@@ -245,10 +233,11 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     const QRect takes = column(130);
     const QRect name(inner.left(), inner.top(), right - inner.left(), inner.height());
 
-    p.setFont(theme::font(theme::TextStyle::bodyMedium));
+    const QFont font = theme::font(theme::TextStyle::bodyMedium);
+    p.setFont(font);
     auto text = [&](const QRect& r, const QString& s, const QColor& color) {
         p.setPen(color);
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, elided(s, r.width()));
+        m_texts.draw(p, r, s, font);
     };
     text(name.adjusted(0, 0, -8, 0), QString::fromStdString(peek.name), theme::color(theme::kDark.onBackground));
     text(takes, QString::number(peek.takeCount), dim);

@@ -99,15 +99,12 @@ public:
 
 private:
     const SceneFeedRecord& recordOf(const QModelIndex& index) const;
-    // `text` cut to `width` in the rows' font, as last cut for that width.
-    const QString& elided(const QString& text, int width) const;
 
     core::ProviderContainer& m_container;
     std::unique_ptr<feeds::LiveRows<SceneCard>> m_rows;
-    // Cutting a text measures it whole: every row of every paint cut its
-    // five cells again. Keyed by width and text, so a resize or a new value
-    // cuts anew; the texts in sight and a few screens more are kept.
-    mutable QCache<QString, QString> m_elided{2048};
+    // The cells' texts, cut and laid out once per width and text (cutting
+    // and shaping them took most of a row's paint).
+    mutable feeds::CellTexts m_texts;
 };
 
 // The relative phrase of the LAST UPDATED column ("a moment ago", "3 days ago").

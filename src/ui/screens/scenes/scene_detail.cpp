@@ -7,6 +7,7 @@
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/holders/local_building_marker.h"
 #include "ui/screens/scenes/scene_detail_header.h"
+#include "ui/screens/scenes/scene_detail_info.h"
 #include "ui/screens/scenes/scene_detail_slots.h"
 #include "ui/screens/scenes/scene_files_view.h"
 #include "ui/theme.h"
@@ -26,6 +27,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <utility>
 
 QH_LOGGER("scene_detail");
 
@@ -203,14 +206,17 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
     // A zero timer, not a posted call: it runs after the posted events (the
     // frame that shows the click) and after the timers already due, which
     // QTimer::singleShot(0) would not (it posts a call).
-    m_contentTimer = new QTimer(this);
-    m_contentTimer->setSingleShot(true);
-    m_contentTimer->setInterval(0);
-    connect(m_contentTimer, &QTimer::timeout, this, [this] { showContent(); });
-    m_infoTimer = new QTimer(this);
-    m_infoTimer->setSingleShot(true);
-    m_infoTimer->setInterval(0);
-    connect(m_infoTimer, &QTimer::timeout, this, [this] { makeInfoPanel(); });
+    const auto zeroTimer = [this](const char* name, std::function<void()> then) {
+        auto* timer = new QTimer(this);
+        timer->setObjectName(QString::fromLatin1(name));
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        connect(timer, &QTimer::timeout, this, std::move(then));
+        return timer;
+    };
+    m_contentTimer = zeroTimer("contentTimer", [this] { showContent(true); });
+    m_swapTimer = zeroTimer("swapTimer", [this] { swapContent(); });
+    m_infoTimer = zeroTimer("infoTimer", [this] { makeInfoPanel(); });
     const model::Composable& composable = m_composableState.synced()->data;
     m_uid = composable.uid;
     m_mode = container.watch(sceneDetailTabModeProvider, m_uid, [this] {
@@ -269,7 +275,7 @@ VersionedSceneDetail::VersionedSceneDetail(core::ProviderContainer& container, s
 void VersionedSceneDetail::makeInfoPanel()
 {
     const model::Composable& composable = m_composableState.synced()->data;
-    m_infoPanel = makeSceneDetailInfo(m_container, composable.id, m_versionId, m_info);
+    m_infoPanel = new SceneDetailInfo(m_container, composable.id, m_versionId, m_info);
     m_info->layout()->addWidget(m_infoPanel);
     Q_EMIT completed();
     showContentLater();
@@ -312,7 +318,7 @@ void VersionedSceneDetail::update(std::int64_t versionId, sync::ComposableVersio
         // for the new one).
         m_versionId = versionId;
         if (m_infoPanel != nullptr) {
-            QWidget* next = makeSceneDetailInfo(m_container, composable.id, m_versionId, m_info);
+            auto* next = new SceneDetailInfo(m_container, composable.id, m_versionId, m_info);
             delete m_info->layout()->replaceWidget(m_infoPanel, next);
             delete m_infoPanel;
             m_infoPanel = next;
@@ -389,7 +395,7 @@ void VersionedSceneDetail::showContentLater()
     }
 }
 
-void VersionedSceneDetail::showContent()
+void VersionedSceneDetail::showContent(bool later)
 {
     const model::Composable& composable = m_composableState.synced()->data;
     const auto selection = m_container.read(auth::workspaceSelectorProvider)->state();
@@ -409,7 +415,10 @@ void VersionedSceneDetail::showContent()
         key += m_uid + "/" + std::to_string(m_versionId);
         break;
     }
-    if (key == m_contentKey && m_content != nullptr) {
+    if (key == m_contentKey && (m_content != nullptr || m_nextContent != nullptr)) {
+        if (!later) {
+            swapContent();
+        }
         return;
     }
     m_contentKey = key;
@@ -428,6 +437,23 @@ void VersionedSceneDetail::showContent()
     case SceneDetailTabMode::Kind::sceneFiles:
         next = new SceneFilesView(m_container, m_uid, m_versionId, m_slot);
         break;
+    }
+    // A content made but not shown yet was never seen: it goes at once.
+    delete m_nextContent;
+    m_nextContent = next;
+    if (later) {
+        m_swapTimer->start();
+    } else {
+        swapContent();
+    }
+}
+
+void VersionedSceneDetail::swapContent()
+{
+    m_swapTimer->stop();
+    QWidget* next = std::exchange(m_nextContent, nullptr);
+    if (next == nullptr) {
+        return;
     }
     if (m_content != nullptr) {
         m_slotLayout->removeWidget(m_content);

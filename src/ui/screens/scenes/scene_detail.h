@@ -105,12 +105,17 @@ private:
     void buildTabs();
     void applyTabs();
     void recolourTabs();
-    void showContent();
-    // The content of a tab that was opened or chosen comes from a zero timer:
-    // the page's frame (or the tab bar's) and the content's build are then two
-    // pieces of work between frames rather than one. It fades in from the
-    // window's background anyway.
+    // Makes the content the tab mode asks for, unless it shows already;
+    // `later` leaves showing it to a turn of its own.
+    void showContent(bool later = false);
+    // The content of a tab that was opened or chosen comes from a zero timer,
+    // and is shown from another: the page's frame (or the tab bar's), the
+    // content's build and its first show and layout are then three pieces of
+    // work between frames rather than one. It fades in from the window's
+    // background anyway.
     void showContentLater();
+    // The content made last takes the place of the one shown.
+    void swapContent();
     bool isBlenderScene() const;
 
     core::ProviderContainer& m_container;
@@ -131,9 +136,12 @@ private:
     QWidget* m_slot;
     QVBoxLayout* m_slotLayout;
     QWidget* m_content = nullptr;
+    // Made, hidden, and shown in the next turn.
+    QWidget* m_nextContent = nullptr;
     std::string m_contentKey;
     QTimer* m_infoTimer;
     QTimer* m_contentTimer;
+    QTimer* m_swapTimer;
 };
 
 class SceneDetail final : public QWidget {

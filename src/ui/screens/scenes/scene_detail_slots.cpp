@@ -1,7 +1,6 @@
 #include "ui/screens/scenes/scene_detail_slots.h"
 
 #include "ui/screens/scenes/renders/render_view.h"
-#include "ui/screens/scenes/scene_detail_info.h"
 #include "ui/screens/shared/credits_indicator.h"
 #include "ui/screens/shared/jobs_indicator.h"
 #include "ui/screens/takes/take_view.h"
@@ -22,12 +21,6 @@ QWidget* makeSceneHeaderIndicators(core::ProviderContainer& container, QWidget* 
     row->addWidget(new JobsIndicator(container, indicators));
     row->addWidget(new CreditsIndicator(container, indicators));
     return indicators;
-}
-
-QWidget* makeSceneDetailInfo(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
-                             QWidget* parent)
-{
-    return new SceneDetailInfo(container, composableId, versionId, parent);
 }
 
 QWidget* makeSceneTakeView(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,

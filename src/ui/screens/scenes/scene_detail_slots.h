@@ -1,6 +1,6 @@
 #pragma once
 // The views of the Scenes tab that other screen folders build: the header's
-// status indicators, the detail's info panel and its Takes and Renders tabs.
+// status indicators and the detail's Takes and Renders tabs.
 // Each is made by one factory here, so putting the real view in place is a
 // change of that factory's body only.
 
@@ -16,10 +16,6 @@ namespace qh::ui {
 
 // The plugin-connections, jobs and credits indicators, in that order.
 QWidget* makeSceneHeaderIndicators(core::ProviderContainer& container, QWidget* parent);
-
-// The info panel of the shown version. It watches the holders of its ids.
-QWidget* makeSceneDetailInfo(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
-                             QWidget* parent);
 
 QWidget* makeSceneTakeView(core::ProviderContainer& container, std::int64_t composableId, std::int64_t versionId,
                            const backend::repositories::TakeFeedRequest& request, QWidget* parent);
