@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs one test binary of the dev build in real X windows under Xvfb, so its
-# screenshots show what the xcb platform draws (under build/dev/test-output).
+# Runs one test binary in real X windows under Xvfb, so its screenshots show
+# what the xcb platform draws (under its build folder's test-output).
 # Exits 77 (skipped) while that binary has not been built.
 #
 # usage: tests/support/run-xvfb.sh BINARY [gtest arguments ...]
@@ -8,7 +8,7 @@ set -euo pipefail
 binary=$1
 shift
 if [ ! -x "$binary" ]; then
-  echo "no dev build of $(basename "$binary"): build the dev preset's xvfb_tests target" >&2
+  echo "no build of $(basename "$binary"): build the xvfb_tests target" >&2
   exit 77
 fi
 runtime=$(mktemp -d)

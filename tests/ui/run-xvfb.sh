@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the UI tests in real X windows under Xvfb, so their screenshots show
 # what the xcb platform draws (under build/dev/test-output/screenshots-xcb).
-# The dev preset is used: Qt's xcb platform dies at start-up inside
-# libxkbcommon-x11 under AddressSanitizer.
+# The dev preset is used, for a quick run without the sanitizers; ctest's
+# ui_tests_xvfb_* run the test build's sanitized binary the same way.
 #
 # usage: tests/ui/run-xvfb.sh [--no-build] [gtest arguments ...]
 set -euo pipefail
