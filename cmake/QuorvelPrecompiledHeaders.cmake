@@ -16,14 +16,20 @@
 # carriers build their header outside the cache with a checksum beside it that
 # names no path (qh-pch-compile.sh), which ccache hashes in place of the header.
 #
-# Off by default: in a second clone at another path, the libraries' and
-# programs' compiles hit the first clone's cache (ccache's direct lookup), but
-# the test sources miss. Their command lines name the clone (QH_SOURCE_DIR,
-# QH_TEST_DATA_DIR, Qt Test's QT_TESTCASE_* definitions), so the direct lookup
-# misses, and the preprocessed text ccache then hashes names the header's own
-# source file by its absolute path. Without precompiled headers those compiles
-# hit on their preprocessed text, which names no clone.
-option(QH_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" OFF)
+# On by default: from nothing they take a third to a half off every compile.
+# Their cost is in a second clone at another path sharing one compiler cache:
+# the libraries' and programs' compiles hit the first clone's entries (ccache's
+# direct lookup), but the test sources miss. Their command lines name the clone
+# (QH_SOURCE_DIR, QH_TEST_DATA_DIR, Qt Test's QT_TESTCASE_* definitions), so
+# the direct lookup misses, and the preprocessed text ccache then hashes names
+# the header's own source file by its absolute path. -DQH_PRECOMPILED_HEADERS=OFF
+# builds without them.
+#
+# The header holds Qt's: a target that links no Qt (the diff engine and its
+# command-line tools) sets DISABLE_PRECOMPILE_HEADERS, or it would reference
+# Qt's version tag and differ in code generation (Qt's imported targets put
+# -fPIC on all their users, the carriers too).
+option(QH_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" ON)
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # A user names the header with a plain -include and the compiler finds the

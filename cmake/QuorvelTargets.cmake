@@ -65,7 +65,12 @@ function(qh_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support)
   qh_apply_common_settings(${name})
   qh_use_precompiled_headers(${name} TEST)
+  # NO_PRETTY_VALUES: a parameterised case is named by its parameter's name
+  # (or index) alone, not with GoogleTest's "  # GetParam() = ..." comment,
+  # which holds spaces: ctest's record of each test's time splits its lines
+  # at spaces, so such a test never had a time and ran in declared order.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 30
     DISCOVERY_MODE PRE_TEST
     PROPERTIES

@@ -17,11 +17,8 @@ if [ "$jobs" -le 4 ]; then
 fi
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
-# The window tests run once more in real X windows under Xvfb (ctest's
-# *_xvfb tests) from the same sanitized binaries. The main road and its
-# sibling runs (label e2e) run the real program from a build without
-# sanitizers, whose resident memory one of them reads, and one jobs column
-# case is read over AT-SPI from that build's copy: only these are built there.
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target e2e_road jobs_screen_tests -j "$jobs"
+# The test build holds everything the tests run: the window tests run once
+# more in real X windows under Xvfb (ctest's *_xvfb tests) and the main road
+# (label e2e) runs the real app, local service and stand-in Blender, all from
+# the same sanitized binaries.
 ctest --preset test -j "$jobs" "$@"

@@ -4,11 +4,11 @@
 from /proc as any outside observer reads it, ends within a few MiB of where
 it started, and a heartbeat on a new connection is answered within a second.
 
-    bridge_flood_rss.py --build build/dev --out build/bridge-flood
+    bridge_flood_rss.py --build build/test --out build/bridge-flood
 
-It runs the build without sanitizers: under AddressSanitizer resident memory
-is the allocator's quarantine of freed blocks, hundreds of MiB that say
-nothing of what the bridge holds. Prints the figures; exit status 0 when
+Under AddressSanitizer it runs with the allocator's quarantine of freed blocks
+turned off (ctest's environment for it): with it, resident memory is that
+quarantine, hundreds of MiB that say nothing of what the bridge holds. Prints the figures; exit status 0 when
 they are within the bounds, 77 (skipped) while the build is missing.
 """
 
@@ -81,7 +81,7 @@ def heartbeat_seconds(port):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default="build/dev")
+    parser.add_argument("--build", default="build/test")
     parser.add_argument("--out", default="build/bridge-flood")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -89,7 +89,7 @@ def main():
     service_binary = os.path.join(build, "tools", "local-service", "quorvel-local-service")
     for binary in (app_binary, service_binary):
         if not os.access(binary, os.X_OK):
-            print(f"no {binary}: build the dev preset's quorvel-hub and quorvel-local-service", file=sys.stderr)
+            print(f"no {binary}: build quorvel-hub and quorvel-local-service", file=sys.stderr)
             return 77
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
@@ -100,7 +100,7 @@ def main():
     app = None
     try:
         service.start()
-        env = {name: value for name, value in os.environ.items() if name in ("LANG", "LC_ALL", "TZ", "PATH")}
+        env = {name: value for name, value in os.environ.items() if name in ("LANG", "LC_ALL", "TZ", "PATH") + k.SANITIZER_VARIABLES}
         env.update(home.environment())
         url = service.url
         env.update({

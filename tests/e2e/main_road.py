@@ -5,7 +5,7 @@ Blender: sign in by QR code, the scene list, a download, the add-on install,
 opening the scene in Blender, a save, takes and renders, a render order, an
 export, a new asset, closing Blender, signing out and a second creator.
 
-    main_road.py --build build/dev --out build/e2e [--demo] [--road blender-outlives]
+    main_road.py --build build/test --out build/e2e [--demo] [--road blender-outlives]
 
 The road "blender-outlives" goes as far as the scene open in Blender, then
 closes the app's window: Blender keeps running and writing its log, and a new
@@ -72,7 +72,7 @@ class Road:
     def binary(self, *parts):
         path = os.path.join(self.build, *parts)
         if not os.access(path, os.X_OK):
-            raise k.RoadFailure(f"{path} is missing: build the dev preset's e2e targets first")
+            raise k.RoadFailure(f"{path} is missing: build the e2e_road target first")
         return path
 
     def pause(self):
@@ -164,7 +164,8 @@ class Road:
             os.remove(link)
         os.symlink(self.binary("tools", "fake-blender", "quorvel-fake-blender"), link)
         env = {name: value for name, value in os.environ.items()
-               if name in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "LANG", "LC_ALL", "TZ")}
+               if name in ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "LANG", "LC_ALL", "TZ")
+               + k.SANITIZER_VARIABLES}
         env.update(self.home.environment())
         url = self.service.url
         env.update({
@@ -1056,7 +1057,7 @@ def relaunch_inside(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default="build/dev", help="the build folder with the app and the tools")
+    parser.add_argument("--build", default="build/test", help="the build folder with the app and the tools")
     parser.add_argument("--out", default="build/e2e", help="where the home, the logs and the screenshots go")
     parser.add_argument("--demo", action="store_true", help="pause between steps; use $DISPLAY when there is one")
     parser.add_argument("--trees", action="store_true", help="write the accessible tree beside each screenshot")
@@ -1068,7 +1069,7 @@ def main():
     for parts in (("src", "app", "quorvel-hub"), ("tools", "local-service", "quorvel-local-service"),
                   ("tools", "fake-blender", "quorvel-fake-blender")):
         if not os.access(os.path.join(args.build, *parts), os.X_OK):
-            print(f"no {'/'.join(parts)} in {args.build}: build the dev preset's e2e_road target", file=sys.stderr)
+            print(f"no {'/'.join(parts)} in {args.build}: build the e2e_road target", file=sys.stderr)
             return 77
     if not args.inside:
         return relaunch_inside(args)

@@ -59,6 +59,11 @@ def wait_for(what, predicate, timeout=30.0, interval=0.2):
 # --- home ---------------------------------------------------------------------
 
 
+# What the sanitizers of the test build read: passed on to the app, whose
+# environment is otherwise built from nothing.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
 class Home:
     """The run's HOME with its XDG folders, documents and scene location."""
 
