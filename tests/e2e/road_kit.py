@@ -369,8 +369,23 @@ def is_checked(acc):
         return False
 
 
+def gone(acc):
+    """Whether the control has left the accessible tree (its widget deleted)."""
+    try:
+        acc.getRole()
+        return False
+    except Exception:
+        return True
+
+
 def press(acc):
-    """Presses a control through its accessible action, else clicks its centre."""
+    """Presses a control through its accessible action, else clicks its centre.
+
+    A control whose action closes its page (a "Back") can be deleted before
+    the action's answer comes back, and the call then fails with "No such
+    object path": it is not clicked as well, since there is nothing left to
+    click. Whether the press did its work is for the step's next wait to
+    tell."""
     try:
         action = acc.queryAction()
         for i in range(action.nActions):
@@ -378,7 +393,9 @@ def press(acc):
                 action.doAction(i)
                 return
     except Exception:
-        pass
+        if gone(acc):
+            log("the pressed control left the accessible tree with its action")
+            return
     click(acc)
 
 
