@@ -142,6 +142,13 @@ endfunction()
 # test process spent 0.3 to 0.5 s of CPU in the dynamic loader looking them up
 # (a window test's process loads some 20 of these libraries). The release
 # build links static libraries and is not touched.
+#
+# Their relative relocations are packed (DT_RELR, glibc 2.36 and later): a
+# sanitized library's pointers in data (vtables, the sanitizers' descriptors of
+# globals, types and source locations) need some five million of them in a
+# window test's process, which the loader read as 24-byte entries at every
+# start.
 if(QH_SHARED_LIBS)
-  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-Bsymbolic-functions")
+  string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-Bsymbolic-functions -Wl,-z,pack-relative-relocs")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-z,pack-relative-relocs")
 endif()
