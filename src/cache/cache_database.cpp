@@ -410,7 +410,7 @@ std::int64_t removeOldest(Connection& c, std::int64_t count);
 
 namespace detail {
 
-// The writes a live update leaves to the cache's own thread (putBehind): they
+// The writes a live update leaves to the cache's own thread (putBehindFromData): they
 // are committed there, those that gathered meanwhile in one transaction, on
 // a connection of the thread's own. The owner waits for them (flush) before
 // it reads or writes through its own connection.
@@ -599,7 +599,7 @@ struct DatabaseCore {
     bool inTxn = false;
     std::int64_t maxPages = 0;
     sql::FaultInjector injector;
-    std::unique_ptr<BehindWriter> behind; // made at the first putBehind
+    std::unique_ptr<BehindWriter> behind; // made at the first put left behind
     // The records last put, each exactly as the table holds it: every write
     // of a row passes here, and every write that may change rows behind
     // these (a rollback, the removal of the oldest, a clearing) forgets them.
@@ -865,28 +865,6 @@ void Collection<R>::put(const R& record, core::Json data)
 }
 
 template <class R>
-void Collection<R>::putBehind(R record, core::Json data)
-{
-    if (m_core->inTxn) {
-        write(std::move(record), std::nullopt, std::move(data));
-        return;
-    }
-    R stored = std::move(record);
-    stored.fullUpdatedAt.reset();
-    stored.fullCacheStoredAt.reset();
-    // Derived here, as every put derives it: a record without a readable
-    // status is refused before anything is queued.
-    deriveStatusTag(stored, &data);
-    m_core->checkBehind();
-    m_core->behindWriter().post([stored](Connection& c) {
-        StatementUse s(c.cached(upsertSql<R>()));
-        bindRecord(*s, stored);
-        s->run();
-    });
-    m_core->hold(std::move(stored), std::move(data));
-}
-
-template <class R>
 void Collection<R>::putBehindFromData(R record, core::Json data)
 {
     if (m_core->inTxn) {
@@ -897,6 +875,8 @@ void Collection<R>::putBehindFromData(R record, core::Json data)
     record.data.clear();
     record.fullUpdatedAt.reset();
     record.fullCacheStoredAt.reset();
+    // Derived here, as every put derives it: a record without a readable
+    // status is refused before anything is queued.
     deriveStatusTag(record, &data);
     m_core->checkBehind();
     auto shared = std::make_shared<core::Json>(std::move(data));

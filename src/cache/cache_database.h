@@ -7,7 +7,7 @@
 // never references into the database, so the class can move behind a worker
 // without changing its callers' data. Nothing here calls back into the caller
 // except the body of writeTxn, which runs synchronously inside the call. The
-// puts left behind (putBehind) are committed on a thread of the database's
+// puts left behind (putBehindFromData) are committed on a thread of the database's
 // own, through a connection of its own.
 
 #include "cache/cache_records.h"
@@ -133,21 +133,20 @@ public:
     // record.data as JSON. The status tag is read from it, and it is kept
     // beside the record for the next getForUpdate.
     void put(const R& record, core::Json data);
-    // The same put left to the cache's own thread, for the many small writes
-    // of live updates: it returns once the record is held in memory (so
-    // getForUpdate answers it at once, and every other call of this database
-    // first waits for it to be in the file), and the thread commits the puts
-    // that gathered meanwhile in one transaction. A record whose status does
-    // not read is refused here, as by put; a write that fails on the thread
-    // is logged there and forgets the records held in memory. Until the
-    // thread has committed it, a crash of the process loses the put (a
-    // power cut loses what it loses for put). Inside writeTxn it is put.
-    void putBehind(R record, core::Json data);
-    // The same for a record given without its text: the text is `data`'s
-    // dump, made on the cache's thread, byte for byte what put would store
-    // from record.data = data.dump(). Until that put is in the file, the
-    // record that getForUpdate answers carries no text when it hands the JSON
-    // over, and reads the file when it has handed it over already.
+    // A put left to the cache's own thread, for the many small writes of live
+    // updates, of a record given by its columns and its JSON: the text is
+    // `data`'s dump, made on the cache's thread, byte for byte what put would
+    // store from record.data = data.dump() (a text in `record` is ignored).
+    // It returns once the record is held in memory (so getForUpdate answers
+    // it at once, and every other call of this database first waits for it
+    // to be in the file), and the thread commits the puts that gathered
+    // meanwhile in one transaction. Until that put is in the file, the record
+    // that getForUpdate answers carries no text when it hands the JSON over,
+    // and reads the file when it has handed it over already. A record whose
+    // status does not read is refused here, as by put; a write that fails on
+    // the thread is logged there and forgets the records held in memory.
+    // Until the thread has committed it, a crash of the process loses the put
+    // (a power cut loses what it loses for put). Inside writeTxn it is put.
     void putBehindFromData(R record, core::Json data);
 
     // The record as get() answers it, for a writer that changes its data and

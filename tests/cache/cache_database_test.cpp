@@ -874,7 +874,7 @@ TEST_F(CacheDatabaseTest, ThePutsLeftBehindAreSeenByEveryReadAfterThem)
     auto put = [](Collection<TakeWrapper>& takes) {
         for (std::int64_t id = 1; id <= kTakes; ++id) {
             const TakeWrapper t = take(id, 7, id % 2 ? "DefaultTakeStatus" : "ProcessingTakeStatus");
-            takes.putBehind(t, core::Json::parse(t.data));
+            takes.putBehindFromData(t, core::Json::parse(t.data));
         }
     };
     {
@@ -912,28 +912,38 @@ TEST_F(CacheDatabaseTest, APutLeftBehindThatTheFileRefusesIsLoggedAndNotReadBack
     auto db = open();
     auto takes = db->takeWrappers();
     const TakeWrapper first = take(1, 7, "DefaultTakeStatus");
-    takes.putBehind(first, core::Json::parse(first.data));
+    takes.putBehindFromData(first, core::Json::parse(first.data));
     EXPECT_EQ(takes.count(), 1);
 
     LogCapture log;
     refuse = true;
     const TakeWrapper second = take(1, 7, "ProcessingTakeStatus");
-    takes.putBehind(second, core::Json::parse(second.data));
+    takes.putBehindFromData(second, core::Json::parse(second.data));
     const TakeWrapper other = take(2, 7, "ProcessingTakeStatus");
-    takes.putBehind(other, core::Json::parse(other.data));
+    takes.putBehindFromData(other, core::Json::parse(other.data));
     EXPECT_EQ(takes.count(), 1);
     EXPECT_EQ(log.lines(core::LogLevel::warning).size(), 2u);
     for (const std::int64_t id : {1, 2}) {
         const auto held = takes.getForUpdate(id);
         EXPECT_EQ(held.has_value(), takes.get(id).has_value());
         if (held) {
-            EXPECT_EQ(held->record, *takes.get(id));
+            // The record as the table holds it; a record still held in
+            // memory hands its text over as JSON.
+            const auto stored = takes.get(id);
+            if (held->data) {
+                TakeWrapper columns = *stored;
+                columns.data.clear();
+                EXPECT_EQ(held->record, columns);
+                EXPECT_EQ(held->data->dump(), stored->data);
+            } else {
+                EXPECT_EQ(held->record, *stored);
+            }
             EXPECT_EQ(held->record.statusType, "DefaultTakeStatus");
         }
     }
     // A record whose status does not read is refused at once, as by put.
     TakeWrapper unreadable = take(3, 7, "DefaultTakeStatus");
-    EXPECT_THROW(takes.putBehind(unreadable, core::Json::object()), core::TypeError);
+    EXPECT_THROW(takes.putBehindFromData(unreadable, core::Json::object()), core::TypeError);
 }
 
 // A put left behind from its JSON alone stores that JSON's dump, the text a
