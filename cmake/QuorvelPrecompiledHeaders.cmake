@@ -16,7 +16,8 @@
 # carriers build their header outside the cache with a checksum beside it that
 # names no path (qh-pch-compile.sh), which ccache hashes in place of the header.
 #
-# On by default: from nothing they take a third to a half off every compile.
+# On by default: from nothing they take about a quarter off the libraries' and
+# programs' compiles, less off the tests' (whose own templates dominate).
 # Their cost is in a second clone at another path sharing one compiler cache:
 # the libraries' and programs' compiles hit the first clone's entries (ccache's
 # direct lookup), but the test sources miss. Their command lines name the clone

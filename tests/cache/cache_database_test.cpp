@@ -927,17 +927,7 @@ TEST_F(CacheDatabaseTest, APutLeftBehindThatTheFileRefusesIsLoggedAndNotReadBack
         const auto held = takes.getForUpdate(id);
         EXPECT_EQ(held.has_value(), takes.get(id).has_value());
         if (held) {
-            // The record as the table holds it; a record still held in
-            // memory hands its text over as JSON.
-            const auto stored = takes.get(id);
-            if (held->data) {
-                TakeWrapper columns = *stored;
-                columns.data.clear();
-                EXPECT_EQ(held->record, columns);
-                EXPECT_EQ(held->data->dump(), stored->data);
-            } else {
-                EXPECT_EQ(held->record, *stored);
-            }
+            EXPECT_EQ(held->record, *takes.get(id));
             EXPECT_EQ(held->record.statusType, "DefaultTakeStatus");
         }
     }

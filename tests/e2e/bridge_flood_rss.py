@@ -8,8 +8,9 @@ it started, and a heartbeat on a new connection is answered within a second.
 
 Under AddressSanitizer it runs with the allocator's quarantine of freed blocks
 turned off (ctest's environment for it): with it, resident memory is that
-quarantine, hundreds of MiB that say nothing of what the bridge holds. Prints the figures; exit status 0 when
-they are within the bounds, 77 (skipped) while the build is missing.
+quarantine, hundreds of MiB that say nothing of what the bridge holds. Prints
+the figures; exit status 0 when they are within the bounds, 77 (skipped)
+while the build is missing.
 """
 
 import argparse
@@ -100,7 +101,8 @@ def main():
     app = None
     try:
         service.start()
-        env = {name: value for name, value in os.environ.items() if name in ("LANG", "LC_ALL", "TZ", "PATH") + k.SANITIZER_VARIABLES}
+        env = {name: value for name, value in os.environ.items()
+               if name in ("LANG", "LC_ALL", "TZ", "PATH") + k.SANITIZER_VARIABLES}
         env.update(home.environment())
         url = service.url
         env.update({
