@@ -191,6 +191,9 @@ QCoro::Task<model::CreatorFull> MeController::fetchCreatorIn(Step step, ProfileS
             co_return *cached;
         }
     }
+    // A cache that failed to open or read may have taken its time: the
+    // holder or the account may have gone meanwhile.
+    step.check();
 
     const std::shared_ptr<backend::CreatorApiClient> client = m_container->read(backend::creatorApiClientProvider);
     std::optional<backend::ApiException> apiFailure;

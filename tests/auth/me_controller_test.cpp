@@ -14,6 +14,7 @@
 #include "entity/session_scope.h"
 #include "profile_fixture.h"
 
+
 namespace qh::auth::test {
 namespace {
 
@@ -269,6 +270,25 @@ TEST_P(LateAnswerAfterSignOut, IsDroppedAndSignInWorksAgain)
 INSTANTIATE_TEST_SUITE_P(Cases, LateAnswerAfterSignOut,
                          ::testing::Values(LateAnswerCase{"duringLoad", false}, LateAnswerCase{"duringRefresh", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A run of the app ends while its sign-in load waits on a cache that then
+// fails to open (the file is still held by the test's own container): the
+// load ends there, without reaching into the holder that went with its run.
+TEST_F(MeControllerTest, ALoadOutlivingItsHolderEndsAtTheFailedCache)
+{
+    db();
+    auto run = std::make_unique<core::ProviderContainer>();
+    wire(*run);
+    user = std::make_shared<StubUser>("firebase-demo", false);
+    authState->state = AuthStateLoggedIn{user};
+    const int before = requestsTo(kMeDetail);
+    run->read(meProvider)->login();
+    run.reset();
+
+    ASSERT_TRUE(waitUntil([&] { return logs.count("Error reading from cache", core::LogLevel::warning) > 0; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return logs.count("dropped the profile load", core::LogLevel::fine) > 0; }, 10s));
+    EXPECT_EQ(requestsTo(kMeDetail), before);
+}
 
 TEST_F(MeControllerTest, SignOutEmptiesEveryStoreOfTheAccount)
 {

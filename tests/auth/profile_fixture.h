@@ -50,22 +50,24 @@ protected:
         wire();
     }
 
-    void wire()
+    void wire() { wire(container); }
+    // Any container of the test, over the same service, home and clock.
+    void wire(core::ProviderContainer& target)
     {
         entity::SessionScope scope;
         scope.addFamily(workspaceStateControllerProvider);
-        qh::test::useSessionScope(container, std::move(scope));
-        qh::test::useFolders(container, home);
-        qh::test::useMemoryPreferences(container);
-        qh::test::useClock(container, clock);
-        qh::test::useRestService(container, serviceUrl, tokens);
+        qh::test::useSessionScope(target, std::move(scope));
+        qh::test::useFolders(target, home);
+        qh::test::useMemoryPreferences(target);
+        qh::test::useClock(target, clock);
+        qh::test::useRestService(target, serviceUrl, tokens);
         // The REST clients follow serviceUrl, which a test may move.
         auto endpoint = [this](core::Ref&) {
             return std::make_unique<backend::ServiceEndpoint>(backend::ServiceEndpoint{serviceUrl});
         };
-        container.overrideWith(backend::creatorApiEndpointProvider, endpoint);
-        container.overrideWith(backend::workspaceApiEndpointProvider, endpoint);
-        qh::test::useAuthState(container, authState);
+        target.overrideWith(backend::creatorApiEndpointProvider, endpoint);
+        target.overrideWith(backend::workspaceApiEndpointProvider, endpoint);
+        qh::test::useAuthState(target, authState);
     }
 
     // Points the REST clients at a port where nothing listens.
