@@ -13,7 +13,7 @@
 #include "entity/account_session.h"
 #include "entity/session_scope.h"
 #include "profile_fixture.h"
-
+#include "support/held_workers.h"
 
 namespace qh::auth::test {
 namespace {
@@ -282,8 +282,12 @@ TEST_F(MeControllerTest, ALoadOutlivingItsHolderEndsAtTheFailedCache)
     user = std::make_shared<StubUser>("firebase-demo", false);
     authState->state = AuthStateLoggedIn{user};
     const int before = requestsTo(kMeDetail);
+    // The opening waits on a worker until the run is gone.
+    qh::test::HeldWorkers workers;
+    workers.hold();
     run->read(meProvider)->login();
     run.reset();
+    workers.release();
 
     ASSERT_TRUE(waitUntil([&] { return logs.count("Error reading from cache", core::LogLevel::warning) > 0; }, 10s));
     ASSERT_TRUE(waitUntil([&] { return logs.count("dropped the profile load", core::LogLevel::fine) > 0; }, 10s));

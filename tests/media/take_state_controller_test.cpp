@@ -5,9 +5,7 @@
 #include "cache/record_adapters.h"
 #include "core/errors.h"
 #include "holder_fixture.h"
-
-#include <QSemaphore>
-#include <QThreadPool>
+#include "support/held_workers.h"
 
 #include <functional>
 #include <memory>
@@ -18,32 +16,10 @@
 namespace qh::media::test {
 namespace {
 
-using State = TakeState;
-
 const std::string kDetail = "takes/detail/300";
 const std::string kDetailWs = "takes/detail-ws/300";
 
-// Every thread of the global pool blocked until release(), so work sent to a
-// worker stays queued meanwhile.
-struct HeldWorkers {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    QSemaphore gate;
-    int held = 0;
-    void hold()
-    {
-        held = pool->maxThreadCount();
-        for (int i = 0; i < held; ++i) {
-            pool->start([this] { gate.acquire(); });
-        }
-    }
-    void release()
-    {
-        gate.release(held);
-        held = 0;
-        pool->waitForDone();
-    }
-    ~HeldWorkers() { release(); }
-};
+using qh::test::HeldWorkers;
 
 // How work that was started and not awaited ended: whether it did, and the
 // text of what it threw.
@@ -416,7 +392,7 @@ TEST_F(TakeHolder, ALoadThatOutlivesItsContainerStopsAfterItsFileCheck)
     {
         auto holder = own->read(takeStateControllerProvider, std::int64_t{300});
         ASSERT_TRUE(
-            holder->setStateIfMounted(State::Synced{take300, std::nullopt, load_source::Network{}, fake->now()}));
+            holder->setStateIfMounted(TakeState::Synced{take300, std::nullopt, load_source::Network{}, fake->now()}));
         workers.hold();
         // Neither a newer feed row nor a delta source: only the file check decides.
         holder->load(NetworkFirstWebsocketEager{.peekUpdatedAt = take300.updatedAt});
