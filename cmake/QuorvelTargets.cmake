@@ -65,6 +65,12 @@ function(qh_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_test_support)
   qh_apply_common_settings(${name})
   qh_use_precompiled_headers(${name} TEST)
+  if(QH_UNITY_TESTS)
+    # A binary's test files compile a few to one translation unit: they share
+    # most of their headers and the templates those instantiate, which are
+    # parsed, instantiated and generated once per unit instead of per file.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QH_UNITY_TEST_BATCH})
+  endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its parameter's name
   # (or index) alone, not with GoogleTest's "  # GetParam() = ..." comment,
   # which holds spaces: ctest's record of each test's time splits its lines

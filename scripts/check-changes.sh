@@ -34,11 +34,30 @@ if [ -z "$tidy" ] || [ ! -f "$db/compile_commands.json" ]; then
   echo "check-changes: clang-tidy-16 or $db/compile_commands.json missing; tidy checks skipped"
   exit $status
 fi
+# Test files compile in unity batches, so the build's database names the
+# batches only: each file a batch includes gets the batch's command.
+commands=$(mktemp -d)
+trap 'rm -rf "$commands"' EXIT
+python3 - "$db/compile_commands.json" "$commands/compile_commands.json" <<'PY'
+import json, re, sys
+entries = json.load(open(sys.argv[1]))
+out = []
+for e in entries:
+    out.append(e)
+    if "/Unity/unity_" not in e["file"]:
+        continue
+    for line in open(e["file"]):
+        m = re.match(r'#include "(.+)"', line)
+        if m:
+            source = m.group(1)
+            out.append(dict(e, file=source, command=e["command"].replace(e["file"], source)))
+json.dump(out, open(sys.argv[2], "w"))
+PY
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | while read -r f; do
-  grep -q "\"file\": \".*/$f\"" "$db/compile_commands.json" && echo "$f"; done || true)
+  grep -q "\"file\": \"[^\"]*/$f\"" "$commands/compile_commands.json" && echo "$f"; done || true)
 if [ ${#sources[@]} -gt 0 ]; then
   # clang-tidy exits non-zero on its own errors: the verdict is read from its output.
-  tidied=$(printf '%s\0' "${sources[@]}" | xargs -0 -P "$(nproc)" -n 2 "$tidy" -p "$db" --quiet 2>/dev/null || true)
+  tidied=$(printf '%s\0' "${sources[@]}" | xargs -0 -P "$(nproc)" -n 2 "$tidy" -p "$commands" --quiet 2>/dev/null || true)
   if grep -q -E 'error:' <<<"$tidied"; then
     grep -E -B2 -A3 'error:' <<<"$tidied"
     echo "check-changes: clang-tidy found errors"

@@ -24,6 +24,7 @@ namespace qh::model {
 namespace {
 
 using core::Json;
+using test::with;
 
 enum class Kind { type, format };
 
@@ -39,12 +40,6 @@ template<class R>
 std::function<void(const Json&)> reader()
 {
     return [](const Json& j) { (void)R::fromJson(j); };
-}
-
-Json with(Json base, const char* pointer, Json value)
-{
-    base[Json::json_pointer(pointer)] = std::move(value);
-    return base;
 }
 
 Json without(Json base, const char* pointer)

@@ -8,12 +8,20 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace qh::model::test {
 
 inline std::string fixturePath(const std::string& name)
 {
     return std::string(QH_TEST_DATA_DIR) + "/model/" + name;
+}
+
+// `base` with the value at `pointer` set (or added) to `value`.
+inline core::Json with(core::Json base, const char* pointer, core::Json value)
+{
+    base[core::Json::json_pointer(pointer)] = std::move(value);
+    return base;
 }
 
 inline core::Json loadFixture(const std::string& name)

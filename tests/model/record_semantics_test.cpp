@@ -22,13 +22,8 @@ namespace qh::model {
 namespace {
 
 using core::Json;
+using test::with;
 using namespace std::chrono;
-
-Json with(Json base, const char* pointer, Json value)
-{
-    base[Json::json_pointer(pointer)] = std::move(value);
-    return base;
-}
 
 TEST(RecordRules, NumbersAreTruncatedOrWidenedAsTheFieldNeeds)
 {

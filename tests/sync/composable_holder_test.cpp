@@ -9,11 +9,12 @@ namespace {
 
 using State = ComposableState;
 
-const std::string kDetail = "composables/detail/100";
-const std::string kDetailWs = "composables/detail-ws/100";
-
 class ComposableHolder : public SyncFixture {
 protected:
+    // What the holder asks the service for composable 100.
+    static inline const std::string kDetail = "composables/detail/100";
+    static inline const std::string kDetailWs = "composables/detail-ws/100";
+
     void cache(std::chrono::microseconds age, bool full = true)
     {
         auto c = composable100;

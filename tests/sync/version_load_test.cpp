@@ -10,7 +10,7 @@
 namespace qh::sync::test {
 namespace {
 
-using State = ComposableVersionState;
+using VersionState = ComposableVersionState;
 
 enum class Expect { notSynced, syncedCache, syncedNetwork };
 
@@ -98,10 +98,10 @@ TEST_P(VersionLoadDecision, FetchesAndShowsAsTheTableSays)
     const auto& state = holder->state();
     switch (c.state) {
     case Expect::notSynced:
-        EXPECT_TRUE(state.is<State::NotSynced>()) << state.toString();
+        EXPECT_TRUE(state.is<VersionState::NotSynced>()) << state.toString();
         break;
     case Expect::syncedCache: {
-        const auto* s = state.as<State::Synced>();
+        const auto* s = state.as<VersionState::Synced>();
         ASSERT_NE(s, nullptr) << state.toString();
         EXPECT_EQ(s->loadSource, LoadSource(load_source::Cache{storedAt}));
         EXPECT_EQ(s->data.updatedAt, core::DateTimeHelpers::parse(core::DateTimeHelpers::toIso8601(cached.updatedAt)));
@@ -109,7 +109,7 @@ TEST_P(VersionLoadDecision, FetchesAndShowsAsTheTableSays)
         break;
     }
     case Expect::syncedNetwork: {
-        const auto* s = state.as<State::Synced>();
+        const auto* s = state.as<VersionState::Synced>();
         ASSERT_NE(s, nullptr) << state.toString();
         EXPECT_EQ(s->loadSource, LoadSource(load_source::Network{}));
         // The fetched version was written with its full-write stamps.
@@ -139,7 +139,7 @@ TEST_F(VersionLoad, FreshCacheRunsTheAutomaticCheckWithoutFetching)
         auto holder = version(200);
         holder->load(b);
         ASSERT_TRUE(settle());
-        EXPECT_TRUE(holder->state().is<State::Synced>());
+        EXPECT_TRUE(holder->state().is<VersionState::Synced>());
         EXPECT_EQ(hooks->checks, std::vector<std::int64_t>{200});
     }
     EXPECT_TRUE(restCalls().empty());
@@ -229,8 +229,8 @@ TEST_F(VersionLoad, EagerRuleFollowsTimeSinceLoadAndCacheStamp)
     auto fresh = version(200);
     fresh->load(Websockets{.peekUpdatedAt = peek});
     ASSERT_TRUE(settle());
-    ASSERT_TRUE(fresh->state().is<State::Synced>());
-    EXPECT_EQ(fresh->state().as<State::Synced>()->loadSource, LoadSource(load_source::Cache{std::nullopt}));
+    ASSERT_TRUE(fresh->state().is<VersionState::Synced>());
+    EXPECT_EQ(fresh->state().as<VersionState::Synced>()->loadSource, LoadSource(load_source::Cache{std::nullopt}));
     requestsSoFar = requests().size();
     fresh->load(NetworkFirstWebsocketEager{.peekUpdatedAt = peek, .minTimeSinceLoad = 3600s});
     ASSERT_TRUE(settle());
@@ -240,8 +240,9 @@ TEST_F(VersionLoad, EagerRuleFollowsTimeSinceLoadAndCacheStamp)
 TEST_F(VersionLoad, LoadDoesNothingWhileAnOperationRuns)
 {
     auto holder = version(200);
-    for (const State& op : {State(State::Extracting{version200}), State(State::Retrying{version200}),
-                            State(State::Cancelling{version200})}) {
+    for (const VersionState& op : {VersionState(VersionState::Extracting{version200}),
+                                   VersionState(VersionState::Retrying{version200}),
+                                   VersionState(VersionState::Cancelling{version200})}) {
         SCOPED_TRACE(op.toString());
         ASSERT_TRUE(holder->setStateIfMounted(op));
         holder->load(cacheFirst());
@@ -294,8 +295,8 @@ TEST_F(VersionLoad, ALoadThatOutlivesItsContainerStopsAfterItsAwait)
             ComposableVersionStateController::writeToCache(cached, *ownDb, cached.updatedAt);
             auto holder = own->read(composableVersionStateControllerProvider, std::int64_t{200});
             if (c.heldSynced) {
-                holder->setStateIfMounted(
-                    State::Synced{cached, load_source::Network{}, fake->now() - 1h, false, false, false, std::nullopt});
+                holder->setStateIfMounted(VersionState::Synced{
+                    cached, load_source::Network{}, fake->now() - 1h, false, false, false, std::nullopt});
             }
             hooks->held = true;
             hooks->checksFail = c.checksFail;

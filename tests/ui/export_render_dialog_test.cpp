@@ -15,6 +15,7 @@
 #include "ui/platform/file_pickers.h"
 #include "ui/widgets/dialog_button.h"
 
+#include "folder_picker.h"
 #include "screenshot.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
@@ -38,20 +39,6 @@ public:
     std::string token;
     backend::graphql::AuthStateKind authState() const override { return backend::graphql::AuthStateKind::loggedIn; }
     QCoro::Task<std::string> currentIdToken() override { co_return std::string(token); }
-};
-
-class FolderPicker final : public ui::FilePickers {
-public:
-    std::optional<QString> folder;
-    QString title;
-    int asked = 0;
-    QCoro::Task<std::optional<QString>> pickFile(QWidget*, QString, QStringList) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> pickFolder(QWidget*, QString t) override
-    {
-        ++asked;
-        title = t;
-        co_return folder;
-    }
 };
 
 std::vector<std::string> filesIn(const fs::path& folder)

@@ -13,6 +13,7 @@
 #include "ui/platform/file_pickers.h"
 #include "ui/widgets/dialog_button.h"
 
+#include "folder_picker.h"
 #include "screenshot.h"
 #include "support/folder_files.h"
 #include "support/run_task.h"
@@ -33,20 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Option = ui::ExportCaptureDataOptions;
-
-class FolderPicker final : public ui::FilePickers {
-public:
-    std::optional<QString> folder;
-    QString title;
-    int asked = 0;
-    QCoro::Task<std::optional<QString>> pickFile(QWidget*, QString, QStringList) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> pickFolder(QWidget*, QString t) override
-    {
-        ++asked;
-        title = t;
-        co_return folder;
-    }
-};
 
 class ExportTakeDialogTest : public UiTest {
 protected:

@@ -28,7 +28,7 @@
 namespace qh::ui::feeds::test {
 namespace {
 
-QH_LOGGER("feed_view_test");
+constexpr core::Logger feedViewLogger{"feed_view_test"};
 
 using backend::graphql::DataSource;
 using backend::graphql::FetchPolicy;
@@ -70,10 +70,12 @@ protected:
 
     void build(ContentDisplayType type, const char* label = "Scenes", bool cached = false, int pageSize = 64)
     {
-        notifier = std::make_unique<TestNotifier>(source, TestRequest{}, testRows, logger, cached);
+        notifier = std::make_unique<TestNotifier>(source, TestRequest{}, testRows, feedViewLogger, cached);
         feed = std::make_unique<Feed>(
-            *notifier, [](const std::string& s) { return s; }, [](const std::string& s) { return QString::fromStdString(s); },
-            logger);
+            *notifier,
+            [](const std::string& s) { return s; },
+            [](const std::string& s) { return QString::fromStdString(s); },
+            feedViewLogger);
         // Every change the view tests make passes the model checker.
         tester = std::make_unique<QAbstractItemModelTester>(&feed->model(),
                                                             QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -419,7 +421,7 @@ TEST_F(FeedViewTest, PagesAskedAroundAHeldRefreshEndInOrderEachOnce)
         }
 
         const std::size_t before = source->calls.size();
-        core::spawn(notifier->refresh(64), "refresh", logger);
+        core::spawn(notifier->refresh(64), "refresh", feedViewLogger);
         advance(500ms);
         for (std::size_t i = before; i < source->calls.size(); ++i) {
             EXPECT_EQ(source->calls[i].skip, 0) << "no later page starts while the refresh runs";

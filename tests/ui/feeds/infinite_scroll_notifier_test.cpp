@@ -12,7 +12,7 @@
 namespace qh::ui::feeds::test {
 namespace {
 
-QH_LOGGER("infinite_scroll_notifier_test");
+constexpr core::Logger notifierTestLogger{"infinite_scroll_notifier_test"};
 
 using backend::graphql::DataSource;
 using backend::graphql::FetchPolicy;
@@ -49,7 +49,7 @@ class NotifierTest : public ::testing::Test {
 protected:
     void make(bool useCachedFirstPage = true)
     {
-        feed = std::make_unique<TestNotifier>(source, TestRequest{}, testRows, logger, useCachedFirstPage);
+        feed = std::make_unique<TestNotifier>(source, TestRequest{}, testRows, notifierTestLogger, useCachedFirstPage);
     }
 
     std::optional<std::vector<std::string>> load(std::int64_t page, std::int64_t limit = 64)

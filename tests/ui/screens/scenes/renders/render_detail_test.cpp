@@ -24,8 +24,6 @@
 namespace qh::ui::test {
 namespace {
 
-constexpr const char* kStill = "r-demo-still";
-constexpr const char* kVideo = "r-demo-video";
 using Phase = QuorvelNetworkImage::Phase;
 
 class RenderDetailMedia : public RendersFixture {

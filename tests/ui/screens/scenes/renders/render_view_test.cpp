@@ -3,7 +3,7 @@
 // reaching the service, deletion out of the feed and its cached page, and the
 // render detail a card opens on the Scenes tab's stack.
 
-#include "scenes_fixture.h"
+#include "renders_fixture.h"
 
 #include "backend/graphql/normalized_cache.h"
 #include "ui/dialogs/confirmation_dialog.h"
@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char* kScene = "c-demo-blender-scene";
 constexpr std::int64_t kSceneId = 100;
-constexpr const char* kStill = "r-demo-still";
-constexpr const char* kVideo = "r-demo-video";
 // The scene's completed stills and videos: the two above and three of take 3.
 constexpr std::size_t kCompleted = 5;
 

@@ -16,6 +16,10 @@
 
 namespace qh::ui::test {
 
+// The demo scene's still and video renders.
+inline constexpr const char* kStill = "r-demo-still";
+inline constexpr const char* kVideo = "r-demo-video";
+
 class RendersFixture : public ScenesFixture {
 protected:
     static constexpr const char* kScene = "c-demo-blender-scene";
