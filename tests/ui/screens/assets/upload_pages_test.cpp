@@ -109,6 +109,9 @@ protected:
     {
         AssetScreensTest::SetUp();
         route = openThumbnailUploadDialog(&window, container, version(212));
+        // The page shows once the route's entry has played; a refusal that
+        // comes back before that (a slow machine) would find it hidden.
+        ASSERT_TRUE(waitFor([&] { return zone() && zone()->isVisible(); }));
     }
     FileDropZone* zone() { return find<FileDropZone>("_DropBox"); }
     upload::ImageUpdateController* flow()
