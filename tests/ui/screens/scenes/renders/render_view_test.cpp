@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kScene = "c-demo-blender-scene";
 constexpr std::int64_t kSceneId = 100;
-// The scene's completed stills and videos: the two above and three of take 3.
+// The scene's completed stills and videos: the demo still and video and three of take 3.
 constexpr std::size_t kCompleted = 5;
 
 class RendersTab : public ScenesFixture {
