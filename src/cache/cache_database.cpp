@@ -583,7 +583,16 @@ struct HeldRow {
     R record;
     std::shared_ptr<core::Json> data; // none once handed over
     bool textBehind = false;
+    std::uint64_t stamp = 0; // set when held (PutStamp)
 };
+
+// Names each put a row was held from, unique in the process, so that a writer
+// can tell the JSON it is handed is the one it put itself.
+inline std::uint64_t nextPutStamp()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 template <class R>
 struct HeldRows {
@@ -614,20 +623,23 @@ struct DatabaseCore {
     }
 
     template <class R>
-    void hold(R record, std::optional<core::Json> data)
+    std::uint64_t hold(R record, std::optional<core::Json> data)
     {
-        holdRow(HeldRow<R>{std::move(record), data ? std::make_shared<core::Json>(std::move(*data)) : nullptr});
+        return holdRow(HeldRow<R>{std::move(record), data ? std::make_shared<core::Json>(std::move(*data)) : nullptr});
     }
 
     template <class R>
-    void holdRow(HeldRow<R> row)
+    std::uint64_t holdRow(HeldRow<R> row)
     {
         auto& rows = heldOf<R>();
         const std::int64_t id = row.record.id;
         if (rows.size() >= kHeldRows && !rows.contains(id)) {
             rows.erase(rows.begin());
         }
+        row.stamp = nextPutStamp();
+        const auto stamp = row.stamp;
         rows.insert_or_assign(id, std::move(row));
+        return stamp;
     }
 
     void forgetHeld()
@@ -865,12 +877,11 @@ void Collection<R>::put(const R& record, core::Json data)
 }
 
 template <class R>
-void Collection<R>::putBehindFromData(R record, core::Json data)
+PutStamp Collection<R>::putBehindFromData(R record, core::Json data)
 {
     if (m_core->inTxn) {
         record.data = data.dump();
-        write(std::move(record), std::nullopt, std::move(data));
-        return;
+        return write(std::move(record), std::nullopt, std::move(data));
     }
     record.data.clear();
     record.fullUpdatedAt.reset();
@@ -890,7 +901,7 @@ void Collection<R>::putBehindFromData(R record, core::Json data)
         bindRecord(*s, row);
         s->run();
     });
-    m_core->holdRow(detail::HeldRow<R>{std::move(record), std::move(shared), true});
+    return m_core->holdRow(detail::HeldRow<R>{std::move(record), std::move(shared), true});
 }
 
 namespace {
@@ -917,7 +928,7 @@ std::optional<HeldRecord<R>> Collection<R>::getForUpdate(std::int64_t id)
     if (const auto it = rows.find(id); it != rows.end()) {
         auto& row = it->second;
         if (row.data) {
-            return HeldRecord<R>{row.record, handedOver(std::move(row.data))};
+            return HeldRecord<R>{row.record, handedOver(std::move(row.data)), row.stamp};
         }
         if (!row.textBehind) {
             return HeldRecord<R>{row.record, std::nullopt};
@@ -932,7 +943,7 @@ std::optional<HeldRecord<R>> Collection<R>::getForUpdate(std::int64_t id)
 }
 
 template <class R>
-void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime, std::optional<core::Json> data)
+PutStamp Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime, std::optional<core::Json> data)
 {
     record.fullUpdatedAt = fullUpdateTime;
     record.fullCacheStoredAt = fullUpdateTime ? std::optional<Instant>(m_core->clock()) : std::nullopt;
@@ -951,8 +962,7 @@ void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime,
         // A full instance rolls the whole running transaction back: the
         // caller's, so there is nothing left here to make room in.
         translated(put);
-        m_core->hold(std::move(record), std::move(data));
-        return;
+        return m_core->hold(std::move(record), std::move(data));
     }
     // When the instance is full (SQLite then undoes the whole transaction),
     // the write is tried again in a transaction that first removes the
@@ -983,7 +993,7 @@ void Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime,
         logger.warning("the cache database is full: removed its " + std::to_string(removed)
                        + " oldest records to make room");
     }
-    m_core->hold(std::move(record), std::move(data));
+    return m_core->hold(std::move(record), std::move(data));
 }
 
 template <class R>

@@ -104,12 +104,17 @@ private:
     std::vector<std::pair<std::string, IndexValue>> m_conditions;
 };
 
+// Names one put of a record, unique in the process; 0 names none.
+using PutStamp = std::uint64_t;
+
 // A record as a live update finds it: the record and, when its last put gave
-// its data parsed, that JSON object, handed over to the caller.
+// its data parsed, that JSON object, handed over to the caller, with the
+// stamp of that put (0 without the JSON).
 template <class R>
 struct HeldRecord {
     R record;
     std::optional<core::Json> data;
+    PutStamp stamp = 0;
 };
 
 // The typed table of one record type. A light handle: copy it freely while its
@@ -147,7 +152,9 @@ public:
     // the thread is logged there and forgets the records held in memory.
     // Until the thread has committed it, a crash of the process loses the put
     // (a power cut loses what it loses for put). Inside writeTxn it is put.
-    void putBehindFromData(R record, core::Json data);
+    // Answers the put's stamp: getForUpdate hands `data` over with it while
+    // no other put of the record came between.
+    PutStamp putBehindFromData(R record, core::Json data);
 
     // The record as get() answers it, for a writer that changes its data and
     // puts it back (a live update). The records last put are kept in memory,
@@ -172,7 +179,7 @@ public:
 private:
     friend class CacheDatabase;
     explicit Collection(detail::DatabaseCore* core) : m_core(core) {}
-    void write(R record, std::optional<core::Instant> fullUpdateTime, std::optional<core::Json> data);
+    PutStamp write(R record, std::optional<core::Instant> fullUpdateTime, std::optional<core::Json> data);
 
     detail::DatabaseCore* m_core;
 };

@@ -193,8 +193,10 @@ private:
     static QCoro::Task<void> deltaImpl(Ref ref, core::Json resultDiff);
     // A delta's put: the record's JSON (the merged object, or the entity's
     // own form for a kind whose record holds that) is kept beside it for the
-    // next delta.
-    static void writeMerged(const Data& data, cache::CacheDatabase& db, core::Json merged);
+    // next delta. With `diff`, `merged` is the own form that the last delta
+    // put with `diff` merged into it (see Merged). Answers the put's stamp.
+    static std::uint64_t writeMerged(const Data& data, cache::CacheDatabase& db, core::Json merged,
+                                     const core::Json* diff);
     static void logCacheWrite(const core::LogStopwatch& stopwatch, const Data& data);
     static QCoro::Task<void> fullImpl(Ref ref, Data data);
     static void setFailureIfMounted(const Ref& ref, std::string text);
@@ -202,9 +204,20 @@ private:
     // again when this one's holder has gone.
     static void fetchEnded(const Ref& ref, EntityQueues& queues);
 
+    // What the last delta merged: the entity and the stamp of its cache put.
+    // While the cache hands that put's JSON back, the next delta reads (and,
+    // for an own-form record, writes) only the fields its diff names: at a
+    // thousand events a second the whole record's JSON is most of the work.
+    struct Merged {
+        std::uint64_t stamp = 0;
+        Data data;
+    };
+    static constexpr bool kReadsMerged = requires(const core::Json& j, Data d) { Data::fromMerged(j, j, d); };
+
     core::ProviderContainer* m_container;
     std::int64_t m_id;
     std::shared_ptr<AccountSession> m_session;
+    std::optional<Merged> m_merged;
 };
 
 } // namespace qh::entity

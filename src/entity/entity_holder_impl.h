@@ -645,12 +645,27 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
         log.warning(std::string(T::kRecordName) + " wrapper not found " + textId(id));
         co_return;
     }
+    // The entity the last delta merged, while the JSON handed over is the
+    // one that delta put: taken, since this delta leaves its own.
+    std::optional<Data> previous;
+    if constexpr (kReadsMerged) {
+        if (auto* holder = static_cast<EntityHolder*>(ref.mounted()); holder != nullptr && holder->m_merged) {
+            if (held->stamp != 0 && holder->m_merged->stamp == held->stamp) {
+                previous = std::move(holder->m_merged->data);
+            }
+            holder->m_merged.reset();
+        }
+    }
     core::Json merged;
     std::optional<Data> data;
     try {
         merged = holder_detail::heldObject(std::move(held->data), held->record.data, T::kRecordName);
         holder_detail::mergeInto(merged, resultDiff);
-        data = Data::fromJson(merged);
+        if constexpr (kReadsMerged) {
+            data = previous ? Data::fromMerged(merged, resultDiff, std::move(*previous)) : Data::fromJson(merged);
+        } else {
+            data = Data::fromJson(merged);
+        }
     } catch (const std::exception& e) {
         log.warning(std::string("failed to parse updatedMap: ") + e.what());
         co_return;
@@ -660,7 +675,12 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
                     + holder_detail::iso(held->record.updatedAt) + ")");
         co_return;
     }
-    writeMerged(*data, *db, std::move(merged));
+    const auto stamp = writeMerged(*data, *db, std::move(merged), previous ? &resultDiff : nullptr);
+    if constexpr (kReadsMerged) {
+        if (auto* holder = static_cast<EntityHolder*>(ref.mounted())) {
+            holder->m_merged = Merged{stamp, *data};
+        }
+    }
     co_await T::applyDelta(ref, std::move(*data));
     log.finest([&] { return stopwatch.line("delta-update", textId(id)); });
 }
@@ -703,18 +723,29 @@ void EntityHolder<T>::logCacheWrite(const core::LogStopwatch& stopwatch, const D
 }
 
 template <class T>
-void EntityHolder<T>::writeMerged(const Data& data, cache::CacheDatabase& db, core::Json merged)
+std::uint64_t EntityHolder<T>::writeMerged(const Data& data, cache::CacheDatabase& db, core::Json merged,
+                                           const core::Json* diff)
 {
     core::LogStopwatch stopwatch;
     auto table = (db.*T::kTable)();
+    std::uint64_t stamp = 0;
     // The record's text is written out on the cache's own thread.
     if constexpr (requires { cache::wrapperOf(data, &merged); }) {
-        table.putBehindFromData(cache::columnsOf(data), std::move(merged));
+        stamp = table.putBehindFromData(cache::columnsOf(data), std::move(merged));
+    } else if constexpr (requires { data.writeMerged(merged, *diff); }) {
+        // The record holds the entity's own form, not the merged object:
+        // made from the last one when the diff went into that.
+        if (diff != nullptr) {
+            data.writeMerged(merged, *diff);
+        } else {
+            merged = data.toJson();
+        }
+        stamp = table.putBehindFromData(cache::columnsOf(data), std::move(merged));
     } else {
-        // The record holds the entity's own form, not the merged object.
-        table.putBehindFromData(cache::columnsOf(data), data.toJson());
+        stamp = table.putBehindFromData(cache::columnsOf(data), data.toJson());
     }
     logCacheWrite(stopwatch, data);
+    return stamp;
 }
 
 template <class T>

@@ -36,5 +36,6 @@ struct RecordInfo<Composable> {
 
 QH_MODEL_RECORD_JSON(ComposablExtras)
 QH_MODEL_RECORD_JSON(Composable)
+QH_MODEL_RECORD_MERGED(Composable)
 
 } // namespace qh::model

@@ -52,6 +52,10 @@ struct Composable {
     bool editingEnabled = false;
 
     static Composable fromJson(const Json& j);
+    // Read again after a live update merged `diff` into the object that
+    // `previous` was read from: fromJson(merged), reading only the fields
+    // whose keys the diff names.
+    static Composable fromMerged(const Json& merged, const Json& diff, Composable previous);
     Json toJson() const;
     std::string toString() const;
     bool operator==(const Composable&) const = default;

@@ -29,6 +29,7 @@ struct RecordInfo<ComposableVersion> {
 } // namespace detail
 
 QH_MODEL_RECORD_JSON(ComposableVersion)
+QH_MODEL_RECORD_MERGED(ComposableVersion)
 
 namespace {
 

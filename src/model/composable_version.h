@@ -41,6 +41,10 @@ struct ComposableVersion {
     PlatformType updatedFrom = PlatformType::unknown;
 
     static ComposableVersion fromJson(const Json& j);
+    // Read again after a live update merged `diff` into the object that
+    // `previous` was read from: fromJson(merged), reading only the fields
+    // whose keys the diff names.
+    static ComposableVersion fromMerged(const Json& merged, const Json& diff, ComposableVersion previous);
     Json toJson() const;
     std::string toString() const;
     bool operator==(const ComposableVersion&) const = default;

@@ -310,6 +310,39 @@ R readRecord(const Json& j)
     return r;
 }
 
+// ---------------------------------------------------------------- live updates
+
+// The value under `key` in an object's pairs, or null when it has none.
+inline const Json* pairValue(const Json::object_t& pairs, std::string_view key)
+{
+    const auto it = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == key; });
+    return it == pairs.end() ? nullptr : &it->second;
+}
+
+// The record read from `merged`, the object `previous` was read from with a
+// live update's `diff` merged into it (core::deepMerge): only the fields
+// whose keys the diff names are read again, the others are kept. Each field
+// is read from its own key alone, so this is readRecord(merged), and fails
+// where that fails on the fields read.
+template <class R>
+R readMerged(const Json& merged, const Json& diff, R previous)
+{
+    if (!merged.is_object() || !diff.is_object()) {
+        return readRecord<R>(merged);
+    }
+    const auto& pairs = merged.get_ref<const Json::object_t&>();
+    const auto& changed = diff.get_ref<const Json::object_t&>();
+    std::apply(
+        [&](const auto&... f) {
+            ((pairValue(changed, f.key) != nullptr
+                  ? readField(pairValue(pairs, f.key), previous, f, RecordInfo<R>::name)
+                  : void()),
+             ...);
+        },
+        RecordInfo<R>::fields);
+    return previous;
+}
+
 // ---------------------------------------------------------------- writing values
 
 inline Json writeValue(std::int64_t v) { return v; }
@@ -396,6 +429,34 @@ Json writeRecord(const R& r)
     Json j = Json::object();
     writeFields(j, r);
     return j;
+}
+
+// `form` is the record's own form (writeRecord) as it was before a live
+// update, with the update's `diff` merged into it (core::deepMerge), and `r`
+// the record after the update: the fields whose keys the diff names are
+// written again and the diff's keys that name no field are dropped, which
+// leaves `form` equal to writeRecord(r), in its order too (a merge keeps the
+// place of a key it replaces and appends the keys it adds).
+template <class R>
+void writeMerged(Json& form, const Json& diff, const R& r)
+{
+    if (!form.is_object() || !diff.is_object()) {
+        form = writeRecord(r);
+        return;
+    }
+    const auto& changed = diff.get_ref<const Json::object_t&>();
+    std::apply(
+        [&](const auto&... f) {
+            ((pairValue(changed, f.key) != nullptr ? void(form[std::string(f.key)] = writeValue(r.*f.member)) : void()),
+             ...);
+        },
+        RecordInfo<R>::fields);
+    for (const auto& [key, value] : changed) {
+        const bool named = std::apply([&](const auto&... f) { return ((f.key == key) || ...); }, RecordInfo<R>::fields);
+        if (!named) {
+            form.erase(key);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- text forms
@@ -660,6 +721,13 @@ std::string enumText(E value)
     Type Type::fromJson(const Json& j) { return detail::readRecord<Type>(j); }                                  \
     Json Type::toJson() const { return detail::writeRecord(*this); }                                            \
     std::string Type::toString() const { return detail::recordText(*this); }
+
+// The reading of a record that live updates merge into (readMerged).
+#define QH_MODEL_RECORD_MERGED(Type)                                                                                   \
+    Type Type::fromMerged(const Json& merged, const Json& diff, Type previous)                                         \
+    {                                                                                                                  \
+        return detail::readMerged(merged, diff, std::move(previous));                                                  \
+    }
 
 #define QH_MODEL_UNION_JSON(Type)                                                                                  \
     std::string_view Type::defaultWire(std::size_t i) { return detail::unionDefaultWire<Type>(i); }             \

@@ -45,6 +45,7 @@ struct RecordInfo<RenderPeek> {
 
 QH_MODEL_RECORD_JSON(RendererSettings)
 QH_MODEL_RECORD_JSON(Render)
+QH_MODEL_RECORD_MERGED(Render)
 QH_MODEL_RECORD_JSON(RenderPeek)
 
 namespace {

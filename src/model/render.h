@@ -49,6 +49,10 @@ struct Render {
     double aspectRatioAsFraction = 0.0;
 
     static Render fromJson(const Json& j);
+    // Read again after a live update merged `diff` into the object that
+    // `previous` was read from: fromJson(merged), reading only the fields
+    // whose keys the diff names.
+    static Render fromMerged(const Json& merged, const Json& diff, Render previous);
     Json toJson() const;
     std::string toString() const;
     bool operator==(const Render&) const = default;

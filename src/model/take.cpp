@@ -127,6 +127,11 @@ QH_MODEL_RECORD_JSON(FrameSettings)
 QH_MODEL_UNION_JSON(TakeArtifactType)
 QH_MODEL_RECORD_JSON(TakeArtifact)
 QH_MODEL_RECORD_JSON(Take)
+QH_MODEL_RECORD_MERGED(Take)
+void Take::writeMerged(Json& form, const Json& diff) const
+{
+    detail::writeMerged(form, diff, *this);
+}
 QH_MODEL_RECORD_JSON(TakePeek)
 
 TakeOrientation takeOrientationFromJsonString(std::string_view text)

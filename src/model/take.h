@@ -117,6 +117,14 @@ struct Take {
     std::string sceneName;
 
     static Take fromJson(const Json& j);
+    // Read again after a live update merged `diff` into the object that
+    // `previous` was read from: fromJson(merged), reading only the fields
+    // whose keys the diff names.
+    static Take fromMerged(const Json& merged, const Json& diff, Take previous);
+    // `form` is toJson() of the take before a live update with the update's
+    // `diff` merged into it: rewrites the fields the diff names and drops
+    // its keys that name none, which leaves toJson() of this take.
+    void writeMerged(Json& form, const Json& diff) const;
     Json toJson() const;
     std::string toString() const;
     bool operator==(const Take&) const = default;

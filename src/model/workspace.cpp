@@ -104,6 +104,7 @@ Json WorkspaceBase::toJson() const { return detail::writeRecord(*this); }
 std::string WorkspaceBase::toString() const { return detail::recordText(*this); }
 
 Workspace Workspace::fromJson(const Json& j) { return detail::readRecord<Workspace>(j); }
+QH_MODEL_RECORD_MERGED(Workspace)
 Json Workspace::toJson() const { return detail::writeRecord(*this); }
 std::string Workspace::toString() const { return detail::recordText(*this); }
 

@@ -104,6 +104,10 @@ struct Workspace {
     std::vector<CreatorPeek> members;
 
     static Workspace fromJson(const Json& j);
+    // Read again after a live update merged `diff` into the object that
+    // `previous` was read from: fromJson(merged), reading only the fields
+    // whose keys the diff names.
+    static Workspace fromMerged(const Json& merged, const Json& diff, Workspace previous);
     Json toJson() const;
     std::string toString() const;
     bool operator==(const Workspace&) const = default;

@@ -979,4 +979,40 @@ TEST_F(CacheDatabaseTest, APutLeftBehindFromItsJsonStoresItsDump)
     EXPECT_EQ(takes.getForUpdate(1)->record.data, json.dump());
 }
 
+// A live update keeps what it read from the JSON it put, and trusts that only
+// while the JSON handed back carries its put's stamp: any other put of the
+// record in between, in this database or another, names another put.
+TEST_F(CacheDatabaseTest, TheJsonHandedBackCarriesTheStampOfThePutThatGaveIt)
+{
+    auto db = open();
+    auto takes = db->takeWrappers();
+    TakeWrapper columns = take(1, 7, "ProcessingTakeStatus");
+    const core::Json json = core::Json::parse(columns.data);
+
+    const auto first = takes.putBehindFromData(columns, json);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(takes.getForUpdate(1)->stamp, first);
+    // Handed over already: the text alone, with no stamp.
+    EXPECT_EQ(takes.getForUpdate(1)->stamp, 0u);
+
+    const auto second = takes.putBehindFromData(columns, json);
+    EXPECT_NE(second, first);
+    takes.put(columns, json);
+    const auto afterPut = takes.getForUpdate(1);
+    ASSERT_TRUE(afterPut && afterPut->data);
+    EXPECT_NE(afterPut->stamp, second);
+    EXPECT_NE(afterPut->stamp, 0u);
+    takes.putFull(columns, at(9));
+    EXPECT_EQ(takes.getForUpdate(1)->stamp, 0u);
+
+    CacheDatabaseOptions otherOptions;
+    otherOptions.folder = home.sub("support") / "other_db";
+    auto other = CacheDatabase::open(otherOptions);
+    const auto elsewhere = other->takeWrappers().putBehindFromData(columns, json);
+    const auto here = takes.putBehindFromData(columns, json);
+    EXPECT_NE(elsewhere, here);
+    EXPECT_EQ(other->takeWrappers().getForUpdate(1)->stamp, elsewhere);
+    EXPECT_EQ(takes.getForUpdate(1)->stamp, here);
+}
+
 } // namespace

@@ -534,5 +534,32 @@ TEST_F(TakeHolder, EveryDeltaOfABurstIsItsOwnStateAndTheRowIsTheLast)
     EXPECT_EQ(row->data, holder->state().synced()->data.toJson().dump());
 }
 
+// A delta reads only what its diff names while the row's JSON is the one the
+// last delta put. A full update in between puts another take: the next delta
+// starts from that one, not from what the last delta read.
+TEST_F(TakeHolder, ADeltaAfterAFullUpdateStartsFromTheFullUpdatesTake)
+{
+    auto holder = take(300);
+    qh::test::runTask(holder->fetchLatestData());
+    ASSERT_TRUE(holder->state().isSynced());
+    holder->deltaUpdate({"c", 300, Json{{"name", "First"}}});
+    holder->deltaUpdate({"c", 300, Json{{"render_count", 4}}});
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(holder->state().synced()->data.renderCount, 4);
+
+    auto full = take300;
+    full.name = "Full";
+    full.renderCount = 9;
+    full.sceneName = "Quay";
+    full.updatedAt = take300.updatedAt + 1h;
+    holder->fullUpdate(full);
+    holder->deltaUpdate({"c", 300, Json{{"name", "Second"}}});
+    ASSERT_TRUE(settle());
+    auto expected = full;
+    expected.name = "Second";
+    EXPECT_EQ(holder->state().synced()->data, expected);
+    EXPECT_EQ(db().takeWrappers().get(300)->data, expected.toJson().dump());
+}
+
 } // namespace
 } // namespace qh::media::test
