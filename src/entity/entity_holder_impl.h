@@ -611,14 +611,16 @@ template <class T>
 void EntityHolder<T>::deltaUpdate(DeltaUpdate update)
 {
     auto queues = m_container->read(*T::kQueues);
-    queues->update().post([r = ref(), diff = std::move(update.resultDiff)] { return deltaImpl(r, diff); });
+    // A queued job runs once: what it holds is handed on, not copied.
+    queues->update().post(
+        [r = ref(), diff = std::move(update.resultDiff)]() mutable { return deltaImpl(r, std::move(diff)); });
 }
 
 template <class T>
 void EntityHolder<T>::fullUpdate(Data data)
 {
     auto queues = m_container->read(*T::kQueues);
-    queues->update().post([r = ref(), data = std::move(data)] { return fullImpl(r, data); });
+    queues->update().post([r = ref(), data = std::move(data)]() mutable { return fullImpl(r, std::move(data)); });
 }
 
 template <class T>

@@ -33,9 +33,9 @@ void applyLive(const TakeTraits::Ref& ref, model::Take take, entity::LoadSource 
         return;
     }
     if (const auto* synced = holder->state().synced()) {
-        auto next = *synced;
-        next.data = std::move(take);
-        Holder::setIfMounted(ref, std::move(next));
+        // Made without a copy of the take it replaces: a delta comes at
+        // every event.
+        Holder::setIfMounted(ref, State::Synced{std::move(take), synced->error, synced->loadSource, synced->loadTime});
     } else {
         Holder::setIfMounted(ref,
                              State::Synced{std::move(take), std::nullopt, std::move(sourceIfNew), Holder::nowOf(ref)});

@@ -127,8 +127,15 @@ QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
         // Read before the state changes, never after.
         const State& current = holder->state();
         if (const auto* synced = current.synced()) {
-            auto next = *synced;
-            next.data = version;
+            // Made without a copy of the version it replaces: a delta comes
+            // at every event.
+            State::Synced next{version,
+                               synced->loadSource,
+                               synced->loadTime,
+                               synced->downloaded,
+                               synced->extracted,
+                               synced->wasLocalBuilding,
+                               synced->failure};
             holder->setStateIfMounted(std::move(next));
         } else if (current.is<State::Retrying>() || current.is<State::NotSynced>()) {
             auto next = co_await ComposableVersionStateController::evaluatedSynced(
