@@ -381,6 +381,18 @@ TEST_F(VersionUpdates, WithNoAddOnConnectedLiveUpdatesMakeNoPushAndNoFileCheck)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->data.name, "Nobody listens");
     hooks->held = false;
+
+    // Once an add-on has the composable open, a synced version's delta
+    // reaches it as well as the state.
+    plugins->connected = true;
+    holder->deltaUpdate(
+        {"corr", 200, Json{{"name", "Heard"}, {"updated_at", core::DateTimeHelpers::toIso8601(cached.updatedAt + 3s)}}});
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(plugins->pushes.size(), 1u);
+    const auto* pushed = plugins->pushes[0].second.data();
+    ASSERT_NE(pushed, nullptr);
+    EXPECT_EQ(pushed->name, "Heard");
+    EXPECT_EQ(holder->state().as<State::Synced>()->data.name, "Heard");
 }
 
 } // namespace

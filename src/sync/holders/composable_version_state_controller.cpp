@@ -127,9 +127,11 @@ QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
         // Read before the state changes, never after.
         const State& current = holder->state();
         if (const auto* synced = current.synced()) {
-            // Made without a copy of the version it replaces: a delta comes
-            // at every event.
-            State::Synced next{version,
+            // Made without a copy of the version it replaces, and with the
+            // delta's own one unless an add-on is sent it too: a delta comes
+            // at every event. The push still follows the state.
+            const bool push = addOnsHaveOpen(container, version);
+            State::Synced next{push ? Data(version) : std::move(version),
                                synced->loadSource,
                                synced->loadTime,
                                synced->downloaded,
@@ -137,6 +139,10 @@ QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
                                synced->wasLocalBuilding,
                                synced->failure};
             holder->setStateIfMounted(std::move(next));
+            if (push) {
+                co_await pushToAddOns(container, std::move(version), load_source::WebsocketDeltaUpdate{});
+            }
+            co_return;
         } else if (current.is<State::Retrying>() || current.is<State::NotSynced>()) {
             auto next = co_await ComposableVersionStateController::evaluatedSynced(
                 *container, version, load_source::WebsocketDeltaUpdate{});
