@@ -38,6 +38,18 @@ bool addOnsHaveOpen(core::ProviderContainer* container, const model::ComposableV
     return container->read(pluginUpdatesProvider)->anyConnectedTo(version.composableId);
 }
 
+// A synced state with another version, the rest of it kept.
+ComposableVersionState::Synced syncedWith(const ComposableVersionState::Synced& from, model::ComposableVersion version)
+{
+    return {std::move(version),
+            from.loadSource,
+            from.loadTime,
+            from.downloaded,
+            from.extracted,
+            from.wasLocalBuilding,
+            from.failure};
+}
+
 QCoro::Task<void> pushToAddOns(core::ProviderContainer* container, model::ComposableVersion version, LoadSource source)
 {
     const core::AliveGuard life = container->guard();
@@ -130,18 +142,12 @@ QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
             // Made without a copy of the version it replaces, and with the
             // delta's own one unless an add-on is sent it too: a delta comes
             // at every event. The push still follows the state.
-            const bool push = addOnsHaveOpen(container, version);
-            State::Synced next{push ? Data(version) : std::move(version),
-                               synced->loadSource,
-                               synced->loadTime,
-                               synced->downloaded,
-                               synced->extracted,
-                               synced->wasLocalBuilding,
-                               synced->failure};
-            holder->setStateIfMounted(std::move(next));
-            if (push) {
-                co_await pushToAddOns(container, std::move(version), load_source::WebsocketDeltaUpdate{});
+            if (!addOnsHaveOpen(container, version)) {
+                holder->setStateIfMounted(syncedWith(*synced, std::move(version)));
+                co_return;
             }
+            holder->setStateIfMounted(syncedWith(*synced, version));
+            co_await pushToAddOns(container, std::move(version), load_source::WebsocketDeltaUpdate{});
             co_return;
         } else if (current.is<State::Retrying>() || current.is<State::NotSynced>()) {
             auto next = co_await ComposableVersionStateController::evaluatedSynced(
