@@ -132,19 +132,55 @@ std::string DateTimeHelpers::toIso8601(Instant t)
     const year_month_day date{dayStart};
     const hh_mm_ss time{t - dayStart};
     const auto micros = time.subseconds().count();
+    const int year = static_cast<int>(date.year());
 
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03d",
-                                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                                static_cast<int>(time.minutes().count()),
-                                static_cast<int>(time.seconds().count()), static_cast<int>(micros / 1000));
-    std::string out(buffer, static_cast<std::size_t>(n));
-    if (micros % 1000 != 0) {
-        std::snprintf(buffer, sizeof buffer, "%03d", static_cast<int>(micros % 1000));
-        out += buffer;
+    // Every record's JSON form writes its times: the digits are placed by
+    // hand for the years a service sends, by snprintf for the others.
+    if (year < 0 || year > 9999) {
+        char buffer[64];
+        const int n = std::snprintf(buffer,
+                                    sizeof buffer,
+                                    "%04d-%02u-%02uT%02d:%02d:%02d.%03d",
+                                    year,
+                                    static_cast<unsigned>(date.month()),
+                                    static_cast<unsigned>(date.day()),
+                                    static_cast<int>(time.hours().count()),
+                                    static_cast<int>(time.minutes().count()),
+                                    static_cast<int>(time.seconds().count()),
+                                    static_cast<int>(micros / 1000));
+        std::string out(buffer, static_cast<std::size_t>(n));
+        if (micros % 1000 != 0) {
+            std::snprintf(buffer, sizeof buffer, "%03d", static_cast<int>(micros % 1000));
+            out += buffer;
+        }
+        out += 'Z';
+        return out;
     }
-    out += 'Z';
+    // "YYYY-MM-DDTHH:MM:SS.mmm" then "uuu" when the microseconds are not zero, then "Z".
+    std::string out(micros % 1000 != 0 ? 27 : 24, '0');
+    auto digits = [&out](std::size_t at, long long value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    digits(0, year, 4);
+    out[4] = '-';
+    digits(5, static_cast<unsigned>(date.month()), 2);
+    out[7] = '-';
+    digits(8, static_cast<unsigned>(date.day()), 2);
+    out[10] = 'T';
+    digits(11, time.hours().count(), 2);
+    out[13] = ':';
+    digits(14, time.minutes().count(), 2);
+    out[16] = ':';
+    digits(17, time.seconds().count(), 2);
+    out[19] = '.';
+    digits(20, micros / 1000, 3);
+    if (micros % 1000 != 0) {
+        digits(23, micros % 1000, 3);
+    }
+    out.back() = 'Z';
     return out;
 }
 

@@ -79,10 +79,14 @@ TEST(DateTimeHelpers, WritesIso8601AndReadsItBack)
         {at(2024, 3, 5, 10, 20, 30, 0, 1), "2024-03-05T10:20:30.000001Z"},
         {at(1970, 1, 1, 0, 0, 0), "1970-01-01T00:00:00.000Z"},
         {at(1969, 12, 31, 23, 59, 59, 999), "1969-12-31T23:59:59.999Z"},
+        {at(1, 2, 3, 4, 5, 6, 78, 900), "0001-02-03T04:05:06.078900Z"},
+        {at(9999, 12, 31, 23, 59, 59, 999, 999), "9999-12-31T23:59:59.999999Z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(DateTimeHelpers::toIso8601(c.t), c.text);
         EXPECT_EQ(DateTimeHelpers::parse(DateTimeHelpers::toIso8601(c.t)), floor<milliseconds>(c.t));
     }
+    // Years of more than four digits are written whole.
+    EXPECT_EQ(DateTimeHelpers::toIso8601(at(10000, 1, 1, 0, 0, 0, 0, 5)), "10000-01-01T00:00:00.000005Z");
 }
