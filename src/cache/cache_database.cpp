@@ -475,22 +475,20 @@ private:
     void run()
     {
         std::unique_lock lock(m_mutex);
-        bool afterBatch = false;
         for (;;) {
+            // A burst's next put mostly comes within the gathering time: the
+            // writer waits that long before it sleeps, so the owner does not
+            // have to wake it for every batch. What came meanwhile has
+            // gathered.
             bool gathered = false;
-            if (m_waiting.empty() && !m_stop && afterBatch) {
-                // A burst's next put mostly comes within the gathering time:
-                // the writer waits that long before it sleeps, so the owner
-                // does not have to wake it for every batch. What comes
-                // meanwhile has gathered.
+            if (m_waiting.empty() && !m_stop) {
                 m_wake.wait_for(lock, kGather, [this] { return m_stop || m_hurry; });
-                gathered = true;
+                gathered = !m_waiting.empty();
             }
             if (m_waiting.empty() && !m_stop) {
                 m_idle = true;
                 m_wake.wait(lock, [this] { return m_stop || !m_waiting.empty(); });
                 m_idle = false;
-                gathered = false;
             }
             if (m_waiting.empty()) {
                 break;
@@ -498,7 +496,6 @@ private:
             if (!gathered) {
                 m_wake.wait_for(lock, kGather, [this] { return m_stop || m_hurry; });
             }
-            afterBatch = true;
             std::vector<Write> batch;
             batch.swap(m_waiting);
             lock.unlock();
