@@ -1,5 +1,6 @@
 #include "auth/session_store.h"
 
+#include "core/files/durable_files.h"
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
 #include "core/json.h"
@@ -97,8 +98,12 @@ QCoro::Task<void> OwnerOnlyFileSessionStore::save(StoredSession session)
         throw std::runtime_error("the session file cannot be made owner-only");
     }
     const QByteArray bytes = QByteArray::fromStdString(sessionToJson(session));
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    if (file.write(bytes) != bytes.size()) {
         throw std::runtime_error("the session file cannot be written: " + file.errorString().toStdString());
+    }
+    // A rename lost in a power cut would bring back a session whose tokens were already spent.
+    if (const std::string error = core::commitDurably(file); !error.empty()) {
+        throw std::runtime_error("the session file cannot be written: " + error);
     }
     co_return;
 }

@@ -1,5 +1,6 @@
 #include "auth/session_store.h"
 
+#include "support/flush_log.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -36,6 +37,17 @@ TEST(OwnerOnlyFileSessionStore, KeepsTheSessionReadableByTheOwnerOnly)
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(test::runTask(store.load(), 5s), std::nullopt);
     test::runTask(store.clear(), 5s); // nothing to clear is no failure
+}
+
+TEST(OwnerOnlyFileSessionStore, ASavedSessionSurvivesAPowerCut)
+{
+    test::TempHome home;
+    const fs::path file = home.path() / "session.json";
+    OwnerOnlyFileSessionStore store(file);
+    test::runTask(store.save({"creator-1", "rt-old", false}), 5s);
+    test::FlushLog log(file);
+    test::runTask(store.save({"creator-1", "rt-rotated", false}), 5s);
+    EXPECT_TRUE(log.flushed(file.parent_path(), true)) << "the folder was not flushed after the rename";
 }
 
 TEST(OwnerOnlyFileSessionStore, AFileThatDoesNotReadIsForgotten)

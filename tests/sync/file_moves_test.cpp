@@ -4,7 +4,7 @@
 #include "sync/downloads/file_moves.h"
 
 #include "core/files/file_system_error.h"
-#include "flush_log.h"
+#include "support/flush_log.h"
 #include "sync_test_env.h"
 
 #include <gtest/gtest.h>

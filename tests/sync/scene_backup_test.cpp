@@ -4,6 +4,7 @@
 #include "core/files/file_system_error.h"
 #include "sync/scenes/scene_backup.h"
 
+#include "support/flush_log.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,13 @@ TEST(SceneBackup, ARenameOnOneFileSystem)
     const fs::path scene = makeScene(home.sub("scenes"));
     const auto before = listing(scene);
     const fs::path target = home.sub("backups") / "Scene A_backup_1";
-    SceneBackup().moveFolder(scene, target);
+    {
+        qh::test::FlushLog log(target);
+        SceneBackup().moveFolder(scene, target);
+        // Both folders' entries reach the disk once the move is made.
+        EXPECT_TRUE(log.flushed(target.parent_path(), true));
+        EXPECT_TRUE(log.flushed(scene.parent_path(), true));
+    }
     EXPECT_FALSE(fs::exists(scene));
     EXPECT_EQ(listing(target), before);
 }
@@ -109,7 +116,12 @@ TEST(SceneBackup, AcrossFileSystemsTheComparedCopyTakesTheName)
     const fs::path backups = home.sub("backups");
     const fs::path target = backups / "Scene A_backup_2";
     InjectedRename backup;
-    backup.moveFolder(scene, target);
+    {
+        qh::test::FlushLog log(target);
+        backup.moveFolder(scene, target);
+        EXPECT_TRUE(log.fileFlushedBeforeWatched()) << "the copy's bytes were not flushed before the rename";
+        EXPECT_TRUE(log.flushed(backups, true)) << "the folder was not flushed after the rename";
+    }
     EXPECT_FALSE(fs::exists(scene));
     EXPECT_EQ(listing(target), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(backups), fs::directory_iterator()), 1) << "no temporary copy left";
@@ -131,7 +143,13 @@ TEST(SceneBackup, OnARealSecondFileSystem)
     const fs::path scene = makeScene(home.sub("scenes"));
     const auto before = listing(scene);
     const fs::path target = fs::path(other.path().toStdString()) / "Scene A_backup_3";
-    SceneBackup().moveFolder(scene, target);
+    {
+        qh::test::FlushLog log(target);
+        SceneBackup().moveFolder(scene, target);
+        // Both folders' entries reach the disk once the move is made.
+        EXPECT_TRUE(log.flushed(target.parent_path(), true));
+        EXPECT_TRUE(log.flushed(scene.parent_path(), true));
+    }
     EXPECT_FALSE(fs::exists(scene));
     EXPECT_EQ(listing(target), before);
 }

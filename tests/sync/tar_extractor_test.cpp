@@ -2,7 +2,7 @@
 // never over an existing file.
 
 #include "core/files/file_system_error.h"
-#include "flush_log.h"
+#include "support/flush_log.h"
 #include "sync/scenes/tar_extractor.h"
 #include "sync_test_env.h"
 

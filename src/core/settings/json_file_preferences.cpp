@@ -1,5 +1,6 @@
 #include "core/settings/json_file_preferences.h"
 
+#include "core/files/durable_files.h"
 #include "core/files/folders.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
@@ -27,8 +28,13 @@ void writeWhole(const fs::path& file, const QByteArray& text)
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     QSaveFile out(toQString(file));
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size()) {
         logger.warning(QStringLiteral("cannot write the preferences file ") + out.fileName() + QStringLiteral(": ") + out.errorString());
+        return;
+    }
+    if (const std::string error = commitDurably(out); !error.empty()) {
+        logger.warning(QStringLiteral("cannot write the preferences file ") + out.fileName() + QStringLiteral(": ")
+                       + QString::fromStdString(error));
     }
 }
 

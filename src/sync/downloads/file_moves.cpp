@@ -1,24 +1,23 @@
 #include "sync/downloads/file_moves.h"
 
+#include "core/files/durable_files.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 
 #include <QUuid>
 
-#include <cerrno>
 #include <string>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 namespace qh::sync {
 
 namespace fs = std::filesystem;
+using core::flushFile;
+using core::flushFolder;
 
 namespace {
 
@@ -28,36 +27,6 @@ namespace {
 }
 
 #ifdef _WIN32
-
-std::error_code lastError()
-{
-    return {static_cast<int>(::GetLastError()), std::system_category()};
-}
-
-// The file's bytes and its size reach the disk before the call returns.
-void flushFile(const fs::path& file)
-{
-    HANDLE h = ::CreateFileW(file.c_str(),
-                             GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr,
-                             OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        fail("open", file, lastError());
-    }
-    const BOOL flushed = ::FlushFileBuffers(h);
-    const std::error_code ec = flushed ? std::error_code{} : lastError();
-    ::CloseHandle(h);
-    if (!flushed) {
-        fail("flush", file, ec);
-    }
-}
-
-// A move written through is on the disk when the call returns: the folder
-// entries need no flush of their own.
-void flushFolder(const fs::path&) {}
 
 std::error_code renameDurably(const fs::path& from, const fs::path& to, bool replace)
 {
@@ -73,49 +42,6 @@ std::error_code renameDurably(const fs::path& from, const fs::path& to, bool rep
 }
 
 #else
-
-std::error_code errnoCode()
-{
-    return {errno, std::generic_category()};
-}
-
-// A file system that cannot flush (EINVAL: a pipe, some network and virtual
-// file systems) keeps nothing back to flush.
-bool nothingToFlush(int error)
-{
-    return error == EINVAL || error == ENOTSUP || error == EROFS;
-}
-
-void flushDescriptorOf(const fs::path& path, int flags, const char* what)
-{
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        fail("open", path, errnoCode());
-    }
-    int r = 0;
-    do {
-        r = ::fsync(fd);
-    } while (r != 0 && errno == EINTR);
-    const std::error_code ec = r == 0 ? std::error_code{} : errnoCode();
-    ::close(fd);
-    if (r != 0 && !nothingToFlush(ec.value())) {
-        fail(what, path, ec);
-    }
-}
-
-void flushFile(const fs::path& file)
-{
-    flushDescriptorOf(file, O_RDONLY, "flush");
-}
-
-// The folder's entries (a name renamed into it) reach the disk.
-void flushFolder(const fs::path& folder)
-{
-    flushDescriptorOf(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY, "flush the folder");
-}
 
 std::error_code renameDurably(const fs::path& from, const fs::path& to, bool /*replace*/)
 {

@@ -1,5 +1,6 @@
 #include "sync/scenes/scene_backup.h"
 
+#include "core/files/durable_files.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 #include "core/logger.h"
@@ -67,6 +68,27 @@ void copyTree(const fs::path& from, const fs::path& to)
     if (ec) {
         fail("cannot list " + text(from), ec);
     }
+}
+
+// The copy's files and folders reach the disk before it takes the backup's name.
+void flushTree(const fs::path& root)
+{
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) {
+            break;
+        }
+        if (fs::is_regular_file(status)) {
+            core::flushFile(it->path());
+        } else if (fs::is_directory(status)) {
+            core::flushFolder(it->path());
+        }
+    }
+    if (ec) {
+        fail("cannot flush " + text(root), ec);
+    }
+    core::flushFolder(root);
 }
 
 bool sameBytes(const fs::path& a, const fs::path& b)
@@ -165,6 +187,9 @@ void SceneBackup::moveFolder(const fs::path& from, const fs::path& to) const
     }
     ec = renameFolder(from, to);
     if (!ec) {
+        // Both names' folders: a power cut must not bring the scene folder back or lose its backup.
+        core::flushFolder(to.parent_path());
+        core::flushFolder(from.parent_path());
         return;
     }
     if (ec != std::errc::cross_device_link) {
@@ -175,10 +200,12 @@ void SceneBackup::moveFolder(const fs::path& from, const fs::path& to) const
     try {
         copyTree(from, part);
         compareTrees(from, part);
+        flushTree(part);
         ec = renameFolder(part, to);
         if (ec) {
             fail("cannot move " + text(part) + " to " + text(to), ec);
         }
+        core::flushFolder(to.parent_path());
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(part, ignored);
@@ -189,6 +216,7 @@ void SceneBackup::moveFolder(const fs::path& from, const fs::path& to) const
         // The backup is whole; what is left of the original is not.
         fail("backed up " + text(from) + " to " + text(to) + " but could not remove it", ec);
     }
+    core::flushFolder(from.parent_path());
 }
 
 const core::Provider<SceneBackup> sceneBackupProvider{

@@ -1,6 +1,7 @@
 #include "core/files/folders.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/json_file_preferences.h"
+#include "support/flush_log.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -59,6 +60,20 @@ TEST_F(JsonFilePreferencesTest, ValuesOutliveTheStore)
     // A value of the other type reads as absent instead of failing the caller.
     EXPECT_EQ(reopened->getInt(prefkeys::kLocalSettings), std::nullopt);
     EXPECT_EQ(reopened->getString(prefkeys::kAppPort), std::nullopt);
+}
+
+TEST_F(JsonFilePreferencesTest, AWriteSurvivesAPowerCut)
+{
+    {
+        auto prefs = JsonFilePreferences::open(file);
+        prefs->setInt(prefkeys::kAppPort, 1);
+    }
+    qh::test::FlushLog log(file);
+    {
+        auto prefs = JsonFilePreferences::open(file);
+        prefs->setInt(prefkeys::kAppPort, 2);
+    }
+    EXPECT_TRUE(log.flushed(file.parent_path(), true)) << "the folder was not flushed after the rename";
 }
 
 TEST_F(JsonFilePreferencesTest, QuickWritesAllHoldAndLeaveNoTemporaryFiles)
