@@ -30,6 +30,16 @@ namespace {
 
 using sync::ComposableVersionState;
 
+// The handlers run on while the app quits: after each wait they ask whether
+// the container is still there before they read it again, and end with this
+// failure when it is not (nobody is left to answer).
+void requireAlive(const core::AliveGuard& containerAlive)
+{
+    if (!containerAlive) {
+        throw std::runtime_error("the app is closing");
+    }
+}
+
 std::optional<CachedComposable> cachedOf(const std::optional<cache::ComposableWrapper>& wrapper)
 {
     if (!wrapper) {
@@ -71,11 +81,13 @@ struct TakeLookup {
 
 QCoro::Task<TakeLookup> lookUpTake(core::ProviderContainer& container, std::int64_t takeId, std::int64_t versionId)
 {
+    const core::AliveGuard containerAlive = container.guard();
     auto takeHolder = container.read(media::takeStateControllerProvider, takeId);
     auto versionHolder = container.read(sync::composableVersionStateControllerProvider, versionId);
     TakeLookup found;
     found.take = co_await takeHolder->getData();
     found.version = co_await versionHolder->getData();
+    requireAlive(containerAlive);
     found.downloaded = co_await sync::DepHelpers::takeIsDownloaded(found.take, found.version, container);
     co_return found;
 }
@@ -132,7 +144,9 @@ QCoro::Task<std::optional<CachedComposable>> HolderRequestHandlers::cachedCompos
 QCoro::Task<protocol::ComposableInfoResult> HolderRequestHandlers::composableInfo(CachedComposable cached)
 {
     core::ProviderContainer& container = m_container;
+    const core::AliveGuard containerAlive = container.guard();
     const model::Composable composable = co_await fetchComposable(container, cached.id);
+    requireAlive(containerAlive);
     const auto clock = container.read(core::clockProvider);
 
     // A save being built: the add-on sees the live state of the version it
@@ -149,6 +163,7 @@ QCoro::Task<protocol::ComposableInfoResult> HolderRequestHandlers::composableInf
         throw std::runtime_error("composable version not found");
     }
     model::ComposableVersion version = co_await fetchVersion(container, *versionId);
+    requireAlive(containerAlive);
     const auto [extracted,
                 downloaded] = co_await sync::DepHelpers::composableVersionIsExtractedAndDownloaded(version, container);
     ComposableVersionState::Synced synced{
@@ -161,11 +176,14 @@ QCoro::Task<void> HolderRequestHandlers::saveComposable(CachedComposable cached,
                                                         protocol::ComposableSaveRequest request)
 {
     core::ProviderContainer& container = m_container;
+    const core::AliveGuard containerAlive = container.guard();
     const model::Composable composable = co_await fetchComposable(container, cached.id);
+    requireAlive(containerAlive);
     if (!composable.currentComposableVersionId) {
         throw std::runtime_error("latest composable version not found");
     }
     const model::ComposableVersion current = co_await fetchVersion(container, *composable.currentComposableVersionId);
+    requireAlive(containerAlive);
 
     std::optional<model::ComposableVersion> chosen;
     std::optional<std::string> refusal;
@@ -187,9 +205,12 @@ QCoro::Task<void> HolderRequestHandlers::saveComposable(CachedComposable cached,
             throw std::runtime_error("current composable version not found");
         }
         chosen = co_await fetchVersion(container, *composable.currentComposableVersionId);
+        requireAlive(containerAlive);
     }
 
-    if (!co_await sync::DepHelpers::composableVersionIsDownloaded(*chosen, container)) {
+    const bool downloaded = co_await sync::DepHelpers::composableVersionIsDownloaded(*chosen, container);
+    requireAlive(containerAlive);
+    if (!downloaded) {
         throw std::runtime_error("composable version " + std::to_string(chosen->contentVersion) + " not downloaded");
     }
 
@@ -214,10 +235,12 @@ QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTak
 {
     core::ProviderContainer& container = m_container;
     const RemoteConfigSource remoteConfig = m_remoteConfig;
+    const core::AliveGuard containerAlive = container.guard();
     model::ComposableVersion current;
     try {
         auto composableHolder = container.read(sync::composableStateControllerProvider, cached.id);
         const model::Composable composable = co_await composableHolder->getData();
+        requireAlive(containerAlive);
         if (!composable.currentComposableVersionId) {
             throw std::runtime_error("composable has no current version");
         }
@@ -227,10 +250,12 @@ QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTak
     } catch (const std::exception& e) {
         throw TakeFeedComposableError(e.what());
     }
+    requireAlive(containerAlive);
     logger.finer("fetching takes for c-" + request.composableUid);
 
     auto session = container.read(entity::accountSessionProvider);
     cache::CacheDatabase* db = co_await session->database();
+    requireAlive(containerAlive);
     std::vector<cache::TakeWrapper> records;
     if (db != nullptr) {
         records = db->takeWrappers()
@@ -248,6 +273,7 @@ QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTak
     logger.finer("found " + std::to_string(found.size()) + " takes");
     std::erase_if(found, [](const TakeLookup& t) { return !t.downloaded; });
     logger.finer("found " + std::to_string(found.size()) + " downloaded takes");
+    requireAlive(containerAlive);
 
     const auto unpacker = container.read(sync::assetUnpackerProvider);
     const sync::AssetUnpackerState asset = unpacker->state();

@@ -4,7 +4,6 @@
 #include "core/logger.h"
 #include "core/spawn.h"
 
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -19,6 +18,9 @@ namespace qh::bridge {
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+// A chunk-size line and a trailer line of a chunked body; far above what a
+// client sends, small enough that looking for the line's end stays cheap.
+constexpr qsizetype kMaxChunkLineBytes = 1024;
 // A refused request is read and dropped while the peer still sends: until it
 // has been silent this long, and never for longer than the cap.
 constexpr int kDrainIdleMs = 5000;
@@ -66,7 +68,7 @@ class HttpConnection : public QObject {
 public:
     HttpConnection(QTcpSocket* socket, LoopbackHttpServer* server)
         : QObject(server), m_socket(socket), m_server(server), m_port(server->port()), m_handler(server->m_handler),
-          m_limits(server->m_limits)
+          m_limits(server->m_limits), m_lastProgress(server->now())
     {
         m_socket->setParent(this);
         m_socket->setReadBufferSize(std::max(m_limits.readAhead, kLargestRequest));
@@ -76,20 +78,15 @@ public:
         m_idle.setSingleShot(true);
         m_idle.setInterval(m_limits.idleTimeout);
         connect(&m_idle, &QTimer::timeout, this, [this] { onIdleTimeout(); });
-        m_quiet.start();
         m_idle.start();
     }
 
     ~HttpConnection() override { m_socket->disconnect(this); }
 
-    // Waiting for a next request with nothing of one read, nothing being
-    // handled and nothing left to send.
-    bool idle() const
-    {
-        return !m_finished && m_phase == Phase::headers && m_buffer.isEmpty() && m_socket->bytesAvailable() == 0
-               && m_socket->bytesToWrite() == 0;
-    }
-    qint64 quietMs() const { return m_quiet.elapsed(); }
+    // When this connection was accepted or last had a whole request read.
+    // Bytes alone do not count: a client that sends a header a byte at a
+    // time, or never reads its replies, makes none.
+    std::chrono::steady_clock::time_point lastProgress() const { return m_lastProgress; }
 
     void finish()
     {
@@ -119,7 +116,6 @@ private:
             m_drainIdle.start();
             return;
         }
-        m_quiet.restart();
         m_idle.start();
         pump();
     }
@@ -198,11 +194,8 @@ private:
             return true;
         }
         case Phase::chunkSize: {
-            const auto eol = m_buffer.indexOf("\r\n");
+            const auto eol = lineEnd();
             if (eol < 0) {
-                if (m_buffer.size() > 1024) {
-                    badRequest();
-                }
                 return false;
             }
             QByteArray sizeText = m_buffer.left(eol);
@@ -243,7 +236,7 @@ private:
         }
         case Phase::chunkTrailer: {
             // Trailer fields are read and dropped, up to the empty line.
-            const auto eol = m_buffer.indexOf("\r\n");
+            const auto eol = lineEnd();
             if (eol < 0) {
                 return false;
             }
@@ -259,6 +252,18 @@ private:
             return false;
         }
         return false;
+    }
+
+    // Where the line of a chunked body's framing at the buffer's start ends;
+    // -1 while it is still incomplete, or once it is too long (answered 400).
+    qsizetype lineEnd()
+    {
+        const auto eol = m_buffer.indexOf("\r\n");
+        if (eol > kMaxChunkLineBytes || (eol < 0 && m_buffer.size() > kMaxChunkLineBytes)) {
+            badRequest();
+            return -1;
+        }
+        return eol;
     }
 
     bool readHeaders()
@@ -367,6 +372,7 @@ private:
     void dispatch()
     {
         m_phase = Phase::handling;
+        m_lastProgress = m_server->now();
         // Nothing more is read while the request is handled, beyond what
         // the read-ahead limit lets wait in the socket.
         m_socket->setReadBufferSize(m_limits.readAhead);
@@ -401,7 +407,6 @@ private:
         }
         m_phase = Phase::headers;
         m_socket->setReadBufferSize(std::max(m_limits.readAhead, kLargestRequest));
-        m_quiet.restart();
         m_idle.start();
         // Inside the pump that dispatched this request, its loop goes on;
         // otherwise the next request is parsed from the event loop.
@@ -490,7 +495,7 @@ private:
     qint64 m_readThisTurn = 0;
     QTimer m_drainIdle;
     QTimer m_idle;
-    QElapsedTimer m_quiet;
+    std::chrono::steady_clock::time_point m_lastProgress;
 };
 
 QByteArray HttpRequest::header(const QByteArray& lowerName) const
@@ -524,6 +529,11 @@ LoopbackHttpServer::~LoopbackHttpServer()
     }
 }
 
+std::chrono::steady_clock::time_point LoopbackHttpServer::now() const
+{
+    return m_limits.clock ? m_limits.clock() : std::chrono::steady_clock::now();
+}
+
 void LoopbackHttpServer::forget(HttpConnection* connection)
 {
     std::erase(m_connections, connection);
@@ -537,22 +547,17 @@ bool LoopbackHttpServer::listen(quint16 port)
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        if (std::ssize(m_connections) >= m_limits.maxConnections) {
-            HttpConnection* oldest = nullptr;
-            for (HttpConnection* c : m_connections) {
-                if (c->idle() && (oldest == nullptr || c->quietMs() > oldest->quietMs())) {
-                    oldest = c;
-                }
-            }
-            if (oldest == nullptr) {
-                logger.warning("bridge connection refused: " + std::to_string(m_connections.size())
-                               + " connections open and none idle");
-                socket->abort();
-                socket->deleteLater();
-                continue;
-            }
-            logger.fine("bridge connection limit reached; closing the connection idle the longest");
-            oldest->finish();
+        // At the cap the newcomer always gets in: a local client that holds
+        // every connection half-read must not keep the add-ons out. The one
+        // to go has made no progress for the longest (the first accepted of
+        // equals); an add-on's connection has one whole request after another.
+        if (std::ssize(m_connections) >= m_limits.maxConnections && !m_connections.empty()) {
+            const auto stalest = std::min_element(
+                m_connections.begin(), m_connections.end(), [](const HttpConnection* a, const HttpConnection* b) {
+                    return a->lastProgress() < b->lastProgress();
+                });
+            logger.fine("bridge connection limit reached; closing the connection without progress the longest");
+            (*stalest)->finish();
         }
         m_connections.push_back(new HttpConnection(socket, this));
     }

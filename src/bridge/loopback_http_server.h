@@ -21,7 +21,9 @@
 //   wait in the socket beyond it; a connection whose unread replies pass
 //   maxUnsentReplyBytes is closed; a connection idle for idleTimeout is
 //   closed; at most maxConnections are open, and a new one past that closes
-//   the one idle the longest (or is itself closed when none is idle).
+//   the one that has made no progress (a whole request read) for the
+//   longest, busy or not, so that connections held half-read or unread
+//   never keep an add-on out.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -73,6 +75,9 @@ public:
         qint64 readAhead = 1024 * 1024;
         qint64 maxUnsentReplyBytes = 4 * 1024 * 1024;
         int maxConnections = 256;
+        // The time the connections' progress is measured in; the steady
+        // clock when empty (tests drive it by hand).
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
     explicit LoopbackHttpServer(Handler handler, QObject* parent = nullptr);
@@ -93,6 +98,7 @@ private:
     friend class HttpConnection;
     void onNewConnection();
     void forget(HttpConnection* connection);
+    std::chrono::steady_clock::time_point now() const;
 
     QTcpServer m_server;
     Handler m_handler;

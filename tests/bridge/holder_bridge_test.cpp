@@ -25,6 +25,23 @@ using fakeblender::test::runFakeBlender;
 constexpr std::int64_t kComposableId = test::kDemoComposableId;
 constexpr std::int64_t kVersionId = test::kDemoVersionId;
 
+// Whether a task has ended, and with which failure.
+struct Ending {
+    bool done = false;
+    std::optional<std::string> error;
+};
+
+template <class T>
+QCoro::Task<void> recordEnding(QCoro::Task<T> work, std::shared_ptr<Ending> ending)
+{
+    try {
+        co_await std::move(work);
+    } catch (const std::exception& e) {
+        ending->error = e.what();
+    }
+    ending->done = true;
+}
+
 class HolderBridge : public ::testing::Test {
 protected:
     void SetUp() override
@@ -228,6 +245,38 @@ TEST_F(HolderBridge, WithoutTheCompositingAssetOnlyAFeedWithoutTakesIsAnswered)
               core::Json({{"takes", core::Json::array()},
                           {"downloading", false},
                           {"error_message", "Unable to fetch takes for composable c-demo-blender-scene"}}));
+}
+
+// The app quits while the information, the save and the take feed each wait
+// for their first answer: what resumes reads nothing of the container that
+// went (the sanitizers see any read), and each request ends.
+TEST_F(HolderBridge, RequestsThatOutliveTheAppEndWithoutReadingIt)
+{
+    ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
+    auto handlers = env.container.read(pluginRequestHandlersProvider);
+    const CachedComposable cached{kComposableId, composable.name};
+    const std::string blendFile = core::toUtf8(folder / "scene.blend");
+    std::vector<std::pair<const char*, std::shared_ptr<Ending>>> endings{
+        {"information", std::make_shared<Ending>()},
+        {"save", std::make_shared<Ending>()},
+        {"take feed", std::make_shared<Ending>()},
+    };
+    std::vector<QCoro::Task<void>> running;
+    running.push_back(recordEnding(handlers->composableInfo(cached), endings[0].second));
+    running.push_back(
+        recordEnding(handlers->saveComposable(cached, {test::kDemoComposableUid, blendFile}), endings[1].second));
+    running.push_back(recordEnding(handlers->downloadedTakes(cached, {test::kDemoComposableUid, "any", blendFile}),
+                                   endings[2].second));
+    for (const auto& [name, ending] : endings) {
+        ASSERT_FALSE(ending->done) << name << " did not wait for anything";
+    }
+
+    controller.reset();
+    env.quit();
+    for (const auto& [name, ending] : endings) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(qh::test::waitUntil([&] { return ending->done; }, 30s));
+    }
 }
 
 } // namespace

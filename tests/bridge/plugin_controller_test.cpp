@@ -373,17 +373,36 @@ TEST_F(PluginControllerHttp, AConnectionIsAcceptedHeartbeatsAndKeepsItsComposabl
     EXPECT_EQ(bridge.connections()[0], PluginConnection(PluginConnection::Connected{{}, "own-id-1", kDemo.id, 50000}));
 }
 
-TEST_F(PluginControllerHttp, AChunkedBodyIsReadWhole)
+// Trailer fields are read and dropped; a chunk-size or trailer line that
+// never ends is refused once it is longer than any client sends, so it
+// cannot grow what the bridge holds.
+TEST_F(PluginControllerHttp, AChunkedBodyIsReadWholeAndItsFramingLinesAreBounded)
 {
     const QByteArray body = heartbeat("c-9");
-    const QByteArray request = "POST / HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port())
-                               + "\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) + "\r\n"
-                               + body.left(10) + "\r\n" + QByteArray::number(body.size() - 10, 16) + ";ext=1\r\n"
-                               + body.mid(10) + "\r\n0\r\n\r\n";
-    RawClient client(port());
-    const auto r = client.exchange(request);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "unknown connection, try reconnecting");
+    const QByteArray chunks = "POST / HTTP/1.1\r\nHost: localhost:" + QByteArray::number(port())
+                              + "\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) + "\r\n"
+                              + body.left(10) + "\r\n" + QByteArray::number(body.size() - 10, 16) + ";ext=1\r\n"
+                              + body.mid(10) + "\r\n";
+    const QByteArray endless(64 * 1024, 'a');
+    const std::vector<std::tuple<const char*, QByteArray, int>> rows{
+        {"no trailer", chunks + "0\r\n\r\n", 200},
+        {"two trailer fields", chunks + "0\r\nX-Sum: 1\r\nX-Other: 2\r\n\r\n", 200},
+        {"a trailer line that never ends", chunks + "0\r\nX-Sum: " + endless, 400},
+        {"a chunk-size line that never ends", chunks + "1" + endless, 400},
+    };
+    for (const auto& [name, request, status] : rows) {
+        SCOPED_TRACE(name);
+        RawClient client(port());
+        const auto r = client.exchange(request);
+        ASSERT_TRUE(r.complete);
+        EXPECT_EQ(r.status, status);
+        if (status == 200) {
+            EXPECT_EQ(r.body, "unknown connection, try reconnecting");
+        } else {
+            EXPECT_EQ(r.header("connection"), "close");
+            EXPECT_TRUE(client.closedByPeer(10000));
+        }
+    }
 }
 
 // A body over the limit, announced or chunked, always gets its 403: when the
@@ -588,7 +607,7 @@ TEST_F(PluginControllerHttp, AClientThatPipelinesWithoutReadingIsCutOffAndOthers
     EXPECT_EQ(r.body, "unknown connection, try reconnecting");
 }
 
-TEST(PluginControllerBounds, AtTheConnectionCapTheConnectionIdleTheLongestMakesRoom)
+TEST(PluginControllerBounds, AtTheConnectionCapTheConnectionWithoutProgressTheLongestMakesRoom)
 {
     PluginControllerOptions options;
     options.serverLimits.maxConnections = 3;
@@ -601,7 +620,7 @@ TEST(PluginControllerBounds, AtTheConnectionCapTheConnectionIdleTheLongestMakesR
         open.push_back(std::make_unique<RawClient>(port));
         ASSERT_TRUE(open.back()->exchange(health).complete);
     }
-    // The first has been quiet the longest once the second speaks again.
+    // The first has had no request the longest once the second asks again.
     ASSERT_TRUE(open[1]->exchange(health).complete);
     RawClient fourth(port);
     EXPECT_TRUE(open[0]->closedByPeer());
@@ -611,6 +630,67 @@ TEST(PluginControllerBounds, AtTheConnectionCapTheConnectionIdleTheLongestMakesR
     for (int i = 1; i < 3; ++i) {
         EXPECT_TRUE(open[i]->exchange(health).complete) << "connection " << i;
     }
+}
+
+// One local process holds every connection with a request it sends a header
+// byte at a time, every few seconds: each newcomer still gets in, in place of
+// the connection that has had no whole request read for the longest, so an
+// add-on's own connection and a new one of its are both answered. The
+// seconds are the server's clock, moved by the test, so how fast this machine
+// turns the event loop decides nothing.
+TEST(PluginControllerBounds, ConnectionsHeldHalfReadAtTheCapNeverLockAnAddOnOut)
+{
+    auto progressTime = std::make_shared<std::chrono::steady_clock::time_point>();
+    PluginControllerOptions options;
+    options.serverLimits.clock = [progressTime] { return *progressTime; };
+    const int cap = options.serverLimits.maxConnections;
+    // No heartbeat expires while the test runs, however long it takes.
+    BridgeUnderTest bridge(std::make_shared<core::FakeClock>(core::Instant{}, core::FakeClock::Mode::manual),
+                           std::move(options));
+    bridge.handlers->cached[kUid] = kDemo;
+    const quint16 port = bridge.port();
+    const QByteArray portText = QByteArray::number(port);
+    const QByteArray health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + portText + "\r\n\r\n";
+    const protocol::InboundHandler connection{protocol::InboundHandler::Connection{
+        {protocol::InboundConnectionJdi::ConnectionRequestEvent{{{}, kUid, "add-on", 49152}}}}};
+    const QByteArray heartbeat = post(
+        port,
+        "/",
+        QByteArray::fromStdString(test::goldenText("requests/heartbeat_request.json", {{"@connection_id", "add-on"}})));
+    const QByteArray answered = QByteArray::fromStdString(test::golden("heartbeat_response.json").dump());
+
+    RawClient addOn(port);
+    ASSERT_EQ(addOn.exchange(post(port, "/", QByteArray::fromStdString(connection.toJson().dump()))).status, 200);
+    // The rest of the cap: each served once (so it is certainly accepted),
+    // then holding a request whose head never ends.
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 1; i < cap; ++i) {
+        holders.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(holders.back()->exchange(health).complete) << "connection " << i;
+        holders.back()->socket()->write("POST / HTTP/1.1\r\nHost: 127.0.0.1:" + portText + "\r\nX-Slow: ");
+    }
+    for (int round = 0; round < 3; ++round) {
+        *progressTime += 3s;
+        for (const auto& h : holders) {
+            h->socket()->write("x");
+        }
+        const auto r = addOn.exchange(heartbeat);
+        ASSERT_TRUE(r.complete) << "round " << round;
+        EXPECT_EQ(r.body, answered);
+    }
+
+    // Past the cap: another holder, then a new connection of the add-on.
+    RawClient oneMore(port);
+    oneMore.socket()->write("POST / HTTP/1.1\r\n");
+    RawClient addOnAgain(port);
+    const auto again = addOnAgain.exchange(heartbeat);
+    ASSERT_TRUE(again.complete);
+    EXPECT_EQ(again.body, answered);
+    EXPECT_TRUE(holders[0]->closedByPeer()) << "the holder without progress the longest makes room";
+    EXPECT_TRUE(holders[1]->closedByPeer());
+    const auto r = addOn.exchange(heartbeat);
+    ASSERT_TRUE(r.complete) << "the add-on's own connection is kept";
+    EXPECT_EQ(r.body, answered);
 }
 
 TEST(PluginControllerBounds, AnIdleConnectionIsClosedAfterTheIdleTime)

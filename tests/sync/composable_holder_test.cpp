@@ -255,6 +255,56 @@ TEST_F(ComposableHolder, RenameResetAndDeleteAgainstTheService)
     EXPECT_EQ(countLogged(core::LogLevel::severe, "failed to delete 999: "), 1u);
 }
 
+// The app quits while a rename or a reset waits for the service: the answer
+// resumes on a container that is gone, which it must not read (the
+// sanitizers see any read, its clock included); the change reaches a later
+// run through the event channel.
+TEST_F(ComposableHolder, ARenameOrResetThatOutlivesItsContainerEndsQuietly)
+{
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<void>(std::shared_ptr<ComposableStateController>)> start;
+        const char* call;
+    };
+    const std::vector<Case> cases{
+        {"rename",
+         [](std::shared_ptr<ComposableStateController> holder) -> QCoro::Task<void> {
+             co_await holder->renameComposable("Renamed Scene");
+         },
+         "composables/100/update"},
+        {"reset",
+         [](std::shared_ptr<ComposableStateController> holder) -> QCoro::Task<void> {
+             co_await holder->resetVersion(200);
+         },
+         "composables/100/reset-to-version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto own = std::make_unique<core::ProviderContainer>();
+        // A cache of its own: the fixture's container keeps its database open.
+        install(*own, home.sub((std::string("own-cache-") + c.name).c_str()));
+        requestsSoFar = requests().size();
+        bool done = false;
+        std::optional<std::string> error;
+        auto run = [&](std::shared_ptr<ComposableStateController> holder) -> QCoro::Task<void> {
+            try {
+                co_await c.start(std::move(holder));
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            done = true;
+        };
+        // The service answers through the event loop, which does not run
+        // before the container goes.
+        auto running = run(own->read(composableStateControllerProvider, std::int64_t{100}));
+        ASSERT_FALSE(done);
+        own.reset();
+        ASSERT_TRUE(qh::test::waitUntil([&] { return done; }, 15s));
+        EXPECT_EQ(error, std::nullopt);
+        EXPECT_EQ(restCalls(), std::vector<std::string>{c.call});
+    }
+}
+
 TEST_F(ComposableHolder, FailedRefreshDropsTheHeldData)
 {
     auto holder = composable(100);

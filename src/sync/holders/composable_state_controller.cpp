@@ -58,6 +58,11 @@ QCoro::Task<void> ComposableStateController::renameComposable(std::string name)
     core::Json body = core::Json::object();
     body["name"] = std::move(name);
     auto composable = co_await client->updateComposableV2(r.id, std::move(body));
+    // The service's live update brings the new name to a later run; with the
+    // container gone (the app quits) there is no clock to stamp it with.
+    if (!r.containerAlive) {
+        co_return;
+    }
     setIfMounted(r, State::Synced{std::move(composable), load_source::Network{}, nowOf(r)});
     logger.finer("done renaming " + textId(r.id));
 }
@@ -71,6 +76,10 @@ QCoro::Task<void> ComposableStateController::resetVersion(std::int64_t versionId
     auto client = container->read(backend::composableApiClientProvider);
     auto composable = co_await client->resetVersion(r.id, versionId);
     logger.finer("done resetting " + what);
+    // As for a rename: the reset reaches a later run through the service.
+    if (!r.containerAlive) {
+        co_return;
+    }
     setIfMounted(r, State::Synced{std::move(composable), load_source::Network{}, nowOf(r)});
 }
 
