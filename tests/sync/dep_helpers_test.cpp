@@ -7,6 +7,8 @@
 #include "model/composable.h"
 #include "model/composable_version.h"
 #include "model/take.h"
+#include "support/held_workers.h"
+#include "support/log_capture.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/scenes/scene_folder_index.h"
 #include "sync_test_env.h"
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace qh::sync {
 namespace {
@@ -405,6 +408,54 @@ TEST_F(SceneFolderSearch, AFolderCheckRunsOnTheFolderThatNamesTheVersion)
     fs::remove_all(root / "moved");
     EXPECT_EQ(check("cv-1", true), std::nullopt);
     EXPECT_EQ(ran->load(), 3);
+}
+
+// A sub-folder that cannot be listed (here removed just before the scan
+// enters it, as a user may do meanwhile) hides nothing listed after it; a
+// scene folder still being unpacked under its temporary name is not listed.
+TEST_F(SceneFolderSearch, AFolderThatCannotBeListedIsLeftOutAlone)
+{
+    constexpr int kScenes = 8;
+    for (int i = 0; i < kScenes; ++i) {
+        const std::string name = "scene-" + std::to_string(i);
+        manifest(name.c_str(), "c-" + std::to_string(i), "cv-" + std::to_string(i));
+        fs::create_directories(root / name / "gone" / "deeper");
+    }
+    manifest(".scene-9.3f2b8c1e-6a4d-4f7e-9b2a-0c1d2e3f4a5b.part", "c-9", "cv-9");
+    int removed = 0;
+    const auto scan = SceneFolderIndex::scan(root, [&removed](const fs::path& folder) {
+        if (folder.filename() == "gone") {
+            fs::remove_all(folder);
+            ++removed;
+        }
+    });
+    EXPECT_EQ(removed, kScenes);
+    std::set<std::string> found;
+    for (const auto& m : scan.manifests) {
+        found.insert(m.file.versionUid);
+    }
+    EXPECT_EQ(found.size(), std::size_t(kScenes));
+    EXPECT_FALSE(found.contains("cv-9"));
+}
+
+// A look-up still on the worker when the index is disposed answers what it
+// found and leaves the disposed index as it was.
+TEST_F(SceneFolderSearch, ALookUpThatOutlivesItsIndexLearnsNothing)
+{
+    manifest("a", "c-1", "cv-1");
+    manifest("b", "c-2", "cv-2");
+    std::optional<QCoro::Task<std::optional<fs::path>>> running;
+    {
+        test::HeldWorkers held;
+        held.hold();
+        running.emplace(index.findByVersionUid(root, "cv-1"));
+        index.dispose();
+    }
+    EXPECT_EQ(test::runTask(std::move(*running), std::chrono::seconds(10)), root / "a");
+    // Nothing was learnt from that scan: the next look-up is no known folder's.
+    test::LogCapture log("DepHelpers");
+    EXPECT_EQ(find("cv-2"), root / "b");
+    EXPECT_FALSE(log.contains(core::LogLevel::finest, "(known)"));
 }
 
 TEST_F(SceneFolderSearch, AnUnlistableLocationFails)

@@ -9,11 +9,13 @@
 #include "core/logger.h"
 #include "core/settings/scene_location_state.h"
 #include "core/yaml_map_converter.h"
+#include "sync/downloads/file_moves.h"
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 QH_LOGGER("DepHelpers");
 
@@ -58,22 +60,56 @@ std::optional<model::SceneFile> SceneFolderIndex::readManifest(const fs::path& m
     }
 }
 
-SceneFolderIndex::Scan SceneFolderIndex::scan(const fs::path& location)
+SceneFolderIndex::Scan SceneFolderIndex::scan(const fs::path& location, const FolderVisit& entering)
 {
     Scan result;
     std::error_code ec;
-    fs::recursive_directory_iterator it(location, fs::directory_options::skip_permission_denied, ec);
+    const auto options = fs::directory_options::skip_permission_denied;
+    fs::directory_iterator top(location, options, ec);
     if (ec) {
         throw core::SceneLocationUnavailable("cannot list the scene location " + core::toUtf8(location) + ": "
                                              + ec.message());
     }
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    // Depth first in listing order, as a recursive listing goes, but a
+    // sub-folder that cannot be listed (removed meanwhile, unreadable, a
+    // loop) is left out on its own: a recursive iterator ends at the first
+    // such error and would hide every folder after it.
+    std::vector<fs::directory_iterator> open;
+    open.push_back(std::move(top));
+    while (!open.empty()) {
+        fs::directory_iterator& it = open.back();
+        if (it == fs::directory_iterator()) {
+            open.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *it;
+        it.increment(ec);
         if (ec) {
-            // One unreadable sub-folder does not hide the rest of the location.
+            // The rest of this folder cannot be read; its parent goes on.
+            ec.clear();
+            it = fs::directory_iterator();
+        }
+        const fs::file_status status = entry.symlink_status(ec);
+        if (ec) {
             ec.clear();
             continue;
         }
-        const fs::directory_entry& entry = *it;
+        if (fs::is_directory(status)) {
+            // A scene folder still being unpacked counts once it has its name.
+            if (isTemporarySibling(entry.path().filename())) {
+                continue;
+            }
+            if (entering) {
+                entering(entry.path());
+            }
+            fs::directory_iterator inside(entry.path(), options, ec);
+            if (ec) {
+                ec.clear();
+                continue;
+            }
+            open.push_back(std::move(inside));
+            continue;
+        }
         if (entry.path().filename() != "scene.yaml" || !entry.is_regular_file(ec)) {
             continue;
         }
@@ -88,8 +124,18 @@ SceneFolderIndex::Scan SceneFolderIndex::scan(const fs::path& location)
 QCoro::Task<SceneFolderIndex::Scan> SceneFolderIndex::scanOnWorker(fs::path location)
 {
     ++m_scans;
+    return scanInBackground(std::move(location));
+}
+
+QCoro::Task<SceneFolderIndex::Scan> SceneFolderIndex::scanInBackground(fs::path location)
+{
     auto work = [location] { return scan(location); };
     co_return co_await core::runOnWorker(std::move(work));
+}
+
+void SceneFolderIndex::dispose()
+{
+    m_alive.kill();
 }
 
 void SceneFolderIndex::resetFor(const fs::path& location)
@@ -109,26 +155,35 @@ void SceneFolderIndex::learn(const Scan& scan)
     }
 }
 
+// After each hop to the worker the index may have been disposed (the app
+// closing): what the hop found is still answered, but nothing is learnt and a
+// scan it then needs is not counted.
 QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByVersionUid(fs::path location, std::string versionUid)
 {
     const auto start = std::chrono::steady_clock::now();
+    const core::AliveGuard life = m_alive.guard();
     resetFor(location);
     if (auto known = m_byVersion.find(versionUid); known != m_byVersion.end()) {
         const fs::path folder = known->second;
         // One hop to the worker.
         const std::optional<model::SceneFile> file = co_await core::runOnWorker(
             [folder] { return manifestIn(folder); });
-        resetFor(location);
         if (file && file->versionUid == versionUid) {
             logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
                           + std::to_string(msSince(start)) + "ms");
             co_return folder;
         }
-        m_byVersion.erase(versionUid);
+        if (life) {
+            resetFor(location);
+            m_byVersion.erase(versionUid);
+        }
     }
-    const Scan found = co_await scanOnWorker(location);
-    resetFor(location);
-    learn(found);
+    QCoro::Task<Scan> scanning = life ? scanOnWorker(location) : scanInBackground(location);
+    const Scan found = co_await std::move(scanning);
+    if (life) {
+        resetFor(location);
+        learn(found);
+    }
     std::optional<fs::path> match;
     for (const Manifest& m : found.manifests) {
         if (!match && m.file.versionUid == versionUid) {
@@ -149,6 +204,7 @@ QCoro::Task<std::optional<bool>> SceneFolderIndex::checkByVersionUid(fs::path lo
                                                                      FolderCheck check)
 {
     const auto start = std::chrono::steady_clock::now();
+    const core::AliveGuard life = m_alive.guard();
     resetFor(location);
     if (auto known = m_byVersion.find(versionUid); known != m_byVersion.end()) {
         const fs::path folder = known->second;
@@ -164,15 +220,28 @@ QCoro::Task<std::optional<bool>> SceneFolderIndex::checkByVersionUid(fs::path lo
             return then();
         };
         const std::optional<bool> verdict = co_await core::runOnWorker(std::move(work));
-        resetFor(location);
         if (verdict) {
             logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
                           + std::to_string(msSince(start)) + "ms");
             co_return verdict;
         }
-        m_byVersion.erase(versionUid);
+        if (life) {
+            resetFor(location);
+            m_byVersion.erase(versionUid);
+        }
     }
-    const std::optional<fs::path> found = co_await findByVersionUid(location, versionUid);
+    std::optional<fs::path> found;
+    if (life) {
+        found = co_await findByVersionUid(location, versionUid);
+    } else {
+        const Scan scanned = co_await scanInBackground(location);
+        for (const Manifest& m : scanned.manifests) {
+            if (m.file.versionUid == versionUid) {
+                found = m.folder;
+                break;
+            }
+        }
+    }
     if (!found) {
         co_return std::nullopt;
     }
@@ -184,27 +253,35 @@ QCoro::Task<std::optional<bool>> SceneFolderIndex::checkByVersionUid(fs::path lo
 QCoro::Task<std::optional<fs::path>> SceneFolderIndex::findByComposableUid(fs::path location, std::string composableUid)
 {
     const auto start = std::chrono::steady_clock::now();
+    const core::AliveGuard life = m_alive.guard();
     resetFor(location);
     if (auto known = m_byComposable.find(composableUid); known != m_byComposable.end()) {
         const fs::path folder = known->second;
         // One hop to the worker.
         const std::optional<model::SceneFile> file = co_await core::runOnWorker(
             [folder] { return manifestIn(folder); });
-        resetFor(location);
         if (file && file->composableUid == composableUid) {
             logger.finest("found " + core::toUtf8(core::sceneManifestLocator(folder)) + " (known) in "
                           + std::to_string(msSince(start)) + "ms");
             co_return folder;
         }
-        m_byComposable.erase(composableUid);
+        if (life) {
+            resetFor(location);
+            m_byComposable.erase(composableUid);
+        }
     }
-    const Scan found = co_await scanOnWorker(location);
-    resetFor(location);
-    learn(found);
+    QCoro::Task<Scan> scanning = life ? scanOnWorker(location) : scanInBackground(location);
+    const Scan found = co_await std::move(scanning);
+    if (life) {
+        resetFor(location);
+        learn(found);
+    }
     for (const Manifest& m : found.manifests) {
         if (m.file.composableUid == composableUid) {
-            // The first in listing order, also when an older entry was remembered for it.
-            m_byComposable[composableUid] = m.folder;
+            if (life) {
+                // The first in listing order, also when an older entry was remembered for it.
+                m_byComposable[composableUid] = m.folder;
+            }
             logger.finest("found " + core::toUtf8(core::sceneManifestLocator(m.folder)) + " in "
                           + std::to_string(found.listed) + " files in " + std::to_string(msSince(start)) + "ms");
             co_return m.folder;
@@ -219,6 +296,7 @@ QCoro::Task<std::int64_t> SceneFolderIndex::countByVersionUid(fs::path location,
 {
     const auto start = std::chrono::steady_clock::now();
     logger.info("userScenesFolder: " + core::toUtf8(location));
+    // Nothing of the index is read after the scan.
     const Scan found = co_await scanOnWorker(location);
     logger.info("found " + std::to_string(found.listed) + " scene.yaml files");
     std::int64_t matches = 0;

@@ -13,6 +13,7 @@
 // and skipped, never fatal.
 
 #include "core/provider.h"
+#include "core/state_holder.h"
 #include "model/scene_file.h"
 
 #include <QCoroTask>
@@ -38,8 +39,13 @@ public:
         std::size_t listed = 0;          // manifest files found, parsed or not
     };
 
-    // Blocking. Throws core::SceneLocationUnavailable when the location cannot be listed.
-    static Scan scan(const std::filesystem::path& location);
+    // Called with each sub-folder before it is listed (tests change the tree there).
+    using FolderVisit = std::function<void(const std::filesystem::path& folder)>;
+    // Blocking. Throws core::SceneLocationUnavailable when the location cannot
+    // be listed; a sub-folder that cannot be listed is left out, and the scan
+    // goes on with the rest. Folders still being unpacked under a temporary
+    // name are left out too.
+    static Scan scan(const std::filesystem::path& location, const FolderVisit& entering = {});
     // Blocking. None (with a warning) for a file that cannot be read or parsed.
     static std::optional<model::SceneFile> readManifest(const std::filesystem::path& manifestFile);
 
@@ -64,8 +70,13 @@ public:
     // Full scans run so far (for tests of the remembering).
     std::int64_t scanCount() const { return m_scans; }
 
+    // The container lets go of the index: a look-up still waiting on the
+    // worker answers what it finds but remembers nothing more.
+    void dispose();
+
 private:
     QCoro::Task<Scan> scanOnWorker(std::filesystem::path location);
+    static QCoro::Task<Scan> scanInBackground(std::filesystem::path location);
     void resetFor(const std::filesystem::path& location);
     // Remembers the first folder of every uid the scan found.
     void learn(const Scan& scan);
@@ -74,6 +85,7 @@ private:
     std::map<std::string, std::filesystem::path> m_byVersion;
     std::map<std::string, std::filesystem::path> m_byComposable;
     std::int64_t m_scans = 0;
+    core::AliveToken m_alive;
 };
 
 // Kept alive: what it remembers is worth keeping for the run.
