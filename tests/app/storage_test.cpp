@@ -15,6 +15,7 @@
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
 #include "media/take_state_download_controller.h"
+#include "sync/downloads/file_moves.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 
@@ -330,6 +331,26 @@ TEST_F(IntegrityTest, DeletesCorruptedFilesWithTheirFoldersAndKeepsGoodOnes)
         EXPECT_NE(name, "a folder");
         EXPECT_NE(name, "x.bin");
     }
+}
+
+// What a download or a take's unpack cut short by a kill leaves in the store
+// goes at the next start; what this run is writing now stays.
+TEST_F(IntegrityTest, TemporaryNamesLeftByAnEarlierRunAreRemoved)
+{
+    const fs::path good = storeFile("good content", ".tar_zst");
+    const fs::path partFile = sync::temporarySibling(deps / (hexMd5("a zip") + "[Quorvel].zip"));
+    write(partFile, "half a download");
+    const fs::path partFolder = sync::temporarySibling(deps / hexMd5("a zip"));
+    write(partFolder / "frames" / "0001.png", "half an unpack");
+    const fs::path fresh = sync::temporarySibling(deps / hexMd5("other"));
+    write(fresh / "0001.png", "being unpacked now");
+    fs::last_write_time(fresh, fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+    run();
+    EXPECT_TRUE(fs::exists(good));
+    EXPECT_FALSE(fs::exists(partFile));
+    EXPECT_FALSE(fs::exists(partFolder));
+    EXPECT_TRUE(fs::exists(fresh / "0001.png"));
 }
 
 TEST_F(IntegrityTest, AFileThatCannotBeReadEndsTheCheckAndEarlierVerdictsStay)

@@ -23,6 +23,7 @@
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/download_version_hooks.h"
+#include "sync/downloads/file_moves.h"
 #include "sync/holders/composable_state_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/holders/plugin_updates.h"
@@ -453,6 +454,67 @@ TEST_F(ExtractionTest, AVersionTheUserDownloadedIsFetchedByItselfIntoASiblingFol
     EXPECT_FALSE(fs::exists(taken / "scene.yaml"));
 }
 
+// A first extraction that ends before the folder is complete (here the sky
+// image went from the store while the scene was unpacked) leaves no folder
+// that would pass for the scene's: the next one gets the folder's own name.
+TEST_F(ExtractionTest, AFirstExtractionCutShortLeavesNoSceneFolder)
+{
+    useDownloadVersionHooks(env.container, &heldComposable);
+    composableReleased = true;
+    const model::ComposableVersion v = service.version(200);
+    auto h = downloadedWithoutFolder(v);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(v.arSky && v.arSky->hdrArtifact());
+    const fs::path sky = core::pathFromUtf8(v.arSky->hdrArtifact()->depsPath(core::toUtf8(env.store() / "")));
+    const std::string skyBytes = test::readFile(sky);
+
+    composableReleased = false;
+    QCoro::Task<void> running = h->extract();
+    ASSERT_TRUE(h->state().is<ComposableVersionState::Extracting>()) << h->state().toString();
+    fs::remove(sky);
+    composableReleased = true;
+    EXPECT_THROW(test::runTask(std::move(running), 60s), std::exception);
+    EXPECT_TRUE(fs::is_empty(env.scenes())) << "a half-made scene folder is left";
+
+    test::writeFile(sky, skyBytes);
+    test::runTask(h->extract(), 60s);
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    EXPECT_TRUE(synced(*h)->extracted);
+    EXPECT_EQ(test::readFile(env.scenes() / "Demo Blender Scene" / "scene.yaml"), manifestOf(v));
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.scenes()), fs::directory_iterator()), 1);
+}
+
+// What an extraction cut short by a kill left: a new folder under its
+// temporary name, and files on their way into an existing folder. The next
+// extraction removes them and leaves the user's own files alone.
+TEST_F(ExtractionTest, AnExtractionRemovesWhatACutShortOneLeft)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto h = downloadedWithoutFolder(v);
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = env.scenes() / "Demo Blender Scene";
+    const fs::path unfinished = temporarySibling(folder);
+    test::writeFile(unfinished / "scene.blend", "half a scene");
+    test::runTask(h->extract(), 60s);
+    ASSERT_TRUE(synced(*h)) << h->state().toString();
+    EXPECT_TRUE(synced(*h)->extracted);
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_TRUE(fs::is_regular_file(folder / "scene.blend"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.scenes()), fs::directory_iterator()), 1);
+
+    const std::vector<fs::path> parts = {temporarySibling(folder / "scene.blend"),
+                                         temporarySibling(folder / "light_captures" / "sky.hdr")};
+    for (const auto& part : parts) {
+        test::writeFile(part, "half a file");
+    }
+    test::writeFile(folder / ".notes.part", "the user's");
+    test::runTask(h->extract(), 60s);
+    for (const auto& part : parts) {
+        EXPECT_FALSE(fs::exists(part)) << part;
+    }
+    EXPECT_EQ(test::readFile(folder / ".notes.part"), "the user's");
+}
+
 TEST_F(ExtractionTest, ARebuildThatDoesNotMatchFailsAndLeavesTheStoreAlone)
 {
     model::ComposableVersion v = service.version(200);
@@ -703,11 +765,14 @@ TEST(SceneFolderSuffix, TheTimeSuffixStaysWholeWithinTheLengthLimit)
         // Taken one after the other within the same millisecond, as two
         // extractions of one composable may: never the same folder twice.
         for (int round = 0; round < 2; ++round) {
-            const fs::path sibling = SceneExtraction::takeSceneFolder(wanted);
+            const fs::path filled = home.path() / ("filled-" + std::to_string(round));
+            test::writeFile(filled / "scene.blend", "scene");
+            const fs::path sibling = SceneExtraction::placeSceneFolder(filled, wanted);
+            EXPECT_FALSE(fs::exists(filled));
+            EXPECT_EQ(test::readFile(sibling / "scene.blend"), "scene");
             const QString got = QString::fromStdString(core::toUtf8(sibling.filename()));
             EXPECT_EQ(sibling.parent_path(), wanted.parent_path());
             EXPECT_TRUE(fs::is_directory(sibling));
-            EXPECT_TRUE(fs::is_empty(sibling));
             EXPECT_LE(got.size(), core::kMaxFileNameUnits) << got.toStdString();
             const auto match = stamp.match(got);
             ASSERT_TRUE(match.hasMatch()) << got.toStdString();

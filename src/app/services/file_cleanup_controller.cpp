@@ -7,6 +7,7 @@
 #include "core/files/run_on_worker.h"
 #include "core/logger.h"
 #include "core/spawn.h"
+#include "sync/downloads/file_moves.h"
 
 #include <string>
 
@@ -57,10 +58,17 @@ QCoro::Task<void> FileCleanupController::depsIntegrityCheck()
             if (stop->load()) {
                 break;
             }
-            if (files->isDirectory(entry) || !files->exists(entry)) {
+            if (!files->exists(entry) || files->lastWriteTime(entry) > started) {
                 continue;
             }
-            if (files->lastWriteTime(entry) > started) {
+            // A file or an unpacked folder on its way into the store when a
+            // run ended before it finished: nothing will ever finish it.
+            if (sync::isTemporarySibling(entry.filename())) {
+                logger.info(core::toUtf8(entry.filename()) + " was left unfinished, deleting...");
+                files->remove(entry);
+                continue;
+            }
+            if (files->isDirectory(entry)) {
                 continue;
             }
             std::string actual;

@@ -1,9 +1,10 @@
 #pragma once
 // The dependency store's integrity check, once per run at start: every file
 // whose content's MD5 no longer matches its name is deleted, with the folder
-// a ZIP dependency was extracted into. The hashing runs on a worker, one
-// file at a time; files written after the check started are left alone (a
-// download may be writing them).
+// a ZIP dependency was extracted into, and so is every temporary name (a file
+// or an unpacked folder on its way in) that a run cut short left behind. The
+// hashing runs on a worker, one file at a time; files written after the check
+// started are left alone (a download may be writing them).
 
 #include "core/provider.h"
 #include "core/state_holder.h"

@@ -121,7 +121,12 @@ void moveFileInto(const fs::path& from, const fs::path& to)
     fs::remove(from, ignored);
 }
 
-void moveFolderInto(const fs::path& from, const fs::path& to)
+namespace {
+
+// Renames the folder `from` to `to`, which must not exist, after flushing
+// every folder inside (and every file, unless each was flushed when it was
+// moved into place).
+void placeFolder(const fs::path& from, const fs::path& to, bool flushFiles)
 {
     std::error_code ec;
     // A rename onto an empty folder would replace it silently.
@@ -134,7 +139,7 @@ void moveFolderInto(const fs::path& from, const fs::path& to)
         if (ec) {
             break;
         }
-        if (fs::is_regular_file(st)) {
+        if (flushFiles && fs::is_regular_file(st)) {
             flushFile(it->path());
         } else if (fs::is_directory(st)) {
             flushFolder(it->path());
@@ -150,6 +155,18 @@ void moveFolderInto(const fs::path& from, const fs::path& to)
                                     + ec.message());
     }
     flushFolder(to.parent_path());
+}
+
+} // namespace
+
+void moveFolderInto(const fs::path& from, const fs::path& to)
+{
+    placeFolder(from, to, true);
+}
+
+void moveFilledFolderInto(const fs::path& from, const fs::path& to)
+{
+    placeFolder(from, to, false);
 }
 
 } // namespace qh::sync

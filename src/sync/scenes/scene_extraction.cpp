@@ -21,7 +21,11 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,25 +37,68 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates the folder unless something of that name exists; the creation is
-// the test, so two extractions never both get it.
-bool created(const fs::path& folder)
+// The new scene folders this run is filling under a temporary name; any other
+// folder of such a name in the scene location was left by a run that ended
+// before it finished (a crash, a kill, a power cut).
+std::mutex g_unpackingMutex;
+std::set<fs::path> g_unpacking;
+
+bool unpackingNow(const fs::path& folder)
+{
+    std::lock_guard lock(g_unpackingMutex);
+    return g_unpacking.contains(folder);
+}
+
+// The scene folder's names are taken one at a time, so two extractions of
+// one composable never pick the same one.
+std::mutex g_placingMutex;
+
+bool taken(const fs::path& folder)
 {
     std::error_code ec;
-    const bool made = fs::create_directory(folder, ec);
-    if (ec && !fs::exists(fs::symlink_status(folder, ec))) {
-        throw core::FileSystemError("cannot create " + core::toUtf8(folder) + ": " + ec.message());
-    }
-    return made;
+    return fs::exists(fs::symlink_status(folder, ec));
 }
 
 } // namespace
 
-fs::path SceneExtraction::takeSceneFolder(const fs::path& wanted)
+SceneExtraction::UnpackingFolder::UnpackingFolder(fs::path wanted)
+    : m_wanted(std::move(wanted)), m_path(temporarySibling(m_wanted))
 {
+    std::lock_guard lock(g_unpackingMutex);
+    g_unpacking.insert(m_path);
+}
+
+SceneExtraction::UnpackingFolder::~UnpackingFolder()
+{
+    std::lock_guard lock(g_unpackingMutex);
+    g_unpacking.erase(m_path);
+}
+
+void SceneExtraction::startSceneFolder(const UnpackingFolder& folder)
+{
+    const fs::path location = folder.wanted().parent_path();
     std::error_code ec;
-    fs::create_directories(wanted.parent_path(), ec);
-    if (created(wanted)) {
+    fs::create_directories(location, ec);
+    for (fs::directory_iterator it(location, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path stale = it->path();
+        if (isTemporarySibling(stale.filename()) && it->is_directory(ec) && !it->is_symlink(ec)
+            && !unpackingNow(stale)) {
+            logger.info("removing the unfinished scene folder " + core::toUtf8(stale));
+            std::error_code removing;
+            fs::remove_all(stale, removing);
+        }
+    }
+    if (!fs::create_directory(folder.path(), ec)) {
+        throw core::FileSystemError("cannot create " + core::toUtf8(folder.path()) + ": "
+                                    + (ec ? ec.message() : std::string("it exists")));
+    }
+}
+
+fs::path SceneExtraction::placeSceneFolder(const fs::path& filled, const fs::path& wanted)
+{
+    std::lock_guard lock(g_placingMutex);
+    if (!taken(wanted)) {
+        moveFilledFolderInto(filled, wanted);
         return wanted;
     }
     logger.warning("new blend scene folder already exists @ " + core::toUtf8(wanted) + ", creating copy of folder");
@@ -68,10 +115,25 @@ fs::path SceneExtraction::takeSceneFolder(const fs::path& wanted)
         return wanted.parent_path() / core::pathFromUtf8(core::sanitizeFileName(folder, folder));
     };
     fs::path candidate = named(stamp);
-    for (int n = 2; !created(candidate); ++n) {
+    for (int n = 2; taken(candidate); ++n) {
         candidate = named(stamp + QLatin1Char('_') + QString::number(n));
     }
+    moveFilledFolderInto(filled, candidate);
     return candidate;
+}
+
+void SceneExtraction::removeStaleTemporaries(const fs::path& sceneFolder)
+{
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(sceneFolder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end;
+         it.increment(ec)) {
+        std::error_code entry;
+        if (isTemporarySibling(it->path().filename()) && it->is_regular_file(entry) && !it->is_symlink(entry)) {
+            logger.finer("removing the unfinished file " + core::toUtf8(it->path()));
+            fs::remove(it->path(), entry);
+        }
+    }
 }
 
 void SceneExtraction::writeManifest(const fs::path& sceneFolder, const std::string& composableUid,
@@ -188,23 +250,57 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
     stopWhenGone();
     logger.finer("existingBlendSceneFolder=" + (existing ? core::toUtf8(*existing) : std::string("null")));
     fs::path folder;
+    // A new folder is filled under a temporary name and takes its own only
+    // when it is complete, so a cut-short first extraction leaves no folder
+    // that would be taken for the scene's.
+    std::shared_ptr<UnpackingFolder> unpacking;
     if (existing) {
         folder = *existing;
+        auto clean = [folder] {
+            removeStaleTemporaries(folder);
+            return true;
+        };
+        co_await core::runOnWorker(std::move(clean));
     } else {
-        const fs::path wanted = DepHelpers::newBlenderSceneFolder(composable, container);
-        auto pick = [wanted] { return takeSceneFolder(wanted); };
-        folder = co_await core::runOnWorker(std::move(pick));
+        unpacking = std::make_shared<UnpackingFolder>(DepHelpers::newBlenderSceneFolder(composable, container));
+        auto start = [unpacking] {
+            startSceneFolder(*unpacking);
+            return true;
+        };
+        co_await core::runOnWorker(std::move(start));
+        folder = unpacking->path();
     }
 
-    co_await TarExtractor::extractTar(finalArchive, folder);
-
-    auto finish = [version, composable, store, folder] {
-        writeManifest(folder, composable.uid, version.uid);
-        copyCaptures(version, store, folder);
-        return true;
-    };
-    // The folder's own files need nothing of the container; only its index does.
-    co_await core::runOnWorker(std::move(finish));
+    std::exception_ptr failed;
+    try {
+        co_await TarExtractor::extractTar(finalArchive, folder);
+        auto finish = [version, composable, store, folder] {
+            writeManifest(folder, composable.uid, version.uid);
+            copyCaptures(version, store, folder);
+            return true;
+        };
+        // The folder's own files need nothing of the container; only its index does.
+        co_await core::runOnWorker(std::move(finish));
+        if (unpacking) {
+            auto place = [filled = folder, wanted = unpacking->wanted()] { return placeSceneFolder(filled, wanted); };
+            folder = co_await core::runOnWorker(std::move(place));
+        }
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (failed) {
+        if (unpacking) {
+            // Nothing of it counts: the next extraction starts the folder afresh.
+            auto drop = [filled = unpacking->path()] {
+                std::error_code ec;
+                fs::remove_all(filled, ec);
+                return true;
+            };
+            co_await core::runOnWorker(std::move(drop));
+        }
+        std::rethrow_exception(failed);
+    }
+    unpacking.reset();
     stopWhenGone();
     container.read(sceneFolderIndexProvider)->remember(location, version.uid, folder);
     // Whether the version now counts as extracted, by its uid: the folder's

@@ -46,13 +46,40 @@ public:
                                                                   model::ComposableVersion version,
                                                                   ComposableFetch fetchComposable);
 
-    // Creates and answers a new folder of `wanted`'s name: `wanted` itself,
-    // else its sibling named with "_" and the local date and time (to the
-    // millisecond, in a form every file system takes). The folder is taken
-    // by its creation, so two extractions never share one. The suffix stays
-    // whole within the file-name length limit: a long name is shortened for
-    // it. Blocking; throws core::FileSystemError when no folder can be made.
-    static std::filesystem::path takeSceneFolder(const std::filesystem::path& wanted);
+    // A new scene folder on its way: its temporary name beside `wanted`
+    // (".<name>.<uuid>.part"), known to this run as one being filled while
+    // the object lives.
+    class UnpackingFolder {
+    public:
+        explicit UnpackingFolder(std::filesystem::path wanted);
+        ~UnpackingFolder();
+        UnpackingFolder(const UnpackingFolder&) = delete;
+        UnpackingFolder& operator=(const UnpackingFolder&) = delete;
+        const std::filesystem::path& wanted() const { return m_wanted; }
+        const std::filesystem::path& path() const { return m_path; }
+
+    private:
+        std::filesystem::path m_wanted;
+        std::filesystem::path m_path;
+    };
+
+    // Creates the folder's temporary name, after removing the temporary
+    // scene folders that no extraction of this run is filling (left by a run
+    // that was cut short). Blocking; throws core::FileSystemError.
+    static void startSceneFolder(const UnpackingFolder& folder);
+
+    // Renames the filled folder to `wanted`, else, when that name is taken,
+    // to its sibling named with "_" and the local date and time (to the
+    // millisecond, in a form every file system takes), and answers the name.
+    // Names are taken one at a time, so two extractions never share one. The
+    // suffix stays whole within the file-name length limit: a long name is
+    // shortened for it. Blocking; throws core::FileSystemError.
+    static std::filesystem::path placeSceneFolder(const std::filesystem::path& filled,
+                                                  const std::filesystem::path& wanted);
+
+    // Removes the temporary files that a cut-short extraction left anywhere
+    // in the scene folder. Blocking.
+    static void removeStaleTemporaries(const std::filesystem::path& sceneFolder);
 
     // Writes the manifest through a temporary name, replacing one that is there. Blocking.
     static void writeManifest(const std::filesystem::path& sceneFolder, const std::string& composableUid,
