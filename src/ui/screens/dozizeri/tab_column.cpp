@@ -122,22 +122,40 @@ void TabButton::paintEvent(QPaintEvent*)
 // --- UserButton ----------------------------------------------------------------
 
 UserButton::UserButton(core::ProviderContainer& container, const model::CreatorFull& profile, QWidget* parent)
-    : QAbstractButton(parent), m_displayName(userDisplayName(profile))
+    : QAbstractButton(parent), m_loader(container.read(imageLoaderProvider))
+{
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(56);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setProfile(profile);
+}
+
+void UserButton::setProfile(const model::CreatorFull& profile)
 {
     const std::string source = profile.name && !profile.name->empty() ? *profile.name : profile.username;
     std::optional<QString> url;
     if (profile.profilePictureDownloadUrl) {
         url = QString::fromStdString(*profile.profilePictureDownloadUrl);
     }
-    m_picture = new DisplayPicture(
-        container.read(imageLoaderProvider), url, 40, QString::fromStdString(source).toUpper(), this);
-    m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_picture->setGeometry(8, 8, 40, 40);
-    setText(m_displayName);
-    setAccessibleName(m_displayName);
-    setCursor(Qt::PointingHandCursor);
-    setFixedHeight(56);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    const QString text = QString::fromStdString(source).toUpper();
+    // The picture takes no input (the button does), so only another picture
+    // or initial replaces it.
+    if (m_picture == nullptr || url != m_pictureUrl || text != m_pictureText) {
+        delete m_picture;
+        m_pictureUrl = url;
+        m_pictureText = text;
+        m_picture = new DisplayPicture(m_loader, url, 40, text, this);
+        m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_picture->setGeometry(8, 8, 40, 40);
+        m_picture->show();
+    }
+    const QString name = userDisplayName(profile);
+    if (name != m_displayName) {
+        m_displayName = name;
+        setText(m_displayName);
+        setAccessibleName(m_displayName);
+        update();
+    }
 }
 
 void UserButton::paintEvent(QPaintEvent*)
@@ -224,20 +242,27 @@ void TabColumn::setAccount(const auth::MeState& state)
         return;
     }
     m_profile = profile;
-    if (m_menu != nullptr) {
-        m_menu->close();
-        m_menu->deleteLater();
-        m_menu = nullptr;
-    }
-    if (m_userButton != nullptr) {
-        m_userButton->hide();
-        m_userButton->deleteLater();
-        m_userButton = nullptr;
-    }
     if (!profile) {
+        closeMenus();
+        if (m_userButton != nullptr) {
+            m_userButton->hide();
+        }
         return;
     }
-    m_userButton = new UserButton(m_container, *profile, this);
+    // The button and its menu stay while a profile is loaded: a profile
+    // that changes while the menu is open (a refresh, a live update) keeps
+    // the menu open and its "Logout" pressable.
+    if (m_userButton == nullptr) {
+        makeUserButton(*profile);
+    } else {
+        m_userButton->setProfile(*profile);
+    }
+    m_userButton->show();
+}
+
+void TabColumn::makeUserButton(const model::CreatorFull& profile)
+{
+    m_userButton = new UserButton(m_container, profile, this);
     m_bottom->addWidget(m_userButton);
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("userMenu"));
@@ -254,7 +279,7 @@ void TabColumn::setAccount(const auth::MeState& state)
 
 void TabColumn::toggleMenu()
 {
-    if (m_menu == nullptr || m_userButton == nullptr) {
+    if (m_menu == nullptr || m_userButton == nullptr || !m_profile) {
         return;
     }
     if (m_menu->isVisible()) {

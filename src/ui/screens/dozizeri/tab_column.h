@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -17,6 +19,7 @@ class QVBoxLayout;
 namespace qh::ui {
 
 class DisplayPicture;
+class ImageLoader;
 class WorkspaceSelector;
 
 // One tab: its icon and, 12 to its right, the label; filled while selected.
@@ -34,19 +37,26 @@ private:
     TabDestination m_destination;
 };
 
-// The picture and display name of the signed-in creator.
+// The picture and display name of the signed-in creator. Made once and told
+// each new profile, so a press on it, its focus and its menu outlive a
+// profile change.
 class UserButton : public QAbstractButton {
     Q_OBJECT
 public:
     UserButton(core::ProviderContainer& container, const model::CreatorFull& profile, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {200, 56}; }
     QString displayName() const { return m_displayName; }
+    DisplayPicture* picture() const { return m_picture; }
+    void setProfile(const model::CreatorFull& profile);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    DisplayPicture* m_picture;
+    std::shared_ptr<ImageLoader> m_loader;
+    DisplayPicture* m_picture = nullptr;
+    std::optional<QString> m_pictureUrl;
+    QString m_pictureText;
     QString m_displayName;
 };
 
@@ -66,13 +76,14 @@ public:
     WorkspaceSelector* workspaceSelector() const { return m_workspaceSelector; }
     std::vector<TabButton*> tabButtons() const { return m_buttons; }
     // Null while no profile is loaded.
-    UserButton* userButton() const { return m_userButton; }
+    UserButton* userButton() const { return m_profile ? m_userButton : nullptr; }
     QMenu* userMenu() const { return m_menu; }
     void closeMenus();
 
 private:
     void pressed(int index);
     void toggleMenu();
+    void makeUserButton(const model::CreatorFull& profile);
 
     core::ProviderContainer& m_container;
     WorkspaceSelector* m_workspaceSelector;

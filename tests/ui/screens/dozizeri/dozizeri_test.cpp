@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 #include <QUrl>
@@ -188,6 +189,36 @@ TEST_F(DozizeriTest, LogoutClosesWhatIsOpenAndTheNextSignInStartsOnScenesWithout
     EXPECT_EQ(shownPage(next), QStringLiteral("ScenesTab"));
     EXPECT_EQ(next.tabColumn()->workspaceSelector()->label(), QStringLiteral("Default Workspace"));
     screenshot(QStringLiteral("after_sign_in_again"));
+}
+
+TEST_F(DozizeriTest, AProfileChangeKeepsTheUserMenuOpenAndAPressOnLogoutSignsOut)
+{
+    signIn();
+    auto& f = showFrame();
+    const QPointer<ui::UserButton> user = f.tabColumn()->userButton();
+    ASSERT_NE(user, nullptr);
+    click(user);
+    const QPointer<QMenu> menu = f.tabColumn()->userMenu();
+    ASSERT_TRUE(waitUntil([&] { return menu && menu->isVisible(); }, 2s));
+    QAction* logout = menu->actions().value(0);
+    ASSERT_NE(logout, nullptr);
+    const QPoint at = menu->actionGeometry(logout).center();
+
+    // The press lands, then the profile changes under it (a live update of
+    // the creator), then the release.
+    QTest::mousePress(menu, Qt::LeftButton, {}, at);
+    patchCreator({{"name", "Renamed Creator"}});
+    ASSERT_TRUE(waitForProfile([](const model::CreatorFull& p) { return p.name == "Renamed Creator"; }));
+    QApplication::processEvents();
+    ASSERT_TRUE(user) << "the button stays";
+    EXPECT_EQ(f.tabColumn()->userButton(), user.data());
+    EXPECT_EQ(user->accessibleName(), QStringLiteral("Renamed Creator"));
+    ASSERT_TRUE(menu) << "the menu stays";
+    EXPECT_TRUE(menu->isVisible());
+    screenshot(QStringLiteral("user_menu_after_profile_change"));
+    QTest::mouseRelease(menu, Qt::LeftButton, {}, at);
+    EXPECT_EQ(port->signOuts, 1);
+    EXPECT_EQ(navigator.calls, std::vector<std::string>{"enterAuthFlow"});
 }
 
 TEST_F(DozizeriTest, ASignOutFromElsewhereAndOneBeforeTheFrameReachTheSignInWindow)
