@@ -111,32 +111,66 @@ QString CreditsBlock::balanceText() const
     return m_balance->text();
 }
 
+QWidget* CreditsBlock::item(const QString& label) const
+{
+    for (const Item& i : m_itemRows) {
+        if (i.label == label) {
+            return i.row;
+        }
+    }
+    return nullptr;
+}
+
+CreditsBlock::Item CreditsBlock::makeItem(const QString& label)
+{
+    auto* row = new QWidget(m_itemBox);
+    row->setObjectName(QStringLiteral("creditsItem"));
+    row->setAccessibleName(label);
+    auto* v = new QVBoxLayout(row);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(2);
+    auto* l = new QLabel(label, row);
+    l->setFont(theme::font(theme::TextStyle::labelSmall));
+    theme::setLook(l, theme::look::kSecondaryLabel);
+    auto* a = new QLabel(row);
+    a->setFont(theme::monospaceFont(theme::TextStyle::titleMedium));
+    theme::setLook(a, theme::look::kTitleLabel);
+    v->addWidget(l);
+    v->addWidget(a);
+    return Item{label, row, a};
+}
+
 void CreditsBlock::showBalance(const media::FlowOptimisticBalanceState& state)
 {
-    while (QLayoutItem* item = m_items->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
     const auto wallet = state.unclearedBalance();
     m_rows = wallet ? creditsRows(*wallet) : std::vector<std::pair<QString, QString>>{};
+    // Rows are kept by their token type's label and put in the new order;
+    // only a type that is no longer listed loses its row.
+    std::vector<Item> kept;
+    kept.reserve(m_rows.size());
     for (const auto& [label, amount] : m_rows) {
-        auto* item = new QWidget(m_itemBox);
-        auto* v = new QVBoxLayout(item);
-        v->setContentsMargins(0, 0, 0, 0);
-        v->setSpacing(2);
-        auto* l = new QLabel(label, item);
-        l->setFont(theme::font(theme::TextStyle::labelSmall));
-        theme::setLook(l, theme::look::kSecondaryLabel);
-        auto* a = new QLabel(amount, item);
-        a->setFont(theme::monospaceFont(theme::TextStyle::titleMedium));
-        theme::setLook(a, theme::look::kTitleLabel);
-        v->addWidget(l);
-        v->addWidget(a);
-        m_items->addWidget(item);
+        const auto found =
+            std::find_if(m_itemRows.begin(), m_itemRows.end(), [&](const Item& i) { return i.label == label; });
+        Item item = found != m_itemRows.end() ? *found : makeItem(label);
+        if (found != m_itemRows.end()) {
+            m_itemRows.erase(found);
+        }
+        if (item.amount->text() != amount) {
+            item.amount->setText(amount);
+        }
+        if (m_items->indexOf(item.row) != static_cast<int>(kept.size())) {
+            m_items->removeWidget(item.row);
+            m_items->insertWidget(static_cast<int>(kept.size()), item.row);
+        }
+        item.row->show();
+        kept.push_back(item);
     }
+    for (const Item& gone : m_itemRows) {
+        m_items->removeWidget(gone.row);
+        gone.row->hide();
+        gone.row->deleteLater();
+    }
+    m_itemRows = std::move(kept);
     m_itemBox->setVisible(wallet.has_value());
     m_balance->setText(credits(state.unclearedBalanceTotal()));
     adjustSize();

@@ -36,6 +36,8 @@ public:
     // The rows shown now: (label, amount).
     std::vector<std::pair<QString, QString>> rows() const { return m_rows; }
     QString balanceText() const;
+    // The row widget of a token type's label, none while it is not listed.
+    QWidget* item(const QString& label) const;
 
 Q_SIGNALS:
     void contentChanged();
@@ -44,8 +46,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void showBalance(const media::FlowOptimisticBalanceState& state);
+    // One token type's row: made when the type is first listed and then
+    // told its amount, so a balance update keeps the rows on screen.
+    struct Item {
+        QString label;
+        QWidget* row;
+        QLabel* amount;
+    };
 
+    void showBalance(const media::FlowOptimisticBalanceState& state);
+    Item makeItem(const QString& label);
+
+    std::vector<Item> m_itemRows;
     QVBoxLayout* m_items;
     QWidget* m_itemBox;
     QLabel* m_balance;
