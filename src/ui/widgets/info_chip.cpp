@@ -36,8 +36,21 @@ void InfoChipWidget::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
-InfoChip::InfoChip(const QString& text, QWidget* parent) : InfoChipWidget(new QLabel(text), parent), m_text(text)
+InfoChip::InfoChip(const QString& text, QWidget* parent) : InfoChip(new QLabel(text), text, parent) {}
+
+InfoChip::InfoChip(QLabel* label, const QString& text, QWidget* parent)
+    : InfoChipWidget(label, parent), m_label(label), m_text(text)
 {
+    setAccessibleName(text);
+}
+
+void InfoChip::setText(const QString& text)
+{
+    if (text == m_text) {
+        return;
+    }
+    m_text = text;
+    m_label->setText(text);
     setAccessibleName(text);
 }
 

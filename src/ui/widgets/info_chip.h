@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace qh::ui {
 
 class InfoChipWidget : public QWidget {
@@ -21,8 +23,12 @@ class InfoChip : public InfoChipWidget {
 public:
     explicit InfoChip(const QString& text, QWidget* parent = nullptr);
     QString text() const { return m_text; }
+    void setText(const QString& text);
 
 private:
+    InfoChip(QLabel* label, const QString& text, QWidget* parent);
+
+    QLabel* m_label;
     QString m_text;
 };
 

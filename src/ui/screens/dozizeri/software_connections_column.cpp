@@ -190,16 +190,19 @@ void VersionChip::refresh()
         return;
     }
     m_text = text;
-    if (m_chip != nullptr) {
-        m_chip->hide();
-        m_chip->deleteLater();
-        m_chip = nullptr;
+    if (text.isEmpty()) {
+        if (m_chip != nullptr) {
+            m_chip->hide();
+        }
+        return;
     }
-    if (!text.isEmpty()) {
+    if (m_chip == nullptr) {
         m_chip = new InfoChip(text, this);
         layout()->addWidget(m_chip);
-        m_chip->show();
+    } else {
+        m_chip->setText(text);
     }
+    m_chip->show();
 }
 
 // --- ConnectionBlock -------------------------------------------------------------------

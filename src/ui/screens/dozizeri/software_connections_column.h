@@ -44,6 +44,8 @@ public:
     void setComposable(const model::Composable& composable);
     // "V<n>", or empty while no version is known.
     QString text() const { return m_text; }
+    // Made with the first version known, then told the next ones.
+    InfoChip* chip() const { return m_chip; }
 
 private:
     void watchVersion(core::Watch<sync::ComposableVersionStateController>& slot, std::optional<std::int64_t>& held,
