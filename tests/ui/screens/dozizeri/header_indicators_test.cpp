@@ -18,10 +18,12 @@
 #include "ui/screens/shared/credits_indicator.h"
 #include "ui/screens/shared/jobs_indicator.h"
 #include "ui/widgets/glowing_progress_spinner.h"
+#include "ui/widgets/info_chip.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcessEnvironment>
 
 namespace qh::test {
@@ -109,6 +111,26 @@ TEST_F(DozizeriTest, CreditsShowZeroBeforeTheBalanceSyncsThenTheWalletByTypeAndT
     ASSERT_TRUE(waitUntil(
         [&] { return service.client().requestsTo("/creator-api/v2/creators/me-detail") == refreshes + 1; }, 5s));
     screenshot(QStringLiteral("credits_dialog"));
+    // A new balance of the same types keeps their rows and tells them the amounts.
+    ui::CreditsBlock* block = dialog->page()->block();
+    const QPointer<QWidget> free = block->item(QStringLiteral("FREE"));
+    const QPointer<QWidget> purchased = block->item(QStringLiteral("PURCHASED"));
+    ASSERT_TRUE(free && purchased);
+    patchCreator({{"render_token_balance",
+                   {{"balance", 1200020},
+                    {"token_balances",
+                     Json::array({tokenRow(500, "PurchasedCreditsTokenType"),
+                                  tokenRow(40, "FreeCreditsTokenType"),
+                                  tokenRow(3, "ExtraCreditsTokenType")})}}}});
+    ASSERT_TRUE(waitUntil([&] { return block->balanceText() == QStringLiteral("1,200,020"); }, 5s));
+    EXPECT_EQ(block->rows(), rowsOf({{"FREE", "40"}, {"EXTRA", "3"}, {"PURCHASED", "500"}}));
+    EXPECT_TRUE(free && block->item(QStringLiteral("FREE")) == free.data()) << "the row stays";
+    EXPECT_TRUE(purchased && block->item(QStringLiteral("PURCHASED")) == purchased.data());
+    ASSERT_TRUE(free);
+    const auto texts = free->findChildren<QLabel*>();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts.at(1)->text(), QStringLiteral("40"));
+    screenshot(QStringLiteral("credits_dialog_updated"));
     patchCreator({{"render_token_balance",
                    {{"balance", 31}, {"token_balances", Json::array({tokenRow(31, "MysteryCreditsTokenType")})}}}});
     ASSERT_TRUE(waitUntil([&] { return dialog->page()->block()->balanceText() == QStringLiteral("31"); }, 5s));
@@ -326,6 +348,15 @@ TEST_F(ConnectionsTest, NoIndicatorWithoutConnectionsThenTwoAndTheColumnWithBoth
     ASSERT_TRUE(waitUntil([&] { return block->versionChip()->text().startsWith(QLatin1Char('V')); }, 10s));
     EXPECT_FALSE(column->errorLine()->isVisible());
     screenshot(QStringLiteral("connections_column"));
+    // Another content version of the same version is the same chip with its new text.
+    ASSERT_EQ(block->versionChip()->text(), QStringLiteral("V2"));
+    const QPointer<ui::InfoChip> chip = block->versionChip()->chip();
+    service.client().patch("version", 201, {{"content_version", 3}});
+    ASSERT_TRUE(waitUntil([&] { return block->versionChip()->text() == QStringLiteral("V3"); }, 10s));
+    ASSERT_TRUE(chip) << "the chip stays";
+    EXPECT_EQ(block->versionChip()->chip(), chip.data());
+    EXPECT_EQ(chip->text(), QStringLiteral("V3"));
+    EXPECT_TRUE(chip->isVisible());
 
     // A run that ends with an error puts the error on top of the column.
     qputenv("FAKE_BLENDER_EXIT_CODE", "3");
