@@ -143,13 +143,45 @@ OpenButton::OpenButton(core::ProviderContainer& container, std::int64_t composab
     }
     m_pluginErrors = container.listen(bridge::pluginControllerProvider,
                                       [this](const bridge::PluginState& state) { onPluginState(state); });
-    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, applyLater);
-    m_file = container.watch(sync::blendFileExistsProvider, std::make_pair(m_composableUid, versionId), applyLater);
+    watchVersion();
     m_opening = container.watch(isOpeningCheckProvider, m_composableUid, applyLater);
     apply(viewOf());
 }
 
 OpenButton::~OpenButton() = default;
+
+void OpenButton::watchVersion()
+{
+    const auto applyLater = [this] { m_apply->request(); };
+    m_version = m_container.watch(sync::composableVersionStateControllerProvider, m_versionId, applyLater);
+    m_file = m_container.watch(sync::blendFileExistsProvider, std::make_pair(m_composableUid, m_versionId), [this] {
+        if (m_previousFile && !m_file->state().loading) {
+            m_previousFile.reset();
+        }
+        m_apply->request();
+    });
+}
+
+void OpenButton::setVersionId(std::int64_t versionId)
+{
+    if (versionId == m_versionId) {
+        return;
+    }
+    m_versionId = versionId;
+    if (m_file && !m_previousFile) {
+        m_previousFile = std::move(m_file);
+    }
+    watchVersion();
+    if (!m_file->state().loading) {
+        m_previousFile.reset();
+    }
+    apply(viewOf());
+}
+
+const sync::BlendFileLookup& OpenButton::fileLookup() const
+{
+    return m_previousFile ? m_previousFile->state() : m_file->state();
+}
 
 QWidget* OpenButton::control() const
 {
@@ -220,7 +252,7 @@ OpenButton::View OpenButton::viewOf()
     const blender::BlenderExecutableState& blender = m_blender->state();
     const bridge::PluginState& plugin = m_plugin->state();
     // While the scene file is looked up again, its last answer stands.
-    const sync::BlendFileLookup& file = m_file->state();
+    const sync::BlendFileLookup& file = fileLookup();
     if (!blender.versionValid() || !executablePathOf(blender)) {
         return labelView(QStringLiteral("Invalid Blender Version"), [this] {
             showErrorMessageDialog(this,
@@ -296,7 +328,7 @@ QCoro::Task<void> OpenButton::runRefreshingOpen()
     }
     if (self) {
         logger.info("opening blender scene...");
-        const sync::BlendFileLookup& file = self->m_file->state();
+        const sync::BlendFileLookup& file = self->fileLookup();
         const std::optional<QString> executable = executablePathOf(self->m_blender->state());
         if (file.exists && file.file && executable) {
             core::spawn(self->openBlenderScene(*file.file, *executable), "open blender scene", logger);
@@ -312,7 +344,7 @@ void OpenButton::directOpen()
     if (connectionOf(m_plugin->state(), m_composableId) != nullptr) {
         return;
     }
-    const sync::BlendFileLookup& file = m_file->state();
+    const sync::BlendFileLookup& file = fileLookup();
     const std::optional<QString> executable = executablePathOf(m_blender->state());
     if (file.exists && file.file && executable) {
         core::spawn(openBlenderScene(*file.file, *executable), "open blender scene", logger);

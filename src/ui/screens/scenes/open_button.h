@@ -53,6 +53,10 @@ public:
                std::int64_t versionId, QWidget* parent = nullptr);
     ~OpenButton() override;
 
+    // Follows another version of the composable in the same controls; the
+    // last version's scene file stands until the new one's is known.
+    void setVersionId(std::int64_t versionId);
+
     // The text on screen ("Open", "Opening...", "Invalid Blender Version",
     // ...), empty when nothing shows.
     QString label() const;
@@ -72,6 +76,8 @@ public:
 
 private:
     View viewOf();
+    void watchVersion();
+    const sync::BlendFileLookup& fileLookup() const;
     void apply(const View& view);
     void onPluginState(const bridge::PluginState& state);
     void refreshingOpen();
@@ -88,6 +94,8 @@ private:
     core::Watch<bridge::PluginController> m_pluginErrors;
     core::Watch<sync::ComposableVersionStateController> m_version;
     core::Watch<sync::BlendFileExists> m_file;
+    // The previous version's answer, kept until the new one's first answer.
+    core::Watch<sync::BlendFileExists> m_previousFile;
     core::Watch<OpeningFlagHolder> m_opening;
     std::optional<bridge::PluginError> m_lastError;
     // Made once; one of them shows, or none.

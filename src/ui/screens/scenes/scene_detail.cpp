@@ -313,16 +313,16 @@ void VersionedSceneDetail::update(std::int64_t versionId, sync::ComposableVersio
     const model::Composable& composable = m_composableState.synced()->data;
     m_header->setName(QString::fromStdString(composable.name));
     if (versionId != m_versionId) {
-        // The info panel shows one version's holders; the panel of the new
-        // one takes its place in the box (a panel still to be made is made
-        // for the new one).
+        // The info panel and the scene files follow the new version in the
+        // widgets they have (a panel still to be made is made for it).
         m_versionId = versionId;
         if (m_infoPanel != nullptr) {
-            auto* next = new SceneDetailInfo(m_container, composable.id, m_versionId, m_info);
-            delete m_info->layout()->replaceWidget(m_infoPanel, next);
-            delete m_infoPanel;
-            m_infoPanel = next;
-            next->show();
+            m_infoPanel->setVersionId(versionId);
+        }
+        for (QWidget* content : {m_content, m_nextContent}) {
+            if (auto* files = qobject_cast<SceneFilesView*>(content)) {
+                files->setVersionId(versionId);
+            }
         }
     }
     applyTabs();
@@ -412,7 +412,8 @@ void VersionedSceneDetail::showContent(bool later)
         key += m_uid + "/" + std::to_string(composable.id);
         break;
     case SceneDetailTabMode::Kind::sceneFiles:
-        key += m_uid + "/" + std::to_string(m_versionId);
+        // The view follows the shown version itself.
+        key += m_uid;
         break;
     }
     if (key == m_contentKey && (m_content != nullptr || m_nextContent != nullptr)) {

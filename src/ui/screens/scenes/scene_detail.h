@@ -39,6 +39,7 @@ namespace qh::ui {
 class OncePerTurn;
 class QuorvelTabBarBase;
 class SceneDetailHeader;
+class SceneDetailInfo;
 
 class SceneDetailTabModeHolder final : public core::StateHolder<SceneDetailTabMode> {
     Q_OBJECT
@@ -93,6 +94,7 @@ public:
     SceneDetailTabMode mode() const;
     void selectTab(SceneDetailTabMode mode);
     QWidget* tabContent() const { return m_content; }
+    SceneDetailInfo* infoPanel() const { return m_infoPanel; }
     const backend::repositories::TakeFeedRequest& takeFeedRequest() const { return m_takeRequest; }
 
 Q_SIGNALS:
@@ -131,7 +133,7 @@ private:
     QuorvelTabBarBase* m_tabBar = nullptr;
     std::vector<QString> m_labels;
     QWidget* m_info;
-    QWidget* m_infoPanel = nullptr;
+    SceneDetailInfo* m_infoPanel = nullptr;
     QScrollArea* m_scroll;
     QWidget* m_slot;
     QVBoxLayout* m_slotLayout;

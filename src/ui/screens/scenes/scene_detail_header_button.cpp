@@ -152,15 +152,30 @@ SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& contai
     row->addWidget(m_text);
 
     m_apply = new OncePerTurn(this, [this] { apply(viewOf()); });
-    const auto applyLater = [this] { m_apply->request(); };
-    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, applyLater);
-    m_download = container.watch(sync::composableVersionDownloadStateControllerProvider, versionId, applyLater);
+    watchVersion();
     // No choice depends on the target version; the button follows it all the same.
-    m_targetBuilderVersion = container.watch(targetBuilderVersionProvider, applyLater);
+    m_targetBuilderVersion = container.watch(targetBuilderVersionProvider, [this] { m_apply->request(); });
     apply(viewOf());
 }
 
 SceneDetailHeaderButton::~SceneDetailHeaderButton() = default;
+
+void SceneDetailHeaderButton::watchVersion()
+{
+    const auto applyLater = [this] { m_apply->request(); };
+    m_version = m_container.watch(sync::composableVersionStateControllerProvider, m_versionId, applyLater);
+    m_download = m_container.watch(sync::composableVersionDownloadStateControllerProvider, m_versionId, applyLater);
+}
+
+void SceneDetailHeaderButton::setVersionId(std::int64_t versionId)
+{
+    if (versionId == m_versionId) {
+        return;
+    }
+    m_versionId = versionId;
+    watchVersion();
+    apply(viewOf());
+}
 
 QWidget* SceneDetailHeaderButton::button() const
 {

@@ -54,6 +54,10 @@ public:
     SceneDetailHeaderButton(core::ProviderContainer& container, std::int64_t versionId, QWidget* parent = nullptr);
     ~SceneDetailHeaderButton() override;
 
+    // Follows another version in the same controls: a press in progress on
+    // them lands on the new version's action.
+    void setVersionId(std::int64_t versionId);
+
     // The label on screen ("Cancel", "Retry Download", "GENERATING...", ...),
     // empty when nothing shows; whether it can be pressed.
     QString label() const;
@@ -73,6 +77,7 @@ public:
     };
 
 private:
+    void watchVersion();
     View viewOf() const;
     View mapStatus(const sync::ComposableVersionState& state) const;
     void apply(View view);

@@ -491,15 +491,39 @@ SceneDetailInfo::SceneDetailInfo(core::ProviderContainer& container, std::int64_
     m_apply = new OncePerTurn(this, [this] { apply(); });
     const auto applyLater = [this] { m_apply->request(); };
     m_composable = container.watch(sync::composableStateControllerProvider, composableId, applyLater);
-    m_version = container.watch(sync::composableVersionStateControllerProvider, versionId, applyLater);
-    m_versionFailures = container.listen(sync::composableVersionStateControllerProvider, versionId,
-                                         [this](const sync::ComposableVersionState& state) { onVersionState(state); });
-    m_download = container.watch(sync::composableVersionDownloadStateControllerProvider, versionId, applyLater);
+    watchVersion();
     m_plugin = container.watch(bridge::pluginControllerProvider, applyLater);
     apply();
 }
 
 SceneDetailInfo::~SceneDetailInfo() = default;
+
+void SceneDetailInfo::watchVersion()
+{
+    const auto applyLater = [this] { m_apply->request(); };
+    m_version = m_container.watch(sync::composableVersionStateControllerProvider, m_versionId, applyLater);
+    m_versionFailures =
+        m_container.listen(sync::composableVersionStateControllerProvider,
+                           m_versionId,
+                           [this](const sync::ComposableVersionState& state) { onVersionState(state); });
+    m_download = m_container.watch(sync::composableVersionDownloadStateControllerProvider, m_versionId, applyLater);
+}
+
+void SceneDetailInfo::setVersionId(std::int64_t versionId)
+{
+    if (versionId == m_versionId) {
+        return;
+    }
+    m_versionId = versionId;
+    watchVersion();
+    if (m_headerButton != nullptr) {
+        m_headerButton->setVersionId(versionId);
+    }
+    if (m_openButton != nullptr) {
+        m_openButton->setVersionId(versionId);
+    }
+    apply();
+}
 
 void SceneDetailInfo::onVersionState(const sync::ComposableVersionState& state)
 {
@@ -717,8 +741,10 @@ void SceneDetailInfo::makeActions(const model::Composable& composable)
     row->addWidget(m_warning);
     // The buttons follow their own holders, so a press is never lost to a
     // change around them.
-    row->addWidget(new SceneDetailHeaderButton(m_container, m_versionId, m_actions));
-    row->addWidget(new OpenButton(m_container, composable.id, composable.uid, m_versionId, m_actions));
+    m_headerButton = new SceneDetailHeaderButton(m_container, m_versionId, m_actions);
+    row->addWidget(m_headerButton);
+    m_openButton = new OpenButton(m_container, composable.id, composable.uid, m_versionId, m_actions);
+    row->addWidget(m_openButton);
     m_rightRow->addWidget(m_actions);
 }
 

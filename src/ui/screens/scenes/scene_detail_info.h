@@ -35,6 +35,8 @@ class ComposableVersionStateController;
 namespace qh::ui {
 
 class OncePerTurn;
+class OpenButton;
+class SceneDetailHeaderButton;
 class PressableChip;
 class VersionProgressText;
 class VersionUpdatedInfo;
@@ -75,6 +77,11 @@ public:
                     QWidget* parent = nullptr);
     ~SceneDetailInfo() override;
 
+    // Shows another version of the scene in the same widgets, so a press on
+    // its buttons in progress (a local build's start or end) still lands.
+    void setVersionId(std::int64_t versionId);
+    std::int64_t versionId() const { return m_versionId; }
+
     // What the left part shows now (download states included), for checks.
     enum class Left { nothing, downloading, downloadError, progress };
     Left left() const { return m_left; }
@@ -88,6 +95,7 @@ private:
     void showLeftPage(QWidget* page);
     void followTestRender(std::optional<std::int64_t> renderId);
     void onVersionState(const sync::ComposableVersionState& state);
+    void watchVersion();
 
     core::ProviderContainer& m_container;
     std::int64_t m_composableId;
@@ -113,6 +121,8 @@ private:
     QHBoxLayout* m_rightRow;
     QWidget* m_hub;
     QWidget* m_actions = nullptr;
+    SceneDetailHeaderButton* m_headerButton = nullptr;
+    OpenButton* m_openButton = nullptr;
     PressableChip* m_warning = nullptr;
     std::string m_warningUid;
     OncePerTurn* m_apply;

@@ -62,16 +62,23 @@ public:
                    QWidget* parent = nullptr);
     ~SceneFilesView() override;
 
+    // Follows another version in the same cards; the last version's folder
+    // stands until the new one's first answer.
+    void setVersionId(std::int64_t versionId);
+    std::int64_t versionId() const { return m_versionId; }
+
     std::vector<SceneFileCard*> cards() const;
 
 private:
     void apply();
+    void watchVersion();
 
     core::ProviderContainer& m_container;
     std::string m_uid;
     std::int64_t m_versionId;
     core::Watch<sync::ComposableVersionStateController> m_version;
     core::Watch<sync::BlendFolderExists> m_lookup;
+    core::Watch<sync::BlendFolderExists> m_previousLookup;
     // Made once, in their order; each shows when the version has its file.
     SceneFileCard* m_scene;
     SceneFileCard* m_hdri;

@@ -365,6 +365,33 @@ TEST_F(SceneDetailPage, SceneFilesComeAliveAfterAnExtractionWithoutLeavingTheTab
     QTest::mouseClick(scene->openFolderButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return toastTexts().contains(QStringLiteral("Error opening folder")); }));
     shot("files-open-refused");
+
+    // A local build's start and end: the same view and cards follow the
+    // shown version (the folder is the composable's, so they stay active).
+    auto building = container.watch(sync::composableVersionStateControllerProvider, std::int64_t{200});
+    building->load(entity::NetworkFirstWebsocketEager{}, false);
+    ASSERT_TRUE(waitUntil([&] { return building->state().isSynced(); }, 15s));
+    const QPointer<SceneFilesView> view(files);
+    const QPointer<SceneFileCard> card(scene);
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        std::int64_t shown;
+    } steps[] = {
+        {"build starts", [&] { sync::LocalBuildingMarker::set(container, 100, 200); }, 200},
+        {"build ends", [&] { sync::LocalBuildingMarker::clear(container, 100); }, 201},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.step();
+        ASSERT_TRUE(waitUntil([&] { return detail->versioned()->versionId() == step.shown; }, 15s));
+        settle();
+        ASSERT_TRUE(view && card) << "the view and its cards stay";
+        EXPECT_EQ(detail->versioned()->tabContent(), view.data());
+        EXPECT_EQ(view->versionId(), step.shown);
+        EXPECT_TRUE(card->isActive());
+        EXPECT_TRUE(card->isVisible());
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/test_container.h"
 #include "sync/downloads/composable_version_download_controller.h"
 #include "sync/holders/composable_version_state_controller.h"
+#include "sync/holders/local_building_marker.h"
 #include "ui/remote_config_port.h"
 #include "ui/screens/scenes/open_button.h"
 #include "ui/screens/scenes/scene_detail.h"
@@ -23,6 +24,7 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 
 #include <filesystem>
@@ -203,6 +205,58 @@ TEST_F(VersionButtons, ACancelPressedWhileProgressIsReportedCancelsOnRelease)
     EXPECT_TRUE(actionReads(info, QStringLiteral("Download"), 15s)) << action(info)->label().toStdString();
     EXPECT_EQ(download->state().downloading(), nullptr) << download->state().toString().substr(0, 300);
     service->client().hook("throttle", {{"path", "/_files/*"}, {"bytes_per_second", 0}});
+}
+
+TEST_F(VersionButtons, APressAtALocalBuildsStartActsOnReleaseAndThePanelKeepsItsWidgets)
+{
+    // The version a local build makes, held already, as a save's upload has it.
+    auto building = container.watch(sync::composableVersionStateControllerProvider, std::int64_t{200});
+    building->load(entity::NetworkFirstWebsocketEager{}, false);
+    ASSERT_TRUE(waitUntil([&] { return building->state().isSynced(); }, 15s));
+    SceneDetailInfo* info = openPanel();
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(actionReads(info, QStringLiteral("Download")));
+    auto* detail = qobject_cast<SceneDetail*>(tab->top());
+    ASSERT_NE(detail, nullptr);
+    const QPointer<SceneDetailInfo> panel(info);
+    const QPointer<SceneDetailHeaderButton> button(action(info));
+    const QPointer<OpenButton> open(openButton(info));
+    const QPointer<QWidget> pressed(button->button());
+
+    // Pressed on version 201; the build starts before the release.
+    pressAt(window, pressed);
+    sync::LocalBuildingMarker::set(container, 100, 200);
+    ASSERT_TRUE(waitUntil([&] { return detail->versioned()->versionId() == 200; }, 15s));
+    settle();
+    ASSERT_TRUE(panel && button && open && pressed) << "the panel and its buttons stay";
+    EXPECT_EQ(detail->versioned()->infoPanel(), panel.data());
+    EXPECT_EQ(panel->versionId(), 200);
+    EXPECT_EQ(button->label(), QStringLiteral("Download"));
+    EXPECT_EQ(button->button(), pressed.data());
+    EXPECT_TRUE(pressed->isVisible());
+    shot("panel-local-build-started");
+    // Released on the button where it is now (the row lays its right part
+    // out again for the new version).
+    releaseAt(window, pressed->mapTo(&window, pressed->rect().center()));
+    auto download = container.watch(sync::composableVersionDownloadStateControllerProvider, std::int64_t{200});
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto* s = building->state().synced();
+            return download->state().downloading() != nullptr || (s != nullptr && s->downloaded);
+        },
+        30s))
+        << "the release downloads the version shown: " << download->state().toString().substr(0, 300);
+
+    // The build ends: the same panel shows the latest version again.
+    sync::LocalBuildingMarker::clear(container, 100);
+    ASSERT_TRUE(waitUntil([&] { return detail->versioned()->versionId() == 201; }, 15s));
+    settle();
+    ASSERT_TRUE(panel && button && open);
+    EXPECT_EQ(detail->versioned()->infoPanel(), panel.data());
+    EXPECT_EQ(panel->versionId(), 201);
+    EXPECT_TRUE(actionReads(info, QStringLiteral("Download"))) << button->label().toStdString();
+    // What version 200 fetched is in place before the fixture goes.
+    waitUntil([&] { return download->state().downloading() == nullptr; }, 30s);
 }
 
 // Records what a view shows each time the event loop hands out a posted
