@@ -23,6 +23,7 @@
 #include "ui_fixture.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QProgressBar>
 
 #include <filesystem>
@@ -263,12 +264,18 @@ TEST_F(ExportRenderDialogTest, FailuresShowTheirPanels)
     ASSERT_TRUE(fetched("r-demo-export"));
     service.client().send(QStringLiteral("/_test/fail-next"),
                           {{"path", "/_files/render-403-video.mp4"}, {"status", 200}, {"body", "other bytes"}});
-    row(page, QStringLiteral("Video"))->click();
+    const QPointer<QWidget> list = page->panel();
+    const QPointer<QCheckBox> video = row(page, QStringLiteral("Video"));
+    video->click();
     page->exportButton()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return page->panelText() == QStringLiteral("Failed to download render"); }, 10000));
     EXPECT_FALSE(page->exportButton()->isEnabled());
     EXPECT_TRUE(route->isMounted());
+    // Each state's panel is made once and kept while the dialog is open.
+    EXPECT_TRUE(list && video) << "the list and its rows stay";
+    EXPECT_TRUE(video && video->isChecked());
+    EXPECT_NE(page->panel(), list.data());
     QTest::qWait(300);
     saveScreenshot(window, QStringLiteral("export_render_download_failed"));
     EXPECT_TRUE(filesIn(folder).empty());

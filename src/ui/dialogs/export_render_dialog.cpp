@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -171,15 +172,14 @@ ExportRenderDialogPage::ExportRenderDialogPage(core::ProviderContainer& containe
                                                std::optional<std::string> sceneName, QWidget* parent)
     : DialogPage(parent), m_container(&container), m_render(std::move(render)), m_sceneName(std::move(sceneName)),
       m_holder(container.watch(media::batchExportStateProvider, m_render.uid)),
-      m_items(container.watch(exportItemsProvider, m_render.uid)), m_panelHost(new QWidget(this))
+      m_items(container.watch(exportItemsProvider, m_render.uid)), m_panels(new QStackedWidget(this))
 {
     logger.fine("Building ExportRenderPageDialog");
     setObjectName(QStringLiteral("ExportRenderPageDialog"));
     setFixedWidth(400);
     addTitle(QStringLiteral("Export Render"));
-    auto* hostLayout = new QVBoxLayout(m_panelHost);
-    hostLayout->setContentsMargins(0, 0, 0, 0);
-    column()->addWidget(m_panelHost);
+    m_panels->setObjectName(QStringLiteral("exportPanels"));
+    column()->addWidget(m_panels);
 
     QHBoxLayout* row = addButtonRow();
     m_cancel = new DialogCancelButton(
@@ -212,19 +212,27 @@ ExportRenderDialogPage::~ExportRenderDialogPage() = default;
 std::vector<QCheckBox*> ExportRenderDialogPage::artifactRows() const
 {
     std::vector<QCheckBox*> rows;
-    if (m_panel) {
-        for (QCheckBox* box : m_panel->findChildren<QCheckBox*>()) {
-            rows.push_back(box);
+    if (m_list != nullptr && panel() == m_list) {
+        for (int i = 0; i < m_list->layout()->count(); ++i) {
+            auto* box = qobject_cast<QCheckBox*>(m_list->layout()->itemAt(i)->widget());
+            if (box != nullptr && !box->isHidden()) {
+                rows.push_back(box);
+            }
         }
     }
     return rows;
 }
 
+QWidget* ExportRenderDialogPage::panel() const
+{
+    return m_pages.empty() ? nullptr : m_panels->currentWidget();
+}
+
 QString ExportRenderDialogPage::panelText() const
 {
     QStringList texts;
-    if (m_panel) {
-        for (QLabel* label : m_panel->findChildren<QLabel*>()) {
+    if (QWidget* shown = panel()) {
+        for (QLabel* label : shown->findChildren<QLabel*>()) {
             if (!label->text().isEmpty()) {
                 texts << label->text();
             }
@@ -233,61 +241,105 @@ QString ExportRenderDialogPage::panelText() const
     return texts.join(QLatin1Char(' '));
 }
 
+QWidget* ExportRenderDialogPage::makePanel(const RenderArtifactBatchExportState& state)
+{
+    if (state.is<media::BatchExportUninitialized>()) {
+        return messageBox({text(QStringLiteral("Failed to initialize"), this)}, m_panels);
+    }
+    if (state.is<media::BatchExportFetchingArtifacts>()) {
+        return messageBox({new LoadingIndicator(this), text(QStringLiteral("Fetching Artifacts"), this)}, m_panels);
+    }
+    if (state.is<media::BatchExportFetchFailed>()) {
+        return messageBox({errorIcon(this), text(QStringLiteral("Artifact Fetch Error"), this)}, m_panels);
+    }
+    if (state.is<media::BatchExportFetchDone>()) {
+        m_list = new QWidget(m_panels);
+        auto* list = new QVBoxLayout(m_list);
+        list->setContentsMargins(0, 0, 0, 0);
+        return m_list;
+    }
+    if (state.is<media::BatchExportDownloading>()) {
+        return progressBox(0, QStringLiteral("Downloading..."), m_panels);
+    }
+    if (state.is<media::BatchExportDownloadDone>()) {
+        return progressBox(1, QStringLiteral("Done"), m_panels);
+    }
+    return progressBox(0, QStringLiteral("Failed to download render"), m_panels, 90, errorIcon(this));
+}
+
+void ExportRenderDialogPage::showArtifacts(const media::BatchExportFetchDone& done)
+{
+    // One row per kind, in the order of the fetched artifacts (the frames of
+    // a render share one); a kind's row is made once and kept.
+    auto* list = static_cast<QVBoxLayout*>(m_list->layout());
+    std::vector<QCheckBox*> shown;
+    for (const auto& artifact : done.renderArtifacts) {
+        const RenderArtifactType& type = artifact.artifactType;
+        const int index = int(type.value.index());
+        if (!isExportListed(type) || std::any_of(shown.begin(), shown.end(), [&](QCheckBox* b) {
+                return b->property("qhKind").toInt() == index;
+            })) {
+            continue;
+        }
+        auto found = std::find_if(
+            m_rows.begin(), m_rows.end(), [&](QCheckBox* b) { return b->property("qhKind").toInt() == index; });
+        QCheckBox* box = found != m_rows.end() ? *found : nullptr;
+        if (box == nullptr) {
+            box = new QCheckBox(exportArtifactLabel(type), m_list);
+            box->setFont(theme::font(theme::TextStyle::bodyMedium));
+            box->setProperty("qhKind", index);
+            connect(box, &QCheckBox::toggled, this, [this, type](bool checked) { m_items->set(type, checked); });
+            m_rows.push_back(box);
+        }
+        {
+            const QSignalBlocker blocker(box);
+            box->setChecked(m_items->contains(type));
+        }
+        if (list->indexOf(box) != static_cast<int>(shown.size())) {
+            list->removeWidget(box);
+            list->insertWidget(static_cast<int>(shown.size()), box);
+        }
+        box->show();
+        shown.push_back(box);
+    }
+    for (QCheckBox* box : m_rows) {
+        if (std::find(shown.begin(), shown.end(), box) == shown.end()) {
+            box->hide();
+        }
+    }
+}
+
+void ExportRenderDialogPage::showPanel(QWidget* page)
+{
+    // The panel is as high as the page on show, not as its highest page.
+    for (const auto& [kind, w] : m_pages) {
+        const QSizePolicy::Policy policy = w == page ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        if (w->sizePolicy().verticalPolicy() != policy) {
+            w->setSizePolicy(policy, policy);
+        }
+    }
+    m_panels->setCurrentWidget(page);
+}
+
 void ExportRenderDialogPage::showState(const RenderArtifactBatchExportState& state)
 {
-    const int kind = int(state.value().index());
-    if (const auto* d = state.as<media::BatchExportDownloading>(); d && kind == m_panelKind && m_panel) {
-        if (auto* bar = m_panel->findChild<QProgressBar*>()) {
+    const std::size_t kind = state.value().index();
+    auto found = std::find_if(m_pages.begin(), m_pages.end(), [&](const auto& p) { return p.first == kind; });
+    QWidget* page = found != m_pages.end() ? found->second : nullptr;
+    if (page == nullptr) {
+        page = makePanel(state);
+        m_pages.emplace_back(kind, page);
+        m_panels->addWidget(page);
+    }
+    if (const auto* done = state.as<media::BatchExportFetchDone>()) {
+        showArtifacts(*done);
+    } else if (const auto* d = state.as<media::BatchExportDownloading>()) {
+        if (auto* bar = page->findChild<QProgressBar*>()) {
             showShare(bar, d->progress, d->indeterminate);
         }
-        updateExportButton();
-        return;
     }
-    if (kind != m_panelKind) {
-        if (m_panel) {
-            m_panel->hide();
-            m_panel->deleteLater();
-        }
-        m_panelKind = kind;
-        QWidget* panel = nullptr;
-        if (state.is<media::BatchExportUninitialized>()) {
-            panel = messageBox({text(QStringLiteral("Failed to initialize"), this)}, m_panelHost);
-        } else if (state.is<media::BatchExportFetchingArtifacts>()) {
-            panel = messageBox({new LoadingIndicator(this), text(QStringLiteral("Fetching Artifacts"), this)},
-                               m_panelHost);
-        } else if (state.is<media::BatchExportFetchFailed>()) {
-            panel = messageBox({errorIcon(this), text(QStringLiteral("Artifact Fetch Error"), this)}, m_panelHost);
-        } else if (const auto* done = state.as<media::BatchExportFetchDone>()) {
-            panel = new QWidget(m_panelHost);
-            auto* list = new QVBoxLayout(panel);
-            list->setContentsMargins(0, 0, 0, 0);
-            std::vector<int> shown;
-            for (const auto& artifact : done->renderArtifacts) {
-                const RenderArtifactType& type = artifact.artifactType;
-                const int index = int(type.value.index());
-                // One row per kind: the frames of a render share one.
-                if (!isExportListed(type) || std::count(shown.begin(), shown.end(), index)) {
-                    continue;
-                }
-                shown.push_back(index);
-                auto* box = new QCheckBox(exportArtifactLabel(type), panel);
-                box->setFont(theme::font(theme::TextStyle::bodyMedium));
-                box->setProperty("qhKind", index);
-                box->setChecked(m_items->contains(type));
-                connect(box, &QCheckBox::toggled, this, [this, type](bool checked) { m_items->set(type, checked); });
-                list->addWidget(box);
-            }
-        } else if (const auto* d = state.as<media::BatchExportDownloading>()) {
-            panel = progressBox(d->progress, QStringLiteral("Downloading..."), m_panelHost);
-            showShare(panel->findChild<QProgressBar*>(), d->progress, d->indeterminate);
-        } else if (state.is<media::BatchExportDownloadDone>()) {
-            panel = progressBox(1, QStringLiteral("Done"), m_panelHost);
-        } else {
-            panel = progressBox(0, QStringLiteral("Failed to download render"), m_panelHost, 90, errorIcon(this));
-        }
-        m_panel = panel;
-        m_panelHost->layout()->addWidget(panel);
-        panel->show();
+    if (m_panels->currentWidget() != page || m_pages.size() == 1) {
+        showPanel(page);
     }
     updateExportButton();
     if (state.is<media::BatchExportDownloadDone>()) {

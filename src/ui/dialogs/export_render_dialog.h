@@ -22,7 +22,7 @@
 #include <vector>
 
 class QCheckBox;
-class QStackedLayout;
+class QStackedWidget;
 
 namespace qh::ui {
 
@@ -63,9 +63,15 @@ public:
     std::vector<QCheckBox*> artifactRows() const;
     // The text the panel shows now ("Fetching Artifacts", "Downloading...").
     QString panelText() const;
+    // The panel's page of the state's kind on show; each is made once, the
+    // first time its kind shows, and then kept.
+    QWidget* panel() const;
 
 private:
     void showState(const media::RenderArtifactBatchExportState& state);
+    QWidget* makePanel(const media::RenderArtifactBatchExportState& state);
+    void showArtifacts(const media::BatchExportFetchDone& done);
+    void showPanel(QWidget* page);
     void updateExportButton();
     void startExport();
     void cancel();
@@ -75,11 +81,12 @@ private:
     std::optional<std::string> m_sceneName;
     core::Watch<media::BatchExportController> m_holder;
     core::Watch<ExportItemsHolder> m_items;
-    QWidget* m_panelHost;
-    QWidget* m_panel = nullptr;
+    QStackedWidget* m_panels;
+    std::vector<std::pair<std::size_t, QWidget*>> m_pages; // by the state's case
+    QWidget* m_list = nullptr;
+    std::vector<QCheckBox*> m_rows; // the list's rows, one per kind, made once
     DialogButton* m_cancel;
     DialogButton* m_export;
-    int m_panelKind = -1; // the state's case the panel shows
 };
 
 struct ExportRenderDialog {
