@@ -14,7 +14,9 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QStackedWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 
 QH_LOGGER("render_detail");
 
@@ -108,23 +110,54 @@ void ImageLoading::paintEvent(QPaintEvent*)
 
 // --- RenderPage
 
+namespace {
+
+// A page of the render page: its one content in the media box, or over the
+// whole page.
+class MediaBox final : public QWidget {
+public:
+    MediaBox(double aspect, QWidget* parent) : QWidget(parent), m_aspect(aspect) {}
+    // Made with the box as its parent (a tree moved to another parent has its
+    // style resolved again).
+    void setContent(QWidget* content)
+    {
+        m_content = content;
+        layoutContent();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { layoutContent(); }
+
+private:
+    void layoutContent()
+    {
+        if (m_content != nullptr) {
+            m_content->setGeometry(m_aspect > 0 ? fitted(rect(), m_aspect) : rect());
+        }
+    }
+
+    QWidget* m_content = nullptr;
+    double m_aspect;
+};
+
+} // namespace
+
 RenderPage::RenderPage(core::ProviderContainer& container, model::RenderPeek peek, QWidget* parent)
-    : QWidget(parent), m_container(container), m_peek(std::move(peek))
+    : QWidget(parent), m_container(container), m_peek(std::move(peek)), m_pages(new QStackedWidget(this))
 {
     setObjectName(QStringLiteral("RenderPage"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pages);
     m_holder = container.listen(media::renderStateControllerProvider, m_peek.id,
                                 [this](const media::RenderState& s) { show(s); });
     show(m_holder->state());
     // The latest state, asked behind the build.
-    QPointer<RenderPage> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self) {
-            return;
-        }
-        self->m_holder->load(entity::NetworkFirstWebsocketEager{.feedDataSource = entity::FeedDataSource::network,
-                                                                .peekUpdatedAt = self->m_peek.updatedAt,
-                                                                .minTimeSinceLoad = 15s,
-                                                                .maxCacheAge = 120s});
+    QTimer::singleShot(0, this, [this] {
+        m_holder->load(entity::NetworkFirstWebsocketEager{.feedDataSource = entity::FeedDataSource::network,
+                                                          .peekUpdatedAt = m_peek.updatedAt,
+                                                          .minTimeSinceLoad = 15s,
+                                                          .maxCacheAge = 120s});
     });
 }
 
@@ -135,19 +168,29 @@ QRect RenderPage::mediaRect() const
     return fitted(rect(), aspectOf(m_peek));
 }
 
-void RenderPage::resizeEvent(QResizeEvent*)
+TakeDisplay* RenderPage::display() const
 {
-    layoutMedia();
+    QWidget* shown = m_pages->currentWidget();
+    if (shown != nullptr && shown == m_syncedPage) {
+        return m_synced;
+    }
+    if (shown != nullptr && shown == m_waitingPage) {
+        return m_waiting;
+    }
+    return nullptr;
 }
 
-void RenderPage::layoutMedia()
+QLabel* RenderPage::errorLabel() const
 {
-    if (m_display) {
-        m_display->setGeometry(mediaRect());
-    }
-    if (m_error) {
-        m_error->setGeometry(rect());
-    }
+    return m_errorPage != nullptr && m_pages->currentWidget() == m_errorPage ? m_error : nullptr;
+}
+
+QWidget* RenderPage::page(const std::function<QWidget*(QWidget*)>& content, bool fittedToMedia)
+{
+    auto* box = new MediaBox(fittedToMedia ? aspectOf(m_peek) : 0.0, m_pages);
+    box->setContent(content(box));
+    m_pages->addWidget(box);
+    return box;
 }
 
 void RenderPage::show(const media::RenderState& state)
@@ -163,8 +206,7 @@ void RenderPage::show(const media::RenderState& state)
     if (isVideo(m_peek)) {
         o.videoOverlay = spinner(25);
     }
-    std::string shown;
-    std::optional<QString> error;
+    QWidget* shown = nullptr;
     if (synced) {
         const model::Render& render = synced->data;
         if (const auto* stream = render.streamArtifact()) {
@@ -180,39 +222,48 @@ void RenderPage::show(const media::RenderState& state)
         o.showControls = true;
         o.releasePlayerOnExit = true;
         // Signed URLs change on every fetch; what is shown changes only with the artifacts' kinds.
-        shown = std::string("synced:") + (o.videoUrl ? "video" : "-") + (o.imageUrl ? "image" : "-");
+        const std::string kinds = std::string(o.videoUrl ? "video" : "-") + (o.imageUrl ? "image" : "-");
+        if (m_syncedPage == nullptr || kinds != m_syncedKinds) {
+            logger.fine("Building RenderPage synced");
+            delete m_syncedPage;
+            m_syncedKinds = kinds;
+            m_syncedPage = page([&](QWidget* box) { return m_synced = new TakeDisplay(m_container, std::move(o), box); },
+                                true);
+        }
+        shown = m_syncedPage;
     } else if (const auto* failure = state.error(); failure && *failure) {
-        error = QString::fromStdString((*failure)->message);
-        shown = "error:" + (*failure)->message;
+        if (m_errorPage == nullptr) {
+            logger.fine("Building RenderPage error");
+            m_errorPage = page(
+                [this](QWidget* box) {
+                    m_error = new QLabel(box);
+                    m_error->setObjectName(QStringLiteral("renderError"));
+                    m_error->setAlignment(Qt::AlignCenter);
+                    m_error->setWordWrap(true);
+                    return m_error;
+                },
+                false);
+        }
+        const QString message = QString::fromStdString((*failure)->message);
+        if (m_error->text() != message) {
+            m_error->setText(message);
+        }
+        shown = m_errorPage;
     } else {
-        o.imageUrl = thumbnail;
-        o.placeholderImageUrl = thumbnail;
-        // Only the feed thumbnail is limited to the card's decode size; the
-        // synced image keeps its full size, since the page zooms it.
-        o.cacheSuffix = QString::fromLatin1(kCacheSuffix);
-        o.backgroundColor = theme::color(theme::Roles::playerPanel);
-        shown = "waiting";
+        if (m_waitingPage == nullptr) {
+            logger.fine("Building RenderPage waiting");
+            o.imageUrl = thumbnail;
+            o.placeholderImageUrl = thumbnail;
+            // Only the feed thumbnail is limited to the card's decode size; the
+            // synced image keeps its full size, since the page zooms it.
+            o.cacheSuffix = QString::fromLatin1(kCacheSuffix);
+            o.backgroundColor = theme::color(theme::Roles::playerPanel);
+            m_waitingPage =
+                page([&](QWidget* box) { return m_waiting = new TakeDisplay(m_container, std::move(o), box); }, true);
+        }
+        shown = m_waitingPage;
     }
-    if (shown == m_shown) {
-        return;
-    }
-    logger.fine("Building RenderPage " + shown.substr(0, shown.find(':')));
-    m_shown = shown;
-    delete m_display;
-    m_display = nullptr;
-    delete m_error;
-    m_error = nullptr;
-    if (error) {
-        m_error = new QLabel(*error, this);
-        m_error->setObjectName(QStringLiteral("renderError"));
-        m_error->setAlignment(Qt::AlignCenter);
-        m_error->setWordWrap(true);
-        m_error->show();
-    } else {
-        m_display = new TakeDisplay(m_container, std::move(o), this);
-        m_display->show();
-    }
-    layoutMedia();
+    m_pages->setCurrentWidget(shown);
 }
 
 // --- RenderOpenTransition

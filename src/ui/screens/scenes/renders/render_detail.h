@@ -21,6 +21,7 @@
 
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 
 namespace qh::media {
 class RenderStateController;
@@ -53,23 +54,29 @@ public:
 
     // The box the media fills.
     QRect mediaRect() const;
-    TakeDisplay* display() const { return m_display; }
-    QLabel* errorLabel() const { return m_error; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // The media or the error on show; none while the other one shows.
+    TakeDisplay* display() const;
+    QLabel* errorLabel() const;
 
 private:
     void show(const media::RenderState& state);
-    void layoutMedia();
+    QWidget* page(const std::function<QWidget*(QWidget*)>& content, bool fittedToMedia);
 
     core::ProviderContainer& m_container;
     model::RenderPeek m_peek;
     core::Watch<media::RenderStateController> m_holder;
-    // What the media shows now, so an equal state does not rebuild the player.
-    std::string m_shown;
-    TakeDisplay* m_display = nullptr;
+    // One page per kind of content, each made the first time it shows and
+    // kept: the feed thumbnail while the render loads, the error, and the
+    // synced media (made again only when the render's kinds of media change,
+    // not on every re-signed URL).
+    QStackedWidget* m_pages;
+    QWidget* m_waitingPage = nullptr;
+    TakeDisplay* m_waiting = nullptr;
+    QWidget* m_errorPage = nullptr;
     QLabel* m_error = nullptr;
+    QWidget* m_syncedPage = nullptr;
+    TakeDisplay* m_synced = nullptr;
+    std::string m_syncedKinds;
 };
 
 // The opening flight: the feed thumbnail in a box whose aspect ratio moves

@@ -18,6 +18,8 @@
 #include "ui/widgets/take_display.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QWheelEvent>
 
@@ -301,6 +303,48 @@ TEST_F(RenderDetailMedia, ARenderThatCannotBeLoadedShowsItsMessageCentredOnBlack
     const QImage shown = page->grab().toImage();
     EXPECT_EQ(shown.pixelColor(page->width() - 5, page->height() - 5), QColor(Qt::black));
     shot("render-detail-error");
+}
+
+TEST_F(RenderDetailMedia, ALoadThatFailsAgainKeepsThePagesAndShowsItsNewMessage)
+{
+    openTab();
+    const std::vector<std::string> paths = {"/render-api/v2/renders/detail/401",
+                                            "/render-api/v2/renders/detail-ws/401"};
+    for (const std::string& path : paths) {
+        service->client().failNext(path, 500, 1, R"({"message": "The render farm is unreachable", "code": 500})");
+    }
+    model::RenderPeek peek;
+    peek.id = 401;
+    peek.uid = kVideo;
+    peek.aspectRatioAsFraction = 16.0 / 9.0;
+    peek.renderTypeKey = "VideoRenderType";
+    tab->push(new RenderDetail(container, peek, [this](QWidget* p) { tab->pop(p); }));
+    auto* page = qobject_cast<RenderDetail*>(tab->top());
+    ASSERT_NE(page, nullptr);
+    const QPointer<TakeDisplay> thumbnail = page->page()->display();
+    ASSERT_NE(thumbnail, nullptr) << "the feed thumbnail while the render loads";
+    ASSERT_TRUE(waitUntil([&] { return page->page()->errorLabel() != nullptr; }, 30s));
+    const QPointer<QLabel> error = page->page()->errorLabel();
+    EXPECT_TRUE(error->text().contains(QStringLiteral("The render farm is unreachable")));
+
+    // The next load fails with another message: the same label tells it.
+    for (const std::string& path : paths) {
+        if (service->client().requestsTo(path) == 0) {
+            service->client().get(QString::fromStdString(path)); // the first rule's turn, unused by the load
+        }
+        service->client().failNext(path, 500, 1, R"({"message": "The render farm is busy", "code": 500})");
+    }
+    auto holder = container.read(media::renderStateControllerProvider, std::int64_t(401));
+    entity::Websockets again;
+    again.alwaysRefresh = true;
+    again.feedDataSource = entity::FeedDataSource::network;
+    holder->load(again);
+    ASSERT_TRUE(waitUntil(
+        [&] { return error && error->text().contains(QStringLiteral("The render farm is busy")); }, 30s))
+        << holder->state().toString();
+    EXPECT_EQ(page->page()->errorLabel(), error.data());
+    EXPECT_TRUE(thumbnail) << "the thumbnail's page stays for the next load";
+    shot("render-detail-error-again");
 }
 
 } // namespace
