@@ -275,7 +275,34 @@ TEST_F(VersionUpdates, RetryingEndsWithDeltaOrFetch)
     EXPECT_EQ(s->loadSource, LoadSource(load_source::Network{}));
 }
 
-TEST_F(VersionUpdates, FullUpdateOfSyncedStateKeepsFailureAndLocalBuildingFlag)
+TEST_F(VersionUpdates, RetryingEndsWithAFullUpdateNewerThanTheVersionShown)
+{
+    auto holder = version(200);
+    ASSERT_TRUE(holder->setStateIfMounted(State::Retrying{cached}));
+    // The same version sent again is not the service's answer to the retry.
+    auto same = cached;
+    same.name = "sent again";
+    holder->fullUpdate(same);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(holder->state(), State(State::Retrying{cached}));
+    EXPECT_EQ(cachedJson()["name"], "sent again");
+
+    auto newer = cached;
+    newer.name = "rebuilt";
+    newer.updatedAt = cached.updatedAt + std::chrono::minutes(3);
+    holder->fullUpdate(newer);
+    ASSERT_TRUE(settle());
+    const auto* s = holder->state().as<State::Synced>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->data.name, "rebuilt");
+    EXPECT_EQ(s->loadSource, LoadSource(load_source::WebsocketFullUpdate{}));
+    EXPECT_FALSE(s->wasLocalBuilding);
+    EXPECT_EQ(s->failure, std::nullopt);
+}
+
+// The local-building mark waits for the service's word on the saved version;
+// a full update is that word (it may say the new version failed), a delta is not.
+TEST_F(VersionUpdates, FullUpdateOfSyncedStateKeepsFailureButEndsLocalBuilding)
 {
     auto holder = version(200);
     const auto failure = CVFailure::extractingFailure("disk full", fake->now());
@@ -290,8 +317,17 @@ TEST_F(VersionUpdates, FullUpdateOfSyncedStateKeepsFailureAndLocalBuildingFlag)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->data.name, "kept");
     EXPECT_TRUE(s->downloaded);
-    EXPECT_TRUE(s->wasLocalBuilding);
+    EXPECT_FALSE(s->wasLocalBuilding);
     EXPECT_EQ(s->failure, failure);
+
+    ASSERT_TRUE(holder->setStateIfMounted(
+        State::Synced{full, load_source::Network{}, fake->now(), false, false, true, failure}));
+    holder->deltaUpdate({"corr", 200, Json{{"name", "delta"}}});
+    ASSERT_TRUE(settle());
+    s = holder->state().as<State::Synced>();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->data.name, "delta");
+    EXPECT_TRUE(s->wasLocalBuilding);
 }
 
 TEST_F(VersionUpdates, DisposedHolderStillWritesTheCache)

@@ -174,18 +174,30 @@ QCoro::Task<void> ComposableVersionTraits::applyDelta(Ref ref, Data version)
 QCoro::Task<void> ComposableVersionTraits::applyFull(Ref ref, Data version)
 {
     core::ProviderContainer* container = ref.container;
+    // A retry waits for the service's next word on the version: a full update
+    // newer than the version shown is one, as a delta or a fetch is.
+    const auto replaces = [&version](const State& state) {
+        if (state.is<State::Synced>() || state.is<State::NotSynced>()) {
+            return true;
+        }
+        const auto* retrying = state.as<State::Retrying>();
+        return retrying != nullptr && retrying->data.updatedAt < version.updatedAt;
+    };
     if (auto* holder = ref.mounted()) {
-        if (holder->state().is<State::Synced>() || holder->state().is<State::NotSynced>()) {
+        if (replaces(holder->state())) {
             auto evaluated = co_await ComposableVersionStateController::evaluatedSynced(
                 *container, version, load_source::WebsocketFullUpdate{});
             auto* again = ref.mounted();
             if (again != nullptr && Holder::sessionCurrent(ref)) {
                 const State now = again->state();
                 if (const auto* synced = now.synced()) {
-                    evaluated.wasLocalBuilding = synced->wasLocalBuilding;
+                    // The failure stays; the local-building mark does not: the
+                    // service has now said what became of the saved version
+                    // (failed or tested), so the version is no longer shown
+                    // as waiting for its test render.
                     evaluated.failure = synced->failure;
                     again->setStateIfMounted(std::move(evaluated));
-                } else if (now.is<State::NotSynced>()) {
+                } else if (replaces(now)) {
                     again->setStateIfMounted(std::move(evaluated));
                 }
             }
