@@ -573,7 +573,9 @@ TEST_F(SceneSaveTest, TheSavedFilesFolderIsPackedWhenItNamesTheComposable)
     }
 }
 
-TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns)
+// Two Blenders on two folders of one composable: each add-on was told its
+// save was taken, so each folder's newest waiting save runs.
+TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndEachFoldersNewestWaitingOneRuns)
 {
     // Three folders of the composable with different scenes; the saves name them in turn.
     std::vector<fs::path> folders = {folder};
@@ -594,9 +596,15 @@ TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns
     holdNext({{"path", "/_upload/*"}, {"ms", 1500}});
     const std::shared_ptr<RecordingHost> host = makeHost();
     std::vector<QCoro::Task<void>> runs;
-    for (const auto& f : folders) {
+    // The first folder runs; the second is saved twice while it does, the
+    // second time through another path to the same folder.
+    const std::vector<fs::path> saved = {folders[0] / "scene.blend",
+                                         folders[1] / "scene.blend",
+                                         folders[2] / "scene.blend",
+                                         folders[1] / "." / "scene.blend"};
+    for (const auto& file : saved) {
         runs.push_back(SceneSave::updateBlendScene(
-            env.container, host, SceneSaveRequest{finalChecksum, composable, version, f / "scene.blend"}));
+            env.container, host, SceneSaveRequest{finalChecksum, composable, version, file}));
         if (runs.size() == 1) {
             ASSERT_TRUE(test::waitUntil([&] { return !sent("/_upload/").empty(); }, 30s));
         }
@@ -605,10 +613,12 @@ TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns
         test::runTask(std::move(r), 90s);
     }
     const auto updates = sent("/composable-api/v2/composable-versions/201/update");
-    ASSERT_EQ(updates.size(), 2u);
-    EXPECT_EQ(updates[0]["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"], tars[0]);
-    EXPECT_EQ(updates[1]["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"], tars[2]);
-    EXPECT_EQ(sent("/graphql", "CreateUploadSlot").size(), 2u);
+    ASSERT_EQ(updates.size(), 3u);
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        EXPECT_EQ(updates[i]["body"]["composable_type_in"]["scene_type"]["delta_update"]["blend_final_checksum"],
+                  tars[i]);
+    }
+    EXPECT_EQ(sent("/graphql", "CreateUploadSlot").size(), 3u);
     // One run after the other: the second starts only once the first has ended.
     std::vector<std::string> starts;
     for (const auto& s : host->states) {
@@ -618,7 +628,7 @@ TEST_F(SceneSaveTest, SavesOfOneVersionNeverInterleaveAndTheNewestWaitingOneRuns
             starts.push_back(b ? "start" : "end");
         }
     }
-    EXPECT_EQ(starts, (std::vector<std::string>{"start", "end", "start", "end"}));
+    EXPECT_EQ(starts, (std::vector<std::string>{"start", "end", "start", "end", "start", "end"}));
 }
 
 TEST_F(SceneSaveTest, ASaveThatFailsOutsideItsOwnHandlingStillLetsTheNextSavesRun)

@@ -304,6 +304,22 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
 
 } // namespace
 
+namespace {
+
+// The folder a save names: that of its saved file; a save without one packs
+// the composable's first folder, and such saves share one place.
+fs::path savedFolderOf(const SceneSaveRequest& request)
+{
+    if (!request.savedFile) {
+        return {};
+    }
+    fs::path folder = request.savedFile->parent_path().lexically_normal();
+    // "a/./b" becomes "a/" (a trailing separator), the same folder as "a".
+    return folder.has_filename() ? folder : folder.parent_path();
+}
+
+} // namespace
+
 bool SceneSaveRuns::enter(std::int64_t versionId, SceneSaveRequest request)
 {
     auto it = m_running.find(versionId);
@@ -311,7 +327,15 @@ bool SceneSaveRuns::enter(std::int64_t versionId, SceneSaveRequest request)
         m_running.emplace(versionId, Run{});
         return true;
     }
-    it->second.waiting = std::move(request);
+    auto& waiting = it->second.waiting;
+    const fs::path folder = savedFolderOf(request);
+    for (auto& w : waiting) {
+        if (savedFolderOf(w) == folder) {
+            w = std::move(request);
+            return false;
+        }
+    }
+    waiting.push_back(std::move(request));
     return false;
 }
 
@@ -321,11 +345,13 @@ std::optional<SceneSaveRequest> SceneSaveRuns::leave(std::int64_t versionId)
     if (it == m_running.end()) {
         return std::nullopt;
     }
-    std::optional<SceneSaveRequest> next = std::move(it->second.waiting);
-    it->second.waiting.reset();
-    if (!next) {
+    auto& waiting = it->second.waiting;
+    if (waiting.empty()) {
         m_running.erase(it);
+        return std::nullopt;
     }
+    SceneSaveRequest next = std::move(waiting.front());
+    waiting.erase(waiting.begin());
     return next;
 }
 

@@ -7,8 +7,9 @@
 // composable.
 //
 // Saves of one version never interleave: a save that arrives while one runs
-// waits for it, and a further one replaces the waiting one (only the newest
-// saved folder matters).
+// waits for it. One save waits per saved folder (two Blenders may have two
+// folders of the composable open): a further save of a folder replaces that
+// folder's waiting one, since only the folder's newest content matters.
 //
 // The work outlives the holder: after disposal no state is set, but the
 // upload, the update, the cache write and the pushes still happen.
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qh::sync {
 
@@ -64,15 +66,16 @@ public:
 // The saves running and waiting, per version id.
 class SceneSaveRuns {
 public:
-    // True when the save may run now; otherwise it becomes the waiting one
-    // (replacing an earlier waiting one) and the running save takes it up.
+    // True when the save may run now; otherwise it waits, in place of an
+    // earlier waiting save of the same folder, and the running save takes it up.
     bool enter(std::int64_t versionId, SceneSaveRequest request);
-    // The running save ends: the waiting request to run next, if any.
+    // The running save ends: the waiting request to run next (the oldest
+    // waiting folder), if any.
     std::optional<SceneSaveRequest> leave(std::int64_t versionId);
 
 private:
     struct Run {
-        std::optional<SceneSaveRequest> waiting;
+        std::vector<SceneSaveRequest> waiting; // one per saved folder, oldest first
     };
     std::map<std::int64_t, Run> m_running;
 };
