@@ -92,16 +92,20 @@ QCoro::Task<TakeLookup> lookUpTake(core::ProviderContainer& container, std::int6
     co_return found;
 }
 
-// Awaits every task, even after one failed; the first failure then.
+// Awaits every task of the takes named, even after one failed; the first
+// failure then. A take whose files are refused (a checksum that names no
+// file) is left out with a warning, so it does not hide the others.
 template <class T>
-QCoro::Task<std::vector<T>> awaitAll(std::vector<QCoro::Task<T>> tasks)
+QCoro::Task<std::vector<T>> awaitTakes(std::vector<QCoro::Task<T>> tasks, std::vector<std::int64_t> takeIds)
 {
     std::vector<T> results;
     results.reserve(tasks.size());
     std::exception_ptr failure;
-    for (auto& task : tasks) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
         try {
-            results.push_back(co_await std::move(task));
+            results.push_back(co_await std::move(tasks[i]));
+        } catch (const core::FormatError& e) {
+            logger.warning("t-" + std::to_string(takeIds[i]) + " left out of the take feed: " + e.what());
         } catch (...) {
             if (!failure) {
                 failure = std::current_exception();
@@ -265,11 +269,13 @@ QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTak
                       .findAll();
     }
     std::vector<QCoro::Task<TakeLookup>> lookups;
+    std::vector<std::int64_t> ids;
     lookups.reserve(records.size());
     for (const cache::TakeWrapper& record : records) {
         lookups.push_back(lookUpTake(container, record.id, record.composableVersionId));
+        ids.push_back(record.id);
     }
-    std::vector<TakeLookup> found = co_await awaitAll(std::move(lookups));
+    std::vector<TakeLookup> found = co_await awaitTakes(std::move(lookups), std::move(ids));
     logger.finer("found " + std::to_string(found.size()) + " takes");
     std::erase_if(found, [](const TakeLookup& t) { return !t.downloaded; });
     logger.finer("found " + std::to_string(found.size()) + " downloaded takes");
@@ -287,11 +293,13 @@ QCoro::Task<std::vector<protocol::JdiTake>> HolderRequestHandlers::downloadedTak
     sources.compositingAsset = &asset;
     sources.remoteConfig = config.get();
     std::vector<QCoro::Task<protocol::JdiTake>> builds;
+    std::vector<std::int64_t> builtIds;
     builds.reserve(found.size());
     for (TakeLookup& take : found) {
+        builtIds.push_back(take.take.id);
         builds.push_back(takeRecord(std::move(take), current, sources));
     }
-    co_return co_await awaitAll(std::move(builds));
+    co_return co_await awaitTakes(std::move(builds), std::move(builtIds));
 }
 
 bool HolderPluginUpdates::anyConnectedTo(std::int64_t composableId) const

@@ -7,7 +7,10 @@
 #include "demo_scene_env.h"
 #include "fake_blender_run.h"
 
+#include "cache/cache_database.h"
 #include "core/files/path_text.h"
+#include "entity/account_session.h"
+#include "support/log_capture.h"
 #include "sync/holders/local_building_marker.h"
 #include "sync/scenes/asset_unpacker_controller.h"
 
@@ -226,6 +229,31 @@ TEST_F(HolderBridge, TakesWhoseCapturesAreIncompleteAreLeftOut)
     fs::remove(before["takes"][0]["human_matte_path"].get<std::string>());
     const core::Json none = takeFeed();
     EXPECT_EQ(none, core::Json({{"takes", core::Json::array()}, {"downloading", false}})) << none.dump();
+}
+
+// A take whose capture checksum is not an MD5 digest's base64 is left out
+// with a warning; the scene's other takes are still listed.
+TEST_F(HolderBridge, ATakeWithAMalformedChecksumIsLeftOutAndTheOthersListed)
+{
+    ASSERT_NO_FATAL_FAILURE(demo.storeTakes());
+    auto unpacker = env.container.watch(sync::assetUnpackerProvider, [] {});
+    ASSERT_TRUE(qh::test::waitUntil([&] { return unpacker->state().unpacked() != nullptr; }));
+    cache::CacheDatabase* db = qh::test::runTask(env.container.read(entity::accountSessionProvider)->database());
+    ASSERT_NE(db, nullptr);
+    auto row = db->takeWrappers().get(300);
+    ASSERT_TRUE(row);
+    core::Json take = core::Json::parse(row->data);
+    ASSERT_TRUE(take["take_type"].contains("still_ar_backplate_checksum")) << row->data;
+    take["take_type"]["still_ar_backplate_checksum"] = "bm90IGEgZGlnZXN0";
+    row->data = take.dump();
+    db->takeWrappers().put(*row);
+
+    qh::test::LogCapture log("holder_request_handlers");
+    const core::Json feed = takeFeed();
+    EXPECT_FALSE(feed.contains("error_message")) << feed.dump();
+    ASSERT_EQ(feed["takes"].size(), 1u) << feed.dump();
+    EXPECT_EQ(feed["takes"][0]["uid"], "t-demo-video");
+    EXPECT_TRUE(log.contains(core::LogLevel::warning, "t-300 left out of the take feed"));
 }
 
 // While the compositing asset is not unpacked, a feed with a downloaded
