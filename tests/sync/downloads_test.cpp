@@ -190,6 +190,32 @@ TEST_F(DownloadsTest, EveryFileIsVerifiedThenMovedIntoTheStoreAndTheHolderIsTold
     ASSERT_TRUE(test::waitUntil([&] { return sink->calls.size() == 3; }, 20s));
 }
 
+// The store names a file by its checksum and its kind's extension: one
+// content in two kinds is two files, and both are fetched.
+TEST_F(DownloadsTest, OneChecksumInTwoKindsIsTwoFiles)
+{
+    test::DemoService service;
+    const model::ComposableVersion demo = service.version(200);
+    const auto demoDeps = DepHelpers::getComposableDeps(demo);
+    ASSERT_EQ(demoDeps[0].fileType, core::FileDownloadType::hdr);
+    core::Json j = demo.toJson();
+    auto& scan = j["composable_type"]["scene_type"]["environment_scan"];
+    ASSERT_TRUE(scan.contains("mesh_checksum")) << j.dump();
+    scan["mesh_checksum"] = demoDeps[0].checksum;
+    scan["mesh_download_url"] = demoDeps[0].url;
+    const model::ComposableVersion v = model::ComposableVersion::fromJson(j);
+    const auto deps = DepHelpers::getComposableDeps(v);
+    ASSERT_EQ(deps[1].checksum, deps[0].checksum);
+    ASSERT_NE(deps[1].fileType, deps[0].fileType);
+
+    download(v);
+    ASSERT_TRUE(test::waitUntil([&] { return sink->calls.size() == 1; }, 20s));
+    for (const auto& d : deps) {
+        SCOPED_TRACE(d.toString());
+        EXPECT_TRUE(fs::exists(DepHelpers::depPath(d, env.store())));
+    }
+}
+
 TEST_F(DownloadsTest, ACorruptedDownloadIsRefusedAndNothingEntersTheStore)
 {
     test::DemoService service;
@@ -235,16 +261,17 @@ TEST_F(DownloadsTest, ASecondRequestDoesNotRestartAndACancelLeavesNoPartialFiles
     const model::ComposableVersion v = badVersion(server);
     const auto c = controller(v.id);
     download(v);
-    // The sample's sky and mesh share a checksum: four transfers, not five.
+    // The sample's sky and mesh share a checksum in two kinds: two files, so
+    // five transfers.
     ASSERT_TRUE(test::waitUntil([&] {
         const auto* d = c->state().downloading();
-        return d && d->downloadingFiles.size() == 4 && d->progress == 0.5;
+        return d && d->downloadingFiles.size() == 5 && d->progress == 0.5;
     }, 10s)) << c->state().toString();
-    EXPECT_EQ(server.connections, 4);
-    EXPECT_EQ(test::fileCount(env.downloads()), 4u);
+    EXPECT_EQ(server.connections, 5);
+    EXPECT_EQ(test::fileCount(env.downloads()), 5u);
 
     download(v);
-    EXPECT_EQ(server.connections, 4);
+    EXPECT_EQ(server.connections, 5);
     EXPECT_EQ(c->state().downloading()->progress, 0.5);
     // The user's second ask is recorded all the same.
     const auto* settings = env.container.read(core::localSettingsStateProvider)->state().initialized();

@@ -161,9 +161,11 @@ ComposableVersionDownloadController::getFilesToDownload(const model::ComposableV
     const fs::path store = co_await core::runOnWorker(std::move(storeFolder));
 
     std::vector<FileDownloadRequest> requests;
-    std::set<std::string> seen;
+    // One file per content name: the store names a file by its checksum and
+    // its kind's extension, so one checksum in two kinds is two files.
+    std::set<std::pair<std::string, core::FileDownloadType>> seen;
     for (auto& r : DepHelpers::getComposableDeps(version)) {
-        if (seen.insert(r.checksum).second) {
+        if (seen.insert({r.checksum, r.fileType}).second) {
             requests.push_back(std::move(r));
         }
     }
@@ -240,7 +242,7 @@ void ComposableVersionDownloadController::handleProgressUpdate(const FileDownloa
 void ComposableVersionDownloadController::handleUnsizedProgress(const FileDownloadRequest& request)
 {
     const auto* d = state().downloading();
-    if (!d || !m_unsized.insert(request.checksum).second) {
+    if (!d || !m_unsized.insert({request.checksum, request.fileType}).second) {
         return;
     }
     // Bytes arrive but their share of the whole cannot be told: the view
@@ -257,7 +259,7 @@ QCoro::Task<void> ComposableVersionDownloadController::updateDownloadFileProgres
         throw core::UnhandledStateError(state().toString());
     }
     if (fraction == 1) {
-        m_unsized.erase(file.request.checksum);
+        m_unsized.erase({file.request.checksum, file.request.fileType});
     }
     VersionDownloading next = *d;
     next.indeterminate = !m_unsized.empty();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qh::sync {
@@ -66,7 +67,7 @@ private:
     // starts of an earlier attempt never act on a later one.
     std::uint64_t m_generation = 0;
     // Checksums of the running files whose server announced no length.
-    std::set<std::string> m_unsized;
+    std::set<std::pair<std::string, core::FileDownloadType>> m_unsized;
 };
 
 // Kept alive per version id: a running download outlives the views that show it.
