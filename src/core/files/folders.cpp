@@ -43,6 +43,11 @@ enum class Slot {
 };
 
 struct Resolved {
+    // One lock per folder: the start-up emptying of a full temporary folder
+    // holds only its own, so a look-up of the store never waits behind it. A
+    // folder resolves its parent under the parent's lock, taken after its own;
+    // no folder needs itself, so the order never turns back.
+    std::mutex mutex;
     bool done = false;
     fs::path value;
     std::exception_ptr error;
@@ -118,15 +123,13 @@ fs::path createOwnerOnlyFolder(const fs::path& p)
 
 struct Folders::Impl {
     FolderRoots roots;
-    // Recursive: a derived folder resolves its parent folder under the same lock.
-    mutable std::recursive_mutex mutex;
     mutable std::array<Resolved, static_cast<std::size_t>(Slot::count)> slots;
 
     template<typename Compute>
     fs::path once(Slot slot, Compute compute) const
     {
-        std::lock_guard lock(mutex);
         Resolved& r = slots[static_cast<std::size_t>(slot)];
+        std::lock_guard lock(r.mutex);
         if (!r.done) {
             try {
                 r.value = compute();

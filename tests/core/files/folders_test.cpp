@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -153,6 +155,43 @@ TEST_F(FoldersTest, TemporaryFolderIsEmptiedOncePerRun)
     nextRun.tmpDownloadDirectory();
     EXPECT_FALSE(fs::exists(tmp / "work.tar"));
     EXPECT_TRUE(fs::is_empty(tmp / "downloads"));
+}
+
+// The emptying of a full temporary folder holds up no other folder's first
+// read: the store answers while the emptying is still under way.
+TEST_F(FoldersTest, OtherFoldersAnswerWhileTheTemporaryFolderIsEmptied)
+{
+    const fs::path tmp = home.path() / "cache" / "tmp";
+    constexpr int kFolders = 100;
+    for (int i = 0; i < kFolders; ++i) {
+        const fs::path run = tmp / ("run-" + std::to_string(i));
+        fs::create_directories(run);
+        for (int j = 0; j < 100; ++j) {
+            std::ofstream(run / ("part-" + std::to_string(j))) << "x";
+        }
+    }
+    auto folders = std::make_shared<Folders>(roots());
+    std::atomic<bool> emptied = false;
+    std::thread emptying([&] {
+        folders->tmpDirectory();
+        emptied = true;
+    });
+    // Wait until the emptying has begun: folders of the last run are going.
+    const auto entries = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+            ++n;
+        }
+        return n;
+    };
+    while (!emptied && entries() == kFolders) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(folders->depsPath(), home.path() / "support" / "deps");
+    EXPECT_FALSE(emptied) << "the store's first read waited for the temporary folder";
+    emptying.join();
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(FoldersTest, FailuresAreKeptAndRethrown)
