@@ -6,9 +6,12 @@
 #include "backend/graphql/storage_repository.h"
 #include "blender/addon_plugin_controllers.h"
 #include "blender/blender_executable_state_controller.h"
+#include "blender/blender_run.h"
 #include "bridge/plugin_controller.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
+#include "core/files/run_on_worker.h"
 #include "core/logger.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
@@ -38,6 +41,33 @@ KeepAliveEntry tmpDirectoryEntry()
             }};
 }
 
+// Logs of Blenders that outlived an earlier run are never settled by their
+// end: swept once at start, off the UI thread, sparing the runs followed now.
+KeepAliveEntry staleRunLogsEntry()
+{
+    return {"staleRunLogs", [](core::ProviderContainer& c, std::function<void()>) {
+                auto folders = c.read(core::foldersProvider);
+                std::vector<std::filesystem::path> followed;
+                if (c.exists(bridge::pluginControllerProvider)) {
+                    for (const auto* run : c.read(bridge::pluginControllerProvider)->blenderProcesses()) {
+                        followed.push_back(core::toPath(run->options().logPath));
+                    }
+                }
+                auto sweep = [folders, followed = std::move(followed)] {
+                    try {
+                        return blender::removeStaleRunLogs(
+                            folders->persistedLogDirectory(), blender::kStaleRunLogAge, followed);
+                    } catch (const std::exception& e) {
+                        // No logs folder: nothing was kept to sweep.
+                        logger.warning(std::string("stale Blender run logs not swept: ") + e.what());
+                        return 0;
+                    }
+                };
+                core::spawn(core::runOnWorker(std::move(sweep)), "sweep stale Blender run logs", logger);
+                return std::static_pointer_cast<void>(std::const_pointer_cast<core::Folders>(folders));
+            }};
+}
+
 } // namespace
 
 std::vector<KeepAliveEntry> defaultWatchList()
@@ -58,6 +88,7 @@ std::vector<KeepAliveEntry> defaultWatchList()
         tmpDirectoryEntry(),
         // The plugin bridge: its loopback server listens from its creation.
         keepAlive(bridge::pluginControllerProvider),
+        staleRunLogsEntry(),
     };
 }
 

@@ -1,5 +1,6 @@
 #include "blender/blender_run.h"
 
+#include "core/files/path_text.h"
 #include "core/logger.h"
 
 #include <QFile>
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <system_error>
 #include <vector>
 
 QH_LOGGER("blender_run");
@@ -157,6 +160,42 @@ std::optional<QString> settleBlenderRunLog(int exitCode, const QString& tempLog,
         return std::nullopt;
     }
     return keptLog;
+}
+
+int removeStaleRunLogs(const std::filesystem::path& logsFolder, std::chrono::hours maxAge,
+                       const std::vector<std::filesystem::path>& known)
+{
+    namespace fs = std::filesystem;
+    const auto cutoff = fs::file_time_type::clock::now() - maxAge;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(logsFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& log = it->path();
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError) || log.extension() != ".txt") {
+            continue;
+        }
+        const bool followed = std::any_of(known.begin(), known.end(), [&](const fs::path& k) {
+            std::error_code same;
+            return fs::equivalent(k, log, same);
+        });
+        const auto written = fs::last_write_time(log, entryError);
+        if (followed || entryError || written >= cutoff) {
+            continue;
+        }
+        if (fs::remove(log, entryError)) {
+            ++removed;
+        } else if (entryError) {
+            logger.fine("stale run log " + core::toUtf8(log) + " stays: " + entryError.message());
+        }
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        logger.warning("cannot sweep the run logs in " + core::toUtf8(logsFolder) + ": " + ec.message());
+    }
+    if (removed > 0) {
+        logger.info("removed " + std::to_string(removed) + " stale Blender run logs");
+    }
+    return removed;
 }
 
 } // namespace qh::blender

@@ -15,8 +15,11 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QProcess;
 
@@ -64,5 +67,15 @@ private:
 // it at `keptLog` (moved there unless it is already that file) and answers
 // that path when the file is there afterwards.
 std::optional<QString> settleBlenderRunLog(int exitCode, const QString& tempLog, const QString& keptLog);
+
+// A Blender that outlived the app never has its log settled. At start the
+// logs folder is swept: every run log (".txt") last written more than
+// `maxAge` ago is removed, except those of the runs named in `known` (the
+// runs this app follows). A log that cannot be removed (on Windows, one a
+// Blender still holds open) stays. Blocking: call it on a worker. Answers
+// how many logs were removed.
+inline constexpr std::chrono::hours kStaleRunLogAge{24 * 7};
+int removeStaleRunLogs(const std::filesystem::path& logsFolder, std::chrono::hours maxAge,
+                       const std::vector<std::filesystem::path>& known);
 
 } // namespace qh::blender

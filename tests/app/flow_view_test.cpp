@@ -10,6 +10,8 @@
 #include "bridge/plugin_controller.h"
 #include "bridge/plugin_request_handlers.h"
 #include "core/clock.h"
+#include "core/files/folders.h"
+#include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -33,6 +35,9 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,7 +104,26 @@ TEST(KeepAliveWatcher, TheDefaultListKeepsItsOrder)
                                         "assetUnpackerProvider",
                                         "storageRepositoryProvider",
                                         "tmpDirectoryProvider",
-                                        "pluginControllerProvider"}));
+                                        "pluginControllerProvider",
+                                        "staleRunLogs"}));
+}
+
+TEST(KeepAliveWatcher, TheDefaultListSweepsStaleRunLogsAtStart)
+{
+    test::TempHome home;
+    core::ProviderContainer c;
+    test::useFolders(c, home);
+    test::useMemoryPreferences(c);
+    bridge::useBridge(c);
+    const std::filesystem::path logs = c.read(core::foldersProvider)->persistedLogDirectory();
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const char* name : {"old.txt", "fresh.txt"}) {
+        std::ofstream(logs / name) << "Blender said things\n";
+    }
+    std::filesystem::last_write_time(logs / "old.txt", now - std::chrono::hours(24 * 8));
+    app::KeepAliveWatcher watcher(c, app::defaultWatchList());
+    EXPECT_TRUE(test::waitUntil([&] { return !std::filesystem::exists(logs / "old.txt"); }, 5s));
+    EXPECT_TRUE(std::filesystem::exists(logs / "fresh.txt"));
 }
 
 TEST(KeepAliveWatcher, TheDefaultListPutsTheCompositingSceneOnDiskAtStart)

@@ -106,6 +106,40 @@ TEST_F(LaunchTest, ExitCodesAndTheLog)
               std::nullopt);
 }
 
+// Logs of Blenders that outlived an earlier run of the app are swept at start
+// once they are a week old; those of the runs followed now stay.
+TEST_F(LaunchTest, StaleRunLogsAreSweptAndFollowedOnesStay)
+{
+    namespace fs = std::filesystem;
+    const fs::path logs = home.path() / "swept logs";
+    fs::create_directories(logs);
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        const char* name;
+        std::chrono::hours age;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"old.txt", std::chrono::hours(24 * 8), false},
+        {"fresh.txt", std::chrono::hours(24 * 6), true},
+        {"followed.txt", std::chrono::hours(24 * 30), true},
+        {"not a log.dat", std::chrono::hours(24 * 30), true},
+    };
+    for (const Case& c : cases) {
+        writeFile(QString::fromStdString((logs / c.name).string()), "Blender said things\n");
+        fs::last_write_time(logs / c.name, now - c.age);
+    }
+    fs::create_directories(logs / "a folder.txt");
+    fs::last_write_time(logs / "a folder.txt", now - std::chrono::hours(24 * 30));
+
+    EXPECT_EQ(removeStaleRunLogs(logs, kStaleRunLogAge, {logs / "followed.txt"}), 1);
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(logs / c.name), c.stays) << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(logs / "a folder.txt"));
+    EXPECT_EQ(removeStaleRunLogs(home.path() / "no logs yet", kStaleRunLogAge, {}), 0);
+}
+
 TEST_F(LaunchTest, AMissingExecutableEndsWith257AndALog)
 {
     auto run = makeRun(QString::fromStdString((home.path() / "no such" / "blender").string()));
