@@ -223,6 +223,21 @@ TEST_F(StorageTest, AClearStartsEveryHolderThatReadsTheStoreOver)
     EXPECT_FALSE(take->state().isSynced());
 }
 
+TEST(StorageDependents, AClearOfTheStoreInvalidatesDownloadsBeforeTheirHolders)
+{
+    std::vector<std::string> names;
+    for (const auto& d : StorageDependents::builtIn().depsStore) {
+        names.push_back(d.name);
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"composableVersionDownloadStateControllerProvider",
+                                        "composableVersionStateControllerProvider",
+                                        "composableStateControllerProvider",
+                                        "takeDownloadControllerProvider",
+                                        "takeStateControllerProvider",
+                                        "renderStateControllerProvider"}));
+}
+
 TEST_F(StorageTest, AStoreThatCannotBeFoundShowsTheSizeError)
 {
     container.overrideWith(core::foldersProvider, [](core::Ref&) {

@@ -13,17 +13,18 @@ namespace qh::app {
 StorageDependents StorageDependents::builtIn()
 {
     StorageDependents d;
-    // The holders whose states say what the store holds: the versions (their
-    // downloaded and extracted checks), their downloads and the composables
-    // (in that order), then the take downloads, takes and renders, whose
-    // download checks read the store too.
+    // The holders whose states say what the store holds, in this order: the
+    // version downloads (their files are checked against the store), the
+    // versions (their downloaded and extracted checks) and the composables,
+    // then the take downloads, takes and renders, whose download checks read
+    // the store too.
     // The entity cache database is not on it: it holds no file of the store,
     // and callers keep its database pointer while the provider lives.
-    d.depsStore.push_back({"composableVersionStateControllerProvider", [](core::ProviderContainer& c) {
-                               c.invalidateAll(sync::composableVersionStateControllerProvider);
-                           }});
     d.depsStore.push_back({"composableVersionDownloadStateControllerProvider", [](core::ProviderContainer& c) {
                                c.invalidateAll(sync::composableVersionDownloadStateControllerProvider);
+                           }});
+    d.depsStore.push_back({"composableVersionStateControllerProvider", [](core::ProviderContainer& c) {
+                               c.invalidateAll(sync::composableVersionStateControllerProvider);
                            }});
     d.depsStore.push_back({"composableStateControllerProvider", [](core::ProviderContainer& c) {
                                c.invalidateAll(sync::composableStateControllerProvider);
