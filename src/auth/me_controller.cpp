@@ -213,8 +213,7 @@ QCoro::Task<model::CreatorFull> MeController::fetchCreatorIn(Step step, ProfileS
         if (apiFailure->statusCode() == 404) {
             throw CreatorNotFoundException();
         }
-        logger.severe("error fetching creator: " + apiFailure->message() + " (" +
-                      std::to_string(apiFailure->statusCode()) + ")");
+        logger.severe("error fetching creator: " + apiFailure->toString());
         logger.severe("error data: " + (data ? data->dump() : std::string("null")));
         throw CreatorFetchException(backend::getErrorMessage2(data));
     }

@@ -52,6 +52,7 @@ struct WorkspaceTraits : entity::TraitDefaults<model::Workspace, WorkspaceState,
     // service is passed on.
     static constexpr bool kRethrowServiceAnswers = false;
     static constexpr entity::OtherFailures kFetchOthers = entity::OtherFailures::shout;
+    static constexpr bool kDeltaFailsOnUndecodableRecord = true;
     using Client = backend::WorkspaceApiClient;
     static constexpr const core::Provider<Client>* kClient = &backend::workspaceApiClientProvider;
     static constexpr auto kFetch = &Client::getWorkspace;

@@ -91,6 +91,9 @@ struct TraitDefaults {
     // A full update older than the cached record is dropped (takes apply
     // theirs whatever its age).
     static constexpr bool kFullUpdateDropsOlder = true;
+    // A delta whose stored record does not decode as a JSON object fails its
+    // task (and is reported) instead of ending with the parse warning.
+    static constexpr bool kDeltaFailsOnUndecodableRecord = false;
     // The cache-write line names the record by its uid instead of its id.
     static constexpr bool kCacheWriteNamesUid = false;
     // The warning of a fetch the gate refuses; null: "<id> already in fetch queue ws=<ws>".

@@ -5,6 +5,7 @@
 #include "cache/cache_database.h"
 #include "cache/record_adapters.h"
 #include "core/clock.h"
+#include "core/crash_reporter.h"
 #include "core/errors.h"
 #include "core/log_format.h"
 #include "core/logger.h"
@@ -660,8 +661,20 @@ QCoro::Task<void> EntityHolder<T>::deltaImpl(Ref ref, core::Json resultDiff)
     }
     core::Json merged;
     std::optional<Data> data;
+    if constexpr (T::kDeltaFailsOnUndecodableRecord) {
+        // A stored record that is no JSON object is a fault of the cache, not
+        // of the delta: it ends the task and reaches the app's error report.
+        try {
+            merged = holder_detail::heldObject(std::move(held->data), held->record.data, T::kRecordName);
+        } catch (const std::exception&) {
+            core::CrashReporter::instance().captureException(std::current_exception(), textId(id) + " delta update");
+            throw;
+        }
+    }
     try {
-        merged = holder_detail::heldObject(std::move(held->data), held->record.data, T::kRecordName);
+        if constexpr (!T::kDeltaFailsOnUndecodableRecord) {
+            merged = holder_detail::heldObject(std::move(held->data), held->record.data, T::kRecordName);
+        }
         holder_detail::mergeInto(merged, resultDiff);
         if constexpr (kReadsMerged) {
             data = previous ? Data::fromMerged(merged, resultDiff, std::move(*previous)) : Data::fromJson(merged);

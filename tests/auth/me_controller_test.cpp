@@ -15,6 +15,8 @@
 #include "profile_fixture.h"
 #include "support/held_workers.h"
 
+#include <algorithm>
+
 namespace qh::auth::test {
 namespace {
 
@@ -180,6 +182,10 @@ TEST_P(LoadFails, EndsUninitializedWithTheErrorText)
     EXPECT_EQ(error->time, clock->now());
     EXPECT_FALSE(cacheHoldsAProfile());
     EXPECT_EQ(logs.count("failed to fetch creator from network", core::LogLevel::severe), 1);
+    // An answered failure other than 404 names the failure by its text form.
+    const auto severe = logs.lines(core::LogLevel::severe);
+    const bool named = c.status != 0 && c.status != 404;
+    EXPECT_EQ(std::count(severe.begin(), severe.end(), "error fetching creator: " + c.expectedMessage), named ? 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include "backend/rest/backend_error_message.h"
 #include "backend/rest/service_clients.h"
 #include "cache/record_adapters.h"
+#include "core/crash_reporter.h"
 #include "core/work_queue.h"
 #include "entity/account_session.h"
 #include "entity/session_scope.h"
@@ -244,6 +245,35 @@ INSTANTIATE_TEST_SUITE_P(
         DeltaCase{"older", Json{{"name", "Old"}, {"updated_at", "2000-01-01T00:00:00Z"}}, "is older than cache"},
         DeltaCase{"breaksTheRecord", Json{{"members", nullptr}}, "failed to parse updatedMap: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct RecordingTransport final : core::CrashTransport {
+    std::vector<core::CrashEvent> events;
+    void send(const core::Dsn&, const core::CrashEvent& e) override { events.push_back(e); }
+};
+
+// A cached record that is not JSON is no fault of the delta: the update task
+// fails with the decoding error, which reaches the app's error report.
+TEST_F(WorkspaceStateTest, DeltaOnACachedRecordThatIsNotJsonFailsItsTask)
+{
+    auto transport = std::make_shared<RecordingTransport>();
+    core::CrashReporter::instance().start("https://0123456789abcdef0123456789abcdef@o1.ingest.example.com/2",
+                                          transport);
+    const model::Workspace base = demo();
+    WorkspaceStateController::writeToCache(base, db(), base.updatedAt);
+    auto broken = *cached();
+    broken.data = "{\"name\": ";
+    db().workspaceWrappers().put(broken);
+
+    auto w = watch();
+    w->deltaUpdate(Json{{"name", "Lost"}});
+    ASSERT_TRUE(waitUntil([&] { return updatesIdle() && !transport->events.empty(); }, 5s));
+    core::CrashReporter::instance().start("", nullptr);
+    EXPECT_EQ(transport->events.size(), 1u);
+    EXPECT_FALSE(w->state().isSynced());
+    EXPECT_EQ(cached()->data, broken.data);
+    EXPECT_EQ(logs.count("failed to parse updatedMap: ", core::LogLevel::warning), 0);
+    EXPECT_EQ(logs.count("update queue: task failed: cached workspace data is not JSON", core::LogLevel::warning), 1);
+}
 
 TEST_F(WorkspaceStateTest, DeltaWithoutACachedRecordIsDroppedEvenWhenSynced)
 {
