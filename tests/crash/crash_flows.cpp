@@ -1,5 +1,6 @@
 #include "crash_flows.h"
 
+#include "app/services/file_cleanup_controller.h"
 #include "backend/graphql/auth_token_source.h"
 #include "backend/graphql/gql_client_state.h"
 #include "backend/graphql/graphql_providers.h"
@@ -196,6 +197,14 @@ public:
                                20s);
     }
 
+    // What the app does to the store at every start: its integrity check,
+    // which also removes what a cut-short run left there.
+    void checkStoreAsAtStart()
+    {
+        app::FileCleanupController check(container);
+        test::runTask(check.depsIntegrityCheck(), 60s);
+    }
+
     std::shared_ptr<core::Folders> folders() { return container.read(core::foldersProvider); }
     fs::path store() { return folders()->depsPath(); }
 
@@ -252,6 +261,18 @@ void checkUnpackedFolders(const fs::path& store, const fs::path& referenceStore)
     }
 }
 
+// No name of a file or folder on its way (".<name>.<uuid>.part") below the folder.
+void checkNoTemporaries(const fs::path& folder, const std::string& what)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (sync::isTemporarySibling(it->path().filename())) {
+            fault(what + " still holds " + core::toUtf8(it->path().lexically_relative(folder)));
+        }
+    }
+}
+
 std::unique_ptr<cache::CacheDatabase> openCache(const fs::path& folder)
 {
     cache::CacheDatabaseOptions options;
@@ -304,6 +325,34 @@ std::optional<fs::path> extractedFolder(Start& s, const model::ComposableVersion
     return test::runTask(sync::DepHelpers::getBlendSceneFolderByVersionUid(s.container, v.uid), 30s);
 }
 
+// The scene location's folders, temporary names left out.
+std::vector<fs::path> sceneFolders(Start& s)
+{
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(s.folders()->scenesFolder(), ec)) {
+        if (!sync::isTemporarySibling(e.path().filename())) {
+            out.push_back(e.path());
+        }
+    }
+    return out;
+}
+
+// A folder under a scene's name is its extracted scene, whole: a first
+// extraction cut short leaves none.
+void checkSceneFoldersWhole(Start& s, const model::ComposableVersion& v, const FlowArgs& args)
+{
+    const auto folder = extractedFolder(s, v);
+    for (const auto& f : sceneFolders(s)) {
+        if (!folder || f != *folder) {
+            fault("the scene location holds " + core::toUtf8(f.filename()) + ", which does not count as extracted");
+        }
+    }
+    if (folder) {
+        expectSameFiles(*folder, referenceSceneFolder(args), "the scene folder counted as extracted");
+    }
+}
+
 void runVersionFlow(Start& s, const model::ComposableVersion& v)
 {
     auto h = s.holder(v);
@@ -335,8 +384,27 @@ void checkVersionLeft(Start& s, const model::ComposableVersion& v, const FlowArg
         && core::digestToBase64(core::md5OfFile(finalArchive)) != chain->blendFinalChecksum) {
         fault("the rebuilt archive does not match its checksum");
     }
-    if (const auto folder = extractedFolder(s, v)) {
-        expectSameFiles(*folder, referenceSceneFolder(args), "the scene folder counted as extracted");
+    checkSceneFoldersWhole(s, v, args);
+}
+
+// --- unpack: a downloaded version's first extraction ---------------------
+
+// The version downloaded and extracted, then its scene folder removed: the
+// run extracts it into a new folder again.
+void prepareUnpack(Start& s)
+{
+    runVersionFlow(s, s.version(kDownloadedVersion));
+    fs::remove_all(s.folders()->scenesFolder() / "Demo Blender Scene");
+}
+
+void runUnpackFlow(Start& s)
+{
+    const model::ComposableVersion v = s.version(kDownloadedVersion);
+    auto h = s.holder(v);
+    test::runTask(h->extract(), 180s);
+    const auto* synced = h->state().as<Synced>();
+    if (!synced || !synced->extracted || synced->failure) {
+        throw std::runtime_error("the version did not extract: " + h->state().toString());
     }
 }
 
@@ -357,6 +425,27 @@ void runTakeFlow(Start& s)
         180s);
     if (!ended || sync::DepHelpers::isTakeDownloadedIn(take, &v, s.store()) == false) {
         throw std::runtime_error("the take did not download");
+    }
+}
+
+// --- unzip: a downloaded take's unpacking ---------------------------------
+
+// The take downloaded, then its unpacked folders removed: the run only
+// unpacks its ZIP files again.
+void prepareUnzip(Start& s)
+{
+    runTakeFlow(s);
+    std::vector<fs::path> unpacked;
+    for (const auto& e : fs::directory_iterator(s.store())) {
+        if (e.is_directory()) {
+            unpacked.push_back(e.path());
+        }
+    }
+    if (unpacked.empty()) {
+        throw std::runtime_error("the take has no unpacked folder");
+    }
+    for (const auto& folder : unpacked) {
+        fs::remove_all(folder);
     }
 }
 
@@ -510,6 +599,10 @@ void prepareFlow(const FlowArgs& args)
     }
     if (args.flow == "save") {
         prepareSave(s, args);
+    } else if (args.flow == "unpack") {
+        prepareUnpack(s);
+    } else if (args.flow == "unzip") {
+        prepareUnzip(s);
     }
 }
 
@@ -519,7 +612,9 @@ void runIn(Start& s, const FlowArgs& args)
 {
     if (args.flow == "version") {
         runVersionFlow(s, s.version(kDownloadedVersion));
-    } else if (args.flow == "take") {
+    } else if (args.flow == "unpack") {
+        runUnpackFlow(s);
+    } else if (args.flow == "take" || args.flow == "unzip") {
         runTakeFlow(s);
     } else if (args.flow == "save") {
         runSaveFlow(s, args);
@@ -537,7 +632,7 @@ void checkLeft(Start& s, const FlowArgs& args, int written)
 {
     checkStore(s.store());
     checkUnpackedFolders(s.store(), foldersIn(args.reference).depsPath());
-    if (args.flow == "version") {
+    if (args.flow == "version" || args.flow == "unpack") {
         checkVersionLeft(s, s.version(kDownloadedVersion), args);
     } else if (args.flow == "save") {
         // The scene folder is the user's: a save reads it and never writes it.
@@ -591,14 +686,26 @@ std::vector<std::string> checkAfterKill(const FlowArgs& args, int written)
             fault("the local settings or the scene location did not load");
         }
         checkLeft(s, args, written);
+        s.checkStoreAsAtStart();
+        checkNoTemporaries(s.store(), "the store after the start");
         try {
             runIn(s, args);
         } catch (const std::exception& e) {
             fault(std::string("the next run of the flow failed: ") + e.what());
         }
         checkLeft(s, args, args.flow == "cache" ? kCacheRecords : args.flow == "settings" ? kSettingsWrites : 0);
-        if (args.flow == "version" && !extractedFolder(s, s.version(kDownloadedVersion))) {
-            fault("the version does not count as extracted after its run");
+        if (args.flow == "version" || args.flow == "unpack") {
+            const auto folder = extractedFolder(s, s.version(kDownloadedVersion));
+            if (!folder) {
+                fault("the version does not count as extracted after its run");
+            } else if (folder->filename() != "Demo Blender Scene") {
+                fault("the version was extracted into " + core::toUtf8(folder->filename())
+                      + ", not into the folder of its own name");
+            }
+            checkNoTemporaries(s.folders()->scenesFolder(), "the scene location after the run");
+        }
+        if (args.flow == "take" || args.flow == "unzip") {
+            checkNoTemporaries(s.store(), "the store after the run");
         }
     } catch (const std::exception& e) {
         fault(std::string("the check failed: ") + e.what());

@@ -4,9 +4,11 @@
 // `checkAfterKill` is the next start: a fresh container on the same home that
 // checks what was left, runs the flow to its end and checks the result.
 //
-// Flows: "version" (download, rebuild, extraction), "take" (download and
-// unpacking), "save" (a scene save to its delta upload), "cache" (a burst of
-// database writes), "settings" (local settings and preferences writes).
+// Flows: "version" (download, rebuild, extraction), "unpack" (a downloaded
+// version's first extraction into a new scene folder), "take" (download and
+// unpacking), "unzip" (a downloaded take's unpacking), "save" (a scene save
+// to its delta upload), "cache" (a burst of database writes), "settings"
+// (local settings and preferences writes).
 
 #include <QString>
 

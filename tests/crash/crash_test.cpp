@@ -185,7 +185,8 @@ TEST_P(CrashTest, KilledAnywhereItLeavesOnlyWholeFilesAndTheNextRunCompletes)
     EXPECT_GE(cutShort, kills / 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, CrashTest, ::testing::Values("version", "take", "save", "cache", "settings"),
+INSTANTIATE_TEST_SUITE_P(Flows, CrashTest,
+                         ::testing::Values("version", "unpack", "take", "unzip", "save", "cache", "settings"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace
