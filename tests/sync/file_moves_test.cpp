@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qh::sync {
 namespace {
@@ -80,6 +81,79 @@ TEST(FolderMovesTest, FlushesEveryFileAndFolderBeforeTheRenameAndTheParentAfter)
     EXPECT_THROW(moveFolderInto(again, to), core::FileSystemError);
     EXPECT_TRUE(fs::exists(again / "x"));
     EXPECT_EQ(test::readFile(to / "frame_000000.exr"), "first");
+}
+
+TEST(BatchMovesTest, ManyFilesAreFlushedBeforeTheFirstRenameAndEachFolderOnceAfter)
+{
+    test::TempHome home;
+    const fs::path downloads = home.sub("downloads");
+    const fs::path deps = home.sub("deps");
+    const fs::path exports = home.sub("exports");
+    std::vector<FileMove> moves;
+    for (int i = 0; i < 6; ++i) {
+        const fs::path from = downloads / std::to_string(i);
+        test::writeFile(from, "bytes " + std::to_string(i));
+        moves.push_back({from, (i % 2 ? deps : exports) / ("file" + std::to_string(i))});
+    }
+    test::writeFile(moves[2].to, "an older copy");
+    {
+        test::FlushLog log(moves.front().to);
+        moveFilesInto(moves);
+        int files = 0;
+        for (const auto& f : log.flushes()) {
+            if (!f.folder) {
+                EXPECT_FALSE(f.watchedExisted) << f.path << " was flushed after the first rename";
+                ++files;
+            } else {
+                EXPECT_TRUE(f.watchedExisted);
+            }
+        }
+        EXPECT_EQ(files, 6);
+        EXPECT_EQ(log.flushes().size(), 6u + 2u) << "each folder is flushed once";
+    }
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(test::readFile(moves[std::size_t(i)].to), "bytes " + std::to_string(i));
+    }
+    EXPECT_TRUE(fs::is_empty(downloads));
+
+    // A file that cannot be flushed (gone) stops the run before any rename.
+    test::writeFile(downloads / "first", "first");
+    EXPECT_THROW(moveFilesInto({{downloads / "first", deps / "first"}, {downloads / "missing", deps / "never"}}),
+                 core::FileSystemError);
+    EXPECT_FALSE(fs::exists(deps / "first"));
+    EXPECT_EQ(test::readFile(downloads / "first"), "first");
+}
+
+TEST(BatchMovesTest, ABatchNeverReplacesAFileAndRemovesWhatItDidNotPlace)
+{
+    test::TempHome home;
+    const fs::path scene = home.sub("scene");
+    const fs::path taken = scene / "scene.blend";
+    {
+        NewFileBatch batch;
+        for (const char* name : {"scene.blend", "notes.txt"}) {
+            const fs::path target = scene / name;
+            const fs::path part = temporarySibling(target);
+            test::writeFile(part, std::string("new ") + name);
+            batch.add(part, target, 4);
+        }
+        EXPECT_TRUE(batch.holds(taken));
+        EXPECT_FALSE(batch.holds(scene / "other"));
+        // The user saved the scene in the meantime.
+        test::writeFile(taken, "the user's save");
+        EXPECT_EQ(batch.place(), 1u);
+    }
+    EXPECT_EQ(test::readFile(taken), "the user's save");
+    EXPECT_EQ(test::readFile(scene / "notes.txt"), "new notes.txt");
+    EXPECT_EQ(test::fileCount(scene), 2u);
+
+    {
+        NewFileBatch cutShort;
+        const fs::path part = temporarySibling(scene / "later.txt");
+        test::writeFile(part, "never placed");
+        cutShort.add(part, scene / "later.txt", 12);
+    }
+    EXPECT_EQ(test::fileCount(scene), 2u) << "a batch let go of removes its temporary files";
 }
 
 } // namespace

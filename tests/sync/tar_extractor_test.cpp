@@ -3,6 +3,7 @@
 
 #include "core/files/file_system_error.h"
 #include "support/flush_log.h"
+#include "sync/downloads/file_moves.h"
 #include "sync/scenes/tar_extractor.h"
 #include "sync_test_env.h"
 
@@ -239,15 +240,34 @@ TEST_F(TarExtractorTest, AZipUnpackIntoAFolderIsWholeOrAbsent)
     EXPECT_TRUE(fs::is_empty(target.parent_path()));
 }
 
-TEST_F(TarExtractorTest, AnEntryIsOnTheDiskBeforeItHasItsName)
+TEST_F(TarExtractorTest, EntriesAreOnTheDiskBeforeTheyHaveNamesAndEachFolderIsFlushedOnce)
 {
-    writeTar(tar, {{"textures/wood.png", "PNG"}});
+    writeTar(tar,
+             {{"textures/wood.png", "PNG"},
+              {"textures/stone.png", "PNG2"},
+              {"scene.blend", "BLEND"},
+              {"textures/wood.png", "a second entry of one name"}});
     {
         test::FlushLog log(folder / "textures" / "wood.png");
-        TarExtractor::extract(tar, folder);
-        EXPECT_TRUE(log.fileFlushedBeforeWatched());
-        EXPECT_TRUE(log.flushed(folder / "textures", true));
+        const TarExtraction report = TarExtractor::extract(tar, folder);
+        EXPECT_EQ(report.written, 3);
+        EXPECT_EQ(report.existing, 1);
+        int files = 0;
+        int folderFlushes = 0;
+        for (const auto& f : log.flushes()) {
+            if (f.folder) {
+                EXPECT_TRUE(f.watchedExisted) << "a folder flushed before the names were in it";
+                ++folderFlushes;
+            } else {
+                EXPECT_FALSE(f.watchedExisted) << f.path << " was flushed after the first name appeared";
+                ++files;
+            }
+        }
+        EXPECT_EQ(files, 3);
+        EXPECT_EQ(folderFlushes, 2) << "the scene folder and textures, once each";
     }
+    EXPECT_EQ(test::readFile(folder / "textures" / "wood.png"), "PNG") << "the first entry of a name wins";
+    EXPECT_EQ(test::fileCount(folder / "textures"), 2u) << "no temporary file is left";
 
     const fs::path zip = home.path() / "depth.zip";
     writeArchive(zip, {{"frame_000000.exr", "first"}}, true);
@@ -256,6 +276,24 @@ TEST_F(TarExtractorTest, AnEntryIsOnTheDiskBeforeItHasItsName)
     TarExtractor::extractZipInto(zip, target);
     EXPECT_TRUE(log.fileFlushedBeforeWatched());
     EXPECT_TRUE(log.flushed(target.parent_path(), true)) << "the unpacked folder's name is not on the disk";
+}
+
+TEST_F(TarExtractorTest, AnArchiveLargerThanOneBatchIsWrittenWhole)
+{
+    std::vector<Entry> entries;
+    const int count = int(NewFileBatch::kMaxFiles) * 2 + 3;
+    for (int i = 0; i < count; ++i) {
+        entries.push_back({"frames/f" + std::to_string(i) + ".exr", std::to_string(i)});
+    }
+    writeTar(tar, entries);
+    test::writeFile(folder / "frames" / "f7.exr", "the user's own");
+    const TarExtraction report = TarExtractor::extract(tar, folder);
+    EXPECT_EQ(report.written, count - 1);
+    EXPECT_EQ(report.existing, 1);
+    EXPECT_EQ(test::fileCount(folder / "frames"), std::size_t(count)) << "no temporary file is left";
+    EXPECT_EQ(test::readFile(folder / "frames" / "f7.exr"), "the user's own");
+    EXPECT_EQ(test::readFile(folder / "frames" / ("f" + std::to_string(count - 1) + ".exr")),
+              std::to_string(count - 1));
 }
 
 } // namespace

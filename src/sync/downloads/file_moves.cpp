@@ -6,11 +6,21 @@
 
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace qh::sync {
@@ -24,6 +34,53 @@ namespace {
 [[noreturn]] void fail(const std::string& what, const fs::path& path, std::error_code ec)
 {
     throw core::FileSystemError("cannot " + what + " " + core::toUtf8(path) + ": " + ec.message());
+}
+
+// Flushes wait on the disk, not on a processor: this many at once let the
+// file system gather them into a few commits (measured on ext4: 5,000 small
+// files flush in a tenth of the time they take one after another).
+constexpr std::size_t kFlushLanes = 64;
+
+// Runs work(0) .. work(count - 1) on up to kFlushLanes threads, this one
+// included, and rethrows the first failure once all have ended.
+template <typename Work>
+void onLanes(std::size_t count, const Work& work)
+{
+    if (count == 0) {
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex failed;
+    std::exception_ptr first;
+    auto lane = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(failed);
+                if (!first) {
+                    first = std::current_exception();
+                }
+            }
+        }
+    };
+    std::vector<std::thread> lanes;
+    const std::size_t wanted = std::min(count, kFlushLanes) - 1;
+    lanes.reserve(wanted);
+    try {
+        while (lanes.size() < wanted) {
+            lanes.emplace_back(lane);
+        }
+    } catch (const std::system_error&) {
+        // No thread to spare: the lanes there are share the work.
+    }
+    lane();
+    for (auto& t : lanes) {
+        t.join();
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
 }
 
 #ifdef _WIN32
@@ -52,18 +109,107 @@ std::error_code renameDurably(const fs::path& from, const fs::path& to, bool /*r
 
 #endif
 
-// Flushes `from`, renames it to `to` and flushes the folder of `to`.
-std::error_code placeFile(const fs::path& from, const fs::path& to)
+std::string moveFailure(const char* verb, const FileMove& m, const std::error_code& ec)
 {
-    flushFile(from);
-    const std::error_code ec = renameDurably(from, to, true);
-    if (!ec) {
-        flushFolder(to.parent_path());
+    return std::string("cannot ") + verb + " " + core::toUtf8(m.from) + " to " + core::toUtf8(m.to) + ": "
+           + ec.message();
+}
+
+void removeFile(const fs::path& file) noexcept
+{
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+// The folders that gained the names, once each.
+std::vector<fs::path> foldersOf(const std::vector<FileMove>& placed)
+{
+    std::vector<fs::path> folders;
+    for (const auto& m : placed) {
+        folders.push_back(m.to.parent_path());
     }
-    return ec;
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
+}
+
+// Copies each file to a temporary name beside its target, flushes the copies
+// together and renames them into place, replacing files there; the folders
+// are left to the caller. Appends what it placed to `placed`. On a failure
+// the copies not yet placed are removed and the error is thrown.
+void copyBeside(const std::vector<FileMove>& copies, std::vector<FileMove>& placed)
+{
+    std::vector<FileMove> parts;
+    auto removeParts = [&parts](std::size_t from) noexcept {
+        for (std::size_t i = from; i < parts.size(); ++i) {
+            removeFile(parts[i].from);
+        }
+    };
+    std::vector<fs::path> written;
+    try {
+        for (const auto& c : copies) {
+            FileMove part{temporarySibling(c.to), c.to};
+            std::error_code ec;
+            fs::copy_file(c.from, part.from, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                removeFile(part.from);
+                throw core::FileSystemError(moveFailure("copy", c, ec));
+            }
+            written.push_back(part.from);
+            parts.push_back(std::move(part));
+        }
+        flushTogether(written);
+    } catch (...) {
+        removeParts(0);
+        throw;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::error_code ec = renameDurably(parts[i].from, parts[i].to, true);
+        if (ec) {
+            removeParts(i);
+            throw core::FileSystemError(moveFailure("copy", copies[i], ec));
+        }
+        placed.push_back(copies[i]);
+    }
 }
 
 } // namespace
+
+void startWriteback(int descriptor, std::int64_t offset, std::int64_t length) noexcept
+{
+#ifdef __linux__
+    if (descriptor >= 0 && length > 0) {
+        ::sync_file_range(descriptor, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    // Windows and the other systems write back on their own schedule; the
+    // flush before the rename waits for the rest.
+    (void)descriptor;
+    (void)offset;
+    (void)length;
+#endif
+}
+
+void startWriteback(const fs::path& file, std::int64_t offset, std::int64_t length) noexcept
+{
+#ifdef __linux__
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        startWriteback(fd, offset, length);
+        ::close(fd);
+    }
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
+}
+
+void flushTogether(const std::vector<fs::path>& files, const std::vector<fs::path>& folders)
+{
+    onLanes(files.size(), [&files](std::size_t i) { flushFile(files[i]); });
+    onLanes(folders.size(), [&folders](std::size_t i) { flushFolder(folders[i]); });
+}
 
 fs::path temporarySibling(const fs::path& target)
 {
@@ -87,38 +233,55 @@ bool isTemporarySibling(const fs::path& fileName)
 
 void copyFileInto(const fs::path& from, const fs::path& to)
 {
-    const fs::path part = temporarySibling(to);
-    std::error_code ec;
-    fs::copy_file(from, part, fs::copy_options::overwrite_existing, ec);
-    try {
-        if (!ec) {
-            ec = placeFile(part, to);
-        }
-    } catch (...) {
-        fs::remove(part, ec);
-        throw;
-    }
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw core::FileSystemError("cannot copy " + core::toUtf8(from) + " to " + core::toUtf8(to) + ": "
-                                    + ec.message());
-    }
+    std::vector<FileMove> placed;
+    copyBeside({{from, to}}, placed);
+    flushFolder(to.parent_path());
 }
 
 void moveFileInto(const fs::path& from, const fs::path& to)
 {
-    const std::error_code ec = placeFile(from, to);
-    if (!ec) {
-        return;
+    moveFilesInto({{from, to}});
+}
+
+void moveFilesInto(const std::vector<FileMove>& moves)
+{
+    std::vector<fs::path> sources;
+    for (const auto& m : moves) {
+        sources.push_back(m.from);
     }
-    if (ec != std::errc::cross_device_link) {
-        throw core::FileSystemError("cannot move " + core::toUtf8(from) + " to " + core::toUtf8(to) + ": "
-                                    + ec.message());
+    flushTogether(sources);
+    std::vector<FileMove> placed;
+    std::vector<FileMove> across;
+    std::optional<core::FileSystemError> failure;
+    for (const auto& m : moves) {
+        const std::error_code ec = renameDurably(m.from, m.to, true);
+        if (!ec) {
+            placed.push_back(m);
+        } else if (ec == std::errc::cross_device_link) {
+            across.push_back(m);
+        } else {
+            failure.emplace(moveFailure("move", m, ec));
+            break;
+        }
     }
-    copyFileInto(from, to);
-    std::error_code ignored;
-    fs::remove(from, ignored);
+    try {
+        if (!across.empty()) {
+            const std::size_t copied = placed.size();
+            copyBeside(across, placed);
+            for (std::size_t i = copied; i < placed.size(); ++i) {
+                removeFile(placed[i].from);
+            }
+        }
+    } catch (const core::FileSystemError& e) {
+        if (!failure) {
+            failure.emplace(e);
+        }
+    }
+    // What did move is on the disk, also when a later move failed.
+    flushTogether({}, foldersOf(placed));
+    if (failure) {
+        throw *failure;
+    }
 }
 
 namespace {
@@ -134,21 +297,24 @@ void placeFolder(const fs::path& from, const fs::path& to, bool flushFiles)
         throw core::FileSystemError("cannot move " + core::toUtf8(from) + " to " + core::toUtf8(to)
                                     + ": the target exists");
     }
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders;
     for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::file_status st = it->symlink_status(ec);
         if (ec) {
             break;
         }
         if (flushFiles && fs::is_regular_file(st)) {
-            flushFile(it->path());
+            files.push_back(it->path());
         } else if (fs::is_directory(st)) {
-            flushFolder(it->path());
+            folders.push_back(it->path());
         }
     }
     if (ec) {
         fail("read", from, ec);
     }
-    flushFolder(from);
+    folders.push_back(from);
+    flushTogether(files, folders);
     ec = renameDurably(from, to, false);
     if (ec) {
         throw core::FileSystemError("cannot move " + core::toUtf8(from) + " to " + core::toUtf8(to) + ": "
@@ -167,6 +333,79 @@ void moveFolderInto(const fs::path& from, const fs::path& to)
 void moveFilledFolderInto(const fs::path& from, const fs::path& to)
 {
     placeFolder(from, to, false);
+}
+
+// --- NewFileBatch
+
+NewFileBatch::~NewFileBatch()
+{
+    discard();
+}
+
+void NewFileBatch::add(fs::path part, fs::path target, std::uint64_t bytes)
+{
+    m_targets.insert(target);
+    m_files.push_back({std::move(part), std::move(target)});
+    m_bytes += bytes;
+}
+
+bool NewFileBatch::holds(const fs::path& target) const
+{
+    return m_targets.contains(target);
+}
+
+bool NewFileBatch::full() const
+{
+    return m_files.size() >= kMaxFiles || m_bytes >= kMaxBytes;
+}
+
+void NewFileBatch::discard() noexcept
+{
+    for (const auto& f : m_files) {
+        removeFile(f.from);
+    }
+    m_files.clear();
+    m_targets.clear();
+    m_bytes = 0;
+}
+
+std::size_t NewFileBatch::place()
+{
+    std::vector<fs::path> parts;
+    for (const auto& f : m_files) {
+        parts.push_back(f.from);
+    }
+    try {
+        flushTogether(parts);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    std::vector<FileMove> placed;
+    std::optional<core::FileSystemError> failure;
+    std::size_t next = 0;
+    for (; next < m_files.size(); ++next) {
+        const FileMove& f = m_files[next];
+        std::error_code ec;
+        // The target must still be missing: an existing file is never replaced.
+        if (fs::exists(fs::symlink_status(f.to, ec))) {
+            removeFile(f.from);
+            continue;
+        }
+        ec = renameDurably(f.from, f.to, false);
+        if (ec) {
+            failure.emplace(moveFailure("move", f, ec));
+            break;
+        }
+        placed.push_back(f);
+    }
+    m_files.erase(m_files.begin(), m_files.begin() + std::ptrdiff_t(next));
+    discard(); // what a failure left behind
+    flushTogether({}, foldersOf(placed));
+    if (failure) {
+        throw *failure;
+    }
+    return placed.size();
 }
 
 } // namespace qh::sync

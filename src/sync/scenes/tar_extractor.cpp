@@ -103,63 +103,56 @@ bool plainFoldersOnTheWay(const fs::path& folder, const std::vector<std::string>
     return true;
 }
 
-void writeEntry(archive* a, const fs::path& target, const std::string& name)
+// Streams the entry's bytes into `file`; on a failure the file is removed.
+void writeEntry(archive* a, const fs::path& file, const std::string& name)
 {
-    const fs::path part = temporarySibling(target);
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw core::FileSystemError("cannot write " + core::toUtf8(part));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw core::FileSystemError("cannot write " + core::toUtf8(file));
+    }
+    const void* buffer = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    la_int64_t written = 0;
+    la_int64_t writtenBack = 0;
+    for (;;) {
+        const int r = archive_read_data_block(a, &buffer, &size, &offset);
+        if (r == ARCHIVE_EOF) {
+            break;
         }
-        const void* buffer = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        la_int64_t written = 0;
-        for (;;) {
-            const int r = archive_read_data_block(a, &buffer, &size, &offset);
-            if (r == ARCHIVE_EOF) {
-                break;
-            }
-            if (r < ARCHIVE_WARN) {
-                out.close();
-                std::error_code ec;
-                fs::remove(part, ec);
-                throw ArchiveError("error reading " + name + ": " + errorText(a));
-            }
-            if (offset > written) {
-                // A sparse region: the gap reads as zeros.
-                out.seekp(offset);
-                written = offset;
-            }
-            out.write(static_cast<const char*>(buffer), std::streamsize(size));
-            written += la_int64_t(size);
-        }
-        out.flush();
-        if (!out) {
+        if (r < ARCHIVE_WARN) {
             out.close();
             std::error_code ec;
-            fs::remove(part, ec);
-            throw core::FileSystemError("cannot write " + core::toUtf8(part));
+            fs::remove(file, ec);
+            throw ArchiveError("error reading " + name + ": " + errorText(a));
+        }
+        if (offset > written) {
+            // A sparse region: the gap reads as zeros.
+            out.seekp(offset);
+            written = offset;
+        }
+        out.write(static_cast<const char*>(buffer), std::streamsize(size));
+        written += la_int64_t(size);
+        // A large file is flushed before it gets its name: the disk writes
+        // it while the rest of the archive is read.
+        if (written - writtenBack >= kWritebackStep && out.flush()) {
+            startWriteback(file, writtenBack, written - writtenBack);
+            writtenBack = written;
         }
     }
-    std::error_code ec;
-    // The file must still be missing: an existing one is never replaced.
-    if (fs::exists(fs::symlink_status(target, ec))) {
-        fs::remove(part, ec);
-        return;
-    }
-    try {
-        moveFileInto(part, target);
-    } catch (...) {
-        fs::remove(part, ec);
-        throw;
+    out.flush();
+    if (!out) {
+        out.close();
+        std::error_code ec;
+        fs::remove(file, ec);
+        throw core::FileSystemError("cannot write " + core::toUtf8(file));
     }
 }
 
 enum class Format { tar, zip };
 
 TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes,
-                             Format format)
+                             Format format, TarExtractor::Placement placement)
 {
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     if (format == Format::zip) {
@@ -184,6 +177,15 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
     }
 
     TarExtraction report;
+    // Files of a folder in use reach their names in batches: written under
+    // temporary names, flushed together, renamed, then their folders flushed.
+    NewFileBatch batch;
+    auto placeBatch = [&batch, &report] {
+        const int waiting = int(batch.size());
+        const int placed = int(batch.place());
+        report.written += placed;
+        report.existing += waiting - placed;
+    };
     archive_entry* entry = nullptr;
     for (;;) {
         const int r = archive_read_next_header(a.get(), &entry);
@@ -211,7 +213,7 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
         for (const auto& s : *steps) {
             target /= core::pathFromUtf8(s);
         }
-        if (fs::exists(fs::symlink_status(target, ec))) {
+        if (batch.holds(target) || fs::exists(fs::symlink_status(target, ec))) {
             ++report.existing;
             continue;
         }
@@ -226,22 +228,34 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
         if (ec) {
             throw core::FileSystemError("cannot create " + core::toUtf8(target.parent_path()) + ": " + ec.message());
         }
-        writeEntry(a.get(), target, name);
-        ++report.written;
+        if (placement == TarExtractor::Placement::direct) {
+            writeEntry(a.get(), target, name);
+            ++report.written;
+            continue;
+        }
+        const fs::path part = temporarySibling(target);
+        writeEntry(a.get(), part, name);
+        batch.add(part, target, size);
+        if (batch.full()) {
+            placeBatch();
+        }
     }
+    placeBatch();
     return report;
 }
 
 } // namespace
 
-TarExtraction TarExtractor::extract(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes)
+TarExtraction TarExtractor::extract(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes,
+                                    Placement placement)
 {
-    return extractArchive(archivePath, folder, reserveBytes, Format::tar);
+    return extractArchive(archivePath, folder, reserveBytes, Format::tar, placement);
 }
 
-TarExtraction TarExtractor::extractZip(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes)
+TarExtraction TarExtractor::extractZip(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes,
+                                       Placement placement)
 {
-    return extractArchive(archivePath, folder, reserveBytes, Format::zip);
+    return extractArchive(archivePath, folder, reserveBytes, Format::zip, placement);
 }
 
 TarExtraction TarExtractor::extractZipInto(const fs::path& archivePath, const fs::path& folder,
@@ -251,7 +265,8 @@ TarExtraction TarExtractor::extractZipInto(const fs::path& archivePath, const fs
     std::error_code ec;
     TarExtraction report;
     try {
-        report = extractZip(archivePath, part, reserveBytes);
+        // The folder has no name of its own yet: its move flushes it whole.
+        report = extractZip(archivePath, part, reserveBytes, Placement::direct);
     } catch (...) {
         fs::remove_all(part, ec);
         throw;

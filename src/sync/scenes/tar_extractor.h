@@ -8,9 +8,10 @@
 // starts with a drive letter or has a ".." step is skipped with a warning,
 // and so is one that would pass through a link already in the folder. A file
 // that already exists is never replaced, so changes the user made stay.
-// Each file is written under a temporary name and renamed when complete, and
-// writing stops with an error, before the disk is full, when the space left
-// would drop under a reserve.
+// Each file is written under a temporary name and renamed when complete (in
+// batches: a batch's files are flushed together, renamed, then their folders
+// flushed), and writing stops with an error, before the disk is full, when
+// the space left would drop under a reserve.
 
 #include <QCoroTask>
 
@@ -37,11 +38,22 @@ class TarExtractor {
 public:
     static constexpr std::uint64_t kDefaultReserveBytes = 64ull << 20;
 
+    enum class Placement {
+        // The folder is in use: each file appears at its name only complete
+        // and on the disk.
+        batched,
+        // The folder is a fresh one that no one reads before it is moved to
+        // its own name (moveFolderInto(), which flushes it whole): files are
+        // written at their names straight away, with no flush.
+        direct,
+    };
+
     // Blocking: call it on a worker. Throws ArchiveError, or
     // core::FileSystemError for a file that cannot be written or a disk too
     // full for the next file.
     static TarExtraction extract(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                                 std::uint64_t reserveBytes = kDefaultReserveBytes);
+                                 std::uint64_t reserveBytes = kDefaultReserveBytes,
+                                 Placement placement = Placement::batched);
 
     // The same on a worker thread, with the log lines of an extraction.
     static QCoro::Task<TarExtraction> extractTar(std::filesystem::path archive, std::filesystem::path folder);
@@ -49,7 +61,8 @@ public:
     // A ZIP archive under the same rules, read entry by entry (never whole
     // into memory). Blocking.
     static TarExtraction extractZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                                    std::uint64_t reserveBytes = kDefaultReserveBytes);
+                                    std::uint64_t reserveBytes = kDefaultReserveBytes,
+                                    Placement placement = Placement::batched);
     // Unpacks a ZIP into a fresh folder beside `folder` and renames it to
     // `folder` once complete, replacing a folder there: a cut-short unpack
     // leaves no `folder` behind. Blocking.
