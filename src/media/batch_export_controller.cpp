@@ -422,10 +422,12 @@ QCoro::Task<void> BatchExportController::handleAllFilesDownloaded(std::uint64_t 
     const std::vector<DownloadingFile> files = d->downloadingFiles;
     const RenderArtifactSet kept = d->renderArtifacts;
     auto move = [files] {
+        std::vector<sync::FileMove> moves;
         for (const auto& f : files) {
             logger.finer("renaming " + f.downloadFilePath + " to " + f.filePath);
-            sync::moveFileInto(core::pathFromUtf8(f.downloadFilePath), core::pathFromUtf8(f.filePath));
+            moves.push_back({core::pathFromUtf8(f.downloadFilePath), core::pathFromUtf8(f.filePath)});
         }
+        sync::moveFilesInto(moves);
         return true;
     };
     auto alive = guard();

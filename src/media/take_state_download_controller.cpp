@@ -305,24 +305,38 @@ QCoro::Task<void> TakeStateDownloadController::completeDownload(std::vector<Down
 {
     auto alive = guard();
     logger.info("download t-" + std::to_string(m_id) + " complete");
-    std::vector<QCoro::Task<bool>> moves;
-    for (const auto& f : files) {
-        auto move = [f] {
-            const fs::path finalPath = core::pathFromUtf8(f.filePath);
-            sync::moveFileInto(core::pathFromUtf8(f.downloadFilePath), finalPath);
-            if (f.extractZipPath) {
-                logger.finer("extracting " + f.filePath + " -> " + *f.extractZipPath);
-                // The unpack replaces an existing folder only once it is whole.
-                unpack(finalPath, core::pathFromUtf8(*f.extractZipPath));
+    // The files move into the store together (one wait on the disk for all
+    // their bytes, one for their names), then the ZIPs unpack side by side.
+    std::exception_ptr firstError;
+    try {
+        auto move = [files] {
+            std::vector<sync::FileMove> moves;
+            for (const auto& f : files) {
+                moves.push_back({core::pathFromUtf8(f.downloadFilePath), core::pathFromUtf8(f.filePath)});
             }
+            sync::moveFilesInto(moves);
             return true;
         };
-        moves.push_back(core::runOnWorker(std::move(move)));
+        co_await core::runOnWorker(std::move(move));
+    } catch (...) {
+        firstError = std::current_exception();
     }
-    std::exception_ptr firstError;
-    for (auto& m : moves) {
+    std::vector<QCoro::Task<bool>> unpacks;
+    for (const auto& f : files) {
+        if (firstError || !f.extractZipPath) {
+            continue;
+        }
+        auto unpackOne = [f] {
+            logger.finer("extracting " + f.filePath + " -> " + *f.extractZipPath);
+            // The unpack replaces an existing folder only once it is whole.
+            unpack(core::pathFromUtf8(f.filePath), core::pathFromUtf8(*f.extractZipPath));
+            return true;
+        };
+        unpacks.push_back(core::runOnWorker(std::move(unpackOne)));
+    }
+    for (auto& u : unpacks) {
         try {
-            co_await std::move(m);
+            co_await std::move(u);
         } catch (...) {
             if (!firstError) {
                 firstError = std::current_exception();

@@ -289,9 +289,11 @@ QCoro::Task<void> ComposableVersionDownloadController::completeDownload(std::vec
     auto alive = guard();
     logger.info("download cv-" + std::to_string(m_id) + " complete");
     auto move = [files] {
+        std::vector<FileMove> moves;
         for (const auto& f : files) {
-            moveFileInto(core::pathFromUtf8(f.downloadFilePath), core::pathFromUtf8(f.filePath));
+            moves.push_back({core::pathFromUtf8(f.downloadFilePath), core::pathFromUtf8(f.filePath)});
         }
+        moveFilesInto(moves);
         return true;
     };
     co_await core::runOnWorker(std::move(move));

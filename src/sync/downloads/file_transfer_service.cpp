@@ -1,5 +1,7 @@
 #include "sync/downloads/file_transfer_service.h"
 
+#include "sync/downloads/file_moves.h"
+
 #include "core/files/path_text.h"
 #include "core/logger.h"
 #include "core/url_redaction.h"
@@ -63,6 +65,7 @@ struct FileTransferService::Worker : QObject {
         QElapsedTimer sinceProgress;
         std::int64_t received = 0;
         std::int64_t total = -1;
+        std::int64_t writtenBack = 0; // bytes whose writing to the disk was asked for
         bool started = false;
     };
 
@@ -294,6 +297,12 @@ struct FileTransferService::Worker : QObject {
             return;
         }
         job->received += taken;
+        // Finished files are flushed before they are renamed into place: the
+        // disk writes the bytes while the rest still arrives.
+        if (job->received - job->writtenBack >= kWritebackStep && job->file->flush()) {
+            startWriteback(job->file->handle(), job->writtenBack, job->received - job->writtenBack);
+            job->writtenBack = job->received;
+        }
         job->stall->start();
         const qint64 since = job->sinceProgress.elapsed();
         if (since >= m_options.progressInterval.count()) {
