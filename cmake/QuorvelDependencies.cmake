@@ -1,6 +1,21 @@
 # Every library the project builds against, found once for all targets.
 # Imported targets' include folders are system includes, so warnings-as-errors
 # only ever applies to our own code.
+if(QH_WITHOUT_QT)
+  # The layers without Qt: the diff engine (zstd) and the tests. On Windows
+  # these are the builds of scripts/windows-sysroot.sh, linked statically.
+  find_package(zstd REQUIRED)
+  if(TARGET zstd::libzstd_shared)
+    set(QH_ZSTD zstd::libzstd_shared)
+  else()
+    set(QH_ZSTD zstd::libzstd_static)
+  endif()
+  if(QH_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+  return()
+endif()
+set(QH_ZSTD zstd::libzstd_shared)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Concurrent Test
              OPTIONAL_COMPONENTS OpenGLWidgets)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)

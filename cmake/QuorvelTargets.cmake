@@ -57,6 +57,13 @@ function(qh_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(discovery_timeout 30)
+  if(WIN32)
+    # Windows programs run under Wine (CMAKE_CROSSCOMPILING_EMULATOR), whose
+    # first start makes the prefix (some 15 s): the suite's label is `windows`.
+    set(ARG_LABEL windows)
+    set(discovery_timeout 120)
+  endif()
   set(path_first)
   if(ARG_PATH_FIRST)
     set(path_first ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${ARG_PATH_FIRST}")
@@ -77,7 +84,7 @@ function(qh_add_test name)
   # at spaces, so such a test never had a time and ran in declared order.
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 30
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES
       LABELS ${ARG_LABEL}
@@ -154,7 +161,7 @@ endfunction()
 # globals, types and source locations) need some five million of them in a
 # window test's process, which the loader read as 24-byte entries at every
 # start.
-if(QH_SHARED_LIBS)
+if(QH_SHARED_LIBS AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-Bsymbolic-functions -Wl,-z,pack-relative-relocs")
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-z,pack-relative-relocs")
 endif()

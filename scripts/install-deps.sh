@@ -12,6 +12,10 @@ packages=(
   # formats and storage
   nlohmann-json3-dev libsqlite3-dev libarchive-dev libzstd-dev libyaml-cpp-dev
   libqrencode-dev libzxing-dev libmpv-dev
+  # the Windows build of the parts without Qt, and its tests under Wine: clang
+  # with mingw-w64's headers, CRT and libstdc++, its resource compiler, and
+  # dpkg-dev to unpack the Debian sources of the libraries it builds for Windows
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth zstd time python3-graphql-core
   # a real Blender on the machine, as users have one: the suite must not lean on
