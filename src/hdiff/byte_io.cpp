@@ -1,5 +1,6 @@
 #include "hdiff/byte_io.h"
 
+#include "core/files/path_text_utf8.h"
 #include "hdiff/errors.h"
 
 #include <cstdio>
@@ -73,7 +74,7 @@ void MemoryOutput::writeAt(std::uint64_t offset, const std::uint8_t* data, std::
     std::memcpy(bytes.data() + offset, data, n);
 }
 
-FileSource::FileSource(const std::filesystem::path& path) : m_name(path.string())
+FileSource::FileSource(const std::filesystem::path& path) : m_name(core::toUtf8(path))
 {
     switch (native::openRead(path, m_handle, m_size)) {
     case native::OpenResult::Ok:
@@ -117,13 +118,18 @@ TempOutputFile::TempOutputFile(const std::filesystem::path& target) : m_target(t
     for (int attempt = 0; attempt < 100 && m_handle == native::kInvalid; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(rng()));
-        m_tempPath = folder / ("." + target.filename().string() + suffix);
+        // Built from the target's own name: its text form would not name
+        // it on Windows for letters outside the ANSI code page.
+        std::filesystem::path name(".");
+        name += target.filename().native();
+        name += suffix;
+        m_tempPath = folder / name;
         if (native::createExclusive(m_tempPath, m_handle) == native::CreateResult::Failed) {
-            ioError("cannot create a file beside " + target.string() + ": " + native::lastErrorText());
+            ioError("cannot create a file beside " + core::toUtf8(target) + ": " + native::lastErrorText());
         }
     }
     if (m_handle == native::kInvalid) {
-        ioError("cannot create a file beside " + target.string());
+        ioError("cannot create a file beside " + core::toUtf8(target));
     }
 }
 
@@ -140,7 +146,7 @@ TempOutputFile::~TempOutputFile()
 
 void TempOutputFile::write(const std::uint8_t* data, std::size_t n)
 {
-    writeExactly(m_handle, m_pos, data, n, m_tempPath.string());
+    writeExactly(m_handle, m_pos, data, n, core::toUtf8(m_tempPath));
     m_pos += n;
 }
 
@@ -164,7 +170,7 @@ std::uint64_t TempOutputFile::appendFrom(ByteSource& from, std::uint64_t offset,
         const auto k = static_cast<std::size_t>(std::min(n - done, round - m_pos % round));
         const std::int64_t got = native::spliceRange(m_pipe, file->handle(), offset + done, m_handle, m_pos, k);
         if (got == -2) {
-            ioError("cannot write " + m_tempPath.string() + ": " + native::lastErrorText());
+            ioError("cannot write " + core::toUtf8(m_tempPath) + ": " + native::lastErrorText());
         }
         if (got <= 0) {
             m_noSplice = got < 0 && done == 0;
@@ -192,13 +198,13 @@ std::uint64_t TempOutputFile::appendFrom(ByteSource& from, std::uint64_t offset,
 
 void TempOutputFile::writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n)
 {
-    writeExactly(m_handle, offset, data, n, m_tempPath.string());
+    writeExactly(m_handle, offset, data, n, core::toUtf8(m_tempPath));
 }
 
 void TempOutputFile::truncate(std::uint64_t offset)
 {
     if (!native::truncate(m_handle, offset)) {
-        ioError("cannot truncate " + m_tempPath.string() + ": " + native::lastErrorText());
+        ioError("cannot truncate " + core::toUtf8(m_tempPath) + ": " + native::lastErrorText());
     }
     m_pos = offset;
 }
@@ -209,10 +215,10 @@ void TempOutputFile::commit()
     const bool closed = native::close(m_handle);
     m_handle = native::kInvalid;
     if (!closed) {
-        ioError("cannot write " + m_target.string() + ": " + native::lastErrorText());
+        ioError("cannot write " + core::toUtf8(m_target) + ": " + native::lastErrorText());
     }
     if (!native::replaceFile(m_tempPath, m_target)) {
-        ioError("cannot rename the output to " + m_target.string() + ": " + native::lastErrorText());
+        ioError("cannot rename the output to " + core::toUtf8(m_target) + ": " + native::lastErrorText());
     }
     m_committed = true;
 }

@@ -1,5 +1,6 @@
 #include "hdiff/command_line.h"
 
+#include "core/files/path_text_utf8.h"
 #include "hdiff/diff_writer.h"
 #include "hdiff/errors.h"
 #include "hdiff/patcher.h"
@@ -13,11 +14,6 @@
 namespace qh::hdiff {
 
 namespace {
-
-std::filesystem::path utf8Path(const std::string& s)
-{
-    return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
 
 int exitCodeFor(ErrorKind kind)
 {
@@ -39,7 +35,7 @@ std::string programName(const std::vector<std::string>& argv, const char* fallba
     if (argv.empty() || argv[0].empty()) {
         return fallback;
     }
-    return utf8Path(argv[0]).filename().string();
+    return core::toUtf8(core::pathFromUtf8(argv[0]).filename());
 }
 
 template<typename Body>
@@ -95,9 +91,9 @@ int runPatchCommand(const std::vector<std::string>& argv, std::ostream& err,
         }
         std::optional<std::filesystem::path> old;
         if (!paths[0].empty()) {
-            old = utf8Path(paths[0]);
+            old = core::pathFromUtf8(paths[0]);
         }
-        patchFile(old, utf8Path(paths[1]), utf8Path(paths[2]), options);
+        patchFile(old, core::pathFromUtf8(paths[1]), core::pathFromUtf8(paths[2]), options);
     });
 }
 
@@ -134,9 +130,9 @@ int runDiffCommand(const std::vector<std::string>& argv, std::ostream& err)
         }
         std::optional<std::filesystem::path> old;
         if (!paths[0].empty()) {
-            old = utf8Path(paths[0]);
+            old = core::pathFromUtf8(paths[0]);
         }
-        createDiffFile(old, utf8Path(paths[1]), utf8Path(paths[2]), options);
+        createDiffFile(old, core::pathFromUtf8(paths[1]), core::pathFromUtf8(paths[2]), options);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "hdiff/diff_writer.h"
 
+#include "core/files/path_text_utf8.h"
 #include "hdiff/diff_format.h"
 #include "hdiff/errors.h"
 #include "hdiff/patcher.h"
@@ -1493,7 +1494,8 @@ void createDiffFile(const std::optional<std::filesystem::path>& oldPath, const s
 {
     std::error_code ec;
     if (!options.overwrite && std::filesystem::exists(outPath, ec)) {
-        throw HdiffError(ErrorKind::Usage, "the output file " + outPath.string() + " exists (use -f to overwrite it)");
+        throw HdiffError(ErrorKind::Usage,
+                         "the output file " + core::toUtf8(outPath) + " exists (use -f to overwrite it)");
     }
     if (sameFile(newPath, outPath) || (oldPath && sameFile(*oldPath, outPath))) {
         throw HdiffError(ErrorKind::Usage, "the output file must not be one of the input files");
@@ -1508,7 +1510,7 @@ void createDiffFile(const std::optional<std::filesystem::path>& oldPath, const s
     TempOutputFile output(outPath);
     writeDiff(*old, newFile, output, options);
     if (options.verify) {
-        HandleSource diff(output.handle(), output.position(), output.tempPath().string());
+        HandleSource diff(output.handle(), output.position(), core::toUtf8(output.tempPath()));
         verifyDiff(*old, diff, newFile);
     }
     output.commit();

@@ -272,7 +272,7 @@ Handle createScratch()
     if (ec) {
         folder = "/tmp";
     }
-    std::string name = (folder / "quorvel-diff-XXXXXX").string();
+    std::string name = (folder / "quorvel-diff-XXXXXX").native();
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {
         return kInvalid;

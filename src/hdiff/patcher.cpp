@@ -1,5 +1,6 @@
 #include "hdiff/patcher.h"
 
+#include "core/files/path_text_utf8.h"
 #include "hdiff/diff_format.h"
 #include "hdiff/errors.h"
 #include "hdiff/section_reader_p.h"
@@ -318,7 +319,8 @@ void patchFile(const std::optional<std::filesystem::path>& oldPath, const std::f
 {
     std::error_code ec;
     if (!options.overwrite && std::filesystem::exists(outPath, ec)) {
-        throw HdiffError(ErrorKind::Usage, "the output file " + outPath.string() + " exists (use -f to overwrite it)");
+        throw HdiffError(ErrorKind::Usage,
+                         "the output file " + core::toUtf8(outPath) + " exists (use -f to overwrite it)");
     }
     if (sameFile(diffPath, outPath) || (oldPath && sameFile(*oldPath, outPath))) {
         throw HdiffError(ErrorKind::Usage, "the output file must not be one of the input files");
@@ -334,13 +336,13 @@ void patchFile(const std::optional<std::filesystem::path>& oldPath, const std::f
     }
     if (h.oldSize != old->size()) {
         formatError("the diff is for an old file of " + std::to_string(h.oldSize) + " bytes, but "
-                    + (oldPath ? oldPath->string() : std::string("the empty old file")) + " has "
+                    + (oldPath ? core::toUtf8(*oldPath) : std::string("the empty old file")) + " has "
                     + std::to_string(old->size()) + " bytes");
     }
     const std::filesystem::path folder = outPath.has_parent_path() ? outPath.parent_path() : std::filesystem::path(".");
     if (h.newSize > freeDiskSpace(folder)) {
         ioError("not enough free disk space for a file of " + std::to_string(h.newSize) + " bytes in "
-                + folder.string());
+                + core::toUtf8(folder));
     }
     TempOutputFile output(outPath);
     if (options.onOutput) {

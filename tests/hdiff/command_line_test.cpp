@@ -1,3 +1,4 @@
+#include "core/files/path_text_utf8.h"
 #include "hdiff/command_line.h"
 #include "hdiff_test_util.h"
 #include "support/temp_home.h"
@@ -13,11 +14,11 @@ namespace {
 TEST(CommandLine, ArgumentVectorsAreCheckedBeforeAnyWork)
 {
     qh::test::TempHome home;
-    const std::string dir = (vectorsDir() / "08-hello-cover").string();
+    const std::string dir = core::toUtf8(vectorsDir() / "08-hello-cover");
     const std::string old = dir + "/old.bin";
     const std::string diff = dir + "/ref.hdiff";
     const std::string nw = dir + "/new.bin";
-    const std::string out = (home.path() / "out").string();
+    const std::string out = core::toUtf8(home.path() / "out");
     struct Case {
         const char* name;
         bool patch;
@@ -43,7 +44,7 @@ TEST(CommandLine, ArgumentVectorsAreCheckedBeforeAnyWork)
         const int code = c.patch ? runPatchCommand(c.argv, err) : runDiffCommand(c.argv, err);
         EXPECT_EQ(code, c.code);
         EXPECT_FALSE(err.str().empty());
-        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(core::pathFromUtf8(out)));
     }
 }
 
@@ -51,22 +52,29 @@ TEST(CommandLine, DeltaThenPatchWithTheServiceArguments)
 {
     qh::test::TempHome home;
     const auto dir = vectorsDir() / "03-tar-few-files-changed";
-    const std::string delta = (home.path() / "delta").string();
-    const std::string base = (home.path() / "base").string();
-    const std::string rebuilt = (home.path() / "rebuilt").string();
-    const std::string full = (home.path() / "full").string();
+    const std::filesystem::path delta = home.path() / "delta";
+    const std::filesystem::path base = home.path() / "base";
+    const std::filesystem::path rebuilt = home.path() / "rebuilt";
+    const std::filesystem::path full = home.path() / "full";
     std::ostringstream err;
-    EXPECT_EQ(runDiffCommand({"", "-f", "-c-zstd-0", (dir / "old.bin").string(), (dir / "new.bin").string(), delta}, err), 0)
+    EXPECT_EQ(
+        runDiffCommand(
+            {"", "-f", "-c-zstd-0", core::toUtf8(dir / "old.bin"), core::toUtf8(dir / "new.bin"), core::toUtf8(delta)},
+            err),
+        0)
         << err.str();
-    EXPECT_EQ(runPatchCommand({"", "-f", (dir / "old.bin").string(), delta, rebuilt}, err), 0) << err.str();
+    EXPECT_EQ(
+        runPatchCommand({"", "-f", core::toUtf8(dir / "old.bin"), core::toUtf8(delta), core::toUtf8(rebuilt)}, err), 0)
+        << err.str();
     EXPECT_EQ(readBytes(rebuilt), readBytes(dir / "new.bin"));
     if (const std::optional<Bytes> ref = referencePatch(readBytes(dir / "old.bin"), readBytes(delta))) {
         EXPECT_EQ(*ref, readBytes(dir / "new.bin"));
     }
 
     // A base is a diff from nothing: "" as the old path on both sides.
-    EXPECT_EQ(runDiffCommand({"", "-f", "-c-zstd-0", "", (dir / "new.bin").string(), base}, err), 0) << err.str();
-    EXPECT_EQ(runPatchCommand({"", "-f", "", base, full}, err), 0) << err.str();
+    EXPECT_EQ(runDiffCommand({"", "-f", "-c-zstd-0", "", core::toUtf8(dir / "new.bin"), core::toUtf8(base)}, err), 0)
+        << err.str();
+    EXPECT_EQ(runPatchCommand({"", "-f", "", core::toUtf8(base), core::toUtf8(full)}, err), 0) << err.str();
     EXPECT_EQ(readBytes(full), readBytes(dir / "new.bin"));
     if (const std::optional<Bytes> ref = referencePatch({}, readBytes(base))) {
         EXPECT_EQ(*ref, readBytes(dir / "new.bin"));
@@ -74,7 +82,7 @@ TEST(CommandLine, DeltaThenPatchWithTheServiceArguments)
     EXPECT_TRUE(err.str().empty()) << err.str();
 
     // Without -f an existing output is kept.
-    EXPECT_EQ(runPatchCommand({"", "", base, full}, err), kExitUsage);
+    EXPECT_EQ(runPatchCommand({"", "", core::toUtf8(base), core::toUtf8(full)}, err), kExitUsage);
 }
 
 } // namespace

@@ -2,12 +2,11 @@
 // Helpers shared by the engine's tests: file access, the reference vectors,
 // generated data and a builder for hand-made diffs.
 
+#include "core/files/path_text_utf8.h"
 #include "hdiff/varint.h"
 #include "support/reference_patcher.h"
 
 #include <zstd.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +33,7 @@ inline Bytes readBytes(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot read " + p.string());
+        throw std::runtime_error("cannot read " + core::toUtf8(p));
     }
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -67,9 +66,12 @@ inline std::optional<Bytes> referencePatch(const Bytes& old, const Bytes& diff)
     if (!qh::test::referencePatcher()) {
         return std::nullopt;
     }
+    // Named by a random number of this process and a counter (a test binary
+    // runs as several processes side by side).
+    static const unsigned long long run = std::random_device()();
     static std::atomic<int> counter{0};
     const std::filesystem::path dir = std::filesystem::temp_directory_path()
-                                      / ("hdiff-ref-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+                                      / ("hdiff-ref-" + std::to_string(run) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(dir);
     writeBytes(dir / "old", old);
     writeBytes(dir / "diff", diff);
@@ -86,7 +88,7 @@ inline std::vector<std::string> listFolder(const std::filesystem::path& dir)
 {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
+        names.push_back(core::toUtf8(e.path().filename()));
     }
     return names;
 }

@@ -20,7 +20,7 @@ std::vector<std::string> validVectors()
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(vectorsDir())) {
         if (e.is_directory() && e.path().filename() != "invalid") {
-            names.push_back(e.path().filename().string());
+            names.push_back(core::toUtf8(e.path().filename()));
         }
     }
     std::sort(names.begin(), names.end());
@@ -31,7 +31,7 @@ std::vector<std::string> invalidVectors()
 {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(vectorsDir() / "invalid")) {
-        names.push_back(e.path().filename().string());
+        names.push_back(core::toUtf8(e.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -143,7 +143,7 @@ TEST(PatchFile, NeverWritesOverItsOwnInput)
     std::filesystem::copy_file(dir / "old.bin", old);
     std::filesystem::copy_file(dir / "ref.hdiff", diff);
     for (const auto& target : {old, diff}) {
-        SCOPED_TRACE(target.filename().string());
+        SCOPED_TRACE(core::toUtf8(target.filename()));
         EXPECT_THROW(patchFile(old, diff, target, PatchFileOptions{.overwrite = true}), HdiffError);
     }
     EXPECT_EQ(readBytes(old), readBytes(dir / "old.bin"));

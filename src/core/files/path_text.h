@@ -1,7 +1,10 @@
 #pragma once
-// The one seam between Qt's path strings and std::filesystem paths. Going
+// The one seam between text and std::filesystem paths: Qt's path strings here,
+// UTF-8 text in core/files/path_text_utf8.h (the part without Qt). Going
 // through UTF-16 keeps non-ASCII names intact on both POSIX (UTF-8 native)
 // and Windows (wide native) builds.
+
+#include "core/files/path_text_utf8.h"
 
 #include <QString>
 
@@ -18,17 +21,6 @@ inline std::filesystem::path toPath(const QString& s)
 inline QString toQString(const std::filesystem::path& p)
 {
     return QString::fromStdU16String(p.u16string());
-}
-
-// UTF-8 text of a path, for records, messages and JSON.
-inline std::string toUtf8(const std::filesystem::path& p)
-{
-    return toQString(p).toStdString();
-}
-
-inline std::filesystem::path pathFromUtf8(const std::string& s)
-{
-    return toPath(QString::fromStdString(s));
 }
 
 } // namespace qh::core

@@ -1,12 +1,14 @@
 // quorvel-patch [-f] OLD DIFF OUT: rebuilds OUT from OLD and a compressed diff.
+#include "hdiff/cli/arguments.h"
 #include "hdiff/command_line.h"
 
 #include <iostream>
-#include <string>
-#include <vector>
 
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv)
+#else
 int main(int argc, char** argv)
+#endif
 {
-    std::vector<std::string> args(argv, argv + argc);
-    return qh::hdiff::runPatchCommand(args, std::cerr);
+    return qh::hdiff::runPatchCommand(qh::hdiff::cli::utf8Arguments(argc, argv), std::cerr);
 }
