@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the C++ lines and files a change touches: their layout against .clang-format
-# and clang-tidy's checks of .clang-tidy. The change is BASE..HEAD (default HEAD~1, the
+# Checks the C++ lines and files a change touches: no narrow conversion between a
+# path and text outside the path seam (check-narrow-paths.sh), their layout
+# against .clang-format and clang-tidy's checks of .clang-tidy. The change is BASE..HEAD (default HEAD~1, the
 # last commit; a merge commit counts with everything it brings in).
 # Needs the test build's compile_commands.json (run scripts/test.sh first).
 set -euo pipefail
@@ -20,6 +21,13 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 
 status=0
+# Paths and text meet only in core/files/path_text.h.
+if ! ./scripts/check-narrow-paths.sh "$base"; then
+  echo "check-changes: these added lines convert between a path and narrow text outside core/files/path_text.h"
+  status=1
+else
+  echo "check-changes: no narrow path conversion added"
+fi
 layout=$(git clang-format --binary clang-format --extensions cpp,h --diff "$base" -- "${files[@]}" || true)
 case "$layout" in
   ""|*"no modified files to format"*|*"did not modify any files"*) echo "check-changes: layout ok (${#files[@]} files)" ;;
