@@ -2,8 +2,10 @@
 # Imported targets' include folders are system includes, so warnings-as-errors
 # only ever applies to our own code.
 if(QH_WITHOUT_QT)
-  # The layers without Qt: the diff engine (zstd) and the tests. On Windows
-  # these are the builds of scripts/windows-sysroot.sh, linked statically.
+  # The layers without Qt: the diff engine (zstd), the schema types (JSON) and
+  # the tests. On Windows these are the builds of scripts/windows-sysroot.sh,
+  # linked statically.
+  find_package(nlohmann_json 3.11 REQUIRED)
   find_package(zstd REQUIRED)
   if(TARGET zstd::libzstd_shared)
     set(QH_ZSTD zstd::libzstd_shared)
