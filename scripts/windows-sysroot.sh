@@ -25,6 +25,9 @@ toolchain="$source_root/cmake/windows-mingw-clang.cmake"
 gcc_version=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix | sed 's/-.*//')
 gcc_dir=/usr/lib/gcc/$triple/$(basename "$(ls -d /usr/lib/gcc/$triple/*-posix | head -1)")
 mkdir -p "$root/sysroot/lib/gcc/$triple" "$root/prefix"
+# One run at a time per root (two checkouts share the user's cache).
+exec 9>"$root/.lock"
+flock 9
 ln -sfn "$gcc_dir" "$root/sysroot/lib/gcc/$triple/$gcc_version"
 ln -sfn /usr/$triple "$root/sysroot/$triple"
 
