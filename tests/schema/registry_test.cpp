@@ -1,8 +1,11 @@
 // Walks every schema type through its registered serializer, with the samples
 // that the generator derives from the declaration (tests/data/schema).
 
+#include "core/files/path_text_utf8.h"
 #include "schema_test_support.h"
+#include "support/temp_home.h"
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -15,7 +18,15 @@ using test::expectThrows;
 const core::Json& samples()
 {
     static const core::Json parsed = [] {
-        std::ifstream in(QH_SCHEMA_SAMPLES_FILE);
+        // Read from a copy in a folder named outside ASCII, as the app reads
+        // its records under the user's profile folder (under Wine the
+        // temporary folder is in one named so too).
+        const qh::test::TempHome home;
+        const std::filesystem::path folder = home.path() / core::pathFromUtf8("J\u00fcrgen \u00d8rsted \u0141\u00f3d\u017a");
+        std::filesystem::create_directory(folder);
+        const std::filesystem::path copy = folder / core::pathFromUtf8("pr\u00f3bki.json");
+        std::filesystem::copy_file(core::pathFromUtf8(QH_SCHEMA_SAMPLES_FILE), copy);
+        std::ifstream in(copy, std::ios::binary);
         if (!in)
             throw std::runtime_error("schema samples not found");
         return core::Json::parse(in);
