@@ -1,6 +1,7 @@
 #include "hdiff/diff_writer.h"
 
 #include "core/files/path_text_utf8.h"
+#include "core/prefetch.h"
 #include "hdiff/diff_format.h"
 #include "hdiff/errors.h"
 #include "hdiff/patcher.h"
@@ -252,7 +253,7 @@ public:
     // Brings the hash's first slot into the cache ahead of insert().
     void prefetch(std::uint64_t hash) const
     {
-        __builtin_prefetch(&m_slots[static_cast<std::size_t>(mixHash(hash) >> (64 - m_bits))], 1);
+        core::prefetchForWrite(&m_slots[static_cast<std::size_t>(mixHash(hash) >> (64 - m_bits))]);
     }
 
     void insert(std::uint64_t hash, std::uint32_t block)
