@@ -2,8 +2,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStringList>
+
+#ifdef Q_OS_WIN
+#include "core/windows_registry.h"
+
+#include <system_error>
+#endif
 
 namespace qh::blender {
 
@@ -12,41 +17,41 @@ namespace {
 constexpr const char* kLegacyCommandKey = "SOFTWARE\\Classes\\blendfile\\shell\\open\\command";
 
 #ifdef Q_OS_WIN
-// Value names come in the registry's order; the default value is QSettings' "Default".
+// Read through the Win32 API, so that value names keep the registry's order
+// (QSettings' childKeys() sorts them).
 class WindowsRegistry final : public BlenderRegistry {
 public:
     std::vector<std::string> valueNames(const std::string& key) const override
     {
-        requireKey(key);
-        QSettings settings(QStringLiteral("HKEY_LOCAL_MACHINE\\") + QString::fromStdString(key),
-                           QSettings::NativeFormat);
-        std::vector<std::string> out;
-        for (const QString& name : settings.childKeys()) {
-            out.push_back(name.toStdString());
-        }
-        return out;
+        return read(key, [](const core::windows_registry::Key& k) { return k.valueNames(); });
     }
 
     std::optional<std::string> defaultValue(const std::string& key) const override
     {
-        requireKey(key);
-        QSettings settings(QStringLiteral("HKEY_LOCAL_MACHINE\\") + QString::fromStdString(key),
-                           QSettings::NativeFormat);
-        const QVariant v = settings.value(QStringLiteral("Default"));
-        if (v.typeId() != QMetaType::QString) {
-            return std::nullopt;
-        }
-        return v.toString().toStdString();
+        return read(key, [](const core::windows_registry::Key& k) -> std::optional<std::string> {
+            try {
+                return k.textValue("");
+            } catch (const std::system_error& e) {
+                if (core::windows_registry::isNotFound(e.code())) {
+                    return std::nullopt; // the key has no default value
+                }
+                throw;
+            }
+        });
     }
 
 private:
-    static void requireKey(const std::string& key)
+    template <typename Read>
+    static auto read(const std::string& key, Read&& readKey)
     {
-        const QString k = QString::fromStdString(key);
-        const int cut = k.lastIndexOf(QLatin1Char('\\'));
-        QSettings parent(QStringLiteral("HKEY_LOCAL_MACHINE\\") + k.left(cut), QSettings::NativeFormat);
-        if (!parent.childGroups().contains(k.mid(cut + 1), Qt::CaseInsensitive)) {
-            throw RegistryError(kRegistryKeyNotFound);
+        try {
+            const core::windows_registry::Key k(core::windows_registry::Root::localMachine, key);
+            return readKey(k);
+        } catch (const std::system_error& e) {
+            if (core::windows_registry::isNotFound(e.code())) {
+                throw RegistryError(kRegistryKeyNotFound);
+            }
+            throw RegistryError(e.what());
         }
     }
 };

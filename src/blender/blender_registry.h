@@ -1,8 +1,9 @@
 #pragma once
 // The part of the Windows registry (HKEY_LOCAL_MACHINE) that tells where
-// Blender is installed. On Windows it is read through QSettings' native
-// format; elsewhere a stand-in answers the same two questions from PATH and
-// the usual install folders, so discovery runs one algorithm everywhere.
+// Blender is installed. On Windows it is read through the Win32 API
+// (core/windows_registry.h); elsewhere a stand-in answers the same two
+// questions from PATH and the usual install folders, so discovery runs one
+// algorithm everywhere.
 
 #include "core/provider.h"
 
@@ -31,7 +32,7 @@ public:
     virtual std::optional<std::string> defaultValue(const std::string& key) const = 0;
 };
 
-// The platform's registry: QSettings on Windows, the PATH stand-in elsewhere.
+// The platform's registry: the Win32 one on Windows, the PATH stand-in elsewhere.
 std::unique_ptr<BlenderRegistry> makePlatformRegistry();
 
 // Elsewhere than on Windows: no .blend ProgID is registered, and the older
