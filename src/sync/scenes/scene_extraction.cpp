@@ -98,7 +98,7 @@ fs::path SceneExtraction::placeSceneFolder(const fs::path& filled, const fs::pat
 {
     std::lock_guard lock(g_placingMutex);
     if (!taken(wanted)) {
-        moveFilledFolderInto(filled, wanted);
+        moveFolderInto(filled, wanted);
         return wanted;
     }
     logger.warning("new blend scene folder already exists @ " + core::toUtf8(wanted) + ", creating copy of folder");
@@ -118,7 +118,7 @@ fs::path SceneExtraction::placeSceneFolder(const fs::path& filled, const fs::pat
     for (int n = 2; taken(candidate); ++n) {
         candidate = named(stamp + QLatin1Char('_') + QString::number(n));
     }
-    moveFilledFolderInto(filled, candidate);
+    moveFolderInto(filled, candidate);
     return candidate;
 }
 
@@ -273,7 +273,10 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
 
     std::exception_ptr failed;
     try {
-        co_await TarExtractor::extractTar(finalArchive, folder);
+        // A folder no one sees yet is flushed whole when it takes its name.
+        co_await TarExtractor::extractTar(finalArchive, folder,
+                                          unpacking ? TarExtractor::Placement::direct
+                                                    : TarExtractor::Placement::batched);
         auto finish = [version, composable, store, folder] {
             writeManifest(folder, composable.uid, version.uid);
             copyCaptures(version, store, folder);

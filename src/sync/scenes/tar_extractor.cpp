@@ -285,10 +285,12 @@ TarExtraction TarExtractor::extractZipInto(const fs::path& archivePath, const fs
     return report;
 }
 
-QCoro::Task<TarExtraction> TarExtractor::extractTar(fs::path archivePath, fs::path folder)
+QCoro::Task<TarExtraction> TarExtractor::extractTar(fs::path archivePath, fs::path folder, Placement placement)
 {
     logger.info("untaring " + core::toUtf8(archivePath) + " -> " + core::toUtf8(folder) + "...");
-    auto work = [archivePath, folder] { return extract(archivePath, folder); };
+    auto work = [archivePath, folder, placement] {
+        return extract(archivePath, folder, kDefaultReserveBytes, placement);
+    };
     try {
         const TarExtraction report = co_await core::runOnWorker(std::move(work));
         logger.info("done untaring " + core::toUtf8(archivePath) + " -> " + core::toUtf8(folder));

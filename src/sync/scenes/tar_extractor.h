@@ -56,7 +56,8 @@ public:
                                  Placement placement = Placement::batched);
 
     // The same on a worker thread, with the log lines of an extraction.
-    static QCoro::Task<TarExtraction> extractTar(std::filesystem::path archive, std::filesystem::path folder);
+    static QCoro::Task<TarExtraction> extractTar(std::filesystem::path archive, std::filesystem::path folder,
+                                                 Placement placement = Placement::batched);
 
     // A ZIP archive under the same rules, read entry by entry (never whole
     // into memory). Blocking.
