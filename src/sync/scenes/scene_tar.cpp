@@ -192,6 +192,11 @@ std::string SceneTar::write(const fs::path& folder, const fs::path& output)
         std::unique_ptr<archive, ArchiveFree> a(archive_write_new());
         archive_write_set_format_pax(a.get());
         archive_write_add_filter_none(a.get());
+        // The file and the hash get the archive in pieces of 1 MiB, not of a
+        // tape block (a 200 MB scene was 20,000 writes); the end is padded
+        // to a whole tape block as before, so the bytes are the same.
+        archive_write_set_bytes_per_block(a.get(), 1 << 20);
+        archive_write_set_bytes_in_last_block(a.get(), 10240);
         if (archive_write_open2(a.get(), &sink, nullptr, &HashedSink::write, nullptr, nullptr) != ARCHIVE_OK) {
             throw SceneTarError("cannot write " + core::toUtf8(output) + ": " + errorText(a.get()));
         }
