@@ -18,6 +18,7 @@
 #include "core/spawn.h"
 #include "local_service_fixture.h"
 #include "model/composable.h"
+#include "support/flush_log.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "sync/downloads/composable_version_download_controller.h"
@@ -482,6 +483,24 @@ TEST_F(ExtractionTest, AFirstExtractionCutShortLeavesNoSceneFolder)
     EXPECT_TRUE(synced(*h)->extracted);
     EXPECT_EQ(test::readFile(env.scenes() / "Demo Blender Scene" / "scene.yaml"), manifestOf(v));
     EXPECT_EQ(std::distance(fs::directory_iterator(env.scenes()), fs::directory_iterator()), 1);
+}
+
+// Every file of a new scene folder reaches the disk before the folder takes
+// its name, and the name reaches it after.
+TEST_F(ExtractionTest, ANewSceneFolderIsOnTheDiskBeforeItTakesItsName)
+{
+    const model::ComposableVersion v = service.version(200);
+    auto h = downloadedWithoutFolder(v);
+    ASSERT_FALSE(HasFailure());
+    const fs::path folder = env.scenes() / "Demo Blender Scene";
+    test::FlushLog log(folder);
+    test::runTask(h->extract(), 60s);
+    ASSERT_TRUE(synced(*h) && synced(*h)->extracted) << h->state().toString();
+    const auto flushes = log.flushes();
+    const auto before = std::count_if(
+        flushes.begin(), flushes.end(), [](const test::Flush& f) { return !f.folder && !f.watchedExisted; });
+    EXPECT_GE(std::size_t(before), test::fileCount(folder));
+    EXPECT_TRUE(log.flushed(env.scenes(), true)) << "the scene location was not flushed after the rename";
 }
 
 // What an extraction cut short by a kill left: a new folder under its

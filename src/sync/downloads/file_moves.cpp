@@ -284,12 +284,7 @@ void moveFilesInto(const std::vector<FileMove>& moves)
     }
 }
 
-namespace {
-
-// Renames the folder `from` to `to`, which must not exist, after flushing
-// every folder inside (and every file, unless each was flushed when it was
-// moved into place).
-void placeFolder(const fs::path& from, const fs::path& to, bool flushFiles)
+void moveFolderInto(const fs::path& from, const fs::path& to)
 {
     std::error_code ec;
     // A rename onto an empty folder would replace it silently.
@@ -304,7 +299,7 @@ void placeFolder(const fs::path& from, const fs::path& to, bool flushFiles)
         if (ec) {
             break;
         }
-        if (flushFiles && fs::is_regular_file(st)) {
+        if (fs::is_regular_file(st)) {
             files.push_back(it->path());
         } else if (fs::is_directory(st)) {
             folders.push_back(it->path());
@@ -321,18 +316,6 @@ void placeFolder(const fs::path& from, const fs::path& to, bool flushFiles)
                                     + ec.message());
     }
     flushFolder(to.parent_path());
-}
-
-} // namespace
-
-void moveFolderInto(const fs::path& from, const fs::path& to)
-{
-    placeFolder(from, to, true);
-}
-
-void moveFilledFolderInto(const fs::path& from, const fs::path& to)
-{
-    placeFolder(from, to, false);
 }
 
 // --- NewFileBatch

@@ -92,11 +92,6 @@ private:
 // core::FileSystemError.
 void moveFolderInto(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The same for a folder whose files were each moved or copied into place by
-// the functions above (so each is flushed already): only the folders inside
-// are flushed before the rename.
-void moveFilledFolderInto(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // A fresh name in the folder of `target` for a file on its way to `target`:
 // ".<name>.<uuid>.part".
 std::filesystem::path temporarySibling(const std::filesystem::path& target);
