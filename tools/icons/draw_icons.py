@@ -17,7 +17,7 @@ SIZE = 48
 SS = 4
 
 
-def write_png(path, rgba, size):
+def png_bytes(rgba, size):
     raw = b"".join(b"\x00" + bytes(rgba[y * size * 4:(y + 1) * size * 4]) for y in range(size))
 
     def chunk(kind, data):
@@ -25,9 +25,12 @@ def write_png(path, rgba, size):
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+    return png + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
+def write_png(path, rgba, size):
     with open(path, "wb") as f:
-        f.write(png)
+        f.write(png_bytes(rgba, size))
 
 
 def circle(cx, cy, r):
