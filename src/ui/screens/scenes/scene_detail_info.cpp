@@ -502,10 +502,10 @@ void SceneDetailInfo::watchVersion()
 {
     const auto applyLater = [this] { m_apply->request(); };
     m_version = m_container.watch(sync::composableVersionStateControllerProvider, m_versionId, applyLater);
-    m_versionFailures =
-        m_container.listen(sync::composableVersionStateControllerProvider,
-                           m_versionId,
-                           [this](const sync::ComposableVersionState& state) { onVersionState(state); });
+    m_versionFailures = m_container.listen(
+        sync::composableVersionStateControllerProvider, m_versionId, [this](const sync::ComposableVersionState& state) {
+            onVersionState(state);
+        });
     m_download = m_container.watch(sync::composableVersionDownloadStateControllerProvider, m_versionId, applyLater);
 }
 

@@ -149,8 +149,8 @@ void CreditsBlock::showBalance(const media::FlowOptimisticBalanceState& state)
     std::vector<Item> kept;
     kept.reserve(m_rows.size());
     for (const auto& [label, amount] : m_rows) {
-        const auto found =
-            std::find_if(m_itemRows.begin(), m_itemRows.end(), [&](const Item& i) { return i.label == label; });
+        const auto found = std::find_if(
+            m_itemRows.begin(), m_itemRows.end(), [&](const Item& i) { return i.label == label; });
         Item item = found != m_itemRows.end() ? *found : makeItem(label);
         if (found != m_itemRows.end()) {
             m_itemRows.erase(found);

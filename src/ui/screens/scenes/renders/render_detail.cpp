@@ -227,8 +227,8 @@ void RenderPage::show(const media::RenderState& state)
             logger.fine("Building RenderPage synced");
             delete m_syncedPage;
             m_syncedKinds = kinds;
-            m_syncedPage = page([&](QWidget* box) { return m_synced = new TakeDisplay(m_container, std::move(o), box); },
-                                true);
+            m_syncedPage = page(
+                [&](QWidget* box) { return m_synced = new TakeDisplay(m_container, std::move(o), box); }, true);
         }
         shown = m_syncedPage;
     } else if (const auto* failure = state.error(); failure && *failure) {
@@ -258,8 +258,8 @@ void RenderPage::show(const media::RenderState& state)
             // synced image keeps its full size, since the page zooms it.
             o.cacheSuffix = QString::fromLatin1(kCacheSuffix);
             o.backgroundColor = theme::color(theme::Roles::playerPanel);
-            m_waitingPage =
-                page([&](QWidget* box) { return m_waiting = new TakeDisplay(m_container, std::move(o), box); }, true);
+            m_waitingPage = page(
+                [&](QWidget* box) { return m_waiting = new TakeDisplay(m_container, std::move(o), box); }, true);
         }
         shown = m_waitingPage;
     }

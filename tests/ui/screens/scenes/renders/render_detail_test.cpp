@@ -339,8 +339,8 @@ TEST_F(RenderDetailMedia, ALoadThatFailsAgainKeepsThePagesAndShowsItsNewMessage)
     again.alwaysRefresh = true;
     again.feedDataSource = entity::FeedDataSource::network;
     holder->load(again);
-    ASSERT_TRUE(waitUntil(
-        [&] { return error && error->text().contains(QStringLiteral("The render farm is busy")); }, 30s))
+    ASSERT_TRUE(
+        waitUntil([&] { return error && error->text().contains(QStringLiteral("The render farm is busy")); }, 30s))
         << holder->state().toString();
     EXPECT_EQ(page->page()->errorLabel(), error.data());
     EXPECT_TRUE(thumbnail) << "the thumbnail's page stays for the next load";
