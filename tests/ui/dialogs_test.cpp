@@ -9,6 +9,7 @@
 #include "ui/dialogs/regenerate_splat_dialog.h"
 #include "ui/dialogs/rename_dialog.h"
 #include "ui/dialogs/sse_reconnect_dialog.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/dialog_button.h"
 #include "ui/widgets/toasts.h"
 
@@ -326,6 +327,27 @@ TEST_F(Dialogs, AConsentToastNeedsThePageStillThereWhenTheWriteEnds)
     EXPECT_TRUE(QTest::qWaitFor([this] { return clipboard->writes.size() == 1u; }, 2000));
     QTest::qWait(20);
     EXPECT_TRUE(toasts().toasts().empty());
+}
+
+TEST_F(Dialogs, GuardsTurnFalseWhenTheirWidgetGoesOrTheirRouteStartsClosing)
+{
+    auto* widget = new QWidget(&window);
+    const core::AliveGuard first = ui::aliveGuard(widget);
+    const core::AliveGuard second = ui::aliveGuard(widget);
+    EXPECT_TRUE(first && second);
+    EXPECT_EQ(widget->children().size(), 1) << "one token however many guards";
+    delete widget;
+    EXPECT_FALSE(first || second);
+    EXPECT_FALSE(ui::aliveGuard(nullptr));
+
+    ui::DialogRoute* route = ui::CopyUidDialog::show(&window, QStringLiteral("c-1"), QStringLiteral("Scene"));
+    ASSERT_TRUE(settled(route));
+    const core::AliveGuard open = ui::routeGuard(route->page());
+    EXPECT_TRUE(open);
+    EXPECT_FALSE(ui::routeGuard(&window)) << "outside any route";
+    clickBarrier(route);
+    EXPECT_FALSE(open) << "false from the start of the close, while the route still leaves";
+    ASSERT_TRUE(allClosed());
 }
 
 TEST_F(Dialogs, FullErrorDialogCopiesFourLinesAndLeavesOnlyTheConsentDialog)

@@ -4,11 +4,11 @@
 #include "core/spawn.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/platform/clipboard.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/dialog_button.h"
 #include "ui/widgets/toasts.h"
 
 #include <QHBoxLayout>
-#include <QPointer>
 
 QH_LOGGER("consent_page");
 
@@ -16,11 +16,11 @@ namespace qh::ui {
 
 namespace {
 
-QCoro::Task<void> copyThenToast(std::shared_ptr<Clipboard> clipboard, QString text, QPointer<QWidget> page,
-                                QString toast)
+QCoro::Task<void> copyThenToast(std::shared_ptr<Clipboard> clipboard, QString text, QWidget* page, QString toast)
 {
+    const core::AliveGuard alive = aliveGuard(page);
     co_await clipboard->writeText(text);
-    if (!page) {
+    if (!alive) {
         logger.fine("consent page gone before the clipboard write ended: no toast");
         co_return;
     }
@@ -55,7 +55,7 @@ void ConsentPage::confirm()
     }
     closeRoute();
     auto clipboard = host->container().read(clipboardProvider);
-    spawn(copyThenToast(clipboard, m_text, QPointer<QWidget>(this), m_doneToast), "copy to clipboard", logger);
+    spawn(copyThenToast(clipboard, m_text, this, m_doneToast), "copy to clipboard", logger);
 }
 
 } // namespace qh::ui

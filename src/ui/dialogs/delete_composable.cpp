@@ -11,8 +11,9 @@
 
 namespace qh::ui {
 
-QCoro::Task<void> deleteComposable(core::ProviderContainer& container, QPointer<DialogRoute> route, std::int64_t id)
+QCoro::Task<void> deleteComposable(core::ProviderContainer& container, DialogRoute* route, std::int64_t id)
 {
+    const core::AliveGuard open = route != nullptr ? route->guard() : core::AliveGuard();
     auto holder = container.read(sync::composableStateControllerProvider, id);
     std::optional<std::string> failure;
     try {
@@ -20,7 +21,7 @@ QCoro::Task<void> deleteComposable(core::ProviderContainer& container, QPointer<
     } catch (const std::exception& e) {
         failure = backend::userTextOf(e);
     }
-    if (route && route->isMounted()) {
+    if (open) {
         if (failure) {
             showErrorMessageDialog(route, QString::fromStdString(*failure), QStringLiteral("Delete Error"));
         }

@@ -4,7 +4,6 @@
 #include "core/provider.h"
 
 #include <QCoroTask>
-#include <QPointer>
 
 #include <cstdint>
 
@@ -17,6 +16,6 @@ class DialogRoute;
 // service's text and the route closes. The card or row leaves once the
 // composable's state reports the deletion, not here. The container is the
 // app's and outlives the task.
-QCoro::Task<void> deleteComposable(core::ProviderContainer& container, QPointer<DialogRoute> route, std::int64_t id);
+QCoro::Task<void> deleteComposable(core::ProviderContainer& container, DialogRoute* route, std::int64_t id);
 
 } // namespace qh::ui

@@ -162,12 +162,19 @@ void DialogRoute::start()
     m_animation->start();
 }
 
+core::AliveGuard routeGuard(const QWidget* insideDialog)
+{
+    const DialogRoute* route = DialogRoute::of(insideDialog);
+    return route != nullptr ? route->guard() : core::AliveGuard();
+}
+
 void DialogRoute::close(const QVariant& result)
 {
     if (m_closing) {
         return;
     }
     m_closing = true;
+    m_open.kill();
     m_result = result;
     m_animation->stop();
     if (m_content->isVisible()) {

@@ -11,6 +11,7 @@
 // manager included.
 
 #include "core/provider.h"
+#include "core/state_holder.h"
 #include "ui/theme.h"
 
 #include <QColor>
@@ -56,6 +57,9 @@ public:
     // Open and not closing: an asynchronous action that ends later toasts and
     // closes only while this holds.
     bool isMounted() const { return !m_closing; }
+    // Turns false when the close starts: what an asynchronous action of the
+    // page checks after each await before it toasts or closes.
+    core::AliveGuard guard() const { return m_open.guard(); }
     // Pops the route. The first close wins; later ones do nothing.
     void close(const QVariant& result = {});
     const QVariant& result() const { return m_result; }
@@ -92,20 +96,14 @@ private:
     QPixmap m_snapshot;
     qreal m_progress = 0.0;
     bool m_closing = false;
+    core::AliveToken m_open;
     bool m_pressOnBarrier = false;
     QVariant m_result;
 };
 
-// A guard that an asynchronous dialog action captures before its first await.
-class DialogGuard {
-public:
-    explicit DialogGuard(const QWidget* insideDialog) : m_route(DialogRoute::of(insideDialog)) {}
-    bool mounted() const { return m_route && m_route->isMounted(); }
-    DialogRoute* route() const { return m_route.data(); }
-
-private:
-    QPointer<DialogRoute> m_route;
-};
+// The guard of the route that a widget of a page belongs to (false without
+// one), taken before an asynchronous dialog action's first await.
+core::AliveGuard routeGuard(const QWidget* insideDialog);
 
 class DialogHost : public QWidget {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include "ui/dialogs/dialog_host.h"
 #include "ui/platform/file_pickers.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/dialog_button.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/loading_indicator.h"
@@ -365,40 +366,40 @@ void ExportRenderDialogPage::startExport()
     auto holder = m_holder.shared();
     const std::vector<RenderArtifactType> chosen = m_items->state();
     const std::string prefix = exportFilePrefix(m_sceneName, m_render);
-    QPointer<ExportRenderDialogPage> self(this);
+    // The page is the picker's parent only; nothing after the wait uses it.
     auto run = [](std::shared_ptr<FilePickers> pickers,
                   std::shared_ptr<media::BatchExportController>
                       holder,
                   std::vector<RenderArtifactType>
                       chosen,
                   std::string prefix,
-                  QPointer<ExportRenderDialogPage>
-                      self) -> QCoro::Task<void> {
+                  QWidget* page) -> QCoro::Task<void> {
         const std::optional<QString> folder = co_await pickers->pickFolder(
-            self, QStringLiteral("Choose a location to export capture files."));
+            page, QStringLiteral("Choose a location to export capture files."));
         if (!folder) {
             co_return;
         }
         co_await holder->downloadArtifacts(core::toPath(*folder), std::move(chosen), std::move(prefix));
     };
-    core::spawn(run(std::move(pickers), std::move(holder), chosen, prefix, self), "export render", logger);
+    core::spawn(run(std::move(pickers), std::move(holder), chosen, prefix, this), "export render", logger);
 }
 
 void ExportRenderDialogPage::cancel()
 {
     auto holder = m_holder.shared();
-    QPointer<ExportRenderDialogPage> self(this);
-    auto run = [](std::shared_ptr<media::BatchExportController> holder, QPointer<ExportRenderDialogPage> self)
-        -> QCoro::Task<void> {
+    auto run = [](std::shared_ptr<media::BatchExportController> holder,
+                  ExportRenderDialogPage* page) -> QCoro::Task<void> {
+        // Closes only while still mounted: its route open, or the page alive
+        // where it has no route.
+        const core::AliveGuard mounted = DialogRoute::of(page) != nullptr ? routeGuard(page) : aliveGuard(page);
         if (holder->state().is<media::BatchExportDownloading>()) {
             co_await holder->cancelDownload();
         }
-        DialogRoute* route = self ? DialogRoute::of(self) : nullptr;
-        if (self && (!route || route->isMounted())) {
-            self->closeRoute();
+        if (mounted) {
+            page->closeRoute();
         }
     };
-    core::spawn(run(std::move(holder), self), "cancel export render", logger);
+    core::spawn(run(std::move(holder), this), "cancel export render", logger);
 }
 
 DialogRoute* ExportRenderDialog::show(QWidget* context, const Render& render,

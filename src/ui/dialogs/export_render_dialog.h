@@ -15,8 +15,6 @@
 #include "model/render.h"
 #include "ui/dialogs/dialog_page.h"
 
-#include <QPointer>
-
 #include <optional>
 #include <string>
 #include <vector>

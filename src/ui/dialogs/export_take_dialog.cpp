@@ -99,13 +99,14 @@ namespace {
 
 // Outlives the page: copies once started run to their end and the folder
 // still opens; only the toasts need the page.
-QCoro::Task<void> exportInto(core::ProviderContainer* container, QPointer<ExportCaptureDataPage> self, Take take,
+QCoro::Task<void> exportInto(core::ProviderContainer* container, ExportCaptureDataPage* page, Take take,
                              std::set<Option> chosen, std::string prefix)
 {
-    const DialogGuard guard(self);
+    // The page is used only while its route is open.
+    const core::AliveGuard open = routeGuard(page);
     auto pickers = container->read(filePickersProvider);
     const std::optional<QString> folder = co_await pickers->pickFolder(
-        self, QStringLiteral("Choose a location to export capture files."));
+        page, QStringLiteral("Choose a location to export capture files."));
     if (folder) {
         std::optional<media::CaptureExportResult> result;
         try {
@@ -115,28 +116,28 @@ QCoro::Task<void> exportInto(core::ProviderContainer* container, QPointer<Export
             // Nothing was copied: the store has no folder, or a take
             // record's checksums cannot name a store file.
             logger.severe(std::string("export take: ") + e.what());
-            if (self && guard.mounted()) {
-                spawnErrorToast(self, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Export Error"));
-                self->closeRoute();
+            if (open) {
+                spawnErrorToast(page, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Export Error"));
+                page->closeRoute();
             }
             co_return;
         }
         container->read(systemOpenerProvider)->openLocalPath(*folder);
-        if (self && guard.mounted()) {
-            spawnGeneralToast(self, QStringLiteral("%1 files exported").arg(result->written));
+        if (open) {
+            spawnGeneralToast(page, QStringLiteral("%1 files exported").arg(result->written));
             if (!result->failed.empty()) {
                 QStringList names;
                 for (const auto& name : result->failed) {
                     names << QString::fromStdString(name);
                 }
-                spawnErrorToast(self,
+                spawnErrorToast(page,
                                 QStringLiteral("Not exported: ") + names.join(QStringLiteral(", ")),
                                 QStringLiteral("Export Error"));
             }
         }
     }
-    if (self && guard.mounted()) {
-        self->closeRoute();
+    if (open) {
+        page->closeRoute();
     }
 }
 
@@ -148,11 +149,7 @@ void ExportCaptureDataPage::confirm()
         return; // one export per opening: a second press would ask for a second folder
     }
     m_running = true;
-    core::spawn(exportInto(m_container,
-                           QPointer<ExportCaptureDataPage>(this),
-                           m_take,
-                           m_items->state(),
-                           media::exportTakePrefix(m_sceneName, m_take)),
+    core::spawn(exportInto(m_container, this, m_take, m_items->state(), media::exportTakePrefix(m_sceneName, m_take)),
                 "export take",
                 logger);
 }

@@ -5,7 +5,6 @@
 
 #include <QCoroSignal>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QPushButton>
 
 namespace qh::ui {
@@ -54,8 +53,8 @@ QCoro::Task<std::optional<bool>> askManualOrAuto(std::function<QWidget*()> conte
     if (over == nullptr) {
         co_return std::nullopt;
     }
-    QPointer<DialogRoute> route = showDialog(over, makePage());
-    const QVariant result = co_await qCoro(route.data(), &DialogRoute::closed);
+    DialogRoute* route = showDialog(over, makePage());
+    const QVariant result = co_await qCoro(route, &DialogRoute::closed);
     if (!result.isValid()) {
         co_return std::nullopt;
     }

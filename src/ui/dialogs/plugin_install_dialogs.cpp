@@ -6,6 +6,7 @@
 #include "ui/dialogs/dialog_host.h"
 #include "ui/platform/clipboard.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/dialog_button.h"
 #include "ui/widgets/toasts.h"
 
@@ -149,10 +150,11 @@ QLabel* text(const QString& t, QWidget* parent, bool bold = false)
     return label;
 }
 
-QCoro::Task<void> writeThenToast(Clipboard* clipboard, QString value, QPointer<QWidget> page, QString toast)
+QCoro::Task<void> writeThenToast(Clipboard* clipboard, QString value, QWidget* page, QString toast)
 {
+    const core::AliveGuard alive = aliveGuard(page);
     co_await clipboard->writeText(value);
-    if (page && !toast.isEmpty()) {
+    if (alive && !toast.isEmpty()) {
         spawnGeneralToast(page, toast);
     }
 }
@@ -254,12 +256,10 @@ void PluginInstallPage::buildInstallSteps()
 void PluginInstallPage::copyUrl()
 {
     Clipboard* clipboard = m_container.read(clipboardProvider).get();
-    core::spawn(writeThenToast(clipboard,
-                               blender::addonRepositoryBaseUrl(),
-                               QPointer<QWidget>(this),
-                               QStringLiteral("URL Copied to Clipboard")),
-                "copy the repository URL",
-                logger);
+    core::spawn(
+        writeThenToast(clipboard, blender::addonRepositoryBaseUrl(), this, QStringLiteral("URL Copied to Clipboard")),
+        "copy the repository URL",
+        logger);
 }
 
 void PluginInstallPage::copyError()
@@ -268,8 +268,7 @@ void PluginInstallPage::copyError()
     const QString fallback = QStringLiteral("Failed to install ") + displayName(m_addon)
                              + QStringLiteral(" extension. Please contact support.");
     Clipboard* clipboard = m_container.read(clipboardProvider).get();
-    core::spawn(writeThenToast(
-                    clipboard, error ? QString::fromStdString(*error) : fallback, QPointer<QWidget>(this), QString()),
+    core::spawn(writeThenToast(clipboard, error ? QString::fromStdString(*error) : fallback, this, QString()),
                 "copy the install error",
                 logger);
 }
@@ -332,7 +331,8 @@ void PluginInstallPage::applyActions(const PluginInstallActionsView& view)
 
 QCoro::Task<void> handlePluginInstall(QWidget* dialogContext, core::ProviderContainer& container, PluginAddon addon)
 {
-    const DialogGuard dialog(dialogContext);
+    const core::AliveGuard open = routeGuard(dialogContext);
+    DialogRoute* route = DialogRoute::of(dialogContext);
     // Held for the whole run, so the state is the dialog's even while the
     // dialog goes away in between.
     std::shared_ptr<blender::PluginInstallRunHolder> run = container.read(runProvider(addon));
@@ -351,8 +351,8 @@ QCoro::Task<void> handlePluginInstall(QWidget* dialogContext, core::ProviderCont
         }
         co_return;
     }
-    if (dialog.mounted()) {
-        dialog.route()->close();
+    if (open) {
+        route->close();
     }
 }
 

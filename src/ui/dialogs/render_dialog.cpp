@@ -14,7 +14,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -256,11 +255,13 @@ void RenderDialogPage::order()
 {
     m_creating = true;
     apply(viewOf());
-    QPointer<RenderDialogPage> self(this);
-    auto run = [](core::ProviderContainer* container, QPointer<RenderDialogPage> self, Take take,
-                  std::int64_t versionId, RendererResolutionKey resolution,
+    auto run = [](core::ProviderContainer* container,
+                  RenderDialogPage* self,
+                  Take take,
+                  std::int64_t versionId,
+                  RendererResolutionKey resolution,
                   RendererFrameFileFormat format) -> QCoro::Task<void> {
-        const DialogGuard guard(self);
+        const core::AliveGuard open = routeGuard(self);
         std::optional<std::string> failure;
         try {
             if (take.takeType.is<StillARTakeType>()) {
@@ -277,7 +278,7 @@ void RenderDialogPage::order()
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        if (!self || !guard.mounted()) {
+        if (!open) {
             if (failure) {
                 logger.warning("render order failed after its dialog closed: " + *failure);
             }
@@ -292,7 +293,7 @@ void RenderDialogPage::order()
         self->apply(self->viewOf());
         self->closeRoute();
     };
-    core::spawn(run(m_container, self, m_take, m_version.id, m_resolution, m_format), "create render", logger);
+    core::spawn(run(m_container, this, m_take, m_version.id, m_resolution, m_format), "create render", logger);
 }
 
 DialogRoute* RenderDialog::show(QWidget* context, const Take& take, const ComposableVersion& version)

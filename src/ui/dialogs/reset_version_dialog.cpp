@@ -224,19 +224,19 @@ ResetVersionDialogPage::ResetVersionDialogPage(core::ProviderContainer& containe
     apply(viewOfStates());
 
     // Once per opening, behind the first build.
-    QPointer<ResetVersionDialogPage> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || !self->m_composable) {
+    // The timer's context drops the call with the page.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_composable) {
             return;
         }
         entity::NetworkFirstWebsocketEager behaviour;
         behaviour.feedDataSource = entity::FeedDataSource::network;
-        behaviour.peekUpdatedAt = self->m_updatedAt;
+        behaviour.peekUpdatedAt = m_updatedAt;
         behaviour.skipCacheSet = false;
         behaviour.minUpdatedAtDifference = 5s;
         behaviour.minTimeSinceLoad = 30s;
         behaviour.maxCacheAge = 120s;
-        self->m_composable->load(behaviour);
+        m_composable->load(behaviour);
     });
 }
 
@@ -341,14 +341,8 @@ void ResetVersionDialogPage::makeRows(const std::vector<model::ComposableVersion
         r.version = v;
         r.failed = v.status.is<model::ComposableVersionStatusFailed>();
         const std::int64_t id = v.id;
-        QPointer<ResetVersionDialogPage> self(this);
-        auto* w = new VersionRow(
-            [self, id] {
-                if (self) {
-                    self->pressRow(id);
-                }
-            },
-            m_rowsBox);
+        // A row is the page's child: it is never pressed after the page went.
+        auto* w = new VersionRow([this, id] { pressRow(id); }, m_rowsBox);
         w->setObjectName(QStringLiteral("versionRow-%1").arg(v.id));
         auto* line = new QHBoxLayout(w);
         line->setContentsMargins(4, 4, 8, 4);
@@ -437,17 +431,15 @@ void ResetVersionDialogPage::setVersion()
     const std::int64_t versionId = m_selected->id;
     m_resetting = true;
     applyButton();
-    core::spawn(reset(m_container, QPointer<ResetVersionDialogPage>(this), m_composableId, m_composableUid, versionId),
-                "reset version",
-                logger);
+    core::spawn(reset(m_container, this, m_composableId, m_composableUid, versionId), "reset version", logger);
 }
 
-QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& container,
-                                                QPointer<ResetVersionDialogPage> page, std::int64_t composableId,
-                                                std::string composableUid, std::int64_t versionId)
+QCoro::Task<void> ResetVersionDialogPage::reset(core::ProviderContainer& container, ResetVersionDialogPage* page,
+                                                std::int64_t composableId, std::string composableUid,
+                                                std::int64_t versionId)
 {
-    const DialogGuard guard(page);
-    const auto mounted = [&] { return page && guard.mounted(); };
+    const core::AliveGuard open = routeGuard(page);
+    const auto mounted = [&] { return open.alive(); };
     std::optional<std::string> failure;
     try {
         co_await sync::VersionReset::resetToVersion(container, composableId, std::move(composableUid), versionId);

@@ -89,7 +89,7 @@ private:
     void applyMarks();
     void applyButton();
     void setVersion();
-    static QCoro::Task<void> reset(core::ProviderContainer& container, QPointer<ResetVersionDialogPage> page,
+    static QCoro::Task<void> reset(core::ProviderContainer& container, ResetVersionDialogPage* page,
                                    std::int64_t composableId, std::string composableUid, std::int64_t versionId);
 
     core::ProviderContainer& m_container;

@@ -358,9 +358,9 @@ void InfiniteScrollPagedBuilder::checkNearEnd()
 
 QCoro::Task<void> InfiniteScrollPagedBuilder::revealSpinner(int generation)
 {
-    std::weak_ptr<int> alive = m_alive;
+    const core::AliveGuard alive = m_alive.guard();
     co_await m_clock->delay(kFirstPageSpinnerDelay);
-    if (alive.expired() || generation != m_loadingGeneration || m_shown != Shown::loading) {
+    if (!alive || generation != m_loadingGeneration || m_shown != Shown::loading) {
         co_return;
     }
     m_spinner->show();
@@ -368,11 +368,11 @@ QCoro::Task<void> InfiniteScrollPagedBuilder::revealSpinner(int generation)
 
 QCoro::Task<void> InfiniteScrollPagedBuilder::retryLaterPage()
 {
-    std::weak_ptr<int> alive = m_alive;
+    const core::AliveGuard alive = m_alive.guard();
     const int feed = m_feedGeneration;
     m_retrying = true;
     const bool ok = co_await m_feed.retry(m_options.pageSize);
-    if (alive.expired() || feed != m_feedGeneration) {
+    if (!alive || feed != m_feedGeneration) {
         co_return;
     }
     m_retrying = false;
@@ -380,7 +380,7 @@ QCoro::Task<void> InfiniteScrollPagedBuilder::retryLaterPage()
         co_return;
     }
     co_await m_clock->delay(kScrollToEndDelay);
-    if (alive.expired() || feed != m_feedGeneration) {
+    if (!alive || feed != m_feedGeneration) {
         co_return;
     }
     scrollToEnd();

@@ -9,6 +9,7 @@
 // (`PagedFeed::replaced`) starts again from page 0 at the top in the same
 // widgets, and a new grid shape re-lays the rows keeping the first in sight.
 
+#include "core/state_holder.h"
 #include "ui/feeds/content_display_type.h"
 #include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/paged_feed.h"
@@ -133,7 +134,7 @@ private:
     int m_loadingGeneration = 0;
     // Counts the feeds shown: an answer for an earlier one is dropped.
     int m_feedGeneration = 0;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    core::AliveToken m_alive;
 };
 
 } // namespace qh::ui::feeds

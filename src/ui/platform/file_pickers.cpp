@@ -1,21 +1,23 @@
 #include "ui/platform/file_pickers.h"
 
+#include "ui/widgets/alive_guard.h"
+
 #include <QCoroSignal>
 #include <QFileDialog>
-#include <QPointer>
 
 namespace qh::ui {
 
 namespace {
 
-QCoro::Task<std::optional<QString>> run(QPointer<QFileDialog> dialog)
+QCoro::Task<std::optional<QString>> run(QFileDialog* dialog)
 {
     // Not deleted on close: the awaited signal resumes through a queued call,
     // after a deferred delete posted by the close would already have taken
-    // the dialog and the user's choice with it.
+    // the dialog and the user's choice with it. Its window may still take it.
+    const core::AliveGuard alive = aliveGuard(dialog);
     dialog->open();
-    const auto result = co_await qCoro(dialog.data(), &QFileDialog::finished);
-    if (!dialog) {
+    const auto result = co_await qCoro(dialog, &QFileDialog::finished);
+    if (!alive) {
         co_return std::nullopt;
     }
     dialog->deleteLater();
@@ -30,7 +32,7 @@ QCoro::Task<std::optional<QString>> run(QPointer<QFileDialog> dialog)
 
 QCoro::Task<std::optional<QString>> QtFilePickers::pickFile(QWidget* context, QString title, QStringList extensions)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
     dialog->setFileMode(QFileDialog::ExistingFile);
     if (!extensions.isEmpty()) {
         QStringList patterns;
@@ -44,7 +46,7 @@ QCoro::Task<std::optional<QString>> QtFilePickers::pickFile(QWidget* context, QS
 
 QCoro::Task<std::optional<QString>> QtFilePickers::pickFolder(QWidget* context, QString title)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr, title);
+    auto* dialog = new QFileDialog(context ? context->window() : nullptr, title);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     co_return co_await run(dialog);

@@ -16,7 +16,6 @@
 #include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QSaveFile>
 
 #include <cmath>
@@ -202,14 +201,14 @@ QCoro::Task<QByteArray> ImageLoader::fetchShared(QString key, QString url)
         shared = std::make_shared<ImageFetch>();
         m_fetches[key] = shared;
         logger.fine("fetching image " + logUrl(url));
-        std::weak_ptr<int> alive = m_alive;
+        const core::AliveGuard alive = m_alive.guard();
         try {
             shared->bytes = co_await fetch(url);
         } catch (const std::exception& e) {
             shared->error = QString::fromUtf8(e.what());
         }
         shared->done = true;
-        if (alive.expired()) {
+        if (!alive) {
             Q_EMIT shared->finished();
             throw ImageLoadError("the image loader is gone");
         }
@@ -235,20 +234,20 @@ QCoro::Task<QImage> ImageLoader::load(QString url, std::optional<QString> suffix
     if (auto hit = fromMemory(key, decodeSize)) {
         co_return *hit;
     }
-    std::weak_ptr<int> alive = m_alive;
+    const core::AliveGuard alive = m_alive.guard();
     const std::optional<std::filesystem::path> file = diskFile(key);
     QImage image;
     if (file) {
         const QString path = core::toQString(*file);
         auto readCached = [path, decodeSize] { return QFile::exists(path) ? decodeImageFile(path, decodeSize) : QImage(); };
         image = co_await core::runOnWorker(std::move(readCached));
-        if (alive.expired()) {
+        if (!alive) {
             co_return image;
         }
     }
     if (image.isNull()) {
         const QByteArray bytes = co_await fetchShared(key, url);
-        if (alive.expired()) {
+        if (!alive) {
             throw ImageLoadError("the image loader is gone");
         }
         const std::optional<QString> target = file ? std::optional<QString>(core::toQString(*file)) : std::nullopt;
@@ -264,7 +263,7 @@ QCoro::Task<QImage> ImageLoader::load(QString url, std::optional<QString> suffix
             return decodeImage(bytes, decodeSize);
         };
         image = co_await core::runOnWorker(std::move(storeAndDecode));
-        if (alive.expired()) {
+        if (!alive) {
             co_return image;
         }
     }

@@ -10,6 +10,7 @@
 // its key, so its picture comes from the cache.
 
 #include "core/provider.h"
+#include "core/state_holder.h"
 
 #include <QCoroTask>
 #include <QImage>
@@ -90,7 +91,7 @@ private:
     std::unordered_map<QString, std::list<Entry>::iterator> m_index;
     std::map<QString, std::shared_ptr<ImageFetch>> m_fetches;
     QNetworkAccessManager* m_network;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    core::AliveToken m_alive;
 };
 
 extern const core::Provider<ImageLoader> imageLoaderProvider;

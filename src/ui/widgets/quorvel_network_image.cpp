@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "core/url_redaction.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/image_loader.h"
 
 #include <QGraphicsOpacityEffect>
@@ -86,19 +87,20 @@ void QuorvelNetworkImage::start()
     }
     m_wentThroughLoading = true;
     setPhase(Phase::loading);
-    spawn(loadInto(QPointer<QuorvelNetworkImage>(this), m_loader, m_url, m_options.cacheSuffix, decodeSize(), m_attempt),
-          "network image", logger);
+    spawn(loadInto(this, aliveGuard(this), m_loader, m_url, m_options.cacheSuffix, decodeSize(), m_attempt),
+          "network image",
+          logger);
 }
 
-QCoro::Task<void> QuorvelNetworkImage::loadInto(QPointer<QuorvelNetworkImage> self, std::shared_ptr<ImageLoader> loader,
-                                                QString url, std::optional<QString> suffix, QSize decodeSize,
-                                                quint64 attempt)
+QCoro::Task<void> QuorvelNetworkImage::loadInto(QuorvelNetworkImage* self, core::AliveGuard alive,
+                                                std::shared_ptr<ImageLoader> loader, QString url,
+                                                std::optional<QString> suffix, QSize decodeSize, quint64 attempt)
 {
     QImage image;
     try {
         image = co_await loader->load(url, suffix, decodeSize);
     } catch (const std::exception& e) {
-        if (!self || self->m_attempt != attempt) {
+        if (!alive || self->m_attempt != attempt) {
             co_return;
         }
         logger.warning("image failed: " + core::redactUrlQuery(url.toStdString()) + ": " + e.what());
@@ -108,7 +110,7 @@ QCoro::Task<void> QuorvelNetworkImage::loadInto(QPointer<QuorvelNetworkImage> se
         self->update();
         co_return;
     }
-    if (!self || self->m_attempt != attempt) {
+    if (!alive || self->m_attempt != attempt) {
         co_return;
     }
     self->showLoaded(std::move(image), false);

@@ -6,6 +6,7 @@
 // image fades in under its placeholder over 240 ms, except when it came from
 // memory at once, or when fading is skipped and no loading phase showed.
 
+#include "core/state_holder.h"
 #include "ui/theme.h"
 
 #include <QColor>
@@ -72,8 +73,9 @@ private:
     void setPhase(Phase phase);
     void showLoaded(QImage image, bool immediate);
     QSize decodeSize() const;
-    static QCoro::Task<void> loadInto(QPointer<QuorvelNetworkImage> self, std::shared_ptr<ImageLoader> loader,
-                                      QString url, std::optional<QString> suffix, QSize decodeSize, quint64 attempt);
+    static QCoro::Task<void> loadInto(QuorvelNetworkImage* self, core::AliveGuard alive,
+                                      std::shared_ptr<ImageLoader> loader, QString url, std::optional<QString> suffix,
+                                      QSize decodeSize, quint64 attempt);
 
     std::shared_ptr<ImageLoader> m_loader;
     QString m_url;

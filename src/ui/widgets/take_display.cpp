@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/image_loader.h"
 #include "ui/widgets/quorvel_network_image.h"
 
@@ -254,7 +255,7 @@ VideoPlayer::VideoPlayer(core::ProviderContainer& container, VideoPlayerOptions 
     m_manager = container.watch(media::videoControllerManagerProvider, [this] { refresh(); });
     // The player that exists when the view first shows is restarted, not replaced.
     auto existing = m_manager->getExistingPlayer().second;
-    core::spawn(startAfterDelay(QPointer<VideoPlayer>(this),
+    core::spawn(startAfterDelay(aliveGuard(this),
                                 container.read(core::clockProvider),
                                 m_manager.shared(),
                                 std::move(existing),
@@ -273,13 +274,13 @@ VideoPlayer::~VideoPlayer()
     }
 }
 
-QCoro::Task<void> VideoPlayer::startAfterDelay(QPointer<VideoPlayer> self, std::shared_ptr<core::Clock> clock,
+QCoro::Task<void> VideoPlayer::startAfterDelay(core::AliveGuard alive, std::shared_ptr<core::Clock> clock,
                                                std::shared_ptr<media::VideoControllerManager> manager,
                                                std::shared_ptr<media::VideoPlayer> existing, std::string commonKey,
                                                std::string url)
 {
     co_await clock->delay(kPlayerDelay);
-    if (!self || !manager->mounted()) {
+    if (!alive || !manager->mounted()) {
         co_return;
     }
     // A player released in the meantime (the view before this one let it go)

@@ -5,6 +5,7 @@
 // the "scene-detail" entry of the video player holder.
 
 #include "core/provider.h"
+#include "core/state_holder.h"
 #include "media/video_controller_manager.h"
 #include "ui/widgets/image_player_state.h"
 
@@ -149,7 +150,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    static QCoro::Task<void> startAfterDelay(QPointer<VideoPlayer> self, std::shared_ptr<core::Clock> clock,
+    static QCoro::Task<void> startAfterDelay(core::AliveGuard alive, std::shared_ptr<core::Clock> clock,
                                              std::shared_ptr<media::VideoControllerManager> manager,
                                              std::shared_ptr<media::VideoPlayer> existing, std::string commonKey,
                                              std::string url);

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -82,7 +83,7 @@ void Toast::runTimer()
     }
     m_runningSince = m_clock->now();
     const auto wait = chr::ceil<chr::milliseconds>(m_remaining);
-    spawn(closeWhenDue(QPointer<Toast>(this), m_clock, ++m_generation, wait), "toast auto-close", logger);
+    spawn(closeWhenDue(this, aliveGuard(this), m_clock, ++m_generation, wait), "toast auto-close", logger);
 }
 
 void Toast::pauseTimer()
@@ -94,11 +95,11 @@ void Toast::pauseTimer()
     ++m_generation; // the pending wait no longer counts
 }
 
-QCoro::Task<void> Toast::closeWhenDue(QPointer<Toast> self, std::shared_ptr<core::Clock> clock,
+QCoro::Task<void> Toast::closeWhenDue(Toast* self, core::AliveGuard alive, std::shared_ptr<core::Clock> clock,
                                       std::uint64_t generation, chr::milliseconds wait)
 {
     co_await clock->delay(wait);
-    if (!self || self->m_generation != generation) {
+    if (!alive || self->m_generation != generation) {
         co_return;
     }
     self->m_runningSince.reset();

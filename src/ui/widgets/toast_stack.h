@@ -6,6 +6,7 @@
 
 #include "core/date_time.h"
 #include "core/provider.h"
+#include "core/state_holder.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -66,7 +67,7 @@ private:
     friend class ToastStack;
     void runTimer();
     void pauseTimer();
-    static QCoro::Task<void> closeWhenDue(QPointer<Toast> self, std::shared_ptr<core::Clock> clock,
+    static QCoro::Task<void> closeWhenDue(Toast* self, core::AliveGuard alive, std::shared_ptr<core::Clock> clock,
                                           std::uint64_t generation, std::chrono::milliseconds wait);
 
     ToastStack& m_stack;

@@ -11,6 +11,7 @@
 #include "ui/feeds/painted_rows_accessible.h"
 #include "ui/remote_config_port.h"
 #include "ui/screens/assets/asset_card.h"
+#include "ui/widgets/alive_guard.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -44,9 +45,9 @@ std::string creatorUidOf(const auth::MeState& state)
     return {};
 }
 
-QCoro::Task<void> refreshGrid(QPointer<AssetExploreGrid> grid)
+QCoro::Task<void> refreshGrid(AssetExploreGrid* grid, core::AliveGuard alive)
 {
-    if (grid) {
+    if (alive) {
         co_await grid->refreshFeed();
     }
 }
@@ -119,8 +120,8 @@ AssetExploreGrid::AssetExploreGrid(core::ProviderContainer& container, QWidget* 
     AssetCard::Context context;
     context.target = m_target;
     context.creatorUid = m_creatorUid;
-    QPointer<AssetExploreGrid> self(this);
-    context.refreshFeed = [self] { return refreshGrid(self); };
+    // The cards' actions refresh the grid after their waits, while it lives.
+    context.refreshFeed = [this, alive = aliveGuard(this)] { return refreshGrid(this, alive); };
     m_painter->setContext(std::move(context));
     m_painter->onStateChange = [this](const std::string& uid,
                                       const sync::ComposableState&,
@@ -254,14 +255,14 @@ QCoro::Task<void> AssetExploreGrid::refreshFeed()
 
 QCoro::Task<void> AssetExploreGrid::refreshAfterCreation()
 {
-    QPointer<AssetExploreGrid> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     auto clock = m_container.read(core::clockProvider);
     co_await clock->delay(std::chrono::seconds(1));
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     logger.info("refreshing asset feed");
-    co_await self->refreshFeed();
+    co_await refreshFeed();
 }
 
 void AssetExploreGrid::onAssetState(const std::string& uid, const sync::ComposableState& next)

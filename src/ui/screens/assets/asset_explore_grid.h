@@ -136,7 +136,6 @@ private:
     QPointer<feeds::PaintedRowsAccessible> m_accessible;
     QPointer<QWidget> m_window;
     int m_columns = 4;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace qh::ui::assets

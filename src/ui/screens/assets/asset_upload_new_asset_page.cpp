@@ -13,6 +13,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/accent_button.h"
 #include "ui/widgets/activity_indicator.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/animated_progress_indicator.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/toast_stack.h"
@@ -581,28 +582,28 @@ void AssetUploadNewAssetPage::loadAssetSrc(const QString& path)
 
 QCoro::Task<void> AssetUploadNewAssetPage::pickSource()
 {
-    QPointer<AssetUploadNewAssetPage> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this,
         QStringLiteral("Choose a 3D model to upload"),
         {QStringLiteral("blend"), QStringLiteral("glb"), QStringLiteral("usdz"), QStringLiteral("zip")});
-    if (!self || !picked || self->m_closed) {
+    if (!alive || !picked || m_closed) {
         co_return;
     }
-    self->loadAssetSrc(*picked);
+    loadAssetSrc(*picked);
 }
 
 QCoro::Task<void> AssetUploadNewAssetPage::pickThumbnail()
 {
-    QPointer<AssetUploadNewAssetPage> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this, QStringLiteral("Choose a thumbnail to upload"), {QStringLiteral("png")});
-    if (!self || !picked || self->m_closed) {
+    if (!alive || !picked || m_closed) {
         co_return;
     }
-    self->takeThumbnail(*picked);
+    takeThumbnail(*picked);
 }
 
 void AssetUploadNewAssetPage::takeThumbnail(const QString& path)
@@ -612,12 +613,12 @@ void AssetUploadNewAssetPage::takeThumbnail(const QString& path)
 
 QCoro::Task<void> AssetUploadNewAssetPage::workOutThumbnail(QString path, std::uint64_t pick)
 {
-    QPointer<AssetUploadNewAssetPage> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     auto clock = m_container.read(core::clockProvider);
     const std::optional<std::uint32_t> colour = co_await palette::backgroundColorOfFile(
         clock, std::filesystem::path(path.toStdString()), std::chrono::seconds(15));
     // A later pick, a removed thumbnail or a closed page wins over this one.
-    if (!self || self->m_closed || pick != self->m_thumbnailPick || !self->m_form) {
+    if (!alive || m_closed || pick != m_thumbnailPick || !m_form) {
         co_return;
     }
     if (!colour) {
@@ -626,14 +627,14 @@ QCoro::Task<void> AssetUploadNewAssetPage::workOutThumbnail(QString path, std::u
         logger.severe("invalid thumbnail " + path.toStdString());
         co_return;
     }
-    AssetUploadDialogController* form = self->m_form.get();
+    AssetUploadDialogController* form = m_form.get();
     form->updateBackgroundHex(core::text::colorToHex(*colour));
     core::spawn(form->updateThumbnail(path.toStdString()), "upload a thumbnail", logger);
 }
 
 QCoro::Task<void> AssetUploadNewAssetPage::create()
 {
-    QPointer<AssetUploadNewAssetPage> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     AssetUploadDialogController* form = m_form.get();
     if (form == nullptr) {
         co_return;
@@ -644,14 +645,14 @@ QCoro::Task<void> AssetUploadNewAssetPage::create()
     } catch (const std::exception& e) {
         failure = std::string("Exception: ") + e.what();
     }
-    if (!self || self->m_closed) {
+    if (!alive || m_closed) {
         co_return;
     }
     if (!failure.empty()) {
-        showErrorMessageDialog(self, QString::fromStdString(failure), QStringLiteral("Creation Error"));
+        showErrorMessageDialog(this, QString::fromStdString(failure), QStringLiteral("Creation Error"));
         co_return;
     }
-    self->close(QStringLiteral("created"));
+    close(QStringLiteral("created"));
 }
 
 void AssetUploadNewAssetPage::close(const QVariant& result)

@@ -9,12 +9,12 @@
 #include "ui/screens/assets/height_box.h"
 #include "ui/screens/assets/upload_page_header.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/animated_progress_indicator.h"
 #include "ui/widgets/glyphs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -284,11 +284,10 @@ void AssetUploadSrcUploadDialogPage::react(const AssetUploadState& s)
                     "create the version",
                     logger);
     } else if (s.is<AssetUpdated>()) {
-        QPointer<AssetUploadSrcUploadDialogPage> self(this);
         core::spawn(afterASecond(m_container,
-                                 [self] {
-                                     if (self) {
-                                         self->closeDialog();
+                                 [this, alive = aliveGuard(this)] {
+                                     if (alive) {
+                                         closeDialog();
                                      }
                                  }),
                     "close the page",
@@ -308,17 +307,17 @@ void AssetUploadSrcUploadDialogPage::takeDrop(const QString& path)
 
 QCoro::Task<void> AssetUploadSrcUploadDialogPage::pick()
 {
-    QPointer<AssetUploadSrcUploadDialogPage> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     if (!m_flow || !m_flow->state().is<WaitingForSrcFile>()) {
         co_return;
     }
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this, QStringLiteral("Choose a 3D model to upload"), kModelExtensions);
-    if (!self || !picked) {
+    if (!alive || !picked) {
         co_return;
     }
-    self->takeDrop(*picked);
+    takeDrop(*picked);
 }
 
 void AssetUploadSrcUploadDialogPage::closeDialog()

@@ -11,11 +11,11 @@
 #include "ui/screens/assets/picture_box.h"
 #include "ui/screens/assets/upload_page_header.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/glyphs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -41,13 +41,12 @@ QCoro::Task<void> runUpdate(QCoro::Task<void> update)
     }
 }
 
-QCoro::Task<void> closeAfterASecond(std::shared_ptr<core::Clock> clock, QPointer<QWidget> page)
+QCoro::Task<void> closeAfterASecond(std::shared_ptr<core::Clock> clock, QWidget* page)
 {
+    DialogRoute* route = DialogRoute::of(page);
+    const core::AliveGuard open = routeGuard(page);
     co_await clock->delay(std::chrono::seconds(1));
-    if (!page) {
-        co_return;
-    }
-    if (DialogRoute* route = DialogRoute::of(page); route && route->isMounted()) {
+    if (open) {
         route->close();
     }
 }
@@ -192,8 +191,7 @@ void AssetUploadThumbnailUploadDialogPage::react(const ImageUpdateState& s)
     if (const auto* loaded = s.as<ImageUpdateFileLoaded>(); loaded && !loaded->error) {
         core::spawn(runUpdate(m_flow->updateThumbnail(m_version)), "update the thumbnail", logger);
     } else if (s.is<ImageUpdateUpdated>()) {
-        QPointer<QWidget> self(this);
-        core::spawn(closeAfterASecond(m_container.read(core::clockProvider), self), "close the page", logger);
+        core::spawn(closeAfterASecond(m_container.read(core::clockProvider), this), "close the page", logger);
     } else if (const auto* w = s.as<ImageUpdateWaiting>(); w && w->error) {
         m_zone->shake();
     }
@@ -213,14 +211,14 @@ void AssetUploadThumbnailUploadDialogPage::takeFile(const QString& path)
 
 QCoro::Task<void> AssetUploadThumbnailUploadDialogPage::pick()
 {
-    QPointer<AssetUploadThumbnailUploadDialogPage> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     auto pickers = m_container.read(filePickersProvider);
     const std::optional<QString> picked = co_await pickers->pickFile(
         this, QStringLiteral("Choose a thumbnail to upload"), {QStringLiteral("png")});
-    if (!self || !picked) {
+    if (!alive || !picked) {
         co_return;
     }
-    self->takeFile(*picked);
+    takeFile(*picked);
 }
 
 } // namespace qh::ui::assets

@@ -8,6 +8,7 @@
 #include "core/spawn.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/glyphs.h"
 #include "ui/widgets/once_per_turn.h"
 #include "ui/widgets/toasts.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 
 QH_LOGGER("open_button");
@@ -154,12 +154,12 @@ void OpenButton::watchVersion()
 {
     const auto applyLater = [this] { m_apply->request(); };
     m_version = m_container.watch(sync::composableVersionStateControllerProvider, m_versionId, applyLater);
-    m_file = m_container.watch(sync::blendFileExistsProvider, std::make_pair(m_composableUid, m_versionId), [this] {
-        if (m_previousFile && !m_file->state().loading) {
-            m_previousFile.reset();
-        }
-        m_apply->request();
-    });
+    m_file.follow(
+        [this](std::function<void()> onChange) {
+            return m_container.watch(
+                sync::blendFileExistsProvider, std::make_pair(m_composableUid, m_versionId), std::move(onChange));
+        },
+        applyLater);
 }
 
 void OpenButton::setVersionId(std::int64_t versionId)
@@ -168,19 +168,13 @@ void OpenButton::setVersionId(std::int64_t versionId)
         return;
     }
     m_versionId = versionId;
-    if (m_file && !m_previousFile) {
-        m_previousFile = std::move(m_file);
-    }
     watchVersion();
-    if (!m_file->state().loading) {
-        m_previousFile.reset();
-    }
     apply(viewOf());
 }
 
 const sync::BlendFileLookup& OpenButton::fileLookup() const
 {
-    return m_previousFile ? m_previousFile->state() : m_file->state();
+    return m_file.state();
 }
 
 QWidget* OpenButton::control() const
@@ -312,7 +306,7 @@ void OpenButton::refreshingOpen()
 
 QCoro::Task<void> OpenButton::runRefreshingOpen()
 {
-    QPointer<OpenButton> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     std::shared_ptr<OpeningFlagHolder> flag = m_opening.shared();
     logger.info("refreshLinkPluginInstalled...");
     flag->set(true);
@@ -326,12 +320,12 @@ QCoro::Task<void> OpenButton::runRefreshingOpen()
         }
         co_return;
     }
-    if (self) {
+    if (alive) {
         logger.info("opening blender scene...");
-        const sync::BlendFileLookup& file = self->fileLookup();
-        const std::optional<QString> executable = executablePathOf(self->m_blender->state());
+        const sync::BlendFileLookup& file = fileLookup();
+        const std::optional<QString> executable = executablePathOf(m_blender->state());
         if (file.exists && file.file && executable) {
-            core::spawn(self->openBlenderScene(*file.file, *executable), "open blender scene", logger);
+            core::spawn(openBlenderScene(*file.file, *executable), "open blender scene", logger);
         }
     }
     if (flag->mounted()) {
@@ -353,16 +347,16 @@ void OpenButton::directOpen()
 
 QCoro::Task<void> OpenButton::openBlenderScene(fs::path file, QString executable)
 {
-    QPointer<OpenButton> self(this);
+    const core::AliveGuard alive = aliveGuard(this);
     logger.info("opening blender scene after extract");
     auto plugin = m_container.read(bridge::pluginControllerProvider);
     const std::int64_t composableId = m_composableId;
     try {
         co_await plugin->openBlenderScene(std::move(file), std::move(executable), composableId);
     } catch (const std::exception& e) {
-        if (self) {
+        if (alive) {
             showErrorMessageDialog(
-                self, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Failed to open scene"));
+                this, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Failed to open scene"));
         }
     }
 }

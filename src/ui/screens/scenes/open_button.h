@@ -9,6 +9,7 @@
 #include "core/provider.h"
 #include "core/state_holder.h"
 #include "sync/scenes/scene_folder_lookups.h"
+#include "ui/widgets/handed_over_watch.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -93,9 +94,7 @@ private:
     core::Watch<bridge::PluginController> m_plugin;
     core::Watch<bridge::PluginController> m_pluginErrors;
     core::Watch<sync::ComposableVersionStateController> m_version;
-    core::Watch<sync::BlendFileExists> m_file;
-    // The previous version's answer, kept until the new one's first answer.
-    core::Watch<sync::BlendFileExists> m_previousFile;
+    HandedOverWatch<sync::BlendFileExists> m_file;
     core::Watch<OpeningFlagHolder> m_opening;
     std::optional<bridge::PluginError> m_lastError;
     // Made once; one of them shows, or none.

@@ -146,12 +146,12 @@ SceneFilesView::~SceneFilesView() = default;
 void SceneFilesView::watchVersion()
 {
     m_version = m_container.watch(sync::composableVersionStateControllerProvider, m_versionId, [this] { apply(); });
-    m_lookup = m_container.watch(sync::blendFolderExistsProvider, std::make_pair(m_uid, m_versionId), [this] {
-        if (m_previousLookup && !m_lookup->state().loading) {
-            m_previousLookup.reset();
-        }
-        apply();
-    });
+    m_lookup.follow(
+        [this](std::function<void()> onChange) {
+            return m_container.watch(
+                sync::blendFolderExistsProvider, std::make_pair(m_uid, m_versionId), std::move(onChange));
+        },
+        [this] { apply(); });
 }
 
 void SceneFilesView::setVersionId(std::int64_t versionId)
@@ -160,13 +160,7 @@ void SceneFilesView::setVersionId(std::int64_t versionId)
         return;
     }
     m_versionId = versionId;
-    if (m_lookup && !m_previousLookup) {
-        m_previousLookup = std::move(m_lookup);
-    }
     watchVersion();
-    if (!m_lookup->state().loading) {
-        m_previousLookup.reset();
-    }
     apply();
 }
 
@@ -185,7 +179,7 @@ void SceneFilesView::apply()
 {
     logger.info("Building SceneFilesView");
     // A failed look-up counts as no folder; while one runs, the last answer stands.
-    const sync::BlendFolderLookup& lookup = m_previousLookup ? m_previousLookup->state() : m_lookup->state();
+    const sync::BlendFolderLookup& lookup = m_lookup.state();
     const bool exists = !lookup.failed && lookup.exists;
     const std::optional<fs::path> folder = exists ? lookup.folder : std::nullopt;
 

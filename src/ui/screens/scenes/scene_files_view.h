@@ -12,6 +12,7 @@
 #include "core/provider.h"
 #include "sync/holders/composable_version_state_controller.h"
 #include "sync/scenes/scene_folder_lookups.h"
+#include "ui/widgets/handed_over_watch.h"
 
 #include <QWidget>
 
@@ -77,8 +78,8 @@ private:
     std::string m_uid;
     std::int64_t m_versionId;
     core::Watch<sync::ComposableVersionStateController> m_version;
-    core::Watch<sync::BlendFolderExists> m_lookup;
-    core::Watch<sync::BlendFolderExists> m_previousLookup;
+    // The last version's folder stands until the new one's first answer.
+    HandedOverWatch<sync::BlendFolderExists> m_lookup;
     // Made once, in their order; each shows when the version has its file.
     SceneFileCard* m_scene;
     SceneFileCard* m_hdri;

@@ -22,6 +22,7 @@
 #include "ui/screens/scenes/scene_tab_header.h"
 #include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/quorvel_menu.h"
 #include "ui/widgets/toasts.h"
 
@@ -51,9 +52,9 @@ bool isDeleted(const sync::ComposableState& state)
                || synced->data.status.is<model::ComposableStatusPendingDelete>());
 }
 
-QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidget> context, std::int64_t id,
-                              std::string name)
+QCoro::Task<void> renameScene(core::ProviderContainer& container, QWidget* context, std::int64_t id, std::string name)
 {
+    const core::AliveGuard alive = aliveGuard(context);
     auto holder = container.read(sync::composableStateControllerProvider, id);
     std::optional<std::string> failure;
     try {
@@ -63,7 +64,7 @@ QCoro::Task<void> renameScene(core::ProviderContainer& container, QPointer<QWidg
     }
     if (failure) {
         logger.severe("rename of c-" + std::to_string(id) + " failed: " + *failure);
-        if (context) {
+        if (alive) {
             showErrorMessageDialog(context, QString::fromStdString(*failure), QStringLiteral("Rename Error"));
         }
     }
@@ -292,15 +293,15 @@ QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
         co_return;
     }
     m_refreshing = true;
-    const std::weak_ptr<int> alive = m_alive;
+    const core::AliveGuard alive = m_alive.guard();
     // Every way out ends the refresh, a feed replaced meanwhile (another
     // workspace) included; a page that is gone has nothing to end.
     struct Ending {
-        std::weak_ptr<int> alive;
+        core::AliveGuard alive;
         bool* refreshing;
         ~Ending()
         {
-            if (!alive.expired()) {
+            if (alive) {
                 *refreshing = false;
             }
         }
@@ -320,7 +321,7 @@ QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
     const std::size_t pages = notifier->state().previousPageKeys.size();
 
     co_await notifier->refresh(kPageSize);
-    if (alive.expired() || notifier != m_notifier.get()) {
+    if (!alive || notifier != m_notifier.get()) {
         co_return;
     }
     auto rowOf = [this](const std::string& uid) {
@@ -337,7 +338,7 @@ QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
         while (rowOf(*anchor) < 0 && loaded < pages && notifier->state().nextPageKey) {
             const std::int64_t next = *notifier->state().nextPageKey;
             co_await notifier->load(next, kPageSize);
-            if (alive.expired() || notifier != m_notifier.get()) {
+            if (!alive || notifier != m_notifier.get()) {
                 co_return;
             }
             ++loaded;

@@ -114,7 +114,7 @@ private:
     std::optional<std::int64_t> m_previousCount;
     QPointer<QMenu> m_menu;
     bool m_refreshing = false;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    core::AliveToken m_alive;
 };
 
 class ScenesTab final : public QWidget {

@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "ui/platform/clipboard.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/loading_indicator.h"
 #include "ui/widgets/toasts.h"
 
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -41,9 +41,10 @@ QLabel* panelLabel(const QString& text, QWidget* parent)
 
 // The token of the user the state held when it was asked for. The page may
 // go meanwhile: the answer goes through the guard.
-QCoro::Task<void> fetchToken(QPointer<DevTab> page, auth::UserRef user, std::uint64_t generation,
+QCoro::Task<void> fetchToken(DevTab* page, auth::UserRef user, std::uint64_t generation,
                              std::function<void(std::uint64_t, std::optional<std::string>)> deliver)
 {
+    const core::AliveGuard alive = aliveGuard(page);
     std::optional<std::string> token;
     try {
         token = co_await user->idToken(false);
@@ -51,16 +52,17 @@ QCoro::Task<void> fetchToken(QPointer<DevTab> page, auth::UserRef user, std::uin
         // The spinner stays: there is no token to offer.
         logger.warning(std::string("no ID token for the developer panel: ") + e.what());
     }
-    if (page) {
+    if (alive) {
         deliver(generation, std::move(token));
     }
 }
 
-QCoro::Task<void> copyAndToast(std::shared_ptr<Clipboard> clipboard, QString token, QPointer<QWidget> context)
+QCoro::Task<void> copyAndToast(std::shared_ptr<Clipboard> clipboard, QString token, QWidget* context)
 {
+    const core::AliveGuard alive = aliveGuard(context);
     co_await clipboard->writeSecret(token);
-    if (context) {
-        spawnGeneralToast(context.data(), QStringLiteral("Token Copied to Clipboard"));
+    if (alive) {
+        spawnGeneralToast(context, QStringLiteral("Token Copied to Clipboard"));
     }
 }
 
@@ -209,7 +211,7 @@ void DevTab::askToken()
     if (!user || !isVisible()) {
         return;
     }
-    core::spawn(fetchToken(QPointer<DevTab>(this),
+    core::spawn(fetchToken(this,
                            user,
                            generation,
                            [this](std::uint64_t g, std::optional<std::string> t) { onToken(g, std::move(t)); }),
@@ -255,10 +257,9 @@ void DevTab::copyToken()
     if (!m_token || me == nullptr || !me->backendData.isSupercreator) {
         return;
     }
-    core::spawn(
-        copyAndToast(m_container.read(clipboardProvider), QString::fromStdString(*m_token), QPointer<QWidget>(this)),
-        "copy the ID token",
-        logger);
+    core::spawn(copyAndToast(m_container.read(clipboardProvider), QString::fromStdString(*m_token), this),
+                "copy the ID token",
+                logger);
 }
 
 } // namespace qh::ui

@@ -10,9 +10,9 @@
 #include "ui/screens/settings/setting_item.h"
 #include "ui/screens/settings/storage_clear_dialog.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QTimer>
@@ -51,31 +51,34 @@ QString storageText(const StorageRowPort* row)
 // each holds what it calls and reaches the window only through a guard.
 
 QCoro::Task<void> selectBlender(std::shared_ptr<blender::BlenderExecutableStateController> blender,
-                                std::shared_ptr<FilePickers> pickers, QPointer<QWidget> context)
+                                std::shared_ptr<FilePickers> pickers, QWidget* context)
 {
-    SetBlenderPathChooser chooser([context] { return context.data(); }, *pickers);
+    SetBlenderPathChooser chooser([context, alive = aliveGuard(context)] { return alive ? context : nullptr; },
+                                  *pickers);
     co_await blender->selectExecutablePath(chooser);
 }
 
 QCoro::Task<void> selectSceneLocation(std::shared_ptr<core::SceneLocationStateController> location,
-                                      std::shared_ptr<FilePickers> pickers, QPointer<QWidget> context)
+                                      std::shared_ptr<FilePickers> pickers, QWidget* context)
 {
-    SetSceneLocationChooser chooser([context] { return context.data(); }, *pickers);
+    SetSceneLocationChooser chooser([context, alive = aliveGuard(context)] { return alive ? context : nullptr; },
+                                    *pickers);
     co_await location->selectSceneDefaultLocation(chooser);
 }
 
 template <typename Controller, typename Install, typename Update>
-QCoro::Task<void> addonAction(std::shared_ptr<Controller> controller, QPointer<QWidget> context)
+QCoro::Task<void> addonAction(std::shared_ptr<Controller> controller, QWidget* context)
 {
+    const core::AliveGuard alive = aliveGuard(context);
     co_await controller->refresh();
-    if (!context) {
+    if (!alive) {
         co_return;
     }
     const auto& value = controller->state().value;
     if (std::holds_alternative<blender::AddonNotInstalled>(value)) {
-        Install::show(context.data());
+        Install::show(context);
     } else if (std::holds_alternative<blender::AddonOutdated>(value)) {
-        Update::show(context.data());
+        Update::show(context);
     }
 }
 
@@ -152,27 +155,26 @@ SettingsView::SettingsView(core::ProviderContainer& container, QWidget* parent)
     }
     column->addStretch(1);
 
-    const QPointer<QWidget> self(this);
-    row(kBlenderExecutable)->setAction([this, self] {
-        core::spawn(selectBlender(m_blender.shared(), m_container.read(filePickersProvider), self),
+    row(kBlenderExecutable)->setAction([this] {
+        core::spawn(selectBlender(m_blender.shared(), m_container.read(filePickersProvider), this),
                     "select the Blender executable",
                     logger);
     });
-    row(kDefaultSceneLocation)->setAction([this, self] {
-        core::spawn(selectSceneLocation(m_sceneLocation.shared(), m_container.read(filePickersProvider), self),
+    row(kDefaultSceneLocation)->setAction([this] {
+        core::spawn(selectSceneLocation(m_sceneLocation.shared(), m_container.read(filePickersProvider), this),
                     "select the default scene location",
                     logger);
     });
-    row(kLinkPluginVersion)->setAction([this, self] {
+    row(kLinkPluginVersion)->setAction([this] {
         core::spawn(addonAction<blender::QuorvelLinkPluginController, InstallLinkPluginDialog, UpdateLinkPluginDialog>(
-                        m_link.shared(), self),
+                        m_link.shared(), this),
                     "the link add-on action",
                     logger);
     });
-    row(kAssetPrepPluginVersion)->setAction([this, self] {
+    row(kAssetPrepPluginVersion)->setAction([this] {
         core::spawn(addonAction<blender::QuorvelAssetPrepPluginController,
                                 InstallAssetPrepPluginDialog,
-                                UpdateAssetPrepPluginDialog>(m_assetPrep.shared(), self),
+                                UpdateAssetPrepPluginDialog>(m_assetPrep.shared(), this),
                     "the asset preparation add-on action",
                     logger);
     });

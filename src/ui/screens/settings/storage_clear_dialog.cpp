@@ -5,13 +5,13 @@
 #include "core/spawn.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/dialog_button.h"
 #include "ui/widgets/loading_indicator.h"
 #include "ui/widgets/toasts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -48,24 +48,24 @@ Texts textsOf(StorageKind kind)
 
 // Runs one clear. The page may go meanwhile (a click beside it); the row is
 // held until the clear has ended, and a failure still reaches the user.
-QCoro::Task<void> runClear(QPointer<StorageClearPage> page, std::shared_ptr<StorageRowPort> row,
-                           QPointer<QWidget> window)
+QCoro::Task<void> runClear(StorageClearPage* page, std::shared_ptr<StorageRowPort> row, QWidget* window)
 {
-    const DialogGuard dialog(page.data());
+    const core::AliveGuard open = routeGuard(page);
+    DialogRoute* route = DialogRoute::of(page);
+    const core::AliveGuard windowAlive = aliveGuard(window);
     std::optional<std::string> failure;
     try {
         co_await row->clearStorage();
     } catch (const std::exception& e) {
         failure = backend::userTextOf(e);
     }
-    if (dialog.mounted()) {
-        dialog.route()->close();
+    if (open) {
+        route->close();
     }
     if (failure) {
         logger.warning("clearing failed: " + *failure);
-        if (window) {
-            spawnErrorToast(
-                window.data(), QString::fromStdString(*failure), QString::fromUtf8(kStorageClearErrorTitle));
+        if (windowAlive) {
+            spawnErrorToast(window, QString::fromStdString(*failure), QString::fromUtf8(kStorageClearErrorTitle));
         }
     }
 }
@@ -132,9 +132,7 @@ void StorageClearPage::startClear()
     }
     m_clearing = true;
     apply(busy());
-    core::spawn(runClear(QPointer<StorageClearPage>(this), m_row.shared(), QPointer<QWidget>(window())),
-                std::string("clearing: ") + textsOf(m_kind).title,
-                logger);
+    core::spawn(runClear(this, m_row.shared(), window()), std::string("clearing: ") + textsOf(m_kind).title, logger);
 }
 
 DialogRoute* showStorageClearDialog(QWidget* context, core::ProviderContainer& container, StorageKind kind)

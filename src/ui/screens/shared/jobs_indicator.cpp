@@ -5,6 +5,7 @@
 #include "core/spawn.h"
 #include "ui/screens/shared/end_tab_mode.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/glowing_progress_spinner.h"
 
 #include <QPainter>
@@ -107,10 +108,9 @@ void JobsIndicator::onTracker(const media::ProcessingJobState& state)
         } else if (next > before) {
             m_flag->set(true);
             // Every increase has its own timer; the first to end clears the look.
-            core::spawn(
-                clearLater(QPointer<JobsIndicator>(this), m_flag.shared(), m_container.read(core::clockProvider)),
-                "end the processing look",
-                logger);
+            core::spawn(clearLater(aliveGuard(this), m_flag.shared(), m_container.read(core::clockProvider)),
+                        "end the processing look",
+                        logger);
         }
     }
     m_last = state;
@@ -121,12 +121,11 @@ void JobsIndicator::onTracker(const media::ProcessingJobState& state)
     updateLook();
 }
 
-QCoro::Task<void> JobsIndicator::clearLater(QPointer<JobsIndicator> self,
-                                            std::shared_ptr<ShowProcessingTakesHolder> flag,
+QCoro::Task<void> JobsIndicator::clearLater(core::AliveGuard alive, std::shared_ptr<ShowProcessingTakesHolder> flag,
                                             std::shared_ptr<core::Clock> clock)
 {
     co_await clock->delay(kProcessingLookDuration);
-    if (!self) {
+    if (!alive) {
         co_return;
     }
     flag->set(false);

@@ -49,7 +49,7 @@ protected:
 private:
     void onTracker(const media::ProcessingJobState& state);
     void updateLook();
-    static QCoro::Task<void> clearLater(QPointer<JobsIndicator> self, std::shared_ptr<ShowProcessingTakesHolder> flag,
+    static QCoro::Task<void> clearLater(core::AliveGuard alive, std::shared_ptr<ShowProcessingTakesHolder> flag,
                                         std::shared_ptr<core::Clock> clock);
 
     core::ProviderContainer& m_container;

@@ -15,6 +15,7 @@
 #include "ui/dialogs/rename_dialog.h"
 #include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/quorvel_menu.h"
 #include "ui/widgets/toasts.h"
 
@@ -31,14 +32,14 @@ namespace qh::ui {
 
 namespace {
 
-QCoro::Task<void> rename(core::ProviderContainer* container, QPointer<QWidget> context, std::int64_t id,
-                         std::string name)
+QCoro::Task<void> rename(core::ProviderContainer* container, QWidget* context, std::int64_t id, std::string name)
 {
+    const core::AliveGuard alive = aliveGuard(context);
     try {
         co_await container->read(media::takeStateControllerProvider, id)->renameTake(std::move(name));
     } catch (const std::exception& e) {
         logger.severe(std::string("rename failed: ") + e.what());
-        if (context) {
+        if (alive) {
             showErrorMessageDialog(
                 context, QString::fromStdString(backend::userTextOf(e)), QStringLiteral("Rename Error"));
         }
@@ -160,8 +161,8 @@ QMenu* getTakeMenu(core::ProviderContainer& container, const std::set<std::strin
 QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<std::string> uids,
                               std::function<void(const std::set<std::string>&)> onDeleted, QWidget* dialogContext)
 {
-    const DialogGuard guard(dialogContext);
-    QPointer<QWidget> ctx(dialogContext);
+    const core::AliveGuard open = routeGuard(dialogContext);
+    DialogRoute* route = DialogRoute::of(dialogContext);
     std::string joined;
     for (const auto& uid : uids) {
         joined += (joined.empty() ? "" : ", ") + uid;
@@ -174,25 +175,23 @@ QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<st
         if (onDeleted) {
             onDeleted(deleted);
         }
-        if (!ctx || !guard.mounted()) {
+        if (!open) {
             logger.severe("context is not mounted");
             co_return;
         }
         const std::size_t k = deleted.size();
-        spawnGeneralToast(ctx, QStringLiteral("%1 Take%2 Deleted").arg(k).arg(k == 1 ? QString() : QStringLiteral("s")));
-        if (DialogRoute* route = guard.route()) {
-            route->close();
-        }
+        spawnGeneralToast(dialogContext,
+                          QStringLiteral("%1 Take%2 Deleted").arg(k).arg(k == 1 ? QString() : QStringLiteral("s")));
+        route->close();
         co_return;
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (ctx && guard.mounted()) {
-        spawnErrorToast(ctx, QStringLiteral("Exception: ") + QString::fromStdString(failure),
+    if (open) {
+        spawnErrorToast(dialogContext,
+                        QStringLiteral("Exception: ") + QString::fromStdString(failure),
                         QStringLiteral("Batch Delete Error"));
-        if (DialogRoute* route = guard.route()) {
-            route->close();
-        }
+        route->close();
     }
 }
 

@@ -269,16 +269,18 @@ void TakeView::removeTakeLater(const std::string& uid)
         return;
     }
     auto clock = m_container.read(core::clockProvider);
-    auto run = [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, TakeView* self, std::string uid)
-        -> QCoro::Task<void> {
+    auto run = [](std::shared_ptr<core::Clock> clock,
+                  core::AliveGuard alive,
+                  TakeView* self,
+                  std::string uid) -> QCoro::Task<void> {
         co_await clock->delay(1s);
-        if (alive.expired()) {
+        if (!alive) {
             co_return;
         }
         self->m_leaving.erase(uid);
         self->feedDelete({uid});
     };
-    core::spawn(run(std::move(clock), m_alive, this, uid), "removing a deleted take", logger);
+    core::spawn(run(std::move(clock), m_alive.guard(), this, uid), "removing a deleted take", logger);
 }
 
 // Out of the feed now, and out of its cached page, so a cached read does not
@@ -300,9 +302,9 @@ void TakeView::showMenu(const model::TakePeek& peek, QPoint globalPos)
     if (m_menu) {
         m_menu->close();
     }
-    std::weak_ptr<int> alive = m_alive;
+    const core::AliveGuard alive = m_alive.guard();
     QMenu* menu = getTakeMenu(m_container, m_selection->state(), peek, *state, this, [this, alive](QWidget* dialog) {
-        if (alive.expired()) {
+        if (!alive) {
             return;
         }
         // The selection as it stands when the deletion is confirmed.
@@ -312,7 +314,7 @@ void TakeView::showMenu(const model::TakePeek& peek, QPoint globalPos)
                         m_container,
                         std::move(uids),
                         [this, alive](const std::set<std::string>& deleted) {
-                            if (!alive.expired()) {
+                            if (alive) {
                                 feedDelete(deleted);
                             }
                         },

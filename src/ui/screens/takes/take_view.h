@@ -9,6 +9,7 @@
 
 #include "backend/repositories/feed_requests.h"
 #include "core/provider.h"
+#include "core/state_holder.h"
 #include "sync/holders/composable_state.h"
 #include "ui/dialogs/dialog_page.h"
 #include "ui/feeds/feeds.h"
@@ -104,7 +105,7 @@ private:
     QPointer<QMenu> m_menu;
     // Takes whose removal is on its way, so a second update does not queue another.
     std::set<std::string> m_leaving;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    core::AliveToken m_alive;
 };
 
 } // namespace qh::ui

@@ -14,6 +14,7 @@
 #include "ui/dialogs/export_render_dialog.h"
 #include "ui/screens/shared/scene_detail_selections.h"
 #include "ui/theme.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/toasts.h"
 
 #include <QAction>
@@ -38,9 +39,9 @@ bool cancellable(const model::RenderStatus& s)
            || s.get<RenderStatusStabilizing>() || s.get<RenderStatusBuilding>();
 }
 
-QCoro::Task<void> retryOrCancel(core::ProviderContainer& container, QPointer<QWidget> context, std::int64_t id,
-                                bool retry)
+QCoro::Task<void> retryOrCancel(core::ProviderContainer& container, QWidget* context, std::int64_t id, bool retry)
 {
+    const core::AliveGuard alive = aliveGuard(context);
     std::optional<QString> failure;
     try {
         if (retry) {
@@ -54,7 +55,7 @@ QCoro::Task<void> retryOrCancel(core::ProviderContainer& container, QPointer<QWi
         failure = QString::fromStdString(backend::userTextOf(e));
     }
     // Success shows nothing: the render's new state comes through its holder.
-    if (failure && context) {
+    if (failure && alive) {
         spawnErrorToast(context, *failure, retry ? QStringLiteral("Retry Error") : QStringLiteral("Cancel Error"));
     }
 }
@@ -174,8 +175,9 @@ QMenu* getRenderMenu(const model::Render& render, QWidget* context, core::Provid
 }
 
 QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<std::string> uids,
-                              RendersDeleted onDeleted, QPointer<DialogRoute> dialog)
+                              RendersDeleted onDeleted, DialogRoute* dialog)
 {
+    const core::AliveGuard open = dialog != nullptr ? dialog->guard() : core::AliveGuard();
     std::optional<QString> failure;
     try {
         const std::set<std::string> deleted = co_await media::batchDelete(
@@ -183,7 +185,7 @@ QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<st
         if (onDeleted) {
             onDeleted(deleted);
         }
-        if (dialog && dialog->isMounted()) {
+        if (open) {
             const std::size_t k = deleted.size();
             spawnGeneralToast(dialog, QStringLiteral("%1 Render%2 Deleted").arg(k).arg(k == 1 ? QString() : QStringLiteral("s")));
             dialog->close();
@@ -195,7 +197,7 @@ QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<st
         // This toast shows the failure's full text form.
         failure = QStringLiteral("Exception: ") + QString::fromStdString(core::redactSecrets(std::string(e.what())));
     }
-    if (dialog && dialog->isMounted()) {
+    if (open) {
         spawnErrorToast(dialog, *failure, QStringLiteral("Batch Delete Error"));
         dialog->close();
     }

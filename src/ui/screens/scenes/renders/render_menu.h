@@ -48,6 +48,6 @@ QMenu* getRenderMenu(const model::Render& render, QWidget* context, core::Provid
 // Deletes the renders on the service. The toast and the dialog's close happen
 // only while the dialog is still open; a failure toasts "Batch Delete Error".
 QCoro::Task<void> batchDelete(core::ProviderContainer& container, std::vector<std::string> uids,
-                              RendersDeleted onDeleted, QPointer<DialogRoute> dialog);
+                              RendersDeleted onDeleted, DialogRoute* dialog);
 
 } // namespace qh::ui

@@ -230,15 +230,15 @@ void RenderView::removeRendersLater(std::set<std::string> uids)
 {
     auto clock = m_container.read(core::clockProvider);
     auto run =
-        [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, RenderView* self, std::set<std::string> uids)
+        [](std::shared_ptr<core::Clock> clock, core::AliveGuard alive, RenderView* self, std::set<std::string> uids)
         -> QCoro::Task<void> {
         co_await clock->delay(1s);
-        if (alive.expired()) {
+        if (!alive) {
             co_return;
         }
         self->feedDelete(uids);
     };
-    core::spawn(run(std::move(clock), m_alive, this, std::move(uids)), "removing a deleted render", logger);
+    core::spawn(run(std::move(clock), m_alive.guard(), this, std::move(uids)), "removing a deleted render", logger);
 }
 
 // Out of the feed now, and out of its cached page, so a cached read does not
@@ -256,10 +256,10 @@ void RenderView::showMenu(const RenderFeedRecord&, const model::Render& render, 
     if (m_menu) {
         m_menu->close();
     }
-    std::weak_ptr<int> alive = m_alive;
+    const core::AliveGuard alive = m_alive.guard();
     QMenu* menu = getRenderMenu(
         render, this, m_container, {render.uid}, [this, alive](const std::set<std::string>& uids) {
-            if (!alive.expired()) {
+            if (alive) {
                 feedDelete(uids);
             }
         });

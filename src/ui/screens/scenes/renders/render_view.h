@@ -10,6 +10,7 @@
 #include "auth/workspace_selection.h"
 #include "backend/repositories/feed_requests.h"
 #include "core/provider.h"
+#include "core/state_holder.h"
 #include "sync/holders/composable_state.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/paged_feed.h"
@@ -116,7 +117,7 @@ private:
     std::unique_ptr<RenderCardPainter> m_painter;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
     QPointer<QMenu> m_menu;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    core::AliveToken m_alive;
 };
 
 } // namespace qh::ui
