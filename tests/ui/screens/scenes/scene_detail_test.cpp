@@ -72,6 +72,19 @@ protected:
             return true;
         });
     }
+    // A local build of the demo scene's version 200 starts, then ends.
+    struct LocalBuildStep {
+        const char* name;
+        std::function<void()> step;
+        std::int64_t shown; // the version the detail shows then
+    };
+    std::vector<LocalBuildStep> localBuildSteps()
+    {
+        return {
+            {"build starts", [this] { sync::LocalBuildingMarker::set(container, 100, 200); }, 200},
+            {"build ends", [this] { sync::LocalBuildingMarker::clear(container, 100); }, 201},
+        };
+    }
     void selectTab(SceneDetail* d, int index)
     {
         VersionedSceneDetail* page = d->versioned();
@@ -282,15 +295,7 @@ TEST_F(SceneDetailWithManyTakes, ALocalBuildsStartAndEndKeepTheTakesRowsAndTheir
     const QPointer<QAbstractItemView> table(rows);
     shot("detail-takes-scrolled");
 
-    const struct {
-        const char* name;
-        std::function<void()> step;
-        std::int64_t shown;
-    } steps[] = {
-        {"build starts", [&] { sync::LocalBuildingMarker::set(container, 100, 200); }, 200},
-        {"build ends", [&] { sync::LocalBuildingMarker::clear(container, 100); }, 201},
-    };
-    for (const auto& step : steps) {
+    for (const LocalBuildStep& step : localBuildSteps()) {
         SCOPED_TRACE(step.name);
         step.step();
         ASSERT_TRUE(waitUntil(
@@ -373,15 +378,7 @@ TEST_F(SceneDetailPage, SceneFilesComeAliveAfterAnExtractionWithoutLeavingTheTab
     ASSERT_TRUE(waitUntil([&] { return building->state().isSynced(); }, 15s));
     const QPointer<SceneFilesView> view(files);
     const QPointer<SceneFileCard> card(scene);
-    const struct {
-        const char* name;
-        std::function<void()> step;
-        std::int64_t shown;
-    } steps[] = {
-        {"build starts", [&] { sync::LocalBuildingMarker::set(container, 100, 200); }, 200},
-        {"build ends", [&] { sync::LocalBuildingMarker::clear(container, 100); }, 201},
-    };
-    for (const auto& step : steps) {
+    for (const LocalBuildStep& step : localBuildSteps()) {
         SCOPED_TRACE(step.name);
         step.step();
         ASSERT_TRUE(waitUntil([&] { return detail->versioned()->versionId() == step.shown; }, 15s));

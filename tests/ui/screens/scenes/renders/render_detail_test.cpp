@@ -85,6 +85,16 @@ protected:
         player.emitPlaying(true);
         return waitUntil([&] { return playback() && playback()->initialized; });
     }
+    // The peek of a render that no card has loaded.
+    static model::RenderPeek unloadedVideo()
+    {
+        model::RenderPeek peek;
+        peek.id = 401;
+        peek.uid = kVideo;
+        peek.aspectRatioAsFraction = 16.0 / 9.0;
+        peek.renderTypeKey = "VideoRenderType";
+        return peek;
+    }
     static ActivityIndicator* videoIndicator(RenderDetail* page)
     {
         return page->findChild<ActivityIndicator*>(QStringLiteral("videoActivityIndicator"));
@@ -278,12 +288,7 @@ TEST_F(RenderDetailMedia, ARenderThatCannotBeLoadedShowsItsMessageCentredOnBlack
                                500,
                                20,
                                R"({"message": "The render farm is unreachable", "code": 500})");
-    model::RenderPeek peek;
-    peek.id = 401;
-    peek.uid = kVideo;
-    peek.aspectRatioAsFraction = 16.0 / 9.0;
-    peek.renderTypeKey = "VideoRenderType";
-    tab->push(new RenderDetail(container, peek, [this](QWidget* p) { tab->pop(p); }));
+    tab->push(new RenderDetail(container, unloadedVideo(), [this](QWidget* p) { tab->pop(p); }));
     auto* page = qobject_cast<RenderDetail*>(tab->top());
     ASSERT_NE(page, nullptr);
     auto holder = container.read(media::renderStateControllerProvider, std::int64_t(401));
@@ -313,12 +318,7 @@ TEST_F(RenderDetailMedia, ALoadThatFailsAgainKeepsThePagesAndShowsItsNewMessage)
     for (const std::string& path : paths) {
         service->client().failNext(path, 500, 1, R"({"message": "The render farm is unreachable", "code": 500})");
     }
-    model::RenderPeek peek;
-    peek.id = 401;
-    peek.uid = kVideo;
-    peek.aspectRatioAsFraction = 16.0 / 9.0;
-    peek.renderTypeKey = "VideoRenderType";
-    tab->push(new RenderDetail(container, peek, [this](QWidget* p) { tab->pop(p); }));
+    tab->push(new RenderDetail(container, unloadedVideo(), [this](QWidget* p) { tab->pop(p); }));
     auto* page = qobject_cast<RenderDetail*>(tab->top());
     ASSERT_NE(page, nullptr);
     const QPointer<TakeDisplay> thumbnail = page->page()->display();
