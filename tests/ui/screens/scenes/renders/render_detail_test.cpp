@@ -344,6 +344,7 @@ TEST_F(RenderDetailMedia, ALoadThatFailsAgainKeepsThePagesAndShowsItsNewMessage)
         << holder->state().toString();
     EXPECT_EQ(page->page()->errorLabel(), error.data());
     EXPECT_TRUE(thumbnail) << "the thumbnail's page stays for the next load";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->transition() == nullptr; }, 5000)) << "the opening flight ends";
     shot("render-detail-error-again");
 }
 
