@@ -1,13 +1,12 @@
 #pragma once
-// Reports of native crashes: a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT) or std::terminate writes a small report file (what happened, the
-// faulting address, a backtrace, the app's version and build, the latest
-// breadcrumbs) into the app's own folder, using async-signal-safe calls only.
-// The breadcrumbs are copied into a preallocated ring as they come, so the
-// handler allocates nothing. The next start reads the reports and sends them
-// through the crash reporter; a report leaves the disk once it was delivered.
+// Reports of native crashes: a fatal signal, an unhandled Windows exception or
+// std::terminate writes a small report file into the app's own folder
+// (core/native_crash_writer.h, which needs no Qt). The next start reads the
+// reports and sends them through the crash reporter; a report leaves the
+// disk once it was delivered.
 
 #include "core/crash_reporter.h"
+#include "core/native_crash_writer.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -26,9 +25,6 @@ bool install(const std::filesystem::path& folder);
 // Copies a breadcrumb (already redacted) into the ring of the handler; the
 // crash reporter calls it for each breadcrumb it keeps.
 void recordBreadcrumb(const Breadcrumb& crumb);
-// How many of the latest breadcrumbs a report carries (at most the ring's size).
-void keepBreadcrumbs(std::size_t count);
-void clearBreadcrumbs();
 
 // The report files that earlier runs left in `folder`, oldest first.
 std::vector<std::filesystem::path> pendingReports(const std::filesystem::path& folder);
@@ -42,11 +38,6 @@ std::optional<CrashEvent> parseReport(std::string_view text);
 // reporting off the reports are removed unsent. Returns how many were handed
 // to the transport.
 std::size_t deliverPendingReports(const std::filesystem::path& folder);
-
-// Crashes the process on purpose, for the tests of the reports: "segv" (a
-// write to an unmapped address), "abort", or "terminate" (an exception that
-// nothing catches). Returns only for an unknown kind.
-void crashOnPurpose(std::string_view kind);
 
 // A C++ type name as written in the source, or `name` itself where it does not demangle.
 std::string demangle(const std::string& name);

@@ -211,6 +211,19 @@ TEST(NativeCrashReportTest, OnlyAWholeReportIsRead)
     EXPECT_EQ(event->breadcrumbs[0].message, "line one\nline two");
     EXPECT_EQ(event->breadcrumbs[0].level, BreadcrumbLevel::info);
 
+    // The Windows form: an exception of the unhandled-exception filter in
+    // place of the signal.
+    const auto windows = parseReport("quorvel-native-crash\t1\nkind\texception\n"
+                                     "exception\t0xc0000005\tEXCEPTION_ACCESS_VIOLATION\naddress\t0x10\n"
+                                     "version\t1.2.3\nbuild\t7\ntime\t1700000000000000\n"
+                                     "frame\tC:\\app\\quorvel-hub.exe+0x1a2b [0x14001a2b]\nend\n");
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(windows->exceptionType, "EXCEPTION_ACCESS_VIOLATION");
+    EXPECT_EQ(windows->mechanism, "exceptionfilter");
+    EXPECT_EQ(windows->message, "EXCEPTION_ACCESS_VIOLATION (exception 0xc0000005) at 0x10");
+    ASSERT_EQ(windows->frames.size(), 1u);
+    EXPECT_EQ(windows->frames[0], "C:\\app\\quorvel-hub.exe+0x1a2b [0x14001a2b]");
+
     const std::vector<std::string> broken{
         "",
         whole.substr(0, whole.size() - 4),                                // cut before its end
@@ -219,6 +232,8 @@ TEST(NativeCrashReportTest, OnlyAWholeReportIsRead)
         "quorvel-native-crash\t1\nkind\tsignal\nend\n",                   // no signal
         "quorvel-native-crash\t1\nkind\tsignal\nsignal\tx\tSIGSEGV\nend\n",
         "quorvel-native-crash\t1\nkind\tterminate\nsurprise\t1\nend\n",
+        "quorvel-native-crash\t1\nkind\texception\nend\n", // no exception
+        "quorvel-native-crash\t1\nkind\texception\nexception\t5\tEXCEPTION\nend\n",
     };
     for (const auto& text : broken) {
         EXPECT_FALSE(parseReport(text)) << text;
