@@ -144,10 +144,19 @@ TempOutputFile::~TempOutputFile()
     }
 }
 
+void TempOutputFile::wrote()
+{
+    if (m_writeBackStep > 0 && m_pos - m_writtenBack >= m_writeBackStep) {
+        native::startWriteback(m_handle, m_writtenBack, m_pos - m_writtenBack);
+        m_writtenBack = m_pos;
+    }
+}
+
 void TempOutputFile::write(const std::uint8_t* data, std::size_t n)
 {
     writeExactly(m_handle, m_pos, data, n, core::toUtf8(m_tempPath));
     m_pos += n;
+    wrote();
 }
 
 std::uint64_t TempOutputFile::appendFrom(ByteSource& from, std::uint64_t offset, std::uint64_t n)
@@ -180,6 +189,7 @@ std::uint64_t TempOutputFile::appendFrom(ByteSource& from, std::uint64_t offset,
         m_pos += static_cast<std::uint64_t>(got);
     }
     if (done > 0 || m_noFileCopy) {
+        wrote();
         return done;
     }
     while (done < n) {
@@ -193,6 +203,7 @@ std::uint64_t TempOutputFile::appendFrom(ByteSource& from, std::uint64_t offset,
         done += static_cast<std::uint64_t>(got);
         m_pos += static_cast<std::uint64_t>(got);
     }
+    wrote();
     return done;
 }
 

@@ -107,6 +107,9 @@ public:
     // The temporary file read back (used to check a diff before it is kept).
     native::Handle handle() const { return m_handle; }
     const std::filesystem::path& tempPath() const { return m_tempPath; }
+    // For an output that is kept and flushed later: every `step` bytes
+    // written, the system is asked to start writing them to the disk.
+    void writeBackEvery(std::uint64_t step) { m_writeBackStep = step; }
     void commit();
 
 private:
@@ -114,10 +117,14 @@ private:
     std::filesystem::path m_tempPath;
     native::Handle m_handle = native::kInvalid;
     std::uint64_t m_pos = 0;
+    std::uint64_t m_writeBackStep = 0; // 0: the system's own schedule
+    std::uint64_t m_writtenBack = 0;
     bool m_committed = false;
     bool m_noSplice = false;   // the two files refused a move through a pipe once
     bool m_noFileCopy = false; // the platform refused a file-to-file copy once
     native::KernelPipe m_pipe; // opened by the first appendFrom
+
+    void wrote();
 };
 
 // A source over an already open file (not owned).

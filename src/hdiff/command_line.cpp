@@ -72,6 +72,9 @@ int runPatchCommand(const std::vector<std::string>& argv, std::ostream& err,
     const std::string prog = programName(argv, "quorvel-patch");
     return guarded(prog, err, [&] {
         PatchFileOptions options;
+        // A caller that hashes the output keeps it (the rebuilt scene
+        // archive) and flushes it before it takes its name.
+        options.writeBack = bool(onOutput);
         options.onOutput = std::move(onOutput);
         std::vector<std::string> paths;
         for (std::size_t i = 1; i < argv.size(); ++i) {

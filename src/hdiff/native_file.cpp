@@ -135,6 +135,11 @@ std::int64_t writeAt(Handle h, std::uint64_t offset, const void* data, std::size
     return put;
 }
 
+void startWriteback(Handle, std::uint64_t, std::uint64_t)
+{
+    // Windows writes back on its own schedule; a later flush waits for it.
+}
+
 bool truncate(Handle h, std::uint64_t size)
 {
     FILE_END_OF_FILE_INFO info{};
@@ -309,6 +314,17 @@ std::int64_t writeAt(Handle h, std::uint64_t offset, const void* data, std::size
 bool truncate(Handle h, std::uint64_t size)
 {
     return ::ftruncate(fdOf(h), static_cast<off_t>(size)) == 0;
+}
+
+void startWriteback(Handle h, std::uint64_t offset, std::uint64_t n)
+{
+#ifdef __linux__
+    ::sync_file_range(fdOf(h), static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)h;
+    (void)offset;
+    (void)n;
+#endif
 }
 
 std::int64_t copyRange(Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset, std::uint64_t n)

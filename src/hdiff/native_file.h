@@ -40,6 +40,10 @@ std::int64_t writeAt(Handle h, std::uint64_t offset, const void* data, std::size
 
 bool truncate(Handle h, std::uint64_t size);
 
+// Asks the system to start writing n bytes from offset to the disk without
+// waiting for them. A hint: nothing happens where there is no such call.
+void startWriteback(Handle h, std::uint64_t offset, std::uint64_t n);
+
 // Copies up to n bytes between two files inside the kernel: the count, 0 at
 // the source's end, -1 where the platform or the two files do not allow it.
 std::int64_t copyRange(Handle from, std::uint64_t fromOffset, Handle to, std::uint64_t toOffset, std::uint64_t n);

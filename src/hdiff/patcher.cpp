@@ -345,6 +345,9 @@ void patchFile(const std::optional<std::filesystem::path>& oldPath, const std::f
                 + core::toUtf8(folder));
     }
     TempOutputFile output(outPath);
+    if (options.writeBack) {
+        output.writeBackEvery(std::uint64_t(8) << 20);
+    }
     if (options.onOutput) {
         TeeSink tee(output, options.onOutput);
         applyPatch(*old, diff, tee, options.limits);

@@ -30,6 +30,9 @@ struct PatchFileOptions {
     // Sees every byte of the new file in order as it is written, so a caller
     // can hash the result without reading it back.
     std::function<void(const std::uint8_t*, std::size_t)> onOutput;
+    // The output is kept and flushed by the caller: its bytes are sent to the
+    // disk while the patch runs, so that flush is short.
+    bool writeBack = false;
 };
 
 // Patches files. No old path means an empty old file (a diff from nothing).
