@@ -35,24 +35,28 @@ VisibilityDetector::VisibilityDetector(QAbstractItemView& view, FeedModelBase& m
             });
     connect(&m_model, &QAbstractItemModel::modelReset, this, &VisibilityDetector::schedule);
     connect(&m_model, &QAbstractItemModel::layoutChanged, this, &VisibilityDetector::schedule);
-    followScrollAreas();
+    followAround();
     schedule();
 }
 
-void VisibilityDetector::followScrollAreas()
+void VisibilityDetector::followAround()
 {
     std::erase_if(m_followed, [](const QPointer<QObject>& o) { return o.isNull(); });
-    for (QWidget* w = m_view.parentWidget(); w != nullptr; w = w->parentWidget()) {
-        auto* area = qobject_cast<QAbstractScrollArea*>(w);
-        if (area == nullptr) {
-            continue;
-        }
+    // The view itself and every widget around it up to its window: any of
+    // them shown, hidden, moved or resized (a column sliding in, a page of a
+    // stack brought forward, a splitter dragged) moves the sight.
+    for (QWidget* w = &m_view; w != nullptr; w = w->parentWidget()) {
         const bool known = std::any_of(
-            m_followed.begin(), m_followed.end(), [area](const QPointer<QObject>& o) { return o == area; });
+            m_followed.begin(), m_followed.end(), [w](const QPointer<QObject>& o) { return o == w; });
         if (known) {
             continue;
         }
-        m_followed.emplace_back(area);
+        m_followed.emplace_back(w);
+        w->installEventFilter(this);
+        auto* area = qobject_cast<QAbstractScrollArea*>(w);
+        if (area == nullptr || w == &m_view) {
+            continue;
+        }
         connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &VisibilityDetector::schedule);
         connect(area->horizontalScrollBar(), &QScrollBar::valueChanged, this, &VisibilityDetector::schedule);
         area->viewport()->installEventFilter(this);
@@ -90,12 +94,18 @@ void VisibilityDetector::schedule()
 
 bool VisibilityDetector::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-        if (watched == m_view.viewport() && event->type() == QEvent::Show) {
-            // The view may have been placed in a scroll area since.
-            followScrollAreas();
-        }
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        // The view (or a widget around it) was placed elsewhere: the widgets
+        // around it now are followed at the next update.
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
         schedule();
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }
@@ -103,7 +113,7 @@ bool VisibilityDetector::eventFilter(QObject* watched, QEvent* event)
 void VisibilityDetector::update()
 {
     m_scheduled = false;
-    followScrollAreas();
+    followAround();
     QRect sight = this->sight();
     if (m_outer && sight.isValid()) {
         QWidget* viewport = m_view.viewport();

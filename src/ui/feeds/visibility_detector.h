@@ -7,9 +7,10 @@
 // The sight is what the user sees of the view's viewport: its rectangle cut
 // by every widget around it, so the rows of a list laid out at its whole
 // height inside a scroll area (the takes table in the scene detail) count
-// as in sight only where that scroll area shows them. The scroll areas
-// around the view are followed as they scroll and resize, whenever the view
-// was placed in them.
+// as in sight only where that scroll area shows them. The view and every
+// widget around it are followed as they show, hide, move, resize and scroll,
+// whenever the view was placed in them: rows come into sight however they
+// came (a column sliding in, a page brought forward, a window resized).
 
 #include <QObject>
 #include <QPointer>
@@ -54,8 +55,8 @@ protected:
 
 private:
     void schedule();
-    // Follows the scroll areas the view sits in now.
-    void followScrollAreas();
+    // Follows the view and the widgets it sits in now.
+    void followAround();
 
     QAbstractItemView& m_view;
     FeedModelBase& m_model;

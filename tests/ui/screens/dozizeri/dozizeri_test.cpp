@@ -6,16 +6,25 @@
 #include "auth/workspace_selection.h"
 #include "support/run_task.h"
 #include "ui/dialogs/dialog_host.h"
+#include "ui/feeds/feed_list_model.h"
+#include "ui/feeds/infinite_scroll_paged_builder.h"
+#include "ui/screens/assets/asset_card.h"
+#include "ui/screens/assets/asset_explore.h"
+#include "ui/screens/assets/asset_explore_grid.h"
 #include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "ui/screens/dozizeri/end_drawer.h"
 #include "ui/screens/dozizeri/tab_column.h"
 #include "ui/screens/dozizeri/workspace_dialog.h"
 #include "ui/screens/dozizeri/workspace_selector.h"
+#include "ui/screens/jobs/processing_jobs_column.h"
+#include "ui/screens/shared/jobs_indicator.h"
 #include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/widgets/toast_stack.h"
 #include "ui/widgets/toasts.h"
 #include "upload/asset_upload_dialog_controller.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QLabel>
@@ -91,6 +100,90 @@ void dropFile(QWidget* zone, const std::filesystem::path& file, std::size_t byte
     QCoreApplication::sendEvent(zone, &enter);
     QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(zone, &dropped);
+}
+
+// The rows of a painted list as assistive technology reads them: the name
+// of each, and whether it is still loading.
+std::vector<std::pair<QString, bool>> readRows(QAbstractItemView* rows)
+{
+    std::vector<std::pair<QString, bool>> out;
+    QAccessibleInterface* list = rows ? QAccessible::queryAccessibleInterface(rows) : nullptr;
+    for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
+        QAccessibleInterface* row = list->child(i);
+        out.emplace_back(row->text(QAccessible::Name), row->state().busy);
+    }
+    return out;
+}
+
+TEST_F(DozizeriTest, RowsLoadHoweverTheyComeIntoSightWithoutAScroll)
+{
+    signIn();
+    auto* f = &showFrame();
+    ASSERT_EQ(shownPage(*f), QStringLiteral("ScenesTab"));
+    const auto cardsOf = [&] {
+        auto* column = qobject_cast<ui::ProcessingJobsColumn*>(f->endDrawer()->content());
+        return column != nullptr ? column->feedView()->rowsView() : nullptr;
+    };
+    // Every card reads its render's or its take's data, none is loading.
+    const auto cardsLoaded = [&] {
+        const auto rows = readRows(cardsOf());
+        return rows.size() >= 2 && std::none_of(rows.begin(), rows.end(), [](const auto& r) {
+                   return r.second || r.first == QStringLiteral("Render") || r.first == QStringLiteral("Take");
+               });
+    };
+
+    // From the scene list, the header's jobs button: the column slides in
+    // and its cards read their render and their take, untouched.
+    click(f->findChild<ui::JobsIndicator*>());
+    ASSERT_TRUE(f->isEndDrawerOpen());
+    ASSERT_NE(cardsOf(), nullptr);
+    ASSERT_TRUE(waitUntil(cardsLoaded, 10s)) << testing::PrintToString(readRows(cardsOf()));
+    const auto uids = qobject_cast<ui::ProcessingJobsColumn*>(f->endDrawer()->content())->rowUids();
+    EXPECT_TRUE(std::any_of(uids.begin(), uids.end(), [](const auto& u) { return u.starts_with("job-render-"); }));
+    EXPECT_TRUE(std::any_of(uids.begin(), uids.end(), [](const auto& u) { return u.starts_with("job-take-"); }));
+    screenshot(QStringLiteral("jobs_cards_loaded"));
+
+    // A new frame keeps the jobs mode: its column is built in the closed
+    // drawer and gets its cards there. The jobs button slides it in, and
+    // the cards load.
+    f = &showFrame();
+    ASSERT_NE(cardsOf(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return cardsOf()->model()->rowCount() >= 2; }, 10s));
+    ASSERT_FALSE(f->isEndDrawerOpen());
+    click(f->findChild<ui::JobsIndicator*>());
+    ASSERT_TRUE(f->isEndDrawerOpen());
+    ASSERT_TRUE(waitUntil(cardsLoaded, 10s)) << testing::PrintToString(readRows(cardsOf()));
+    screenshot(QStringLiteral("jobs_cards_built_closed"));
+    QTest::keyClick(f->endDrawer(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !f->endDrawer()->isVisible(); }, 2s));
+
+    // My Uploads got its rows while behind the scene list; brought forward,
+    // the tiles in sight show their asset's version, untouched.
+    auto* explore = f->findChild<ui::assets::AssetExplore*>();
+    ASSERT_NE(explore, nullptr);
+    ui::assets::AssetExploreGrid& grid = explore->grid();
+    auto* model = grid.view().rowsView()->model();
+    ASSERT_TRUE(waitUntil([&] { return model->rowCount() > 0; }, 10s));
+    ASSERT_FALSE(grid.isVisible());
+    click(tab(*f, QStringLiteral("My Uploads")));
+    ASSERT_TRUE(grid.isVisible());
+    QAbstractItemView* tiles = grid.view().rowsView();
+    const auto shown = [&] {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (!tiles->viewport()->rect().intersects(tiles->visualRect(index))) {
+                continue;
+            }
+            const ui::assets::AssetCard* card = grid.card(
+                index.data(ui::feeds::FeedModelBase::KeyRole).toString().toStdString());
+            if (card == nullptr || card->showsPreview()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(shown, 10s));
+    screenshot(QStringLiteral("uploads_brought_forward"));
 }
 
 TEST_F(DozizeriTest, ACreatorHasThreeTabsASuperCreatorFourAndTheSimulatorKeepsDev)
