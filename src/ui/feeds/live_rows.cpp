@@ -23,7 +23,9 @@ LiveRowsBase::LiveRowsBase(QAbstractItemView& view, FeedModelBase& model, QObjec
     m_model.setLiveData(this);
     m_pump.setSingleShot(true);
     connect(&m_pump, &QTimer::timeout, this, &LiveRowsBase::pump);
-    connect(m_visibility, &VisibilityDetector::visibilityChanged, this, &LiveRowsBase::onSeen);
+    connect(m_visibility, &VisibilityDetector::visibilityChanged, this, [this](const QString& key, double fraction) {
+        onSeen(key.toStdString(), fraction);
+    });
     connect(m_visibility, &VisibilityDetector::sightChanged, this, &LiveRowsBase::update);
     // Rows that come, go or change move the bound rows: their places are
     // looked up by key until the next update.
@@ -74,8 +76,8 @@ void LiveRowsBase::scheduleUpdate()
     m_updateScheduled = true;
     QMetaObject::invokeMethod(
         this,
-        [this, alive = std::weak_ptr<int>(m_alive)] {
-            if (!alive.expired() && m_updateScheduled) {
+        [this, alive = m_alive ? m_alive->guard() : core::AliveGuard()] {
+            if (alive && m_updateScheduled) {
                 update();
             }
         },
@@ -111,10 +113,15 @@ void LiveRowsBase::update()
             continue;
         }
         auto known = m_entries.find(key);
-        if (known != m_entries.end() && matches(known->second.holder.get(), row)) {
+        const RowFit fits = known != m_entries.end() ? fit(known->second.holder.get(), row) : RowFit::remake;
+        if (fits != RowFit::remake) {
             Entry entry = std::move(known->second);
             m_entries.erase(known);
             entry.row = row;
+            if (fits == RowFit::reload) {
+                entry.loaded = false;
+                m_waiting.insert(key);
+            }
             next.emplace(std::move(key), std::move(entry));
             continue;
         }
@@ -127,11 +134,13 @@ void LiveRowsBase::update()
         }
         m_waiting.insert(key);
         made.push_back(row);
-        next.emplace(std::move(key), Entry{std::move(holder), row});
+        next.emplace(std::move(key), Entry{.holder = std::move(holder), .row = row});
     }
     // The rows that left the margin let their holders go.
     for (const auto& [key, entry] : m_entries) {
-        m_waiting.erase(key);
+        if (!next.contains(key)) {
+            m_waiting.erase(key);
+        }
     }
     auto gone = std::exchange(m_entries, std::move(next));
     gone.clear();
@@ -144,12 +153,10 @@ void LiveRowsBase::update()
         m_model.liveRowChanged(row);
     }
     // The shares of the rows in sight, for holders made just now.
-    for (int row = top; row >= 0 && row <= bottom && row < count; ++row) {
-        const std::string key = m_model.keyAt(row);
-        if (std::find(made.begin(), made.end(), row) != made.end()) {
-            if (void* holder = holderOf(key)) {
-                seen(holder, key, m_visibility->fraction(key));
-            }
+    for (const int row : made) {
+        if (row >= top && row <= bottom) {
+            const std::string key = m_model.keyAt(row);
+            onSeen(key, m_visibility->fraction(key));
         }
     }
     if (!m_waiting.empty()) {
@@ -160,7 +167,7 @@ void LiveRowsBase::update()
 void LiveRowsBase::rebind()
 {
     releaseAll();
-    m_alive = std::make_shared<int>(0);
+    m_alive.emplace();
     update();
 }
 
@@ -238,11 +245,18 @@ void LiveRowsBase::changed(const std::string& key)
     }
 }
 
-void LiveRowsBase::onSeen(const QString& key, double fraction)
+void LiveRowsBase::onSeen(const std::string& key, double fraction)
 {
-    const std::string k = key.toStdString();
-    if (void* holder = holderOf(k)) {
-        seen(holder, k, fraction);
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+        return;
+    }
+    if (fraction > kEagerShare) {
+        it->second.eager = true;
+        ask(key);
+    } else if (fraction <= 0) {
+        // A row that left before its turn is asked again when it comes back.
+        it->second.eager = false;
     }
 }
 
@@ -278,24 +292,14 @@ void LiveRowsBase::pump()
         order.emplace_back(inSight ? row - top - (bottom - top + 1) : std::abs(row - centre), key);
     }
     std::sort(order.begin(), order.end());
-    const std::weak_ptr<int> alive = m_alive;
+    const core::AliveGuard alive = m_alive->guard();
     for (const auto& [rank, key] : order) {
         if (left == 0) {
             break;
         }
-        void* holder = holderOf(key);
         m_waiting.erase(key);
-        if (holder == nullptr) {
-            continue;
-        }
-        // A turn may ask for the next one (a check once the load is under way).
-        if (!serve(holder, key)) {
-            if (!alive.expired()) {
-                m_waiting.insert(key);
-            }
-            break;
-        }
-        if (alive.expired()) {
+        serve(key);
+        if (!alive) {
             return;
         }
         --left;
@@ -303,6 +307,38 @@ void LiveRowsBase::pump()
     std::erase_if(m_waiting, [this](const std::string& key) { return !m_entries.contains(key); });
     if (!m_waiting.empty()) {
         schedulePump(false);
+    }
+}
+
+void LiveRowsBase::serve(const std::string& key)
+{
+    // Looked up again after each step: a load may change the feed, and a
+    // rebind lets every holder go.
+    const auto entry = [this, &key]() -> Entry* {
+        const auto it = m_entries.find(key);
+        return it == m_entries.end() ? nullptr : &it->second;
+    };
+    const core::AliveGuard alive = m_alive->guard();
+    Entry* e = entry();
+    if (e == nullptr) {
+        return;
+    }
+    const std::shared_ptr<void> holder = e->holder;
+    if (!e->loaded) {
+        e->loaded = true;
+        load(holder.get());
+    } else if (std::exchange(e->eager, false)) {
+        eagerLoad(holder.get());
+    }
+    if (!alive || (e = entry()) == nullptr || e->holder != holder) {
+        return;
+    }
+    const bool more = work(holder.get());
+    if (!alive || (e = entry()) == nullptr || e->holder != holder) {
+        return;
+    }
+    if (more || e->eager) {
+        ask(key);
     }
 }
 

@@ -1,22 +1,32 @@
 #pragma once
-// The live part of a feed's rows: one holder per row (the watches of the
-// row's entity and whatever the row's painter needs of it), kept only for
-// the rows in sight and a margin on either side. A long feed keeps a few
-// dozen holders however many rows it holds; a row scrolled away lets its
-// holder go, and comes back to a new one.
+// The row layer of a feed view: one holder per row (the watches of the row's
+// entity and whatever the row shows of it), kept only for the rows in sight
+// and a margin on either side. A long feed keeps a few dozen holders however
+// many rows it holds; a row scrolled away lets its holder go, and comes back
+// to a new one. The screen that owns the view holds its rows.
 //
-// The rows' work is queued in one place: a row asks for a turn (its first
-// load on binding, a load when it shows more than half of itself, a check
-// once its holder knows enough), and the turns go to the rows in sight first,
-// top to bottom, then to the others nearest to the sight. A turn that finds
-// no room (the entity queues are full) is tried again a frame later, so
-// after a fast scroll the rows on screen go live before the rows passed over.
+// The rows in sight are found again whenever that can change: the view or a
+// widget around it shown, hidden, moved or resized (a column that slides in,
+// a page brought forward), a scroll, rows inserted, removed or reset. A row
+// bound is loaded however it came into sight; no painter decides it.
+//
+// When a row loads is decided here, once for every feed: a row has its first
+// load on its first turn after it was bound (and again when a newer feed row
+// of the same entity asks for it), and its eager load on the turn after it
+// showed more than half of itself. A feed configures what each load does and
+// may give its rows some work of their own on their turns.
+//
+// The rows' turns are queued in one place: the turns go to the rows in sight
+// first, top to bottom, then to the others nearest to the sight. A round that
+// finds no room (the entity queues are full) is tried again a frame later,
+// so after a fast scroll the rows on screen go live before the rows passed
+// over.
 //
 // A holder that changes tells its row alone (`dataChanged(row, row,
-// {LiveRole})`); painters read the holder from the row's live role and keep
-// no state of their own. The sight is the visibility detector's: what the
-// user sees of the view, through the scroll areas around it.
+// {LiveRole})`). The sight is the visibility detector's: what the user sees
+// of the view, through the scroll areas around it.
 
+#include "core/state_holder.h"
 #include "ui/feeds/feed_list_model.h"
 #include "ui/feeds/visibility_detector.h"
 
@@ -29,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,11 +48,21 @@ class QAbstractItemView;
 
 namespace qh::ui::feeds {
 
+// How a bound row takes a newer feed row of its key (a new page may bring the
+// same key with other data).
+enum class RowFit {
+    same,   // the holder shows it as it is
+    reload, // the holder took it in and loads again
+    remake, // the holder cannot show it: a new holder is made
+};
+
 class LiveRowsBase : public QObject, public LiveRowData {
     Q_OBJECT
 public:
     // Rows bound beyond each edge of the sight.
     static constexpr int kMargin = 8;
+    // A row showing more than this share of itself has its eager load.
+    static constexpr double kEagerShare = 0.5;
 
     // The view and the model must outlive the rows' use (a model that goes
     // first is not touched again); the rows attach themselves to the model's
@@ -76,16 +97,13 @@ public:
 protected:
     // The holder of a new row.
     virtual std::shared_ptr<void> make(int row, const std::string& key) = 0;
-    // Whether a bound holder still shows the row (a new page may bring the
-    // same key with other data; the holder may take the new row in); a
-    // holder that does not is made again.
-    virtual bool matches(void* holder, int row) = 0;
+    virtual RowFit fit(void* holder, int row) = 0;
     // How many turns may be served in this round.
     virtual std::size_t room() const = 0;
-    // The row's turn; false when it found no room and waits for the next round.
-    virtual bool serve(void* holder, const std::string& key) = 0;
-    // A row in sight shows this share of itself (0: it left the sight).
-    virtual void seen(void* holder, const std::string& key, double fraction) = 0;
+    virtual void load(void* holder) = 0;
+    virtual void eagerLoad(void* holder) = 0;
+    // The row's own work on its turn; true when it wants another turn.
+    virtual bool work(void* holder) = 0;
     virtual QVariant wrap(const void* holder) const = 0;
 
     const void* holderOf(const std::string& key) const;
@@ -97,12 +115,17 @@ private:
     struct Entry {
         std::shared_ptr<void> holder;
         int row = -1;
+        // The first load is done; the eager one is due on the next turn.
+        bool loaded = false;
+        bool eager = false;
     };
 
     void scheduleUpdate();
     void schedulePump(bool soon);
     void pump();
-    void onSeen(const QString& key, double fraction);
+    // The row's turn: its due loads, then its own work.
+    void serve(const std::string& key);
+    void onSeen(const std::string& key, double fraction);
     // The bound rows' positions are known again (after an update).
     void reindex();
 
@@ -120,21 +143,25 @@ private:
     std::size_t m_peak = 0;
     int m_first = -1;
     int m_last = -1;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Made again on every rebind: work queued for the holders let go finds it dead.
+    std::optional<core::AliveToken> m_alive{std::in_place};
 };
 
 // The holders of one feed's rows. The hooks are set before the first update:
-// `make` is required, the others optional (every holder matches, room is
-// unlimited, a turn does nothing, a share seen is ignored).
+// `make` is required, the others optional (every holder is the same, room is
+// unlimited, the loads and the work do nothing).
 template <class Holder>
 class LiveRows final : public LiveRowsBase {
 public:
     struct Hooks {
         std::function<std::unique_ptr<Holder>(int row, const std::string& key)> make;
-        std::function<bool(Holder&, int row)> matches;
+        std::function<RowFit(Holder&, int row)> fit;
         std::function<std::size_t()> room;
-        std::function<bool(Holder&, const std::string& key)> serve;
-        std::function<void(Holder&, const std::string& key, double fraction)> seen;
+        // The row's first load, and its load when more than half in sight.
+        std::function<void(Holder&)> load;
+        std::function<void(Holder&)> eager;
+        // Whatever else the row does on its turns; true asks for another turn.
+        std::function<bool(Holder&)> work;
     };
 
     LiveRows(QAbstractItemView& view, FeedModelBase& model, Hooks hooks, QObject* parent = nullptr)
@@ -157,21 +184,24 @@ protected:
     {
         return std::shared_ptr<Holder>(m_hooks.make(row, key));
     }
-    bool matches(void* holder, int row) override
+    RowFit fit(void* holder, int row) override
     {
-        return !m_hooks.matches || m_hooks.matches(*static_cast<Holder*>(holder), row);
+        return m_hooks.fit ? m_hooks.fit(*static_cast<Holder*>(holder), row) : RowFit::same;
     }
     std::size_t room() const override { return m_hooks.room ? m_hooks.room() : static_cast<std::size_t>(-1); }
-    bool serve(void* holder, const std::string& key) override
+    void load(void* holder) override
     {
-        return !m_hooks.serve || m_hooks.serve(*static_cast<Holder*>(holder), key);
-    }
-    void seen(void* holder, const std::string& key, double fraction) override
-    {
-        if (m_hooks.seen) {
-            m_hooks.seen(*static_cast<Holder*>(holder), key, fraction);
+        if (m_hooks.load) {
+            m_hooks.load(*static_cast<Holder*>(holder));
         }
     }
+    void eagerLoad(void* holder) override
+    {
+        if (m_hooks.eager) {
+            m_hooks.eager(*static_cast<Holder*>(holder));
+        }
+    }
+    bool work(void* holder) override { return m_hooks.work && m_hooks.work(*static_cast<Holder*>(holder)); }
     QVariant wrap(const void* holder) const override { return QVariant::fromValue(static_cast<const Holder*>(holder)); }
 
 private:

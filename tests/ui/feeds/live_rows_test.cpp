@@ -1,8 +1,10 @@
-// The live rows of a feed in a real window: holders only for the rows in
+// The row layer of a feed in a real window: holders only for the rows in
 // sight and the margin, judged by what the user sees (a list laid out at its
 // whole height inside a scroll area counts only where the scroll area shows
-// it), turns served to the rows in sight first, and a holder's change told
-// for its row alone. The model checker watches the model throughout.
+// it), rows loaded however they came into sight (a show, a move, a resize)
+// and once only while bound, turns served to the rows in sight first, and a
+// holder's change told for its row alone. The model checker watches the
+// model throughout.
 
 #include "ui/feeds/feed_list_model.h"
 #include "ui/feeds/feed_row_delegate.h"
@@ -34,8 +36,8 @@ using State = InfiniteScrollState<std::string>;
 
 struct Holder {
     std::string key;
-    int made = 0;
-    bool served = false;
+    int loads = 0;
+    int eagerLoads = 0;
 };
 
 State rowsNamed(int count, const std::string& prefix = "r")
@@ -47,6 +49,25 @@ State rowsNamed(int count, const std::string& prefix = "r")
     }
     return state;
 }
+
+// A model that tells every change as a reset.
+class ResettingModel final : public FeedModelBase {
+public:
+    void setRows(std::vector<std::string> rows)
+    {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+    std::string keyAt(int row) const override { return m_rows.at(static_cast<std::size_t>(row)); }
+    QString textAt(int row) const override { return QString::fromStdString(keyAt(row)); }
+
+protected:
+    std::size_t count() const override { return m_rows.size(); }
+
+private:
+    std::vector<std::string> m_rows;
+};
 
 class LiveRowsTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -88,10 +109,14 @@ protected:
             return h;
         };
         hooks.room = [this] { return room; };
-        hooks.serve = [this](Holder& h, const std::string&) {
-            h.served = true;
+        hooks.load = [this](Holder& h) {
+            ++h.loads;
+            loaded.push_back(h.key);
+        };
+        hooks.eager = [](Holder& h) { ++h.eagerLoads; };
+        hooks.work = [this](Holder& h) {
             served.push_back(h.key);
-            return true;
+            return false;
         };
         rows = std::make_unique<LiveRows<Holder>>(*list, model, hooks);
         window->show();
@@ -125,6 +150,7 @@ protected:
     int made = 0;
     std::vector<int> madeRows;
     std::vector<std::string> served;
+    std::vector<std::string> loaded;
 };
 
 TEST_P(LiveRowsTest, OnlyTheRowsInSightAndTheMarginHoldHoldersWhileScrollingEndToEnd)
@@ -156,20 +182,20 @@ TEST_P(LiveRowsTest, TurnsGoToTheRowsInSightFirstAndWaitForRoom)
     scrollTo(200 * kRowHeight);
     // No room: nothing is served, the turns wait.
     QTest::qWait(50);
-    EXPECT_TRUE(served.empty());
+    EXPECT_TRUE(loaded.empty());
     const int top = rows->visibility().firstInSight();
     const int bottom = rows->visibility().lastInSight();
     room = 3;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return served.size() >= 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.size() >= 3; }));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(served[static_cast<std::size_t>(i)], "r" + std::to_string(top + i)) << "top to bottom in sight";
+        EXPECT_EQ(loaded[static_cast<std::size_t>(i)], "r" + std::to_string(top + i)) << "top to bottom in sight";
     }
     room = static_cast<std::size_t>(-1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return served.size() == rows->liveCount(); }));
-    // Every row in sight was served before any row of the margin.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.size() == rows->liveCount(); }));
+    // Every row in sight was loaded before any row of the margin.
     for (std::size_t i = 0; i < static_cast<std::size_t>(bottom - top + 1); ++i) {
-        const int row = std::stoi(served[i].substr(1));
-        EXPECT_TRUE(row >= top && row <= bottom) << served[i];
+        const int row = std::stoi(loaded[i].substr(1));
+        EXPECT_TRUE(row >= top && row <= bottom) << loaded[i];
     }
 }
 
@@ -219,6 +245,111 @@ TEST_P(LiveRowsTest, AHiddenViewKeepsItsRowsAndTheGoneRowsLeave)
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows->liveCount() == 3; }));
     model.apply(State{});
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows->liveCount() == 0; }));
+}
+
+TEST_P(LiveRowsTest, RowsComingIntoSightByAShowAMoveOrAResizeAreLoadedOnceWhileBound)
+{
+    build(400);
+    // Every bound row had its first load; the rows in sight their eager one too.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.size() == rows->liveCount(); }));
+    const int top = rows->visibility().firstInSight();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LiveRows<Holder>::of(model.index(top))->eagerLoads == 1; }));
+
+    // Scrolled within the margin and back: the rows keep their holders and
+    // are not loaded again (the rows the margin took in meanwhile once each).
+    scrollTo(LiveRowsBase::kMargin / 2 * kRowHeight);
+    scrollTo(0);
+    EXPECT_EQ(std::set<std::string>(loaded.begin(), loaded.end()).size(), loaded.size());
+    for (int row = rows->firstBound(); row <= rows->lastBound(); ++row) {
+        EXPECT_EQ(LiveRows<Holder>::of(model.index(row))->loads, 1) << row;
+    }
+
+    // A second list in a panel outside its window's rect: nothing in sight,
+    // nothing bound. The panel moved in, then grown: its rows come into
+    // sight and load, with no scroll and no event on the list itself.
+    Model other{[](const std::string& s) { return s; }, [](const std::string& s) { return QString::fromStdString(s); }};
+    QAbstractItemModelTester otherTester{&other, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    other.apply(rowsNamed(100, "o"));
+    auto* panel = new QWidget(window.get());
+    panel->setGeometry(window->width(), 0, 200, 3 * kRowHeight);
+    auto* panelList = new QListView(panel);
+    panelList->setUniformItemSizes(true);
+    panelList->setModel(&other);
+    panelList->setItemDelegate(new FeedRowDelegate(painter, panelList));
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->addWidget(panelList);
+    std::vector<std::string> otherLoads;
+    LiveRows<Holder>::Hooks hooks;
+    hooks.make = [](int, const std::string& key) {
+        auto h = std::make_unique<Holder>();
+        h->key = key;
+        return h;
+    };
+    hooks.load = [&](Holder& h) { otherLoads.push_back(h.key); };
+    LiveRows<Holder> panelRows(*panelList, other, hooks);
+    panel->hide();
+    QApplication::processEvents();
+    panel->show();
+    QApplication::processEvents();
+    EXPECT_EQ(panelRows.liveCount(), 0u) << "shown outside the window: nothing in sight";
+    panel->move(window->width() - 200, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !otherLoads.empty() && panelRows.visibility().firstInSight() == 0; }));
+    const int shortSight = panelRows.visibility().lastInSight();
+    panel->resize(200, 12 * kRowHeight);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelRows.visibility().lastInSight() > shortSight + 4; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return otherLoads.size() == panelRows.liveCount(); }));
+    const int last = panelRows.visibility().lastInSight();
+    EXPECT_NE(LiveRows<Holder>::of(other.index(last)), nullptr);
+    EXPECT_EQ(std::set<std::string>(otherLoads.begin(), otherLoads.end()).size(), otherLoads.size())
+        << "no row loaded twice";
+}
+
+TEST_P(LiveRowsTest, AResetModelBindsItsRowsAgain)
+{
+    build(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.size() == rows->liveCount(); }));
+    const Holder* first = LiveRows<Holder>::of(model.index(0));
+    ASSERT_NE(first, nullptr);
+    // Other rows in place of all: each bound again, and loaded.
+    loaded.clear();
+    model.apply(rowsNamed(50, "s"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const Holder* now = LiveRows<Holder>::of(model.index(0));
+        return now != nullptr && now->key == "s0" && loaded.size() == rows->liveCount();
+    }));
+    // The same rows again after a rebind: new holders, loaded again.
+    loaded.clear();
+    rows->rebind();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.size() == rows->liveCount(); }));
+    EXPECT_EQ(loaded.front(), "s0");
+
+    // A model that resets: its rows are bound again as they are after it.
+    ResettingModel resetting;
+    QAbstractItemModelTester resettingTester{&resetting, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    resetting.setRows({"a", "b", "c"});
+    QListView list2;
+    list2.setModel(&resetting);
+    list2.setItemDelegate(new FeedRowDelegate(painter, &list2));
+    std::vector<std::string> made2;
+    LiveRows<Holder>::Hooks hooks;
+    hooks.make = [&](int, const std::string& key) {
+        made2.push_back(key);
+        auto h = std::make_unique<Holder>();
+        h->key = key;
+        return h;
+    };
+    LiveRows<Holder> rows2(list2, resetting, hooks);
+    list2.resize(200, 200);
+    list2.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows2.liveCount() == 3; }));
+    resetting.setRows({"b", "d"});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const Holder* d = LiveRows<Holder>::of(resetting.index(1));
+        return rows2.liveCount() == 2 && d != nullptr && d->key == "d";
+    }));
+    EXPECT_EQ(LiveRows<Holder>::of(resetting.index(0))->key, "b");
+    EXPECT_EQ(made2, (std::vector<std::string>{"a", "b", "c", "d"})) << "the row kept by key keeps its holder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LiveRowsTest, ::testing::Bool(), [](const auto& info) {

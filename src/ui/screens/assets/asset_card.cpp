@@ -388,21 +388,17 @@ AssetCard::AssetCard(core::ProviderContainer& container, AssetCardRecord record,
         core::Subscribe::changesOnly);
     m_lastComposable = m_composable->state();
     followVersions();
-    scheduleComposableLoad();
 }
 
 AssetCard::~AssetCard() = default;
 
-void AssetCard::setRecord(AssetCardRecord record)
+bool AssetCard::setRecord(AssetCardRecord record)
 {
     const bool sourceChanged = record.dataSource != m_record.dataSource;
     model::ComposablePeek peek = peekOf(record);
     const bool peekChanged = !(peek == m_peek);
     m_record = std::move(record);
     m_peek = std::move(peek);
-    if (peekChanged || sourceChanged) {
-        scheduleComposableLoad();
-    }
     if (sourceChanged) {
         // The version loads follow the row's data source as well.
         if (m_workingId) {
@@ -416,6 +412,7 @@ void AssetCard::setRecord(AssetCardRecord record)
         // The preview shows the row's peek.
         choose();
     }
+    return peekChanged || sourceChanged;
 }
 
 void AssetCard::setTarget(std::optional<core::SemVer> target)
@@ -427,10 +424,9 @@ void AssetCard::setTarget(std::optional<core::SemVer> target)
     choose();
 }
 
-void AssetCard::scheduleComposableLoad()
+void AssetCard::load()
 {
-    // Behind the current build; a card that is gone by then loads nothing.
-    QTimer::singleShot(0, this, [this] { m_composable->load(feeds::composableRowLoad(m_record.dataSource, m_peek)); });
+    m_composable->load(feeds::composableRowLoad(m_record.dataSource, m_peek));
 }
 
 void AssetCard::scheduleVersionLoad(std::int64_t id)
@@ -653,11 +649,8 @@ QString AssetCard::shownName() const
     return QString::fromStdString(m_peek.name);
 }
 
-void AssetCard::visibility(double fraction)
+void AssetCard::eagerLoad()
 {
-    if (fraction <= 0.5) {
-        return;
-    }
     entity::NetworkFirstWebsocketEager behaviour = feeds::composableRowEagerLoad(m_record.dataSource, m_peek);
     m_composable->load(behaviour);
     if (!m_shownVersion) {
@@ -970,14 +963,13 @@ void AssetCardPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds:
     };
     // A new feed row for the same asset (after a refresh) keeps the card,
     // which loads again when the peek or the page's source changed.
-    hooks.matches = [&model](AssetCard& card, int row) {
+    hooks.fit = [&model](AssetCard& card, int row) {
         const AssetCardRecord& record = model.recordAt(row);
-        if (record.item != card.record().item || record.dataSource != card.record().dataSource) {
-            card.setRecord(record);
-        }
-        return true;
+        const bool newer = record.item != card.record().item || record.dataSource != card.record().dataSource;
+        return newer && card.setRecord(record) ? feeds::RowFit::reload : feeds::RowFit::same;
     };
-    hooks.seen = [](AssetCard& card, const std::string&, double fraction) { card.visibility(fraction); };
+    hooks.load = [](AssetCard& card) { card.load(); };
+    hooks.eager = [](AssetCard& card) { card.eagerLoad(); };
     m_rows = std::make_unique<feeds::LiveRows<AssetCard>>(rows, model, std::move(hooks));
 }
 

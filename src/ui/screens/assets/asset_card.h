@@ -113,12 +113,14 @@ public:
 
     const AssetCardRecord& record() const { return m_record; }
     const model::ComposablePeek& peek() const { return m_peek; }
-    // A newer row of the same asset (after a refresh): loads again when the
-    // peek or the page's data source changed.
-    void setRecord(AssetCardRecord record);
+    // A newer row of the same asset (after a refresh); true when the peek or
+    // the page's data source changed, and the asset is to load again.
+    bool setRecord(AssetCardRecord record);
     void setTarget(std::optional<core::SemVer> target);
-    // The share of the tile in sight; over a half loads with the eager behaviour.
-    void visibility(double fraction);
+    // The row's loads (its rows decide when): the asset as its feed row
+    // says, and eagerly, with the version it shows, once more than half in sight.
+    void load();
+    void eagerLoad();
 
     // What the tile shows now.
     const AssetCardLook& look() const { return m_look; }
@@ -140,7 +142,6 @@ public:
     feeds::PaintedRowInfo accessibleRow() const { return assetCardRowInfo(m_look, hasMenu()); }
 
 private:
-    void scheduleComposableLoad();
     void followVersions();
     void scheduleVersionLoad(std::int64_t id);
     void onVersionState(std::int64_t id, const sync::ComposableVersionState& previous,

@@ -1,16 +1,15 @@
 #include "ui/screens/jobs/processing_jobs_column.h"
 
-#include "backend/graphql/graphql_providers.h"
-#include "backend/graphql/normalized_cache.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/redact.h"
 #include "core/spawn.h"
+#include "core/state_holder.h"
 #include "media/processing_take_state_controller.h"
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
 #include "model/job.h"
-#include "ui/feeds/cached_feed_page.h"
+#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/feed_row_fields.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
@@ -225,8 +224,6 @@ struct ProcessingJobsColumn::Impl {
         std::optional<media::RenderState> lastRender;
         core::Watch<media::TakeStateController> take;
         std::optional<media::TakeState> lastTake;
-        bool loaded = false;
-        bool eagerWaiting = false;
 
         const media::RenderState* renderState() const { return render ? &render->state() : nullptr; }
         const media::TakeState* takeState() const { return take ? &take->state() : nullptr; }
@@ -499,58 +496,37 @@ struct ProcessingJobsColumn::Impl {
         return live;
     }
 
-    // The card's turn: its first load (behind the build that bound it), or
-    // the network fetch of a card more than half in sight when its entity
-    // is older than the job cards' limits.
-    bool serve(JobRow& live)
-    {
-        const bool first = !live.loaded;
-        live.loaded = true;
-        const bool eagerNow = !first && std::exchange(live.eagerWaiting, false);
-        if (live.render) {
-            if (first) {
-                live.render->load(entity::Websockets{.feedDataSource = entity::FeedDataSource::network,
-                                                     .peekUpdatedAt = live.updatedAt});
-            } else if (eagerNow) {
-                live.render->load(eager(entity::FeedDataSource::network, live.updatedAt));
-            }
-        } else if (live.take) {
-            if (first) {
-                live.take->load(entity::Websockets{.feedDataSource = live.source, .peekUpdatedAt = live.updatedAt});
-            } else if (eagerNow) {
-                live.take->load(eager(live.source, live.updatedAt));
-            }
-        }
-        if (live.eagerWaiting) {
-            rows->ask(live.uid);
-        }
-        return true;
-    }
-
-    void seen(JobRow& live, double fraction)
-    {
-        if (fraction > 0.5) {
-            live.eagerWaiting = true;
-            rows->ask(live.uid);
-        }
-    }
-
     void bind(QAbstractItemView& view)
     {
         Rows::Hooks hooks;
         hooks.make = [this](int row, const std::string&) { return makeRow(row); };
-        hooks.matches = [this](JobRow& live, int row) {
+        hooks.fit = [this](JobRow& live, int row) {
             const model::Job job = jobOf(*feed->model().recordAt(row).item);
             if (const auto* r = job.jobType.get<model::JobTypeRender>()) {
-                return live.render && r->renderPeek.id == live.id;
+                return live.render && r->renderPeek.id == live.id ? feeds::RowFit::same : feeds::RowFit::remake;
             }
             if (const auto* t = job.jobType.get<model::JobTypeTake>()) {
-                return live.take && t->takePeek.id == live.id;
+                return live.take && t->takePeek.id == live.id ? feeds::RowFit::same : feeds::RowFit::remake;
             }
-            return false;
+            return feeds::RowFit::remake;
         };
-        hooks.serve = [this](JobRow& live, const std::string&) { return serve(live); };
-        hooks.seen = [this](JobRow& live, const std::string&, double fraction) { seen(live, fraction); };
+        // The card's render or take loads once built, and from the network
+        // when it is older than the job cards' limits once more than half in sight.
+        hooks.load = [](JobRow& live) {
+            if (live.render) {
+                live.render->load(entity::Websockets{.feedDataSource = entity::FeedDataSource::network,
+                                                     .peekUpdatedAt = live.updatedAt});
+            } else if (live.take) {
+                live.take->load(entity::Websockets{.feedDataSource = live.source, .peekUpdatedAt = live.updatedAt});
+            }
+        };
+        hooks.eager = [](JobRow& live) {
+            if (live.render) {
+                live.render->load(eager(entity::FeedDataSource::network, live.updatedAt));
+            } else if (live.take) {
+                live.take->load(eager(live.source, live.updatedAt));
+            }
+        };
         rows = std::make_unique<Rows>(view, feed->model(), std::move(hooks));
     }
 
@@ -563,11 +539,13 @@ struct ProcessingJobsColumn::Impl {
     void removeLater(const std::string& uid)
     {
         auto clock = container->read(core::clockProvider);
-        std::weak_ptr<int> alive = aliveToken;
-        auto run = [](std::shared_ptr<core::Clock> clock, std::weak_ptr<int> alive, Impl* self, std::string uid)
-            -> QCoro::Task<void> {
+        core::AliveGuard alive = aliveToken.guard();
+        auto run = [](std::shared_ptr<core::Clock> clock,
+                      core::AliveGuard alive,
+                      Impl* self,
+                      std::string uid) -> QCoro::Task<void> {
             co_await clock->delay(1s);
-            if (alive.expired()) {
+            if (!alive) {
                 co_return;
             }
             self->feedDeleteUid(uid);
@@ -575,34 +553,9 @@ struct ProcessingJobsColumn::Impl {
         core::spawn(run(std::move(clock), std::move(alive), this, uid), "removing a finished job", logger);
     }
 
-    void feedDeleteUid(const std::string& uid)
-    {
-        const auto& records = notifier->state().records;
-        if (!records) {
-            return;
-        }
-        for (const Record& r : *records) {
-            if (feeds::rowUid(*r.item) == uid) {
-                const Record copy = r;
-                feedDelete(copy);
-                return;
-            }
-        }
-    }
-
     // Out of the feed now, and out of its cached page so a cached read does
     // not bring it back.
-    void feedDelete(const Record& record)
-    {
-        notifier->remove(record);
-        if (!record.request) {
-            return;
-        }
-        auto cache = container->read(backend::graphql::graphqlCacheProvider);
-        if (!feeds::removeFromCachedPage(*cache, *record.request, {feeds::rowUid(*record.item)})) {
-            logger.severe("pageQuery is null for " + core::redactSecrets(record.item->dump()));
-        }
-    }
+    void feedDeleteUid(const std::string& uid) { feeds::feedDelete(*container, *notifier, {uid}, logger); }
 
     // A card's menu: the render menu of a loaded render, the take menu of a
     // followed take; none for a card still loading.
@@ -639,13 +592,13 @@ struct ProcessingJobsColumn::Impl {
         }
         const std::string rowUid = feeds::rowUid(*feed->model().recordAt(index.row()).item);
         const std::string renderUid = render->uid;
-        std::weak_ptr<int> alive = aliveToken;
+        const core::AliveGuard alive = aliveToken.guard();
         menu = getRenderMenu(*render,
                              column,
                              *container,
                              {renderUid},
                              [this, alive, rowUid, renderUid](const std::set<std::string>& deleted) {
-                                 if (!alive.expired() && deleted.contains(renderUid)) {
+                                 if (alive && deleted.contains(renderUid)) {
                                      feedDeleteUid(rowUid);
                                  }
                              });
@@ -669,17 +622,17 @@ struct ProcessingJobsColumn::Impl {
         }
         const std::string rowUid = feeds::rowUid(*record.item);
         const std::string takeUid = t->takeUid;
-        std::weak_ptr<int> alive = aliveToken;
+        const core::AliveGuard alive = aliveToken.guard();
         menu = getTakeMenu(
             *container, {takeUid}, t->takePeek, *state, column, [this, alive, rowUid, takeUid](QWidget* dialog) {
-                if (alive.expired()) {
+                if (!alive) {
                     return;
                 }
                 core::spawn(batchDelete(
                                 *container,
                                 {takeUid},
                                 [this, alive, rowUid, takeUid](const std::set<std::string>& deleted) {
-                                    if (!alive.expired() && deleted.contains(takeUid)) {
+                                    if (alive && deleted.contains(takeUid)) {
                                         feedDeleteUid(rowUid);
                                     }
                                 },
@@ -723,7 +676,7 @@ struct ProcessingJobsColumn::Impl {
     core::Watch<media::ProcessingTakeStateController> processing;
     std::optional<media::ProcessingJobState> lastJobs;
     QPointer<QMenu> menu;
-    std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+    core::AliveToken aliveToken;
 };
 
 ProcessingJobsColumn::ProcessingJobsColumn(core::ProviderContainer& container, QWidget* parent)

@@ -83,7 +83,6 @@ SceneCard::SceneCard(core::ProviderContainer& container, SceneFeedRecord record,
         },
         core::Subscribe::changesOnly);
     m_last = m_holder->state();
-    scheduleFirstLoad();
 }
 
 SceneCard::~SceneCard() = default;
@@ -98,29 +97,23 @@ model::ComposablePeek SceneCard::livePeek() const
     return m_holder->state().livePeek(m_peek);
 }
 
-void SceneCard::setRecord(SceneFeedRecord record)
+bool SceneCard::setRecord(SceneFeedRecord record)
 {
     const bool sourceChanged = record.dataSource != m_record.dataSource;
     model::ComposablePeek peek = peekOf(record);
     const bool peekChanged = !(peek == m_peek);
     m_record = std::move(record);
     m_peek = std::move(peek);
-    if (peekChanged || sourceChanged) {
-        scheduleFirstLoad();
-    }
+    return peekChanged || sourceChanged;
 }
 
-void SceneCard::scheduleFirstLoad()
+void SceneCard::load()
 {
-    // Behind the current build; a card that is gone by then loads nothing.
-    QTimer::singleShot(0, this, [this] { m_holder->load(feeds::composableRowLoad(m_record.dataSource, m_peek)); });
+    m_holder->load(feeds::composableRowLoad(m_record.dataSource, m_peek));
 }
 
-void SceneCard::visibility(double fraction)
+void SceneCard::eagerLoad()
 {
-    if (fraction <= 0.5) {
-        return;
-    }
     logger.finer("c-" + std::to_string(m_peek.id) + " scene card visible");
     m_holder->load(feeds::composableRowEagerLoad(m_record.dataSource, m_peek));
 }
@@ -169,14 +162,13 @@ void SceneRowPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::
     };
     // A new feed row for the same scene (after a refresh) keeps the card,
     // which loads again when the peek or the page's source changed.
-    hooks.matches = [&model](SceneCard& c, int row) {
+    hooks.fit = [&model](SceneCard& c, int row) {
         const SceneFeedRecord& record = model.recordAt(row);
-        if (record.item != c.record().item || record.dataSource != c.record().dataSource) {
-            c.setRecord(record);
-        }
-        return true;
+        const bool newer = record.item != c.record().item || record.dataSource != c.record().dataSource;
+        return newer && c.setRecord(record) ? feeds::RowFit::reload : feeds::RowFit::same;
     };
-    hooks.seen = [](SceneCard& c, const std::string&, double fraction) { c.visibility(fraction); };
+    hooks.load = [](SceneCard& c) { c.load(); };
+    hooks.eager = [](SceneCard& c) { c.eagerLoad(); };
     m_rows = std::make_unique<feeds::LiveRows<SceneCard>>(rows, model, std::move(hooks));
 }
 

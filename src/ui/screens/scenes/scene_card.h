@@ -47,15 +47,15 @@ public:
     // The row's values: the live composable's once synced, the feed row's before.
     model::ComposablePeek livePeek() const;
 
-    // A new feed row for the same scene (after a refresh): loads again when
-    // the peek or the page's data source differ.
-    void setRecord(SceneFeedRecord record);
-    // The share of the row in sight; over a half loads with the eager behaviour.
-    void visibility(double fraction);
+    // A new feed row for the same scene (after a refresh); true when the peek
+    // or the page's data source differ, and the scene is to load again.
+    bool setRecord(SceneFeedRecord record);
+    // The row's loads (its rows decide when): as the feed row says, and
+    // eagerly once more than half in sight.
+    void load();
+    void eagerLoad();
 
 private:
-    void scheduleFirstLoad();
-
     core::ProviderContainer& m_container;
     SceneFeedRecord m_record;
     model::ComposablePeek m_peek;

@@ -195,7 +195,7 @@ DownloadCell downloadCellOf(const media::TakeState& take, const media::TakeDownl
     return cell;
 }
 
-TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
+TakeCardPainter::TakeCardPainter(core::ProviderContainer& container, feeds::FeedListModel<feeds::FeedRow>& model,
                                  SelectedTakeCardsHolder& selection)
     : m_container(container), m_model(model), m_selection(selection), m_keys(&feeds::NativeKeyState::instance()),
       m_takeQueues(container.read(media::takeQueuesProvider)), m_columns(takeTableColumns())
@@ -208,15 +208,21 @@ void TakeCardPainter::bind(QAbstractItemView& rows)
     m_view = rows.viewport();
     feeds::LiveRows<Row>::Hooks hooks;
     hooks.make = [this](int row, const std::string&) { return makeRow(row); };
-    hooks.matches = [this](Row& live, int row) { return matches(live, row); };
+    hooks.fit = [this](Row& live, int row) { return fit(live, row); };
     hooks.room = [this] {
         const std::size_t queued = queuedTakeLoads();
         return queued < kQueuedLoads ? kQueuedLoads - queued : 0;
     };
-    hooks.serve = [this](Row& live, const std::string&) { return serve(live); };
-    hooks.seen = [this](Row& live, const std::string&, double fraction) { seen(live, fraction); };
-    m_rows = std::make_unique<feeds::LiveRows<Row>>(
-        rows, const_cast<feeds::FeedListModel<feeds::FeedRow>&>(m_model), std::move(hooks));
+    hooks.load = [this](Row& live) { load(live); };
+    hooks.eager = [this](Row& live) { eagerLoad(live); };
+    hooks.work = [this](Row& live) {
+        wantsCheck(live);
+        if (std::exchange(live.checkWaiting, false)) {
+            askCheckDownload(live);
+        }
+        return false;
+    };
+    m_rows = std::make_unique<feeds::LiveRows<Row>>(rows, m_model, std::move(hooks));
     m_loadVersions = new OncePerTurn(m_rows.get(), [this] { loadVersions(); });
 }
 
@@ -319,61 +325,40 @@ std::unique_ptr<TakeCardPainter::Row> TakeCardPainter::makeRow(int row)
     return live;
 }
 
-bool TakeCardPainter::matches(Row& live, int row) const
+feeds::RowFit TakeCardPainter::fit(Row& live, int row) const
 {
     const TakeFeedRecord& record = m_model.recordAt(row);
     if (live.record.item == record.item && live.record.dataSource == record.dataSource) {
-        return true;
+        return feeds::RowFit::same;
     }
     // A new row object for the same take: the row keeps its holders unless
     // the peek or the page's source changed, which loads it again.
     const std::optional<model::TakePeek> peek = peekOf(*record.item);
     if (!peek || !(*peek == live.peek) || live.record.dataSource != record.dataSource) {
-        return false;
+        return feeds::RowFit::remake;
     }
     live.record = record;
-    return true;
+    return feeds::RowFit::same;
 }
 
-bool TakeCardPainter::serve(Row& live)
+void TakeCardPainter::load(Row& live)
 {
-    const auto source = feeds::itemFeedSourceOf(live.record.dataSource);
-    if (!live.loaded) {
-        live.loaded = true;
-        live.take->load(entity::Websockets{.alwaysRefresh = false,
-                                           .feedDataSource = source,
+    live.take->load(entity::Websockets{.alwaysRefresh = false,
+                                       .feedDataSource = feeds::itemFeedSourceOf(live.record.dataSource),
+                                       .peekUpdatedAt = live.peek.updatedAt,
+                                       .skipCacheSet = true,
+                                       .minUpdatedAtDifference = 5s});
+}
+
+void TakeCardPainter::eagerLoad(Row& live)
+{
+    live.take->load(
+        entity::NetworkFirstWebsocketEager{.feedDataSource = feeds::itemFeedSourceOf(live.record.dataSource),
                                            .peekUpdatedAt = live.peek.updatedAt,
                                            .skipCacheSet = true,
-                                           .minUpdatedAtDifference = 5s});
-    } else if (live.eagerWaiting) {
-        live.eagerWaiting = false;
-        live.take->load(entity::NetworkFirstWebsocketEager{.feedDataSource = source,
-                                                           .peekUpdatedAt = live.peek.updatedAt,
-                                                           .skipCacheSet = true,
-                                                           .minUpdatedAtDifference = 5s,
-                                                           .minTimeSinceLoad = 900s,
-                                                           .maxCacheAge = 120s});
-    }
-    wantsCheck(live);
-    if (live.checkWaiting) {
-        live.checkWaiting = false;
-        askCheckDownload(live);
-    }
-    if (live.eagerWaiting || live.checkWaiting) {
-        m_rows->ask(live.peek.uid);
-    }
-    return true;
-}
-
-void TakeCardPainter::seen(Row& live, double fraction)
-{
-    if (fraction > 0.5) {
-        live.eagerWaiting = true;
-        m_rows->ask(live.peek.uid);
-    } else if (fraction <= 0) {
-        // Asked again when the row comes back.
-        live.eagerWaiting = false;
-    }
+                                           .minUpdatedAtDifference = 5s,
+                                           .minTimeSinceLoad = 900s,
+                                           .maxCacheAge = 120s});
 }
 
 void TakeCardPainter::loadVersions()

@@ -98,7 +98,7 @@ public:
     struct Row;
 
     // The selection and the model must outlive the painter.
-    TakeCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
+    TakeCardPainter(core::ProviderContainer& container, feeds::FeedListModel<feeds::FeedRow>& model,
                     SelectedTakeCardsHolder& selection);
     ~TakeCardPainter() override;
 
@@ -143,9 +143,9 @@ public:
 
 private:
     std::unique_ptr<Row> makeRow(int row);
-    bool matches(Row& live, int row) const;
-    bool serve(Row& live);
-    void seen(Row& live, double fraction);
+    feeds::RowFit fit(Row& live, int row) const;
+    void load(Row& live);
+    void eagerLoad(Row& live);
     void followVersion(Row& live);
     void onRowChanged(const std::string& uid);
     // Whether the row's download check is due now (it is asked for once).
@@ -157,7 +157,7 @@ private:
     void paintDownloadCell(QPainter& p, const QRect& cell, const DownloadCell& shown) const;
 
     core::ProviderContainer& m_container;
-    const feeds::FeedListModel<feeds::FeedRow>& m_model;
+    feeds::FeedListModel<feeds::FeedRow>& m_model;
     SelectedTakeCardsHolder& m_selection;
     QPointer<QWidget> m_view;
     const feeds::KeyState* m_keys;
@@ -175,8 +175,6 @@ private:
 struct TakeCardPainter::Row {
     TakeFeedRecord record;
     model::TakePeek peek;
-    bool loaded = false;
-    bool eagerWaiting = false;
     core::Watch<media::TakeStateController> take;
     std::optional<media::TakeState> last;
     core::Watch<media::TakeStateDownloadController> download;

@@ -39,8 +39,7 @@ std::optional<model::RenderPeek> peekOf(const core::Json& row)
 
 } // namespace
 
-RenderCardPainter::RenderCardPainter(core::ProviderContainer& container,
-                                     const feeds::FeedListModel<feeds::FeedRow>& model)
+RenderCardPainter::RenderCardPainter(core::ProviderContainer& container, feeds::FeedListModel<feeds::FeedRow>& model)
     : m_container(container), m_model(model)
 {}
 
@@ -51,45 +50,37 @@ void RenderCardPainter::bind(QAbstractItemView& rows)
     m_view = rows.viewport();
     feeds::LiveRows<Row>::Hooks hooks;
     hooks.make = [this](int row, const std::string&) { return makeRow(row); };
-    hooks.matches = [this](Row& live, int row) {
+    hooks.fit = [this](Row& live, int row) {
         const RenderFeedRecord& record = m_model.recordAt(row);
         if (live.record.item == record.item && live.record.dataSource == record.dataSource) {
-            return true;
+            return feeds::RowFit::same;
         }
         // A new peek (or page source) loads again: a new card.
         const auto peek = peekOf(*record.item);
         if (!peek || !(*peek == live.peek) || live.record.dataSource != record.dataSource) {
-            return false;
+            return feeds::RowFit::remake;
         }
         live.record = record;
-        return true;
+        return feeds::RowFit::same;
     };
-    hooks.serve = [this](Row& live, const std::string&) {
-        // Asked once the row is bound: an image the loader holds in memory
-        // comes back at once and looks its row up by uid.
+    hooks.load = [](Row& live) {
+        live.holder->load(entity::Websockets{.feedDataSource = feeds::itemFeedSourceOf(live.record.dataSource),
+                                             .peekUpdatedAt = live.peek.updatedAt});
+    };
+    hooks.eager = [](Row& live) {
+        live.holder->load(
+            entity::NetworkFirstWebsocketEager{.feedDataSource = feeds::itemFeedSourceOf(live.record.dataSource),
+                                               .peekUpdatedAt = live.peek.updatedAt,
+                                               .minTimeSinceLoad = 900s,
+                                               .maxCacheAge = 120s});
+    };
+    // An image the loader holds in memory comes back at once and looks its
+    // row up by uid: asked once the row is bound.
+    hooks.work = [this](Row& live) {
         loadPreview(live);
-        const auto source = feeds::itemFeedSourceOf(live.record.dataSource);
-        if (!std::exchange(live.loaded, true)) {
-            live.holder->load(entity::Websockets{.feedDataSource = source, .peekUpdatedAt = live.peek.updatedAt});
-        } else if (std::exchange(live.eagerWaiting, false)) {
-            live.holder->load(entity::NetworkFirstWebsocketEager{.feedDataSource = source,
-                                                                 .peekUpdatedAt = live.peek.updatedAt,
-                                                                 .minTimeSinceLoad = 900s,
-                                                                 .maxCacheAge = 120s});
-        }
-        if (live.eagerWaiting) {
-            m_rows->ask(live.peek.uid);
-        }
-        return true;
+        return false;
     };
-    hooks.seen = [this](Row& live, const std::string& uid, double fraction) {
-        if (fraction > 0.5) {
-            live.eagerWaiting = true;
-            m_rows->ask(uid);
-        }
-    };
-    m_rows = std::make_unique<feeds::LiveRows<Row>>(
-        rows, const_cast<feeds::FeedListModel<feeds::FeedRow>&>(m_model), std::move(hooks));
+    m_rows = std::make_unique<feeds::LiveRows<Row>>(rows, m_model, std::move(hooks));
 }
 
 std::unique_ptr<RenderCardPainter::Row> RenderCardPainter::makeRow(int row)

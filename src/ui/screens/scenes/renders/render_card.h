@@ -46,11 +46,9 @@ public:
         std::optional<media::RenderState> last;
         QImage preview;
         bool previewAsked = false;
-        bool loaded = false;
-        bool eagerWaiting = false;
     };
 
-    RenderCardPainter(core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model);
+    RenderCardPainter(core::ProviderContainer& container, feeds::FeedListModel<feeds::FeedRow>& model);
     ~RenderCardPainter() override;
 
     int rowHeight(const QModelIndex& index, int width) const override;
@@ -83,7 +81,7 @@ private:
     void loadPreview(Row& card);
 
     core::ProviderContainer& m_container;
-    const feeds::FeedListModel<feeds::FeedRow>& m_model;
+    feeds::FeedListModel<feeds::FeedRow>& m_model;
     QPointer<QWidget> m_view;
     std::unique_ptr<feeds::LiveRows<Row>> m_rows;
     // The width rows were last painted at (clicks are in row coordinates).
