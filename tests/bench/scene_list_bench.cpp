@@ -679,7 +679,7 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
         return s.nextPageKey.has_value() && !s.error;
     };
     phase("scroll down, pages and downloads");
-    ui::feeds::LiveRows<ui::TakeCardPainter::Row>& live = *takes->painter().liveRows();
+    ui::TakeCardPainter::Rows& live = *takes->painter().liveRows();
     live.resetPeak();
     // A viewport whose edges cut two rows shows one row more than one that
     // ends on a row's edge: the most seen at any step is the bound.

@@ -6,7 +6,9 @@
 #include "core/logger.h"
 #include "entity/load_policy.h"
 #include "model/composable_peek.h"
+#include "ui/feeds/feed_list_model.h"
 #include "ui/feeds/feeds.h"
+#include "ui/feeds/live_rows.h"
 
 #include <string_view>
 
@@ -23,6 +25,26 @@ entity::FeedDataSource composableFeedSourceOf(backend::graphql::DataSource sourc
 entity::Websockets composableRowLoad(backend::graphql::DataSource source, const model::ComposablePeek& peek);
 entity::NetworkFirstWebsocketEager composableRowEagerLoad(backend::graphql::DataSource source,
                                                           const model::ComposablePeek& peek);
+
+// The rules both composable grids' rows follow in the row layer, for cards
+// that take a newer feed row of their entity (`bool setRecord(record)`: true
+// when it is to load again), load themselves (`load`, `eagerLoad`) and say
+// what they show (`rowLook`). A newer feed row for the same entity (after a
+// refresh) keeps the card; the model must outlive the hooks.
+template <class Card, class Look>
+void useComposableCardRules(typename LiveRows<Card, Look>::Hooks& hooks, const FeedListModel<FeedRow>& model)
+{
+    hooks.fit = [&model](Card& card, int row) {
+        const auto& record = model.recordAt(row);
+        if (record.item == card.record().item && record.dataSource == card.record().dataSource) {
+            return RowFit::same;
+        }
+        return card.setRecord(record) ? RowFit::reload : RowFit::updated;
+    };
+    hooks.load = [](Card& card) { card.load(); };
+    hooks.eager = [](Card& card) { card.eagerLoad(); };
+    hooks.look = [](const Card& card) { return card.rowLook(); };
+}
 
 // The row as a peek. A row the service sent malformed still shows its uid
 // and name; the warning names the row by `kind` ("scene", "asset").

@@ -21,6 +21,8 @@ QVariant FeedModelBase::data(const QModelIndex& index, int role) const
         return QString::fromStdString(keyAt(index.row()));
     case LiveRole:
         return m_live != nullptr ? m_live->liveData(index.row()) : QVariant();
+    case LookRole:
+        return m_live != nullptr ? m_live->lookData(index.row()) : QVariant();
     default:
         return {};
     }

@@ -4,8 +4,9 @@
 // replacing the cached one) or a removal signals only the changed range, and
 // nothing ever resets the model: the view keeps its scroll position and its
 // delegates repaint only what moved. The live part of a row (its holders'
-// states) is not the model's: a LiveRows attached to the model answers the
-// live role for the rows it binds and signals a row whose holders changed.
+// states, and the look painted from them) is not the model's: the row layer
+// (LiveRows) attached to the model answers the live and look roles for the
+// rows it binds and signals a row whose holders changed.
 
 #include "ui/feeds/infinite_scroll_state.h"
 
@@ -21,10 +22,11 @@
 
 namespace qh::ui::feeds {
 
-// Answers the live role of the rows it binds (see live_rows.h).
+// Answers the live and look roles of the rows it binds (see live_rows.h).
 class LiveRowData {
 public:
     virtual QVariant liveData(int row) const = 0;
+    virtual QVariant lookData(int row) const = 0;
 
 protected:
     ~LiveRowData() = default;
@@ -37,6 +39,10 @@ public:
         KeyRole = Qt::UserRole + 1,
         // The row's live holder (LiveRows<Holder>::of reads it); none while unbound.
         LiveRole,
+        // What the row shows, a plain value its painter paints
+        // (LiveRows<Holder, Look>::lookOf reads it); none while unbound.
+        // It changes with the live role.
+        LookRole,
     };
 
     using QAbstractListModel::QAbstractListModel;

@@ -122,6 +122,9 @@ void LiveRowsBase::update()
                 entry.loaded = false;
                 m_waiting.insert(key);
             }
+            if (fits != RowFit::same) {
+                entry.look = lookFor(entry.holder.get());
+            }
             next.emplace(std::move(key), std::move(entry));
             continue;
         }
@@ -134,7 +137,8 @@ void LiveRowsBase::update()
         }
         m_waiting.insert(key);
         made.push_back(row);
-        next.emplace(std::move(key), Entry{.holder = std::move(holder), .row = row});
+        std::shared_ptr<const void> look = lookFor(holder.get());
+        next.emplace(std::move(key), Entry{.holder = std::move(holder), .look = std::move(look), .row = row});
     }
     // The rows that left the margin let their holders go.
     for (const auto& [key, entry] : m_entries) {
@@ -203,17 +207,25 @@ int LiveRowsBase::rowOf(const std::string& key) const
     return -1;
 }
 
-QVariant LiveRowsBase::liveData(int row) const
+const LiveRowsBase::Entry* LiveRowsBase::entryAt(int row) const
 {
     if (m_indexed) {
-        if (row < m_first || row > m_last) {
-            return {};
-        }
-        const Entry* entry = m_byRow[static_cast<std::size_t>(row - m_first)];
-        return entry != nullptr ? wrap(entry->holder.get()) : QVariant();
+        return row < m_first || row > m_last ? nullptr : m_byRow[static_cast<std::size_t>(row - m_first)];
     }
-    const void* holder = holderOf(m_model.keyAt(row));
-    return holder != nullptr ? wrap(holder) : QVariant();
+    const auto it = m_entries.find(m_model.keyAt(row));
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+QVariant LiveRowsBase::liveData(int row) const
+{
+    const Entry* entry = entryAt(row);
+    return entry != nullptr ? wrap(entry->holder.get()) : QVariant();
+}
+
+QVariant LiveRowsBase::lookData(int row) const
+{
+    const Entry* entry = entryAt(row);
+    return entry != nullptr && entry->look ? wrapLook(entry->look.get()) : QVariant();
 }
 
 const void* LiveRowsBase::holderOf(const std::string& key) const
@@ -239,6 +251,11 @@ void LiveRowsBase::ask(const std::string& key)
 
 void LiveRowsBase::changed(const std::string& key)
 {
+    const auto it = m_entries.find(key);
+    if (it == m_entries.end()) {
+        return; // still being made: the row is told once bound
+    }
+    it->second.look = lookFor(it->second.holder.get());
     const int row = rowOf(key);
     if (row >= 0) {
         m_model.liveRowChanged(row);

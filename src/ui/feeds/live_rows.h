@@ -22,8 +22,11 @@
 // so after a fast scroll the rows on screen go live before the rows passed
 // over.
 //
-// A holder that changes tells its row alone (`dataChanged(row, row,
-// {LiveRole})`). The sight is the visibility detector's: what the user sees
+// A feed may give its rows a look: a plain value of what the row shows,
+// computed from the holder when it is bound, when it changes and when it
+// takes a newer feed row in. The model hands it to the painter (`LookRole`),
+// which paints from it and the theme alone. A holder that changes tells its
+// row alone (`dataChanged(row, row, {LiveRole})`). The sight is the visibility detector's: what the user sees
 // of the view, through the scroll areas around it.
 
 #include "core/state_holder.h"
@@ -51,8 +54,9 @@ namespace qh::ui::feeds {
 // How a bound row takes a newer feed row of its key (a new page may bring the
 // same key with other data).
 enum class RowFit {
-    same,   // the holder shows it as it is
-    reload, // the holder took it in and loads again
+    same,    // the holder shows it as it is
+    updated, // the holder took it in: its look is read again
+    reload,  // the holder took it in and loads again
     remake, // the holder cannot show it: a new holder is made
 };
 
@@ -93,6 +97,7 @@ public:
     int rowOf(const std::string& key) const;
 
     QVariant liveData(int row) const override;
+    QVariant lookData(int row) const override;
 
 protected:
     // The holder of a new row.
@@ -105,6 +110,9 @@ protected:
     // The row's own work on its turn; true when it wants another turn.
     virtual bool work(void* holder) = 0;
     virtual QVariant wrap(const void* holder) const = 0;
+    // The row's look now; null for rows without one.
+    virtual std::shared_ptr<const void> lookFor(const void* holder) const = 0;
+    virtual QVariant wrapLook(const void* look) const = 0;
 
     const void* holderOf(const std::string& key) const;
     void* holderOf(const std::string& key);
@@ -114,6 +122,7 @@ protected:
 private:
     struct Entry {
         std::shared_ptr<void> holder;
+        std::shared_ptr<const void> look;
         int row = -1;
         // The first load is done; the eager one is due on the next turn.
         bool loaded = false;
@@ -128,6 +137,7 @@ private:
     void onSeen(const std::string& key, double fraction);
     // The bound rows' positions are known again (after an update).
     void reindex();
+    const Entry* entryAt(int row) const;
 
     // The model is let go of safely when it goes first.
     QPointer<FeedModelBase> m_modelGuard;
@@ -147,10 +157,13 @@ private:
     std::optional<core::AliveToken> m_alive{std::in_place};
 };
 
+// The look of rows that have none.
+struct NoLook {};
+
 // The holders of one feed's rows. The hooks are set before the first update:
 // `make` is required, the others optional (every holder is the same, room is
-// unlimited, the loads and the work do nothing).
-template <class Holder>
+// unlimited, the loads and the work do nothing, no look).
+template <class Holder, class Look = NoLook>
 class LiveRows final : public LiveRowsBase {
 public:
     struct Hooks {
@@ -162,6 +175,8 @@ public:
         std::function<void(Holder&)> eager;
         // Whatever else the row does on its turns; true asks for another turn.
         std::function<bool(Holder&)> work;
+        // What the row shows, from its holder.
+        std::function<Look(const Holder&)> look;
     };
 
     LiveRows(QAbstractItemView& view, FeedModelBase& model, Hooks hooks, QObject* parent = nullptr)
@@ -174,6 +189,11 @@ public:
     static const Holder* of(const QModelIndex& index)
     {
         return index.data(FeedModelBase::LiveRole).value<const Holder*>();
+    }
+    // The look a row's index carries; null for a row not bound.
+    static const Look* lookOf(const QModelIndex& index)
+    {
+        return index.data(FeedModelBase::LookRole).value<const Look*>();
     }
 
     const Holder* find(const std::string& key) const { return static_cast<const Holder*>(holderOf(key)); }
@@ -203,6 +223,14 @@ protected:
     }
     bool work(void* holder) override { return m_hooks.work && m_hooks.work(*static_cast<Holder*>(holder)); }
     QVariant wrap(const void* holder) const override { return QVariant::fromValue(static_cast<const Holder*>(holder)); }
+    std::shared_ptr<const void> lookFor(const void* holder) const override
+    {
+        if (!m_hooks.look) {
+            return nullptr;
+        }
+        return std::make_shared<const Look>(m_hooks.look(*static_cast<const Holder*>(holder)));
+    }
+    QVariant wrapLook(const void* look) const override { return QVariant::fromValue(static_cast<const Look*>(look)); }
 
 private:
     Hooks m_hooks;

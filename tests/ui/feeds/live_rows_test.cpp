@@ -100,7 +100,7 @@ protected:
         } else {
             layout->addWidget(list);
         }
-        LiveRows<Holder>::Hooks hooks;
+        Rows::Hooks hooks;
         hooks.make = [this](int row, const std::string& key) {
             ++made;
             madeRows.push_back(row);
@@ -118,7 +118,8 @@ protected:
             served.push_back(h.key);
             return false;
         };
-        rows = std::make_unique<LiveRows<Holder>>(*list, model, hooks);
+        hooks.look = [](const Holder& h) { return h.key + " loaded " + std::to_string(h.loads); };
+        rows = std::make_unique<Rows>(*list, model, hooks);
         window->show();
         waitForSight();
     }
@@ -145,7 +146,8 @@ protected:
     std::unique_ptr<QWidget> window;
     QListView* list = nullptr;
     QScrollArea* scroll = nullptr;
-    std::unique_ptr<LiveRows<Holder>> rows;
+    using Rows = LiveRows<Holder, std::string>;
+    std::unique_ptr<Rows> rows;
     std::size_t room = static_cast<std::size_t>(-1);
     int made = 0;
     std::vector<int> madeRows;
@@ -212,6 +214,17 @@ TEST_P(LiveRowsTest, AHolderChangeTellsItsRowAloneAndRowsThatMoveKeepTheirHolder
     EXPECT_EQ(changed.at(0).at(2).value<QList<int>>(), QList<int>{FeedModelBase::LiveRole});
     rows->changed("r150");
     EXPECT_EQ(changed.count(), 1) << "an unbound row tells nothing";
+
+    // The look is read from the holder when it tells a change, not before.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return third->loads == 1; }));
+    rows->changed("r2");
+    EXPECT_EQ(*Rows::lookOf(model.index(2)), "r2 loaded 1");
+    rows->find("r2")->loads = 5;
+    EXPECT_EQ(*Rows::lookOf(model.index(2)), "r2 loaded 1");
+    rows->changed("r2");
+    EXPECT_EQ(*Rows::lookOf(model.index(2)), "r2 loaded 5");
+    EXPECT_EQ(Rows::lookOf(model.index(150)), nullptr);
+    changed.clear();
 
     // Two rows put in front: the bound rows move down and keep their holders.
     State next = rowsNamed(200);

@@ -941,7 +941,7 @@ void AssetCardPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds:
     unbind();
     m_view = &rows;
     m_model = &model;
-    feeds::LiveRows<AssetCard>::Hooks hooks;
+    Rows::Hooks hooks;
     hooks.make = [this, &model](int row, const std::string& uid) {
         AssetCard::Context context = m_context;
         context.anchor = m_view.data();
@@ -961,16 +961,8 @@ void AssetCardPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds:
                 }
             });
     };
-    // A new feed row for the same asset (after a refresh) keeps the card,
-    // which loads again when the peek or the page's source changed.
-    hooks.fit = [&model](AssetCard& card, int row) {
-        const AssetCardRecord& record = model.recordAt(row);
-        const bool newer = record.item != card.record().item || record.dataSource != card.record().dataSource;
-        return newer && card.setRecord(record) ? feeds::RowFit::reload : feeds::RowFit::same;
-    };
-    hooks.load = [](AssetCard& card) { card.load(); };
-    hooks.eager = [](AssetCard& card) { card.eagerLoad(); };
-    m_rows = std::make_unique<feeds::LiveRows<AssetCard>>(rows, model, std::move(hooks));
+    feeds::useComposableCardRules<AssetCard, AssetTileLook>(hooks, model);
+    m_rows = std::make_unique<Rows>(rows, model, std::move(hooks));
 }
 
 void AssetCardPainter::unbind()
@@ -1010,8 +1002,8 @@ void AssetCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& 
 {
     // A tile is laid out in its slot of the grid, as wide as the view's share.
     const QRect slot = m_view ? m_view->visualRect(index) : rect;
-    if (const AssetCard* card = feeds::LiveRows<AssetCard>::of(index)) {
-        paintCard(p, slot, *card, hovered);
+    if (const AssetTileLook* look = Rows::lookOf(index)) {
+        paintCard(p, slot, *look, hovered);
         return;
     }
     // Not bound yet: the feed row's colour and name.
@@ -1029,7 +1021,7 @@ void AssetCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& 
     p.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(text, Qt::ElideRight, side));
 }
 
-void AssetCardPainter::paintCard(QPainter& p, const QRect& slot, const AssetCard& card, bool hovered) const
+void AssetCardPainter::paintCard(QPainter& p, const QRect& slot, const AssetTileLook& tileLook, bool hovered) const
 {
     constexpr int side = AssetCard::kTileSize;
     const int left = slot.left() + (slot.width() - side) / 2;
@@ -1040,9 +1032,9 @@ void AssetCardPainter::paintCard(QPainter& p, const QRect& slot, const AssetCard
         path.addRoundedRect(QRectF(left - 6, slot.top(), side + 12, side + kNameHeight + 10), 10, 10);
         p.fillPath(path, theme::withOpacity(theme::tertiaryOrSecondary(), 0.5));
     }
-    const AssetCardLook& look = card.look();
+    const AssetCardLook& look = tileLook.card;
     const QRectF tile(left, top, side, side);
-    paintThumbnail(p, tile, look, card.thumbnail());
+    paintThumbnail(p, tile, look, tileLook.thumbnail);
     if (!look.preview) {
         paintMarks(p, tile, look);
     }
@@ -1055,7 +1047,7 @@ void AssetCardPainter::paintCard(QPainter& p, const QRect& slot, const AssetCard
 
 void AssetCardPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
 {
-    if (const AssetCard* card = feeds::LiveRows<AssetCard>::of(index)) {
+    if (const AssetCard* card = Rows::of(index)) {
         showMenu(card->peek().uid, globalPos);
     }
 }
@@ -1075,7 +1067,7 @@ QMenu* AssetCardPainter::showMenu(const std::string& uid, QPoint globalPos)
 
 std::optional<feeds::PaintedRowInfo> AssetCardPainter::accessibleRow(const QModelIndex& index) const
 {
-    if (const AssetCard* card = feeds::LiveRows<AssetCard>::of(index)) {
+    if (const AssetCard* card = Rows::of(index)) {
         return card->accessibleRow();
     }
     // A tile not bound yet reads as its painted name.

@@ -87,6 +87,13 @@ struct AssetCardLook {
     bool operator==(const AssetCardLook&) const = default;
 };
 
+// What a bound tile paints: its card's look and the decoded thumbnail (null
+// until it arrived).
+struct AssetTileLook {
+    AssetCardLook card;
+    QImage thumbnail;
+};
+
 // The tile as assistive technology reads it: the shown name and the words of its marks.
 feeds::PaintedRowInfo assetCardRowInfo(const AssetCardLook& look, bool hasMenu);
 
@@ -132,6 +139,7 @@ public:
     QStringList topMarks() const { return m_look.topMarks; }
     // The decoded thumbnail, null until it arrived.
     const QImage& thumbnail() const { return m_thumbnail; }
+    AssetTileLook rowLook() const { return {m_look, m_thumbnail}; }
     // Whether the user has the tile's menu now (the shown version's owner).
     bool hasMenu() const;
     // Opens the context menu over `parent` at a global position; none when
@@ -198,7 +206,8 @@ public:
 
     // The card of a bound tile.
     AssetCard* card(const std::string& uid) const;
-    feeds::LiveRows<AssetCard>* liveRows() const { return m_rows.get(); }
+    using Rows = feeds::LiveRows<AssetCard, AssetTileLook>;
+    Rows* liveRows() const { return m_rows.get(); }
     // Opens a bound tile's menu as a right-click at a global position does.
     QMenu* showMenu(const std::string& uid, QPoint globalPos);
     // The menu last opened, while it is open.
@@ -209,13 +218,13 @@ public:
         onStateChange;
 
 private:
-    void paintCard(QPainter& p, const QRect& slot, const AssetCard& card, bool hovered) const;
+    void paintCard(QPainter& p, const QRect& slot, const AssetTileLook& look, bool hovered) const;
 
     core::ProviderContainer& m_container;
     AssetCard::Context m_context;
     QPointer<QAbstractItemView> m_view;
     feeds::FeedListModel<feeds::FeedRow>* m_model = nullptr;
-    std::unique_ptr<feeds::LiveRows<AssetCard>> m_rows;
+    std::unique_ptr<Rows> m_rows;
     QPointer<QMenu> m_menu;
 };
 

@@ -60,6 +60,20 @@ QString lastUpdatedText(core::Instant updatedAt, core::Instant now)
     return QString::fromStdString(core::TimeHelpers::timeAgoText(ms));
 }
 
+SceneRowLook sceneRowLook(const model::ComposablePeek& feedPeek, const sync::ComposableState* state)
+{
+    const model::ComposablePeek peek = state != nullptr ? state->livePeek(feedPeek) : feedPeek;
+    SceneRowLook look;
+    look.name = QString::fromStdString(peek.name);
+    look.takeCount = peek.takeCount;
+    look.completedTakeCount = peek.completedTakeCount;
+    look.synced = state != nullptr && state->isSynced();
+    const auto* data = look.synced ? state->data() : nullptr;
+    look.editing = data != nullptr && data->editingEnabled;
+    look.updatedAt = feedPeek.updatedAt;
+    return look;
+}
+
 // --- SceneCard
 
 SceneCard::SceneCard(core::ProviderContainer& container, SceneFeedRecord record, OnChange onChange,
@@ -141,7 +155,7 @@ const SceneFeedRecord& SceneRowPainter::recordOf(const QModelIndex& index) const
 void SceneRowPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model)
 {
     unbind();
-    feeds::LiveRows<SceneCard>::Hooks hooks;
+    Rows::Hooks hooks;
     hooks.make = [this, &model](int row, const std::string& uid) {
         return std::make_unique<SceneCard>(
             m_container,
@@ -162,14 +176,8 @@ void SceneRowPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::
     };
     // A new feed row for the same scene (after a refresh) keeps the card,
     // which loads again when the peek or the page's source changed.
-    hooks.fit = [&model](SceneCard& c, int row) {
-        const SceneFeedRecord& record = model.recordAt(row);
-        const bool newer = record.item != c.record().item || record.dataSource != c.record().dataSource;
-        return newer && c.setRecord(record) ? feeds::RowFit::reload : feeds::RowFit::same;
-    };
-    hooks.load = [](SceneCard& c) { c.load(); };
-    hooks.eager = [](SceneCard& c) { c.eagerLoad(); };
-    m_rows = std::make_unique<feeds::LiveRows<SceneCard>>(rows, model, std::move(hooks));
+    feeds::useComposableCardRules<SceneCard, SceneRowLook>(hooks, model);
+    m_rows = std::make_unique<Rows>(rows, model, std::move(hooks));
 }
 
 void SceneRowPainter::unbind()
@@ -184,7 +192,7 @@ SceneCard* SceneRowPainter::card(const std::string& uid) const
 
 model::ComposablePeek SceneRowPainter::rowPeek(const QModelIndex& index) const
 {
-    if (const SceneCard* c = feeds::LiveRows<SceneCard>::of(index)) {
+    if (const SceneCard* c = Rows::of(index)) {
         return c->livePeek();
     }
     return peekOf(recordOf(index));
@@ -192,16 +200,16 @@ model::ComposablePeek SceneRowPainter::rowPeek(const QModelIndex& index) const
 
 bool SceneRowPainter::rowSynced(const QModelIndex& index) const
 {
-    const SceneCard* c = feeds::LiveRows<SceneCard>::of(index);
-    return c != nullptr && c->state().isSynced();
+    const SceneRowLook* look = Rows::lookOf(index);
+    return look != nullptr && look->synced;
 }
 
 void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
-    const SceneCard* live = feeds::LiveRows<SceneCard>::of(index);
-    const model::ComposablePeek peek = live != nullptr ? live->livePeek() : peekOf(recordOf(index));
-    const bool synced = live != nullptr && live->state().isSynced();
-    const core::Instant feedUpdatedAt = live != nullptr ? live->peek().updatedAt : peek.updatedAt;
+    const SceneRowLook* bound = Rows::lookOf(index);
+    // A row not bound yet shows its feed row.
+    std::optional<SceneRowLook> unbound;
+    const SceneRowLook& look = bound != nullptr ? *bound : unbound.emplace(sceneRowLook(peekOf(recordOf(index)), nullptr));
 
     if (hovered) {
         p.fillRect(rect, theme::color(theme::Roles::rowHover));
@@ -231,18 +239,16 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
         p.setPen(color);
         m_texts.draw(p, r, s, font);
     };
-    text(name.adjusted(0, 0, -8, 0), QString::fromStdString(peek.name), theme::color(theme::kDark.onBackground));
-    text(takes, QString::number(peek.takeCount), dim);
-    text(renders, QString::number(peek.completedTakeCount), dim);
-    if (synced) {
-        const auto* data = live->state().data();
-        paintEditing(
-            p, QRectF(editing.left(), editing.center().y() - 7.5, 16, 16), data != nullptr && data->editingEnabled);
+    text(name.adjusted(0, 0, -8, 0), look.name, theme::color(theme::kDark.onBackground));
+    text(takes, QString::number(look.takeCount), dim);
+    text(renders, QString::number(look.completedTakeCount), dim);
+    if (look.synced) {
+        paintEditing(p, QRectF(editing.left(), editing.center().y() - 7.5, 16, 16), look.editing);
     } else {
         text(editing, QStringLiteral("-"), dim);
     }
     const core::Instant now = m_container.read(core::clockProvider)->now();
-    text(updated, lastUpdatedText(feedUpdatedAt, now), dim);
+    text(updated, lastUpdatedText(look.updatedAt, now), dim);
 }
 
 void SceneRowPainter::clicked(const QModelIndex& index, QPoint)

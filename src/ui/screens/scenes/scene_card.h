@@ -31,6 +31,22 @@ namespace qh::ui {
 
 using SceneFeedRecord = feeds::ComposableFeedNotifier::Record;
 
+// What a scene row shows: the live composable's values once synced, the feed
+// row's before.
+struct SceneRowLook {
+    QString name;
+    std::int64_t takeCount = 0;
+    std::int64_t completedTakeCount = 0;
+    // The scene is synced: its editing mark instead of "-".
+    bool synced = false;
+    bool editing = false;
+    // The feed row's time of the last change (LAST UPDATED, relative to now).
+    core::Instant updatedAt{};
+    bool operator==(const SceneRowLook&) const = default;
+};
+// The look of a row of this peek whose scene is in this state (none: not watched).
+SceneRowLook sceneRowLook(const model::ComposablePeek& feedPeek, const sync::ComposableState* state);
+
 class SceneCard final : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +62,7 @@ public:
     const sync::ComposableState& state() const;
     // The row's values: the live composable's once synced, the feed row's before.
     model::ComposablePeek livePeek() const;
+    SceneRowLook rowLook() const { return sceneRowLook(m_peek, &state()); }
 
     // A new feed row for the same scene (after a refresh); true when the peek
     // or the page's data source differ, and the scene is to load again.
@@ -89,7 +106,8 @@ public:
     // The values the row shows now.
     model::ComposablePeek rowPeek(const QModelIndex& index) const;
     bool rowSynced(const QModelIndex& index) const;
-    feeds::LiveRows<SceneCard>* liveRows() const { return m_rows.get(); }
+    using Rows = feeds::LiveRows<SceneCard, SceneRowLook>;
+    Rows* liveRows() const { return m_rows.get(); }
 
     std::function<void(const model::ComposablePeek& livePeek)> onOpen;
     std::function<void(const SceneFeedRecord& record, const model::ComposablePeek& livePeek, QPoint globalPos)> onMenu;
@@ -101,7 +119,7 @@ private:
     const SceneFeedRecord& recordOf(const QModelIndex& index) const;
 
     core::ProviderContainer& m_container;
-    std::unique_ptr<feeds::LiveRows<SceneCard>> m_rows;
+    std::unique_ptr<Rows> m_rows;
     // The cells' texts, cut and laid out once per width and text (cutting
     // and shaping them took most of a row's paint).
     mutable feeds::CellTexts m_texts;

@@ -206,7 +206,7 @@ TakeCardPainter::~TakeCardPainter() = default;
 void TakeCardPainter::bind(QAbstractItemView& rows)
 {
     m_view = rows.viewport();
-    feeds::LiveRows<Row>::Hooks hooks;
+    Rows::Hooks hooks;
     hooks.make = [this](int row, const std::string&) { return makeRow(row); };
     hooks.fit = [this](Row& live, int row) { return fit(live, row); };
     hooks.room = [this] {
@@ -222,7 +222,8 @@ void TakeCardPainter::bind(QAbstractItemView& rows)
         }
         return false;
     };
-    m_rows = std::make_unique<feeds::LiveRows<Row>>(rows, m_model, std::move(hooks));
+    hooks.look = [](const Row& live) { return live.look(); };
+    m_rows = std::make_unique<Rows>(rows, m_model, std::move(hooks));
     m_loadVersions = new OncePerTurn(m_rows.get(), [this] { loadVersions(); });
 }
 
@@ -241,6 +242,28 @@ QRect TakeCardPainter::downloadCellRect(const QRect& row)
 {
     const int left = row.left() + row.width() - kRenderWidth - kDownloadWidth + kCellInset;
     return QRect(left, row.top(), kDownloadWidth - kCellInset, kRowHeight);
+}
+
+TakeRowLook takeRowLook(const media::TakeState& take, const DownloadCell& download)
+{
+    TakeRowLook look;
+    const auto* synced = take.synced();
+    look.synced = synced != nullptr;
+    if (synced != nullptr) {
+        const model::Take& t = synced->data;
+        look.texts = {QString::fromStdString(t.takeName()),
+                      takeTypeText(t.takeType),
+                      QString::fromStdString(t.frameSettings.orientationString()),
+                      backplateResolutionText(t.frameSettings),
+                      QString::number(t.renderCount)};
+    }
+    look.download = download;
+    return look;
+}
+
+TakeRowLook TakeCardPainter::Row::look() const
+{
+    return takeRowLook(take->state(), downloadCell());
 }
 
 DownloadCell TakeCardPainter::Row::downloadCell() const
@@ -383,18 +406,16 @@ void TakeCardPainter::setVersion(std::optional<model::ComposableVersion> version
 void TakeCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
     const int row = index.row();
-    const Row* live = feeds::LiveRows<Row>::of(index);
-    const auto* synced = live != nullptr ? live->take->state().synced() : nullptr;
+    const TakeRowLook* look = Rows::lookOf(index);
     m_rowWidth = rect.width();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    if (!synced) {
+    if (look == nullptr || !look->synced) {
         feeds::paintBlockShimmer(p, rect.adjusted(0, 2, 0, -2), m_columns);
         p.restore();
         return;
     }
-    const model::Take& take = synced->data;
-    const std::string& uid = live->peek.uid;
+    const std::string uid = m_model.keyAt(row);
     const auto& selected = m_selection.state();
     const bool isSelected = selected.contains(uid);
     const auto selectedAt = [&](int r) {
@@ -413,19 +434,13 @@ void TakeCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     };
     p.setFont(theme::font(theme::TextStyle::bodySmall));
     p.setPen(theme::withOpacity(theme::textColor(theme::TextStyle::bodySmall), 0.6));
-    const QString texts[] = {
-        QString::fromStdString(take.takeName()),
-        takeTypeText(take.takeType),
-        QString::fromStdString(take.frameSettings.orientationString()),
-        backplateResolutionText(take.frameSettings),
-        QString::number(take.renderCount),
-    };
     const QFontMetrics metrics = p.fontMetrics();
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
+    for (std::size_t i = 0; i < look->texts.size(); ++i) {
         const QRect cell = cellOf(i);
-        p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(texts[i], Qt::ElideRight, cell.width()));
+        p.drawText(
+            cell, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(look->texts[i], Qt::ElideRight, cell.width()));
     }
-    paintDownloadCell(p, cellOf(5), live->downloadCell());
+    paintDownloadCell(p, cellOf(5), look->download);
 
     if (m_version) {
         const QRect button = renderButtonRect(rect);
@@ -489,7 +504,7 @@ void TakeCardPainter::paintDownloadCell(QPainter& p, const QRect& cell, const Do
 
 void TakeCardPainter::clicked(const QModelIndex& index, QPoint inRow)
 {
-    const Row* live = feeds::LiveRows<Row>::of(index);
+    const Row* live = Rows::of(index);
     const auto* synced = live != nullptr ? live->take->state().synced() : nullptr;
     if (!synced) {
         return; // a shimmer row takes no clicks
@@ -526,7 +541,7 @@ void TakeCardPainter::clicked(const QModelIndex& index, QPoint inRow)
 
 void TakeCardPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
 {
-    const Row* live = feeds::LiveRows<Row>::of(index);
+    const Row* live = Rows::of(index);
     if (live == nullptr || !live->take->state().synced()) {
         return; // the menu belongs to a loaded row
     }

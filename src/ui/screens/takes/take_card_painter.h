@@ -33,6 +33,8 @@
 #include <QRect>
 #include <QString>
 
+#include <array>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -91,11 +93,23 @@ DownloadCell downloadCellOf(const media::TakeState& take, const media::TakeDownl
                             const sync::ComposableVersionState* version,
                             const std::optional<media::TakeDownloaded>& answer);
 
+// What a take's row shows.
+struct TakeRowLook {
+    // The take is synced: its cells instead of the shimmer row.
+    bool synced = false;
+    // Name, type, orientation, backplate size and render count.
+    std::array<QString, 5> texts;
+    DownloadCell download;
+    bool operator==(const TakeRowLook&) const = default;
+};
+TakeRowLook takeRowLook(const media::TakeState& take, const DownloadCell& download);
+
 class TakeCardPainter final : public feeds::FeedRowPainter {
 public:
     static constexpr int kRowHeight = 52;
     // The live part of one bound row.
     struct Row;
+    using Rows = feeds::LiveRows<Row, TakeRowLook>;
 
     // The selection and the model must outlive the painter.
     TakeCardPainter(core::ProviderContainer& container, feeds::FeedListModel<feeds::FeedRow>& model,
@@ -124,7 +138,7 @@ public:
     DownloadCell downloadCell(const std::string& uid) const;
     std::vector<std::string> rowUids() const;
     // The live rows (null before `bind`).
-    feeds::LiveRows<Row>* liveRows() const { return m_rows.get(); }
+    Rows* liveRows() const { return m_rows.get(); }
 
     // A take's row was right-clicked (the selection already adjusted).
     std::function<void(const TakeFeedRecord& record, const model::TakePeek& peek, QPoint globalPos)> onMenu;
@@ -163,7 +177,7 @@ private:
     const feeds::KeyState* m_keys;
     std::optional<model::ComposableVersion> m_version;
     std::shared_ptr<entity::EntityQueues> m_takeQueues;
-    std::unique_ptr<feeds::LiveRows<Row>> m_rows;
+    std::unique_ptr<Rows> m_rows;
     // One cache-first load per version for every row that follows it, behind the turn.
     std::set<std::int64_t> m_versionLoads;
     OncePerTurn* m_loadVersions = nullptr;
@@ -187,6 +201,7 @@ struct TakeCardPainter::Row {
     bool checkWaiting = false;
 
     DownloadCell downloadCell() const;
+    TakeRowLook look() const;
 };
 
 } // namespace qh::ui
