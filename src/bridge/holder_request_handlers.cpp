@@ -166,10 +166,20 @@ QCoro::Task<protocol::ComposableInfoResult> HolderRequestHandlers::composableInf
     if (!versionId) {
         throw std::runtime_error("composable version not found");
     }
-    model::ComposableVersion version = co_await fetchVersion(container, *versionId);
+    const auto versionHolder = container.read(sync::composableVersionStateControllerProvider, *versionId);
+    model::ComposableVersion version = co_await versionHolder->fetchLatestData(true);
     requireAlive(containerAlive);
-    const auto [extracted,
-                downloaded] = co_await sync::DepHelpers::composableVersionIsExtractedAndDownloaded(version, container);
+    bool extracted = false;
+    bool downloaded = false;
+    // The fetch has just asked the same of the files, for the state it gave
+    // the holder: that answer stands unless something came between.
+    if (const auto* held = versionHolder->state().synced(); held != nullptr && held->data == version) {
+        extracted = held->extracted;
+        downloaded = held->downloaded;
+    } else {
+        std::tie(extracted, downloaded) =
+            co_await sync::DepHelpers::composableVersionIsExtractedAndDownloaded(version, container);
+    }
     ComposableVersionState::Synced synced{
         std::move(version), entity::load_source::Network{}, clock->now(), downloaded, extracted, false, std::nullopt};
     co_return PluginController::generateInfoResult(
