@@ -953,6 +953,41 @@ std::optional<HeldRecord<R>> Collection<R>::getForUpdate(std::int64_t id)
     return HeldRecord<R>{std::move(*record), std::nullopt};
 }
 
+// A full write of the record its row already holds, stamped less than this
+// long ago, is not repeated: a record that is fetched again and again (an
+// add-on asking for its scene) would otherwise cost a transaction each time
+// for a stamp a moment newer. The stored time is then at most this much older.
+constexpr auto kRestampAfter = std::chrono::seconds(1);
+
+template <class R>
+std::optional<PutStamp> Collection<R>::repeatedFullWrite(R& record, bool fullWriteOnItsOwn)
+{
+    if (!fullWriteOnItsOwn) {
+        return std::nullopt;
+    }
+    // A row changed behind the held ones (a put left behind that failed, or
+    // made room) is no longer known.
+    m_core->checkBehind();
+    const auto& rows = m_core->heldOf<R>();
+    const auto it = rows.find(record.id);
+    if (it == rows.end() || it->second.textBehind || !it->second.record.fullCacheStoredAt) {
+        return std::nullopt;
+    }
+    const R& held = it->second.record;
+    const Instant storedAt = *held.fullCacheStoredAt;
+    const Instant now = *record.fullCacheStoredAt;
+    if (now < storedAt || now - storedAt >= kRestampAfter) {
+        return std::nullopt;
+    }
+    record.fullCacheStoredAt = storedAt;
+    const bool same = record == held;
+    record.fullCacheStoredAt = now;
+    if (!same) {
+        return std::nullopt;
+    }
+    return it->second.stamp;
+}
+
 template <class R>
 PutStamp Collection<R>::write(R record, std::optional<core::Instant> fullUpdateTime, std::optional<core::Json> data)
 {
@@ -961,6 +996,9 @@ PutStamp Collection<R>::write(R record, std::optional<core::Instant> fullUpdateT
     // Derived before anything is written: a take or render whose status cannot
     // be read is refused and the stored record stays as it was.
     deriveStatusTag(record, data ? &*data : nullptr);
+    if (const auto held = repeatedFullWrite(record, fullUpdateTime.has_value() && !data && !m_core->inTxn)) {
+        return *held;
+    }
     m_core->settle();
     // Until the write has landed, its row's last put is no longer the row.
     m_core->heldOf<R>().erase(record.id);

@@ -132,7 +132,9 @@ public:
     // until the record fits.
     void put(const R& record);
     // A full write: fullUpdatedAt becomes fullUpdateTime and fullCacheStoredAt
-    // the clock's current time.
+    // the clock's current time. One that would store what the row holds, with
+    // a stamp less than a second newer, is not repeated (the row keeps its
+    // stamp).
     void putFull(const R& record, core::Instant fullUpdateTime);
     // A put of a record whose data the caller holds parsed: `data` is
     // record.data as JSON. The status tag is read from it, and it is kept
@@ -180,6 +182,7 @@ private:
     friend class CacheDatabase;
     explicit Collection(detail::DatabaseCore* core) : m_core(core) {}
     PutStamp write(R record, std::optional<core::Instant> fullUpdateTime, std::optional<core::Json> data);
+    std::optional<PutStamp> repeatedFullWrite(R& record, bool fullWriteOnItsOwn);
 
     detail::DatabaseCore* m_core;
 };

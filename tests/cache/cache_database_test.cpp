@@ -243,6 +243,54 @@ TYPED_TEST(CollectionTest, FullWriteStampsAndDeltaWritesClearThem)
     EXPECT_EQ(stored->fullCacheStoredAt, at(20'000));
 }
 
+// A record fetched again and again (an add-on asking for its scene) is not
+// written again for a stamp a moment newer: the row keeps its stamp until a
+// second has passed, and any other change, a write between or a reopened
+// file, is written at once.
+TYPED_TEST(CollectionTest, AFullWriteOfWhatTheRowHoldsIsNotRepeatedWithinASecond)
+{
+    using namespace std::chrono_literals;
+    auto db = this->open();
+    auto records = collectionOf<TypeParam>(*db);
+    TypeParam r = sample<TypeParam>(4, "u4");
+    const Instant start = at(50'000'000);
+    auto storedAt = [&] { return records.get(4).value().fullCacheStoredAt; };
+
+    this->now = start;
+    records.putFull(r, r.updatedAt);
+    this->now = start + 900ms;
+    records.putFull(r, r.updatedAt);
+    EXPECT_EQ(storedAt(), start) << "the same record a moment later";
+    this->now = start + 1s;
+    records.putFull(r, r.updatedAt);
+    EXPECT_EQ(storedAt(), start + 1s) << "a second later";
+
+    this->now = start + 1500ms;
+    records.putFull(r, at(77));
+    EXPECT_EQ(records.get(4).value().fullUpdatedAt, at(77)) << "another full-update time";
+    EXPECT_EQ(storedAt(), start + 1500ms);
+    this->now = start + 1600ms;
+    r.data = R"({"status": {"status_type": "x"}, "changed": true})";
+    if constexpr (requires { r.statusType; }) {
+        r.statusType = std::is_same_v<TypeParam, TakeWrapper> ? "UnknownTakeStatus" : "UnknownRenderStatus";
+    }
+    records.putFull(r, at(77));
+    EXPECT_EQ(records.get(4).value().data, r.data) << "another text";
+    EXPECT_EQ(storedAt(), start + 1600ms);
+
+    this->now = start + 1700ms;
+    records.put(r);
+    records.putFull(r, at(77));
+    EXPECT_EQ(storedAt(), start + 1700ms) << "after a write without stamps";
+
+    db.reset();
+    db = this->open();
+    auto reopened = collectionOf<TypeParam>(*db);
+    this->now = start + 1800ms;
+    reopened.putFull(r, at(77));
+    EXPECT_EQ(reopened.get(4).value().fullCacheStoredAt, start + 1800ms) << "after a reopen nothing is held";
+}
+
 TYPED_TEST(CollectionTest, RemoveAnswersWhetherARecordWentAway)
 {
     auto db = this->open();
