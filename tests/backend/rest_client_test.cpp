@@ -358,6 +358,9 @@ TEST_F(RestClientTest, ConverterFailuresNameTheType)
          "CreatorFull"},
         {"/composable-api/v2/composables/detail/*", Json::array(), [&]() -> QCoro::Task<void> { co_await c->getComposable(1); },
          "Composable"},
+        // Large enough to be decoded and converted on a worker.
+        {"/composable-api/v2/composables/detail/*", Json{{"name", std::string(4096, 'x')}},
+         [&]() -> QCoro::Task<void> { co_await c->getComposable(1); }, "Composable"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.type);

@@ -24,8 +24,11 @@ namespace {
 constexpr const char* kTimeoutText = "Connection timeout. Please check your internet connection.";
 constexpr const char* kNoConnectionText = "No internet connection. Please check your network.";
 // Below this a JSON answer is decoded in place: the hop to a worker would cost
-// the serving thread more than the decoding.
+// the serving thread more than the decoding. An answer converted into its
+// record there as well pays for the hop from a smaller size (a composable's
+// detail, about 1 KiB, costs the serving thread several hops' worth).
 constexpr qsizetype kWorkerDecodeBytes = 2048;
+constexpr qsizetype kWorkerConvertBytes = 512;
 
 retry::Failure classify(QNetworkReply::NetworkError error)
 {
@@ -112,8 +115,14 @@ ApiClient::~ApiClient() = default;
 
 QCoro::Task<ApiResponse> ApiClient::post(QString path, std::optional<core::Json> body, retry::CallKind kind)
 {
+    return post(std::move(path), std::move(body), kind, OnWorker{});
+}
+
+QCoro::Task<ApiResponse> ApiClient::post(QString path, std::optional<core::Json> body, retry::CallKind kind,
+                                         OnWorker onWorker)
+{
     for (std::size_t retriesDone = 0;; ++retriesDone) {
-        Attempt result = co_await attempt(path, body, kind);
+        Attempt result = co_await attempt(path, body, kind, onWorker);
         if (result.response) {
             co_return std::move(*result.response);
         }
@@ -125,7 +134,7 @@ QCoro::Task<ApiResponse> ApiClient::post(QString path, std::optional<core::Json>
 }
 
 QCoro::Task<ApiClient::Attempt> ApiClient::attempt(const QString& path, const std::optional<core::Json>& body,
-                                                   retry::CallKind kind)
+                                                   retry::CallKind kind, const OnWorker& onWorker)
 {
     std::optional<std::string> token;
     try {
@@ -202,12 +211,15 @@ QCoro::Task<ApiClient::Attempt> ApiClient::attempt(const QString& path, const st
     const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     std::string formatError;
     std::optional<core::Json> decoded;
-    if (looksLikeJson(*reply) && bytes.size() >= kWorkerDecodeBytes) {
+    if (looksLikeJson(*reply) && bytes.size() >= (onWorker ? kWorkerConvertBytes : kWorkerDecodeBytes)) {
         // A large answer is decoded on a worker, away from the thread that
         // serves the windows and the add-ons.
-        auto decode = [bytes, accepted] {
+        auto decode = [bytes, accepted, onWorker] {
             std::string error;
             std::optional<core::Json> out = decodeBody(bytes, true, accepted, &error);
+            if (out && accepted && onWorker) {
+                onWorker(*out);
+            }
             return std::make_pair(std::move(out), std::move(error));
         };
         auto [value, error] = co_await core::runOnWorker(std::move(decode));

@@ -57,6 +57,14 @@ public:
     // for every transport failure and every answer outside 200..299.
     QCoro::Task<ApiResponse> post(QString path, std::optional<core::Json> body, retry::CallKind kind);
 
+    // Work on the body of an accepted answer that is decoded on a worker (a
+    // large one), run there right after the decoding; it may take the body
+    // (leaving null) so that it is not freed on the calling thread either.
+    // It must be safe on any thread, and must not throw.
+    using OnWorker = std::function<void(core::Json& body)>;
+    QCoro::Task<ApiResponse> post(QString path, std::optional<core::Json> body, retry::CallKind kind,
+                                  OnWorker onWorker);
+
     // post, then the converter on the body; a converter that throws becomes
     // ApiException "Failed to convert response data to type <typeName>".
     template<typename T, typename Convert>
@@ -69,7 +77,8 @@ public:
 
 private:
     struct Attempt;
-    QCoro::Task<Attempt> attempt(const QString& path, const std::optional<core::Json>& body, retry::CallKind kind);
+    QCoro::Task<Attempt> attempt(const QString& path, const std::optional<core::Json>& body, retry::CallKind kind,
+                                 const OnWorker& onWorker);
     [[noreturn]] static void throwConversionFailure(const std::string& typeName, const ApiResponse& response,
                                                     const std::string& what);
 
@@ -86,11 +95,32 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_mutations;
 };
 
+// A large answer is converted where it was decoded, on the worker; a
+// failed conversion keeps the body for the failure's text.
 template<typename T, typename Convert>
 QCoro::Task<T> ApiClient::postAs(QString path, std::optional<core::Json> body, retry::CallKind kind, std::string typeName,
                                  Convert convert)
 {
-    ApiResponse response = co_await post(std::move(path), std::move(body), kind);
+    struct Converted {
+        std::optional<T> value;
+        std::optional<std::string> failure;
+    };
+    auto converted = std::make_shared<Converted>();
+    OnWorker onWorker = [converted, convert](core::Json& answer) {
+        try {
+            converted->value.emplace(convert(answer));
+            answer = core::Json();
+        } catch (const std::exception& e) {
+            converted->failure = e.what();
+        }
+    };
+    ApiResponse response = co_await post(std::move(path), std::move(body), kind, std::move(onWorker));
+    if (converted->value) {
+        co_return std::move(*converted->value);
+    }
+    if (converted->failure) {
+        throwConversionFailure(typeName, response, *converted->failure);
+    }
     std::optional<T> out;
     try {
         out.emplace(convert(response.body));
