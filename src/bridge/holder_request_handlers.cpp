@@ -177,8 +177,8 @@ QCoro::Task<protocol::ComposableInfoResult> HolderRequestHandlers::composableInf
         extracted = held->extracted;
         downloaded = held->downloaded;
     } else {
-        std::tie(extracted, downloaded) =
-            co_await sync::DepHelpers::composableVersionIsExtractedAndDownloaded(version, container);
+        std::tie(extracted,
+                 downloaded) = co_await sync::DepHelpers::composableVersionIsExtractedAndDownloaded(version, container);
     }
     ComposableVersionState::Synced synced{
         std::move(version), entity::load_source::Network{}, clock->now(), downloaded, extracted, false, std::nullopt};

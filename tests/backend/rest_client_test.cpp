@@ -352,15 +352,23 @@ TEST_F(RestClientTest, ConverterFailuresNameTheType)
         const char* type;
     };
     const std::vector<Case> cases = {
-        {"/composable-api/v2/composable-versions/list-versions/*", Json::object(),
-         [&]() -> QCoro::Task<void> { co_await c->listVersions(100); }, "List<ComposableVersionPeekV2>"},
-        {"/creator-api/v2/creators/me-detail", Json{{"id", "x"}}, [&]() -> QCoro::Task<void> { co_await cr->getMeDetailV2(); },
+        {"/composable-api/v2/composable-versions/list-versions/*",
+         Json::object(),
+         [&]() -> QCoro::Task<void> { co_await c->listVersions(100); },
+         "List<ComposableVersionPeekV2>"},
+        {"/creator-api/v2/creators/me-detail",
+         Json{{"id", "x"}},
+         [&]() -> QCoro::Task<void> { co_await cr->getMeDetailV2(); },
          "CreatorFull"},
-        {"/composable-api/v2/composables/detail/*", Json::array(), [&]() -> QCoro::Task<void> { co_await c->getComposable(1); },
+        {"/composable-api/v2/composables/detail/*",
+         Json::array(),
+         [&]() -> QCoro::Task<void> { co_await c->getComposable(1); },
          "Composable"},
         // Large enough to be decoded and converted on a worker.
-        {"/composable-api/v2/composables/detail/*", Json{{"name", std::string(4096, 'x')}},
-         [&]() -> QCoro::Task<void> { co_await c->getComposable(1); }, "Composable"},
+        {"/composable-api/v2/composables/detail/*",
+         Json{{"name", std::string(4096, 'x')}},
+         [&]() -> QCoro::Task<void> { co_await c->getComposable(1); },
+         "Composable"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.type);
