@@ -57,7 +57,7 @@ enum class RowFit {
     same,    // the holder shows it as it is
     updated, // the holder took it in: its look is read again
     reload,  // the holder took it in and loads again
-    remake, // the holder cannot show it: a new holder is made
+    remake,  // the holder cannot show it: a new holder is made
 };
 
 class LiveRowsBase : public QObject, public LiveRowData {

@@ -209,7 +209,8 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     const SceneRowLook* bound = Rows::lookOf(index);
     // A row not bound yet shows its feed row.
     std::optional<SceneRowLook> unbound;
-    const SceneRowLook& look = bound != nullptr ? *bound : unbound.emplace(sceneRowLook(peekOf(recordOf(index)), nullptr));
+    const SceneRowLook& look = bound != nullptr ? *bound
+                                                : unbound.emplace(sceneRowLook(peekOf(recordOf(index)), nullptr));
 
     if (hovered) {
         p.fillRect(rect, theme::color(theme::Roles::rowHover));
