@@ -23,7 +23,13 @@ else
   mode=diff
 fi
 
-QH_INPUT="$input" exec python3 - "$mode" <<'PY'
+# The text goes through a file: a long diff passed in the environment is
+# refused by the kernel ("Argument list too long").
+input_file=$(mktemp)
+trap 'rm -f "$input_file"' EXIT
+printf '%s\n' "$input" >"$input_file"
+
+python3 - "$mode" "$input_file" <<'PY'
 import os, re, sys
 
 narrow_qt = r"(?:toStdString|toLocal8Bit|toLatin1|toUtf8)\s*\(|QFile::encodeName"
@@ -50,7 +56,8 @@ def refused(line):
     code = code_of(line)
     return any(p.search(code) for p in patterns)
 
-text = os.environ["QH_INPUT"]
+with open(sys.argv[2], encoding="utf-8", errors="surrogateescape") as f:
+    text = f.read()
 status = 0
 if sys.argv[1] == "lines":
     for line in text.splitlines():

@@ -1,5 +1,6 @@
 #include "blender/blender_run.h"
 #include "blender_fixture.h"
+#include "core/files/path_text.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -126,7 +127,7 @@ TEST_F(LaunchTest, StaleRunLogsAreSweptAndFollowedOnesStay)
         {"not a log.dat", std::chrono::hours(24 * 30), true},
     };
     for (const Case& c : cases) {
-        writeFile(QString::fromStdString((logs / c.name).string()), "Blender said things\n");
+        writeFile(core::toQString(logs / c.name), "Blender said things\n");
         fs::last_write_time(logs / c.name, now - c.age);
     }
     fs::create_directories(logs / "a folder.txt");
