@@ -22,7 +22,8 @@ const core::Json& samples()
         // its records under the user's profile folder (under Wine the
         // temporary folder is in one named so too).
         const qh::test::TempHome home;
-        const std::filesystem::path folder = home.path() / core::pathFromUtf8("J\u00fcrgen \u00d8rsted \u0141\u00f3d\u017a");
+        const std::filesystem::path folder = home.path()
+                                             / core::pathFromUtf8("J\u00fcrgen \u00d8rsted \u0141\u00f3d\u017a");
         std::filesystem::create_directory(folder);
         const std::filesystem::path copy = folder / core::pathFromUtf8("pr\u00f3bki.json");
         std::filesystem::copy_file(core::pathFromUtf8(QH_SCHEMA_SAMPLES_FILE), copy);

@@ -274,9 +274,8 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
     std::exception_ptr failed;
     try {
         // A folder no one sees yet is flushed whole when it takes its name.
-        co_await TarExtractor::extractTar(finalArchive, folder,
-                                          unpacking ? TarExtractor::Placement::direct
-                                                    : TarExtractor::Placement::batched);
+        co_await TarExtractor::extractTar(
+            finalArchive, folder, unpacking ? TarExtractor::Placement::direct : TarExtractor::Placement::batched);
         auto finish = [version, composable, store, folder] {
             writeManifest(folder, composable.uid, version.uid);
             copyCaptures(version, store, folder);
