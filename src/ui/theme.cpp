@@ -178,6 +178,8 @@ QFont font(TextStyle style)
         return font(8, QFont::Bold);
     case TextStyle::initial:
         return font(30, QFont::Medium);
+    case TextStyle::pageMessage:
+        return font(15, QFont::Normal);
     }
     return font(14, QFont::Normal);
 }
@@ -216,6 +218,11 @@ void setLook(QWidget* widget, const char* lookName)
 {
     widget->setProperty(look::kProperty, QString::fromLatin1(lookName));
     repolish(widget);
+}
+
+const char* labelLook(TextStyle style)
+{
+    return style == TextStyle::bodySmall ? look::kTitleLabel : look::kBodyLabel;
 }
 
 void repolish(QWidget* widget)
@@ -279,11 +286,14 @@ QString styleSheet()
                       css(color(s.primary).darker(112)), css(tertiaryOrSecondary()),
                       css(tertiaryOrSecondary().lighter(125)), css(s.secondary), disabledFill, disabledLabel);
     // Text buttons.
-    sheet += QStringLiteral("QPushButton[qhLook=\"text\"] { border: none; border-radius: 18px; min-height: 36px;"
-                            " padding: 0 12px; background: transparent; font-size: 14px; font-weight: 500; color: %1; }"
-                            "QPushButton[qhLook=\"text\"]:hover { background-color: %2; }"
-                            "QPushButton[qhLook=\"text\"]:pressed { background-color: %3; }"
-                            "QPushButton[qhLook=\"text\"]:disabled { color: %4; }")
+    sheet += QStringLiteral(
+                 "QPushButton[qhLook=\"text\"], QPushButton[qhLook=\"mutedText\"] { border: none; border-radius: 18px;"
+                 " min-height: 36px; padding: 0 12px; background: transparent; font-size: 14px; font-weight: 500;"
+                 " color: %1; }"
+                 "QPushButton[qhLook=\"text\"]:hover, QPushButton[qhLook=\"mutedText\"]:hover { background-color: %2; }"
+                 "QPushButton[qhLook=\"text\"]:pressed, QPushButton[qhLook=\"mutedText\"]:pressed"
+                 " { background-color: %3; }"
+                 "QPushButton[qhLook=\"text\"]:disabled, QPushButton[qhLook=\"mutedText\"]:disabled { color: %4; }")
                  .arg(css(s.primary), css(withOpacity(color(s.primary), 0.08)),
                       css(withOpacity(color(s.primary), 0.12)), disabledLabel);
     // The borderless filled text field.
@@ -292,6 +302,21 @@ QString styleSheet()
                             "QLineEdit[qhLook=\"filledField\"]:disabled { color: %5; }")
                  .arg(static_cast<int>(borderRadius))
                  .arg(css(tertiaryOrSecondary()), css(s.onBackground), css(s.primary), disabledLabel);
+    // A header's small primary pill and its search box, both 30 high.
+    sheet += QStringLiteral("QPushButton[qhLook=\"smallFilled\"] { background: %1; color: %2; border: none;"
+                            " border-radius: 15px; padding: 0 16px; }"
+                            "QPushButton[qhLook=\"smallFilled\"]:hover { background: %3; }"
+                            "QLineEdit[qhLook=\"searchField\"] { background: %4; color: %2; border: none;"
+                            " border-radius: 8px; padding: 0 10px; }")
+                 .arg(color(s.primary).name(), color(s.onBackground).name(), color(s.primary).lighter(115).name(),
+                      tertiaryOrSecondary().name(QColor::HexArgb));
+    // The text button in the muted colour (after the text button's rules, so its colour holds), and
+    // a glyph button lit on hover.
+    sheet += QStringLiteral("QPushButton[qhLook=\"mutedText\"] { color: %1; }"
+                            "QPushButton[qhLook=\"iconButton\"] { border: none; border-radius: 6px; padding: 4px;"
+                            " background: transparent; }"
+                            "QPushButton[qhLook=\"iconButton\"]:hover { background: %2; }")
+                 .arg(css(s.onSurfaceVariant), css(Roles::iconButtonHover));
     // Menus. An entry's text colour comes from the menu's palette (apply()
     // gives menus the on-surface colour), so a destructive entry of a
     // QuorvelMenu can be drawn in the error colour; a colour here would win.
@@ -314,9 +339,14 @@ QString styleSheet()
                       css(s.onSurface),
                       css(Roles::secondaryLabel),
                       css(withOpacity(color(Roles::label), 0.5)),
-                      css(Roles::errorMessage),
+                      css(Roles::failure),
                       css(Roles::noticeYellow),
                       css(withOpacity(color(Roles::label), 0.7)));
+    // A list's small heading (its box replaces the label's contents margins), a message on a panel.
+    sheet += QStringLiteral("QLabel[qhLook=\"heading\"] { color: %1; padding: 8px 12px 4px 12px; }"
+                            "QLabel[qhLook=\"messageBox\"] { color: %2; background: %3; border-radius: 6px;"
+                            " padding: 10px; }")
+                 .arg(css(Roles::secondaryLabel), css(s.onSurface), css(withOpacity(Roles::label, 0.05)));
     // Scroll areas that show what is behind them, with their viewport and content.
     sheet += QStringLiteral("QScrollArea[qhLook=\"clear\"], QScrollArea[qhLook=\"clear\"] > QWidget > QWidget"
                             " { background: transparent; }");

@@ -91,10 +91,13 @@ struct SketchColors {
 // The app's own colours beside the scheme, by what they mean, as ARGB values.
 // The primary accent is `kDark.primary` everywhere; these are the rest.
 struct Roles {
-    // Failed states: error glyphs, a failed download, a render that cannot be ordered.
-    static constexpr std::uint32_t errorRed = 0xFFFF4646;
-    // The text of an error message in a list of connections.
-    static constexpr std::uint32_t errorMessage = 0xFFFF5449;
+    // The app's one error red: failed states, error glyphs and badges, error messages, an order
+    // that cannot be paid. (The scheme's `error` is the scheme's own, paler tone, asked for by
+    // name where a view takes "the theme's error colour".)
+    static constexpr std::uint32_t failure = 0xFFFF4646;
+    // Deprecated names of `failure`, kept while other files still use them.
+    static constexpr std::uint32_t errorRed = failure;
+    static constexpr std::uint32_t errorMessage = failure;
     static constexpr std::uint32_t warningOrange = 0xFFFF9500;
     static constexpr std::uint32_t noticeYellow = 0xFFFFD60A;
     static constexpr std::uint32_t successGreen = 0xFF34C759;
@@ -194,12 +197,14 @@ enum class TextStyle {
     counter,      // 10 bold: a count in a small circle
     counterSmall, // 8 bold
     initial,      // 30 medium: the initial in a profile picture, before it is fitted
+    pageMessage,  // 15: a message standing alone on a page
 };
 QFont font(TextStyle style);
 // The style's size with another weight (titles of dialogs use 600).
 QFont font(TextStyle style, QFont::Weight weight);
 QColor textColor(TextStyle style);
-// A font of the given pixel size and weight, in the app's family.
+// Deprecated: a font of a raw pixel size. Ask for a text style instead; this stays only while
+// files of other work in progress still call it.
 QFont font(int pixelSize, QFont::Weight weight);
 // "Roboto Mono" when installed, else the platform's fixed-pitch font, at the
 // style's size and the regular weight.
@@ -215,6 +220,10 @@ inline constexpr char kTonalButton[] = "tonal";         // tertiary fill
 inline constexpr char kSecondaryButton[] = "secondary"; // secondary fill (accent secondary)
 inline constexpr char kTextButton[] = "text";           // no fill
 inline constexpr char kFilledField[] = "filledField";   // borderless text field on tertiary
+inline constexpr char kSmallFilledButton[] = "smallFilled"; // a header's 30-high primary pill
+inline constexpr char kMutedTextButton[] = "mutedText";     // a text button in on-surface-variant
+inline constexpr char kIconButton[] = "iconButton";         // a glyph in a small box, lit on hover
+inline constexpr char kSearchField[] = "searchField";       // a header's 30-high search box on tertiary
 // Label colours.
 inline constexpr char kTitleLabel[] = "title";              // white
 inline constexpr char kBodyLabel[] = "body";                // on-surface
@@ -223,11 +232,15 @@ inline constexpr char kFaintLabel[] = "faint";              // white at 50 %
 inline constexpr char kDimmedLabel[] = "dimmed";            // white at 70 %
 inline constexpr char kErrorLabel[] = "errorMessage";       // an error message
 inline constexpr char kNoticeLabel[] = "notice";            // a notice, in yellow
+inline constexpr char kHeadingLabel[] = "heading";          // a list's small heading, secondary grey
+inline constexpr char kMessageBoxLabel[] = "messageBox";    // a message on a faint panel
 // A scroll area that shows what is behind it.
 inline constexpr char kClearScroll[] = "clear";
 } // namespace look
 // Sets a look on a widget and re-polishes it, so a change shows at once.
 void setLook(QWidget* widget, const char* look);
+// The label look that gives a text style its colour (textColor()).
+const char* labelLook(TextStyle style);
 // Re-polishes after a dynamic property the style sheet reads has changed.
 void repolish(QWidget* widget);
 

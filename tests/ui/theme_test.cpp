@@ -78,6 +78,7 @@ TEST(Theme, TextStylesHaveTheirSizesAndWeights)
         {TextStyle::buttonLabel, 14, QFont::DemiBold},  {TextStyle::tooltip, 12, QFont::DemiBold},
         {TextStyle::badge, 11, QFont::DemiBold},        {TextStyle::counter, 10, QFont::Bold},
         {TextStyle::counterSmall, 8, QFont::Bold},      {TextStyle::initial, 30, QFont::Medium},
+        {TextStyle::pageMessage, 15, QFont::Normal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.style));
@@ -115,12 +116,27 @@ TEST(Theme, LabelLooksTakeTheirColoursFromTheRoles)
     };
     const Case cases[] = {
         {"title", &title, Roles::label},
-        {"error", &error, Roles::errorMessage},
+        {"error", &error, Roles::failure},
         {"secondary", &secondary, kDark.onTertiary},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.label->palette().color(QPalette::WindowText).rgba(), c.expected);
+    }
+}
+
+// A look that no rule of the sheet names leaves its widget in the toolkit's
+// default look without any sign of it.
+TEST(Theme, EveryLookHasARuleInTheSheet)
+{
+    const QString sheet = styleSheet();
+    for (const char* name :
+         {look::kFilledButton, look::kTonalButton, look::kSecondaryButton, look::kTextButton, look::kFilledField,
+          look::kSmallFilledButton, look::kMutedTextButton, look::kIconButton, look::kSearchField, look::kTitleLabel,
+          look::kBodyLabel, look::kSecondaryLabel, look::kFaintLabel, look::kDimmedLabel, look::kErrorLabel,
+          look::kNoticeLabel, look::kHeadingLabel, look::kMessageBoxLabel, look::kClearScroll}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(sheet.contains(QStringLiteral("[qhLook=\"%1\"]").arg(QLatin1String(name))));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/services/remote_config_controller.h"
 #include "app/services/version_controller.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -75,12 +76,8 @@ MinVersionWall::MinVersionWall(core::ProviderContainer& container, QWidget* pare
     m_message->setObjectName(QStringLiteral("minVersionWallMessage"));
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
-    QFont font = m_message->font();
-    font.setPixelSize(15);
-    m_message->setFont(font);
-    QPalette palette = m_message->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
-    m_message->setPalette(palette);
+    m_message->setFont(ui::theme::font(ui::theme::TextStyle::pageMessage));
+    ui::theme::setLook(m_message, ui::theme::look::kTitleLabel);
     m_logo->setAlignment(Qt::AlignCenter);
     m_logo->setPixmap(whiteLogo(devicePixelRatioF()));
 

@@ -49,9 +49,7 @@ public:
         messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
         messageLabel->setFont(theme::font(theme::TextStyle::titleMedium));
         messageLabel->setAccessibleName(QStringLiteral("Error message"));
-        messageLabel->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px; padding: 10px; }")
-                .arg(theme::css(theme::kDark.onSurface), theme::css(theme::withOpacity(theme::Roles::label, 0.05))));
+        theme::setLook(messageLabel, theme::look::kMessageBoxLabel);
         messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         col->addWidget(messageLabel);
         if (stackTrace) {

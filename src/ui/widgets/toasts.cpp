@@ -39,10 +39,7 @@ QPushButton* closeButton(QWidget* parent)
     b->setFixedSize(26, 26);
     b->setIcon(QIcon(glyphPixmap(Glyph::close, 18, theme::color(theme::kDark.secondary), parent->devicePixelRatioF())));
     b->setIconSize(QSize(18, 18));
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 4px; background: transparent; }"
-                       "QPushButton:hover { background: %1; }")
-            .arg(theme::css(theme::Roles::iconButtonHover)));
+    theme::setLook(b, theme::look::kIconButton);
     return b;
 }
 
@@ -53,7 +50,7 @@ QLabel* textLabel(const QString& text, theme::TextStyle style, bool selectable, 
     l->setWordWrap(true);
     l->setFont(theme::font(style));
     l->setAccessibleName(text);
-    l->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::textColor(style))));
+    theme::setLook(l, theme::labelLook(style));
     // Long words (ids, paths) must wrap too, or the card would widen.
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     if (selectable) {
@@ -134,8 +131,7 @@ Toast* spawnDetailedErrorToast(QWidget* context, const QString& title, const QSt
         auto* button = new QPushButton(buttonLabel, content);
         button->setObjectName(QStringLiteral("openFullError"));
         button->setAccessibleName(buttonLabel);
-        theme::setLook(button, theme::look::kTextButton);
-        button->setStyleSheet(QStringLiteral("color: %1;").arg(theme::css(theme::kDark.onSurfaceVariant)));
+        theme::setLook(button, theme::look::kMutedTextButton);
         button->setCursor(Qt::PointingHandCursor);
         col->addWidget(button, 0, Qt::AlignLeft);
         QObject::connect(button, &QPushButton::clicked, content,

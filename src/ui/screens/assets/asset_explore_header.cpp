@@ -21,12 +21,7 @@ QPushButton* filledButton(const QString& label, std::function<void()> onPressed,
     button->setFixedHeight(30);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(theme::font(theme::TextStyle::labelLarge));
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 15px;"
-                                         " padding: 0 16px; }"
-                                         "QPushButton:hover { background: %3; }")
-                              .arg(theme::color(theme::kDark.primary).name(),
-                                   theme::color(theme::kDark.onBackground).name(),
-                                   theme::color(theme::kDark.primary).lighter(115).name()));
+    theme::setLook(button, theme::look::kSmallFilledButton);
     QObject::connect(button, &QPushButton::clicked, button, [onPressed = std::move(onPressed)] {
         if (onPressed) {
             onPressed();
@@ -50,9 +45,7 @@ AssetExploreHeader::AssetExploreHeader(core::ProviderContainer& container, Selec
     auto* title = new QLabel(QStringLiteral("My Uploads"), this);
     title->setObjectName(QStringLiteral("assetExploreTitle"));
     title->setFont(theme::font(theme::TextStyle::titleLarge));
-    QPalette ink = title->palette();
-    ink.setColor(QPalette::WindowText, theme::color(theme::kDark.onBackground));
-    title->setPalette(ink);
+    theme::setLook(title, theme::look::kTitleLabel);
     row->addWidget(title);
     row->addStretch(1);
 
@@ -61,10 +54,7 @@ AssetExploreHeader::AssetExploreHeader(core::ProviderContainer& container, Selec
     m_search->setPlaceholderText(QStringLiteral("Search"));
     m_search->setFixedSize(240, 30);
     m_search->setFont(theme::font(theme::TextStyle::bodyMedium));
-    m_search->setStyleSheet(
-        QStringLiteral("QLineEdit { background: %1; color: %2; border: none; border-radius: 8px;"
-                       " padding: 0 10px; }")
-            .arg(theme::tertiaryOrSecondary().name(QColor::HexArgb), theme::color(theme::kDark.onBackground).name()));
+    theme::setLook(m_search, theme::look::kSearchField);
     connect(m_search, &QLineEdit::returnPressed, this, [this] {
         // The field keeps its text; only a submitted text changes the grid.
         m_container.read(assetSearchStateProvider)->submit(m_search->text().toStdString());

@@ -20,9 +20,7 @@ QLabel* heading(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setFont(theme::font(theme::TextStyle::labelSmall));
-    // Its own sheet: a style sheet's box replaces the label's contents margins.
-    label->setStyleSheet(
-        QStringLiteral("color: %1; padding: 8px 12px 4px 12px;").arg(theme::css(theme::Roles::secondaryLabel)));
+    theme::setLook(label, theme::look::kHeadingLabel);
     return label;
 }
 

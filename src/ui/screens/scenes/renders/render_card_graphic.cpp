@@ -106,9 +106,7 @@ void paintRenderCardGraphic(QPainter& p, const QRectF& box, const media::RenderS
         p.drawImage(target, *preview);
     }
     if (const auto badge = renderDurationBadge(peek)) {
-        QFont font = theme::font(theme::TextStyle::labelSmall);
-        font.setPixelSize(11);
-        font.setWeight(QFont::DemiBold);
+        const QFont font = theme::font(theme::TextStyle::badge);
         p.setFont(font);
         const QFontMetrics metrics(font);
         const QSizeF size(metrics.horizontalAdvance(*badge) + 12, metrics.height() + 4);
