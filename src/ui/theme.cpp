@@ -317,6 +317,17 @@ QString styleSheet()
                             " background: transparent; }"
                             "QPushButton[qhLook=\"iconButton\"]:hover { background: %2; }")
                  .arg(css(s.onSurfaceVariant), css(Roles::iconButtonHover));
+    // The scene detail's action buttons (their tooltips come from the buttons' own sheets).
+    sheet += QStringLiteral(
+                 "QPushButton[qhLook=\"action\"], QPushButton[qhLook=\"actionCancel\"] { background: %1; color: %2;"
+                 " border: none; border-radius: 8px; padding: 0 14px; }"
+                 "QPushButton[qhLook=\"action\"][qhHighlighted=\"true\"] { background: %3; color: %4; }"
+                 "QPushButton[qhLook=\"action\"]:disabled, QPushButton[qhLook=\"action\"][qhHighlighted=\"true\"]:disabled"
+                 " { background: %5; color: %6; }"
+                 "QPushButton[qhLook=\"actionCancel\"] { color: %7; }")
+                 .arg(css(Roles::actionFill), css(s.primary), css(s.primary), css(Roles::label),
+                      css(withOpacity(Roles::label, 31.0 / 255.0)), css(withOpacity(Roles::label, 97.0 / 255.0)),
+                      css(withOpacity(Roles::label, 128.0 / 255.0)));
     // Menus. An entry's text colour comes from the menu's palette (apply()
     // gives menus the on-surface colour), so a destructive entry of a
     // QuorvelMenu can be drawn in the error colour; a colour here would win.

@@ -127,19 +127,11 @@ struct Roles {
     static constexpr std::uint32_t choiceBorder = 0xFF4B4B4E;
     static constexpr std::uint32_t choiceSelectedFill = 0xFF2B3958;
     static constexpr std::uint32_t choiceSelectedBorder = 0xFF375392;
-    // The panel behind a render's player, and behind a profile picture.
+    // The panel behind a render's player.
     static constexpr std::uint32_t playerPanel = 0xFF1C1C1C;
-    static constexpr std::uint32_t picturePlaceholder = 0xFF101010;
-    // The two colours of a QR code: its dark modules, and the tile behind it.
-    static constexpr std::uint32_t codeDark = 0xFF000000;
-    static constexpr std::uint32_t codeLight = 0xFFFFFFFF;
     // The jobs indicator's circle, idle and while jobs run.
     static constexpr std::uint32_t jobsIdleFill = 0xFF5A5B60;
     static constexpr std::uint32_t jobsBusyFill = 0xFF16171A;
-    // A spinner's glyph over a dark ring.
-    static constexpr std::uint32_t spinnerGlyph = 0xFF303030;
-    // The fill of an information chip.
-    static constexpr std::uint32_t chipFill = withOpacity(0xFF0B1E4A, 128.0 / 255.0);
     // A mark at rest: a take not downloaded, an export glyph out of hover, a bar not yet filled.
     static constexpr std::uint32_t restingMark = 0xFF545457;
     // The panel behind a notice in a dialog.
@@ -151,14 +143,10 @@ struct Roles {
     static constexpr std::uint32_t iconButtonHover = withOpacity(label, 0.08);
     // The line between two scene rows.
     static constexpr std::uint32_t rowDivider = withOpacity(label, 16.0 / 255.0);
-    // The fill of a badge over a preview (a render's duration).
-    static constexpr std::uint32_t badgeFill = withOpacity(backdrop, 170.0 / 255.0);
     // The ring of a control with keyboard focus: light enough to show on the primary fill too.
     static constexpr std::uint32_t focusRing = kDark.surfaceTint;
     // What an image view shows under an image still loading (a take's or a render's picture).
     static constexpr std::uint32_t imagePlaceholder = 0xFF151517;
-    // The ticks of the activity indicator (each at its own opacity).
-    static constexpr std::uint32_t activityTick = 0xFFEBEBF5;
     // A feed's text row and its loading line, and a block view's column titles.
     static constexpr std::uint32_t feedText = withOpacity(label, 0.9);
     static constexpr std::uint32_t columnTitle = withOpacity(label, 0.2);
@@ -224,6 +212,11 @@ inline constexpr char kSmallFilledButton[] = "smallFilled"; // a header's 30-hig
 inline constexpr char kMutedTextButton[] = "mutedText";     // a text button in on-surface-variant
 inline constexpr char kIconButton[] = "iconButton";         // a glyph in a small box, lit on hover
 inline constexpr char kSearchField[] = "searchField";       // a header's 30-high search box on tertiary
+// The scene detail's action buttons: primary label on the action fill, or, with the
+// kHighlighted property true, a label on the primary fill; and their cancel button.
+inline constexpr char kActionButton[] = "action";
+inline constexpr char kActionCancelButton[] = "actionCancel";
+inline constexpr char kHighlighted[] = "qhHighlighted";
 // Label colours.
 inline constexpr char kTitleLabel[] = "title";              // white
 inline constexpr char kBodyLabel[] = "body";                // on-surface

@@ -132,7 +132,7 @@ TEST(Theme, EveryLookHasARuleInTheSheet)
     const QString sheet = styleSheet();
     for (const char* name :
          {look::kFilledButton, look::kTonalButton, look::kSecondaryButton, look::kTextButton, look::kFilledField,
-          look::kSmallFilledButton, look::kMutedTextButton, look::kIconButton, look::kSearchField, look::kTitleLabel,
+          look::kSmallFilledButton, look::kMutedTextButton, look::kIconButton, look::kSearchField, look::kActionButton, look::kActionCancelButton, look::kTitleLabel,
           look::kBodyLabel, look::kSecondaryLabel, look::kFaintLabel, look::kDimmedLabel, look::kErrorLabel,
           look::kNoticeLabel, look::kHeadingLabel, look::kMessageBoxLabel, look::kClearScroll}) {
         SCOPED_TRACE(name);

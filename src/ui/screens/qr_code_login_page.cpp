@@ -33,7 +33,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::color(theme::Roles::codeLight));
+        p.setBrush(theme::color(QrCodeColors::light));
         p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
 };

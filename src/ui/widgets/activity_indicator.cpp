@@ -10,6 +10,9 @@
 namespace qh::ui {
 
 namespace {
+
+// The ticks' colour (each drawn at its own opacity).
+constexpr std::uint32_t kTick = 0xFFEBEBF5;
 constexpr int kTicks = 12;
 }
 
@@ -49,7 +52,7 @@ void ActivityIndicator::paintEvent(QPaintEvent*)
     const QRectF tick(-tickWidth / 2, -m_radius, tickWidth, m_radius / 2.0);
     for (int i = 0; i < kTicks; ++i) {
         const int age = (m_step - i + kTicks) % kTicks;
-        QColor c = theme::color(theme::Roles::activityTick);
+        QColor c = theme::color(kTick);
         c.setAlphaF(1.0 - 0.8 * age / (kTicks - 1.0));
         p.setPen(Qt::NoPen);
         p.setBrush(c);

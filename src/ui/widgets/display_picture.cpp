@@ -9,6 +9,13 @@
 
 namespace qh::ui {
 
+namespace {
+
+// What shows behind a profile picture while it loads.
+constexpr std::uint32_t kPlaceholder = 0xFF101010;
+
+} // namespace
+
 QString displayPictureSuffix(double size)
 {
     // A whole number keeps one decimal ("40.0"), as the size is a double.
@@ -64,7 +71,7 @@ DisplayPicture::DisplayPicture(std::shared_ptr<ImageLoader> loader, std::optiona
     NetworkImageOptions o;
     o.placeholder = new InitialCircle(QString(), false);
     static_cast<InitialCircle*>(o.placeholder)->setAccessibleName(QStringLiteral("Profile picture placeholder"));
-    o.placeholderColor = theme::color(theme::Roles::picturePlaceholder);
+    o.placeholderColor = theme::color(kPlaceholder);
     const int decode = int(std::lround(devicePixelRatioF() * 40));
     o.decodeWidth = decode;
     o.decodeHeight = decode;

@@ -8,6 +8,13 @@
 
 namespace qh::ui {
 
+namespace {
+
+// The chip's fill: a deep blue at half opacity.
+constexpr std::uint32_t kChipFill = theme::withOpacity(0xFF0B1E4A, 128.0 / 255.0);
+
+} // namespace
+
 InfoChipWidget::InfoChipWidget(QWidget* row, QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
@@ -32,7 +39,7 @@ void InfoChipWidget::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(theme::color(theme::SketchColors::selectionTagChipBorder), 1));
-    p.setBrush(theme::color(theme::Roles::chipFill));
+    p.setBrush(theme::color(kChipFill));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 

@@ -51,13 +51,13 @@ QImage qrBadgeImage(int pixelSize)
     const qreal s = pixelSize;
     // A white tile keeps the code's dark modules from touching the mark.
     p.setPen(Qt::NoPen);
-    p.setBrush(theme::color(theme::Roles::codeLight));
+    p.setBrush(theme::color(QrCodeColors::light));
     p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.22, s * 0.22);
     p.setBrush(theme::color(theme::kDark.primary));
     const QRectF inner(s * 0.12, s * 0.12, s * 0.76, s * 0.76);
     p.drawRoundedRect(inner, s * 0.18, s * 0.18);
     // The mark: a ring with a short tail, the letter of the app's name.
-    QPen pen(theme::color(theme::Roles::codeLight), s * 0.11, Qt::SolidLine, Qt::RoundCap);
+    QPen pen(theme::color(QrCodeColors::light), s * 0.11, Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     const QRectF ring(s * 0.31, s * 0.29, s * 0.38, s * 0.38);
@@ -97,7 +97,7 @@ void paintQrCode(QPainter& p, const QRectF& target, const QrMatrix& matrix, bool
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(theme::color(theme::Roles::codeDark));
+    p.setBrush(theme::color(QrCodeColors::dark));
     // Each module overlaps its neighbours by a hair, so the antialiased
     // edges between two dark modules never show as light seams.
     const qreal bleed = m * 0.06;

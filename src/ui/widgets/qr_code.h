@@ -9,7 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include <cstdint>
+
 namespace qh::ui {
+
+// The two colours of a QR code: its dark modules, and the tile behind it.
+struct QrCodeColors {
+    static constexpr std::uint32_t dark = 0xFF000000;
+    static constexpr std::uint32_t light = 0xFFFFFFFF;
+};
 
 // The modules of one QR symbol, without quiet zone; row-major, true = dark.
 struct QrMatrix {

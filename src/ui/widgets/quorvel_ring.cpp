@@ -9,6 +9,13 @@
 
 namespace qh::ui {
 
+namespace {
+
+// The glyph of a spinner drawn over its dark ring.
+constexpr std::uint32_t kSpinnerGlyph = 0xFF303030;
+
+} // namespace
+
 void ProgressRingPainter::paint(QPainter& p, const QRectF& box) const
 {
     const qreal diameter = std::min(box.width(), box.height()) - strokeWidth;
@@ -77,7 +84,7 @@ BuildingRingColours buildingRingColours(bool onLightBackground)
                 theme::withOpacity(theme::color(theme::Roles::label), 64.0 / 255.0)};
     }
     return {theme::withOpacity(theme::color(theme::Roles::backdrop), 64.0 / 255.0),
-            theme::withOpacity(theme::color(theme::Roles::spinnerGlyph), 128.0 / 255.0)};
+            theme::withOpacity(theme::color(kSpinnerGlyph), 128.0 / 255.0)};
 }
 
 BuildingSpinner::BuildingSpinner(qreal progress, bool onLightBackground, QWidget* parent) : QWidget(parent)

@@ -21,21 +21,6 @@ namespace {
 
 // The action button's sheet, filled or highlighted; its tooltip is styled
 // through it.
-QString actionButtonSheet(bool highlighted)
-{
-    using theme::Roles;
-    const std::uint32_t fill = highlighted ? theme::kDark.primary : Roles::actionFill;
-    const std::uint32_t label = highlighted ? Roles::label : theme::kDark.primary;
-    return QStringLiteral(
-               "QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 14px; }"
-               "QPushButton:disabled { background: %3; color: %4; }")
-               .arg(theme::css(fill),
-                    theme::css(label),
-                    theme::css(theme::withOpacity(Roles::label, 31.0 / 255.0)),
-                    theme::css(theme::withOpacity(Roles::label, 97.0 / 255.0)))
-           + theme::actionTooltipSheet();
-}
-
 bool isStandard(const model::ComposableVersion& v)
 {
     const auto* scene = v.composableType.get<model::ComposableTypeScene>();
@@ -118,6 +103,9 @@ SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& contai
     m_action->setObjectName(QStringLiteral("versionActionButton"));
     m_action->setFixedHeight(30);
     m_action->setFont(theme::font(theme::TextStyle::buttonLabel));
+    theme::setLook(m_action, theme::look::kActionButton);
+    // A tooltip takes its look from its widget's own sheet.
+    m_action->setStyleSheet(theme::actionTooltipSheet());
     m_action->setCursor(Qt::PointingHandCursor);
     connect(m_action, &QPushButton::clicked, this, [this] {
         // The action may change the view: call a copy.
@@ -131,10 +119,7 @@ SceneDetailHeaderButton::SceneDetailHeaderButton(core::ProviderContainer& contai
     m_cancel->setObjectName(QStringLiteral("versionCancelButton"));
     m_cancel->setFixedHeight(30);
     m_cancel->setFont(theme::font(theme::TextStyle::buttonLabel));
-    m_cancel->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
-                                           " border-radius: 8px; padding: 0 14px; }")
-                                .arg(theme::css(theme::Roles::actionFill),
-                                     theme::css(theme::withOpacity(theme::Roles::label, 128.0 / 255.0))));
+    theme::setLook(m_cancel, theme::look::kActionCancelButton);
     // Without an action it is drawn at half opacity.
     m_cancelFade = new QGraphicsOpacityEffect(m_cancel);
     m_cancelFade->setOpacity(0.5);
@@ -215,7 +200,8 @@ void SceneDetailHeaderButton::apply(View view)
         }
         if (m_highlighted != view.highlighted) {
             m_highlighted = view.highlighted;
-            m_action->setStyleSheet(actionButtonSheet(view.highlighted));
+            m_action->setProperty(theme::look::kHighlighted, view.highlighted);
+            theme::repolish(m_action);
         }
         if (m_action->toolTip() != view.tooltip) {
             m_action->setToolTip(view.tooltip);

@@ -12,6 +12,9 @@ namespace qh::ui {
 
 namespace {
 
+// The fill of the duration badge over the preview.
+constexpr std::uint32_t kBadgeFill = theme::withOpacity(theme::Roles::backdrop, 170.0 / 255.0);
+
 QString twoDigits(std::int64_t n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
@@ -113,7 +116,7 @@ void paintRenderCardGraphic(QPainter& p, const QRectF& box, const media::RenderS
         const QRectF badgeBox(box.center().x() - size.width() / 2, box.bottom() - size.height() - 6, size.width(),
                               size.height());
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::color(theme::Roles::badgeFill));
+        p.setBrush(theme::color(kBadgeFill));
         p.drawRoundedRect(badgeBox, std::min(20.0, size.height() / 2), std::min(20.0, size.height() / 2));
         p.setPen(theme::color(theme::Roles::label));
         p.drawText(badgeBox, Qt::AlignCenter, *badge);
