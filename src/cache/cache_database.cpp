@@ -418,8 +418,11 @@ class BehindWriter {
 public:
     using Write = std::function<void(Connection&)>;
 
-    BehindWriter(std::filesystem::path file, std::int64_t maxPages, sql::FaultInjector injector)
-        : m_file(std::move(file)), m_maxPages(maxPages), m_injector(std::move(injector)), m_thread([this] { run(); })
+    // `owner` is the owner's connection, open for as long as the writer.
+    BehindWriter(std::filesystem::path file, std::int64_t maxPages, sql::FaultInjector injector,
+                 const Connection& owner)
+        : m_file(std::move(file)), m_maxPages(maxPages), m_injector(std::move(injector)), m_owner(owner),
+          m_thread([this] { run(); })
     {}
 
     ~BehindWriter()
@@ -515,6 +518,9 @@ private:
             sqlite3_busy_timeout(c->handle(), 5000);
             c->exec("PRAGMA synchronous=NORMAL");
             c->exec("PRAGMA max_page_count = " + std::to_string(m_maxPages));
+            // Its commits would otherwise run SQLite's automatic checkpoint,
+            // and a read of the owner's during a burst wait on its syncs.
+            c->checkpointOnWorkerOf(m_owner);
             m_connection = std::move(c);
         }
         return *m_connection;
@@ -568,6 +574,7 @@ private:
     std::filesystem::path m_file;
     std::int64_t m_maxPages;
     sql::FaultInjector m_injector;
+    const Connection& m_owner;
     std::unique_ptr<Connection> m_connection; // the thread's own
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -679,7 +686,7 @@ struct DatabaseCore {
     BehindWriter& behindWriter()
     {
         if (!behind) {
-            behind = std::make_unique<BehindWriter>(file, maxPages, injector);
+            behind = std::make_unique<BehindWriter>(file, maxPages, injector, *connection);
         }
         return *behind;
     }

@@ -260,8 +260,17 @@ void Connection::checkpointOnWorker()
     if (m_checkpointer || file == nullptr || *file == '\0') {
         return; // a database in memory has no log
     }
-    m_checkpointer = std::make_unique<Checkpointer>(file);
+    m_checkpointer = std::make_shared<Checkpointer>(file);
     // Replaces SQLite's automatic checkpoint, which is this same hook.
+    sqlite3_wal_hook(m_db, &Connection::onWalCommit, this);
+}
+
+void Connection::checkpointOnWorkerOf(const Connection& owner)
+{
+    if (m_checkpointer || !owner.m_checkpointer) {
+        return;
+    }
+    m_checkpointer = owner.m_checkpointer;
     sqlite3_wal_hook(m_db, &Connection::onWalCommit, this);
 }
 

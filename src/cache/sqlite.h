@@ -112,6 +112,11 @@ public:
     // WAL mode. Falls back to checkpointing in the commit when that thread
     // cannot open the file.
     void checkpointOnWorker();
+    // The same through the worker of `owner` (another connection of this
+    // file, open for as long as this one), so that holdCheckpoints of either
+    // holds the one worker off. Without a worker of the owner's, the commit
+    // checkpoints as SQLite would.
+    void checkpointOnWorkerOf(const Connection& owner);
     // While held, the worker starts no checkpoint (one that runs is waited
     // for), so a checkpoint of this connection's own cannot meet its lock.
     std::unique_lock<std::mutex> holdCheckpoints();
@@ -126,7 +131,7 @@ private:
     sqlite3* m_db = nullptr;
     FaultInjector m_injector;
     std::unordered_map<std::string, std::unique_ptr<Statement>> m_statements;
-    std::unique_ptr<Checkpointer> m_checkpointer; // closed before m_db
+    std::shared_ptr<Checkpointer> m_checkpointer; // closed before m_db
 };
 
 // Primary result codes the cache reacts to.

@@ -1,6 +1,7 @@
 // The write-ahead log's checkpoints leave the committing thread: seen
 // through a VFS that wraps the default one and notes which thread syncs.
 
+#include "cache/cache_database.h"
 #include "cache/sqlite.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -25,7 +26,9 @@ namespace fs = std::filesystem;
 // Syncs by thread, and opens refused from any thread but the test's.
 struct Watch {
     std::thread::id testThread;
+    std::atomic<std::thread::id> writerThread{};
     std::atomic<int> syncsOnTestThread{0};
+    std::atomic<int> syncsOnWriterThread{0};
     std::atomic<int> syncsElsewhere{0};
     std::atomic<bool> refuseOtherThreads{false};
 };
@@ -48,7 +51,11 @@ sqlite3_file* realOf(sqlite3_file* f)
 int shimSync(sqlite3_file* f, int flags)
 {
     const int rc = realOf(f)->pMethods->xSync(realOf(f), flags);
-    (std::this_thread::get_id() == g_watch.testThread ? g_watch.syncsOnTestThread : g_watch.syncsElsewhere)++;
+    const auto self = std::this_thread::get_id();
+    (self == g_watch.testThread ? g_watch.syncsOnTestThread : g_watch.syncsElsewhere)++;
+    if (self == g_watch.writerThread.load()) {
+        g_watch.syncsOnWriterThread++;
+    }
     return rc;
 }
 
@@ -126,6 +133,8 @@ protected:
         g_watch.testThread = std::this_thread::get_id();
         g_watch.syncsOnTestThread = 0;
         g_watch.syncsElsewhere = 0;
+        g_watch.syncsOnWriterThread = 0;
+        g_watch.writerThread = std::thread::id{};
         g_watch.refuseOtherThreads = false;
     }
     void TearDown() override { sqlite3_vfs_unregister(&g_shim); }
@@ -249,6 +258,42 @@ TEST_F(CheckpointTest, ACheckpointOfItsOwnWhileHoldingTheWorkerNeverMeetsItsLock
         EXPECT_EQ(c->queryText("PRAGMA wal_checkpoint(TRUNCATE)"), "0") << "round " << round;
         EXPECT_EQ(logSize(), 0u) << "round " << round;
     }
+}
+
+// The cache's own thread commits the live updates' puts through a connection
+// of its own: its commits leave the checkpoints to the worker as well, so a
+// read on the UI thread during a burst never waits on a checkpoint's syncs.
+TEST_F(CheckpointTest, TheCacheWritersCommitsLeaveTheCheckpointsToTheWorker)
+{
+    qh::cache::CacheDatabaseOptions options;
+    options.folder = file().parent_path();
+    options.name = "behind";
+    // The statements the cache's thread runs name that thread.
+    options.faultInjector = [](std::string_view) {
+        if (std::this_thread::get_id() != g_watch.testThread) {
+            g_watch.writerThread = std::this_thread::get_id();
+        }
+        return 0;
+    };
+    auto db = qh::cache::CacheDatabase::open(options);
+    auto scenes = db->composableWrappers();
+    const std::string pad(16000, 'p');
+    constexpr int kBursts = 6;
+    constexpr int kBurstPuts = 300; // about four pages each
+    std::int64_t id = 0;
+    for (int burst = 0; burst < kBursts; ++burst) {
+        for (int i = 0; i < kBurstPuts; ++i) {
+            ++id;
+            qh::cache::ComposableWrapper columns{.id = id, .uid = "c" + std::to_string(id), .name = "Scene"};
+            scenes.putBehindFromData(columns, qh::core::Json{{"pad", pad}, {"n", id}});
+        }
+        ASSERT_EQ(scenes.count(), id); // waits for the burst to be in the file
+    }
+    EXPECT_NE(g_watch.writerThread.load(), std::thread::id{});
+    // A commit syncs only the log's new header when the log starts over.
+    EXPECT_LE(g_watch.syncsOnWriterThread.load(), kBursts * kBurstPuts * 4 / int(kThresholdPages))
+        << "a commit of the cache's thread waited on a checkpoint's syncs";
+    EXPECT_GT(g_watch.syncsElsewhere.load() - g_watch.syncsOnWriterThread.load(), 0);
 }
 
 } // namespace
