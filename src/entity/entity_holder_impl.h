@@ -14,6 +14,7 @@
 #include "entity/account_session.h"
 #include "entity/entity_holder.h"
 #include "entity/failure.h"
+#include "model/tagged_union.h"
 
 #include <concepts>
 #include <exception>
@@ -98,7 +99,9 @@ inline core::Json heldObject(std::optional<core::Json> held, const std::string& 
 // and written again and again (an add-on asks for its version's summary every
 // few seconds), so the last one encoded on this thread is kept and its record
 // reused while the entity is equal to it: the text is only encoded anew when
-// the entity changed.
+// the entity changed. Equal here includes the kept texts of the unions'
+// discriminators, which take no part in the entities' own equality: an
+// unknown status changed for another unknown one is encoded anew.
 template <class Data>
 auto recordOf(const Data& data)
 {
@@ -109,6 +112,7 @@ auto recordOf(const Data& data)
             Record record;
         };
         thread_local Last last;
+        const model::DiscriminatorsCompared exact;
         if (!last.data || !(*last.data == data)) {
             last.record = cache::wrapperOf(data);
             last.data = data;

@@ -2,7 +2,8 @@
 // The shape of every union that travels with a string discriminator: one of a
 // closed set of cases plus the discriminator text it was read with. The text is
 // written back as it came (so an unrecognised value survives the cache) and
-// takes no part in equality or in the text form.
+// takes no part in equality (unless DiscriminatorsCompared says so) or in the
+// text form.
 
 #include <cstddef>
 #include <optional>
@@ -21,6 +22,23 @@ struct Overloaded : F... {
 };
 template<class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// While one is alive on a thread, equality of the unions there also compares
+// their discriminator texts: for a caller that asks whether two records encode
+// the same, where an unknown text changed for another is a change.
+class DiscriminatorsCompared {
+public:
+    DiscriminatorsCompared() : m_outer(t_active) { t_active = true; }
+    ~DiscriminatorsCompared() { t_active = m_outer; }
+    DiscriminatorsCompared(const DiscriminatorsCompared&) = delete;
+    DiscriminatorsCompared& operator=(const DiscriminatorsCompared&) = delete;
+
+    static bool active() { return t_active; }
+
+private:
+    static inline thread_local bool t_active = false;
+    bool m_outer;
+};
 
 // Self provides `static std::string_view defaultWire(std::size_t caseIndex)`:
 // the text a case holds when it is built in code.
@@ -70,7 +88,10 @@ struct TaggedUnion {
         return std::visit(Overloaded{std::forward<F>(handlers)...}, value);
     }
 
-    friend bool operator==(const TaggedUnion& a, const TaggedUnion& b) { return a.value == b.value; }
+    friend bool operator==(const TaggedUnion& a, const TaggedUnion& b)
+    {
+        return a.value == b.value && (!DiscriminatorsCompared::active() || a.discriminator == b.discriminator);
+    }
 };
 
 } // namespace qh::model

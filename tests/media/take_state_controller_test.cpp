@@ -561,5 +561,18 @@ TEST_F(TakeHolder, ADeltaAfterAFullUpdateStartsFromTheFullUpdatesTake)
     EXPECT_EQ(db().takeWrappers().get(300)->data, expected.toJson().dump());
 }
 
+// Two takes that differ only in the text of an unknown status are equal as
+// entities; the cache stores the text each one came with.
+TEST_F(TakeHolder, AnUnknownStatusChangedForAnotherIsStoredWithItsOwnText)
+{
+    for (const char* text : {"FirstNewTakeStatus", "SecondNewTakeStatus"}) {
+        auto t = take300;
+        t.status = model::TakeStatus::fromJson(core::Json{{"status_type", text}});
+        ASSERT_TRUE(t.status.is<model::TakeStatusUnknown>());
+        TakeStateController::writeToCache(t, db(), t.updatedAt);
+        EXPECT_EQ(core::Json::parse(db().takeWrappers().get(300)->data)["status"]["status_type"], text);
+    }
+}
+
 } // namespace
 } // namespace qh::media::test
