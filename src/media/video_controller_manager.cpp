@@ -180,14 +180,25 @@ void VideoControllerManager::setupControllerListeners(const std::shared_ptr<Vide
     });
 }
 
+namespace {
+
+// Whether the two name the same player, also once `a` has expired.
+bool samePlayer(const std::weak_ptr<VideoPlayer>& a, const std::weak_ptr<VideoPlayer>& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+} // namespace
+
 void VideoControllerManager::markReadyLater(const std::shared_ptr<VideoPlayer>& player)
 {
     const auto* entry = state().find(kSceneDetailKey);
-    if (entry == nullptr || entry->player != player || entry->playback.initialized || m_readyWaitFor == player.get()) {
+    if (entry == nullptr || entry->player != player || entry->playback.initialized
+        || samePlayer(m_readyWaitFor, player)) {
         return;
     }
     // One wait per player is enough: it reads the entry again when it ends.
-    m_readyWaitFor = player.get();
+    m_readyWaitFor = player;
     core::spawn(markReadyAfterWait(player), "marking the video ready", logger);
 }
 
@@ -199,7 +210,9 @@ QCoro::Task<void> VideoControllerManager::markReadyAfterWait(std::weak_ptr<Video
     if (!alive) {
         co_return;
     }
-    m_readyWaitFor = nullptr;
+    if (samePlayer(m_readyWaitFor, player)) {
+        m_readyWaitFor.reset();
+    }
     const auto current = player.lock();
     if (!current) {
         co_return;

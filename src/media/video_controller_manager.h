@@ -93,8 +93,9 @@ private:
 
     std::shared_ptr<core::Clock> m_clock;
     std::shared_ptr<VideoPlayerFactory> m_factory;
-    // The player whose readiness wait is running (compared, never used).
-    const VideoPlayer* m_readyWaitFor = nullptr;
+    // The player whose readiness wait is running, by its own shared state:
+    // a player made later at a freed one's address is another player.
+    std::weak_ptr<VideoPlayer> m_readyWaitFor;
 };
 
 // The factory of the players; the app installs the libmpv one at start-up.

@@ -196,6 +196,48 @@ TEST_F(VideoControllerManagerTest, ARemovedEntryDuringTheWaitIsNotRevived)
     EXPECT_TRUE(manager->state().controllers().empty());
 }
 
+// Builds every player in the same storage once the last one is gone, as an
+// allocator may: a new player then has the address of a freed one.
+class OneSlotPlayerFactory final : public VideoPlayerFactory {
+public:
+    CreatedPlayer create() override
+    {
+        EXPECT_FALSE(m_taken) << "the slot's player is still alive";
+        m_taken = true;
+        made = new (m_slot) FakeVideoPlayer();
+        std::shared_ptr<VideoPlayer> player(made, [this](FakeVideoPlayer* p) {
+            p->~FakeVideoPlayer();
+            m_taken = false;
+        });
+        return {player, std::make_shared<test::FakeVideoOutput>()};
+    }
+    FakeVideoPlayer* made = nullptr;
+
+private:
+    alignas(FakeVideoPlayer) unsigned char m_slot[sizeof(FakeVideoPlayer)];
+    bool m_taken = false;
+};
+
+TEST_F(VideoControllerManagerTest, APlayerMadeWhereAFreedOneWasWaitsForItsOwnReadiness)
+{
+    auto slot = std::make_shared<OneSlotPlayerFactory>();
+    manager = std::make_unique<VideoControllerManager>(clock, slot);
+    test::runTask(manager->createPlayer("first", kUrl));
+    FakeVideoPlayer* first = slot->made;
+    first->emitWidth(1280);
+    first->emitBuffered(2s); // its readiness wait runs
+    manager->removeController();
+
+    test::runTask(manager->createPlayer("second", kUrl));
+    ASSERT_EQ(slot->made, first) << "the new player should take the freed one's place";
+    slot->made->emitWidth(1280);
+    slot->made->emitBuffered(2s);
+    advance(250ms); // the first player's wait ends
+    advance(250ms);
+    EXPECT_TRUE(playback().initialized);
+    manager.reset();
+}
+
 TEST_F(VideoControllerManagerTest, RemoveOnAnEmptyMapOnlyLogs)
 {
     const auto before = manager->state();
