@@ -9,6 +9,11 @@
 // except the body of writeTxn, which runs synchronously inside the call. The
 // puts left behind (putBehindFromData) are committed on a thread of the database's
 // own, through a connection of its own.
+//
+// The cache only mirrors the service. A live update sets its holder's state
+// when its put left behind is held, before that put is in the file; a put the
+// file then refuses is logged and forgotten, the state stands, and the next
+// load of the record does not find it and fetches it again.
 
 #include "cache/cache_records.h"
 #include "core/json.h"

@@ -25,6 +25,8 @@
 
 #include <QThreadPool>
 
+#include <atomic>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -78,6 +80,9 @@ protected:
                 co_return copy;
             };
             o.clock = [f = fake] { return f->now(); };
+            o.faultInjector = [refuse = refuseTakeWrites](std::string_view sql) {
+                return *refuse && sql.starts_with("INSERT INTO \"TakeWrapper\"") ? 10 /* SQLITE_IOERR */ : 0;
+            };
             return std::make_unique<cache::CacheDatabaseProvider>(std::move(o));
         });
     }
@@ -178,6 +183,8 @@ protected:
     model::Render render400;
     model::Render render401;
     std::size_t requestsSoFar = 0;
+    // While set, the file refuses every write of a take (on any thread).
+    std::shared_ptr<std::atomic<bool>> refuseTakeWrites = std::make_shared<std::atomic<bool>>(false);
 
     // Last, so that it goes first: the holders it owns use everything above.
     core::ProviderContainer container;

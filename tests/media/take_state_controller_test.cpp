@@ -574,5 +574,38 @@ TEST_F(TakeHolder, AnUnknownStatusChangedForAnotherIsStoredWithItsOwnText)
     }
 }
 
+// A live delta's state is set before its put left behind is in the file: a
+// put the file then refuses is logged, the state stands, and the next load
+// fetches the take again.
+TEST_F(TakeHolder, ADeltaTheFileRefusesKeepsItsStateAndTheNextLoadFetchesAgain)
+{
+    auto holder = take(300);
+    qh::test::runTask(holder->fetchLatestData());
+    ASSERT_TRUE(holder->state().isSynced());
+    const auto before = db().takeWrappers().get(300);
+    ASSERT_TRUE(before);
+
+    *refuseTakeWrites = true;
+    const auto later = core::DateTimeHelpers::toIso8601(take300.updatedAt + 1min);
+    holder->deltaUpdate({"c", 300, Json{{"name", "Refused"}, {"updated_at", later}}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(holder->state().synced()->data.name, "Refused");
+    EXPECT_EQ(db().takeWrappers().get(300), before);
+    bool logged = false;
+    for (const auto& line : logs.lines(core::LogLevel::warning)) {
+        logged = logged || line.find("a live update's cache write failed") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+
+    *refuseTakeWrites = false;
+    container.invalidate(takeStateControllerProvider, std::int64_t{300});
+    fake->advance(10min); // the cached take is no longer fresh
+    mark();
+    auto again = take(300);
+    again->load(NetworkFirstWebsocketEager{.peekUpdatedAt = take300.updatedAt + 1min});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(restCalls(), std::vector<std::string>{kDetail});
+}
+
 } // namespace
 } // namespace qh::media::test
