@@ -12,8 +12,9 @@
 //
 // The cache only mirrors the service. A live update sets its holder's state
 // when its put left behind is held, before that put is in the file; a put the
-// file then refuses is logged and forgotten, the state stands, and the next
-// load of the record does not find it and fetches it again.
+// file then refuses is logged and forgotten, the state stands, the file keeps
+// the record it had, and the next load, which finds the service's record
+// newer than that one, fetches it again.
 
 #include "cache/cache_records.h"
 #include "core/json.h"
