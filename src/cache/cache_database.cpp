@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +34,7 @@ using sql::Statement;
 using sql::StatementUse;
 
 // Bumped by each numbered migration below.
-constexpr int kLayoutVersion = 1;
+constexpr int kLayoutVersion = 2;
 
 // --- values <-> columns ---
 
@@ -321,6 +323,19 @@ void createTable(Connection& c)
     }
 }
 
+// The tables whose records room is made from when the instance is full:
+// the entities the app has seen, fetched again when needed. The profile and
+// the workspaces are few and small, and stay.
+constexpr const char* kEvictable[] = {detail::Table<ComposableVersionWrapper>::name,
+                                      detail::Table<ComposableWrapper>::name,
+                                      detail::Table<RenderWrapper>::name,
+                                      detail::Table<TakeWrapper>::name};
+
+// When a record was stored, the key room is made by: the full write's stamp,
+// else the entity's own update time. Each evictable table has an index on it
+// ("<table>_stored"), so the oldest records are read in order, never sorted.
+constexpr const char* kStoredKey = "COALESCE(\"fullCacheStoredAt\", \"updatedAt\")";
+
 struct Migration {
     int version;
     void (*apply)(Connection&);
@@ -338,6 +353,13 @@ constexpr Migration kMigrations[] = {
          createTable<WorkspaceWrapper>(c);
          createTable<CreatorWrapper>(c);
          createTable<CreatorFullWrapper>(c);
+     }},
+    {2,
+     [](Connection& c) {
+         for (const char* table : kEvictable) {
+             c.exec("CREATE INDEX " + sqlName(std::string(table) + "_stored") + " ON " + sqlName(table) + " ("
+                    + kStoredKey + ")");
+         }
      }},
 };
 static_assert(std::size(kMigrations) == kLayoutVersion);
@@ -404,7 +426,26 @@ bool recoverable(const SqliteError& e, const std::filesystem::path& file)
     return e.code() == SQLITE_CANTOPEN && std::filesystem::exists(file);
 }
 
-std::int64_t removeOldest(Connection& c, std::int64_t count);
+// What making room removed: records, and the pages that became free.
+struct Room {
+    std::int64_t records = 0;
+    std::int64_t pages = 0;
+};
+
+// Removes the oldest records of the evictable tables until `pages` pages are
+// free or none is left, the shown ones after all others. Inside the write
+// that needs the room.
+Room makeRoom(Connection& c, std::int64_t pages, const ShownRecords* shown);
+
+// The pages a write that found the instance full makes room for: about a
+// twentieth of the file, so that the puts after it fit for a while, and at
+// least twice what the write itself brings.
+std::int64_t roomFor(Connection& c, std::int64_t bytes)
+{
+    const std::int64_t pageSize = std::max<std::int64_t>(1, c.queryInt("PRAGMA page_size"));
+    const std::int64_t own = 2 * (bytes / pageSize) + 8;
+    return std::max(c.queryInt("PRAGMA page_count") / 20, own);
+}
 
 } // namespace
 
@@ -420,9 +461,9 @@ public:
 
     // `owner` is the owner's connection, open for as long as the writer.
     BehindWriter(std::filesystem::path file, std::int64_t maxPages, sql::FaultInjector injector,
-                 const Connection& owner)
+                 const Connection& owner, std::shared_ptr<const ShownRecords> shown)
         : m_file(std::move(file)), m_maxPages(maxPages), m_injector(std::move(injector)), m_owner(owner),
-          m_thread([this] { run(); })
+          m_shown(std::move(shown)), m_thread([this] { run(); })
     {}
 
     ~BehindWriter()
@@ -527,36 +568,44 @@ private:
     }
 
     // The batch in one transaction; when the instance is full, made room for
-    // as a single put makes it (the oldest records first, twice as many each
-    // time); when it fails otherwise, each write in a transaction of its own,
-    // so that one refused record takes no other with it.
+    // once as a single put makes it, and dropped when that does not help (a
+    // full disk: each write on its own would only remove and restore the
+    // same records again); when it fails otherwise, each write in a
+    // transaction of its own, so that one refused record takes no other
+    // with it.
     void commit(const std::vector<Write>& batch)
     {
         try {
             Connection& c = connection();
-            std::int64_t removing = 0;
+            bool makingRoom = false;
             for (;;) {
-                std::int64_t removed = 0;
+                Room room;
                 try {
                     inTransaction(c, [&] {
-                        if (removing > 0) {
-                            removed = removeOldest(c, removing);
+                        if (makingRoom) {
+                            room = makeRoom(c, roomFor(c, 0), m_shown.get());
                         }
                         for (const auto& write : batch) {
                             write(c);
                         }
                     });
-                    if (removed > 0) {
+                    if (room.records > 0) {
                         m_rowsChanged = true;
-                        logger.warning("the cache database is full: removed its " + std::to_string(removed)
+                        logger.warning("the cache database is full: removed its " + std::to_string(room.records)
                                        + " oldest records to make room");
                     }
                     return;
                 } catch (const SqliteError& e) {
-                    if (!sql::isFull(e.code()) || (removing > 0 && removed < removing)) {
+                    if (!sql::isFull(e.code())) {
                         throw;
                     }
-                    removing = removing == 0 ? 1 : removing * 2;
+                    if (makingRoom) {
+                        m_rowsChanged = true;
+                        logger.warning("the cache database is full and removing its oldest records made no room: "
+                                       + std::to_string(batch.size()) + " live updates' cache writes dropped");
+                        return;
+                    }
+                    makingRoom = true;
                 }
             }
         } catch (const std::exception& e) {
@@ -575,6 +624,7 @@ private:
     std::int64_t m_maxPages;
     sql::FaultInjector m_injector;
     const Connection& m_owner;
+    std::shared_ptr<const ShownRecords> m_shown;
     std::unique_ptr<Connection> m_connection; // the thread's own
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -626,6 +676,7 @@ struct DatabaseCore {
     bool inTxn = false;
     std::int64_t maxPages = 0;
     sql::FaultInjector injector;
+    std::shared_ptr<const ShownRecords> shown;
     std::unique_ptr<BehindWriter> behind; // made at the first put left behind
     // The records last put, each exactly as the table holds it: every write
     // of a row passes here, and every write that may change rows behind
@@ -686,7 +737,7 @@ struct DatabaseCore {
     BehindWriter& behindWriter()
     {
         if (!behind) {
-            behind = std::make_unique<BehindWriter>(file, maxPages, injector, *connection);
+            behind = std::make_unique<BehindWriter>(file, maxPages, injector, *connection, shown);
         }
         return *behind;
     }
@@ -789,39 +840,70 @@ std::vector<R> Query<R>::findAll() const
 
 namespace {
 
-// The tables whose records room is made from when the instance is full:
-// the entities the app has seen, fetched again when needed. The profile and
-// the workspaces are few and small, and stay.
-constexpr const char* kEvictable[] = {detail::Table<ComposableVersionWrapper>::name,
-                                      detail::Table<ComposableWrapper>::name,
-                                      detail::Table<RenderWrapper>::name,
-                                      detail::Table<TakeWrapper>::name};
-
-// Removes the `count` oldest records of the evictable tables, oldest by the
-// time they were stored (the full write's stamp, else the entity's own
-// update time); answers how many went. Inside the write that needs room.
-std::int64_t removeOldest(Connection& c, std::int64_t count)
+// Removes the oldest records, by the time they were stored, in rounds that
+// grow from a few records, until `pages` pages are free (the database's own
+// count of free pages, which its next writes take) or none is left. Each
+// round reads each table's oldest through its index: no table is scanned
+// or sorted. The shown records are passed over while any other is left.
+Room makeRoom(Connection& c, std::int64_t pages, const ShownRecords* shown)
 {
-    std::string oldest;
-    for (std::size_t t = 0; t < std::size(kEvictable); ++t) {
-        oldest += oldest.empty() ? "" : " UNION ALL ";
-        oldest += "SELECT " + std::to_string(t) + " AS t, \"id\", COALESCE(\"fullCacheStoredAt\", \"updatedAt\") AS at"
-                  + " FROM " + sqlName(kEvictable[t]);
-    }
-    std::vector<std::pair<std::size_t, std::int64_t>> victims;
-    {
-        StatementUse s(c.cached("SELECT t, \"id\" FROM (" + oldest + ") ORDER BY at, t, \"id\" LIMIT ?1"));
-        s->bind(1, count);
-        while (s->step()) {
-            victims.emplace_back(static_cast<std::size_t>(s->int64(0)), s->int64(1));
+    const std::int64_t freeBefore = c.queryInt("PRAGMA freelist_count");
+    Room room;
+    std::array<std::vector<std::int64_t>, std::size(kEvictable)> spared;
+    bool anySpared = false;
+    if (shown != nullptr) {
+        for (std::size_t t = 0; t < std::size(kEvictable); ++t) {
+            spared[t] = shown->idsOf(kEvictable[t]);
+            anySpared = anySpared || !spared[t].empty();
         }
     }
-    for (const auto& [table, id] : victims) {
-        StatementUse s(c.cached("DELETE FROM " + sqlName(kEvictable[table]) + " WHERE \"id\" = ?1"));
-        s->bind(1, id);
-        s->run();
+    struct Candidate {
+        std::int64_t at;
+        std::size_t table;
+        std::int64_t id;
+        auto operator<=>(const Candidate&) const = default;
+    };
+    for (int pass = 0; pass < (anySpared ? 2 : 1); ++pass) {
+        if (pass == 1) {
+            for (auto& ids : spared) {
+                ids.clear();
+            }
+        }
+        std::int64_t chunk = 16;
+        for (;;) {
+            std::vector<Candidate> candidates;
+            for (std::size_t t = 0; t < std::size(kEvictable); ++t) {
+                StatementUse s(c.cached("SELECT \"id\", " + std::string(kStoredKey) + " FROM " + sqlName(kEvictable[t])
+                                        + " ORDER BY " + kStoredKey + ", \"id\" LIMIT ?1"));
+                s->bind(1, chunk + static_cast<std::int64_t>(spared[t].size()));
+                while (s->step()) {
+                    const std::int64_t id = s->int64(0);
+                    if (!std::binary_search(spared[t].begin(), spared[t].end(), id)) {
+                        candidates.push_back({s->int64(1), t, id});
+                    }
+                }
+            }
+            if (candidates.empty()) {
+                break;
+            }
+            std::sort(candidates.begin(), candidates.end());
+            if (static_cast<std::int64_t>(candidates.size()) > chunk) {
+                candidates.resize(static_cast<std::size_t>(chunk));
+            }
+            for (const Candidate& victim : candidates) {
+                StatementUse s(c.cached("DELETE FROM " + sqlName(kEvictable[victim.table]) + " WHERE \"id\" = ?1"));
+                s->bind(1, victim.id);
+                s->run();
+            }
+            room.records += static_cast<std::int64_t>(candidates.size());
+            room.pages = c.queryInt("PRAGMA freelist_count") - freeBefore;
+            if (room.pages >= pages) {
+                return room;
+            }
+            chunk = std::min<std::int64_t>(chunk * 2, 1024);
+        }
     }
-    return static_cast<std::int64_t>(victims.size());
+    return room;
 }
 
 template <class R>
@@ -1021,32 +1103,30 @@ PutStamp Collection<R>::write(R record, std::optional<core::Instant> fullUpdateT
         return m_core->hold(std::move(record), std::move(data));
     }
     // When the instance is full (SQLite then undoes the whole transaction),
-    // the write is tried again in a transaction that first removes the
-    // oldest records, twice as many each time; a write that fits in no room
-    // undoes those removals with itself.
-    std::int64_t removing = 0;
-    std::int64_t removed = 0;
+    // the write is tried once more in a transaction that first makes room;
+    // when even that does not fit, the removals are undone with it.
+    bool makingRoom = false;
+    Room room;
     for (;;) {
-        bool everything = false;
         try {
             m_core->writeTxn([&] {
-                if (removing > 0) {
-                    removed = removeOldest(*m_core->connection, removing);
-                    everything = removed < removing;
+                if (makingRoom) {
+                    Connection& c = *m_core->connection;
+                    room = makeRoom(c, roomFor(c, static_cast<std::int64_t>(record.data.size())), m_core->shown.get());
                 }
                 put();
             });
             break;
         } catch (const DatabaseFullError&) {
-            if (everything) {
+            if (makingRoom) {
                 throw;
             }
-            removing = removing == 0 ? 1 : removing * 2;
+            makingRoom = true;
         }
     }
-    if (removed > 0) {
+    if (room.records > 0) {
         m_core->forgetHeld();
-        logger.warning("the cache database is full: removed its " + std::to_string(removed)
+        logger.warning("the cache database is full: removed its " + std::to_string(room.records)
                        + " oldest records to make room");
     }
     return m_core->hold(std::move(record), std::move(data));
@@ -1089,6 +1169,56 @@ template class Collection<TakeWrapper>;
 template class Collection<WorkspaceWrapper>;
 template class Collection<CreatorFullWrapper>;
 
+// --- ShownRecords ---
+
+template <class R>
+void ShownRecords::show(std::int64_t id)
+{
+    change(detail::Table<R>::name, id, 1);
+}
+
+template <class R>
+void ShownRecords::hide(std::int64_t id)
+{
+    change(detail::Table<R>::name, id, -1);
+}
+
+void ShownRecords::change(std::string_view table, std::int64_t id, int by)
+{
+    const std::lock_guard lock(m_mutex);
+    auto it = m_counts.find(table);
+    if (it == m_counts.end()) {
+        it = m_counts.emplace(std::string(table), std::map<std::int64_t, int>{}).first;
+    }
+    if ((it->second[id] += by) <= 0) {
+        it->second.erase(id);
+    }
+}
+
+std::vector<std::int64_t> ShownRecords::idsOf(std::string_view table) const
+{
+    const std::lock_guard lock(m_mutex);
+    std::vector<std::int64_t> out;
+    if (const auto it = m_counts.find(table); it != m_counts.end()) {
+        out.reserve(it->second.size());
+        for (const auto& [id, count] : it->second) {
+            out.push_back(id);
+        }
+    }
+    return out;
+}
+
+#define QH_SHOWN_RECORDS(R)                                                                                            \
+    template void ShownRecords::show<R>(std::int64_t);                                                                 \
+    template void ShownRecords::hide<R>(std::int64_t);
+QH_SHOWN_RECORDS(ComposableVersionWrapper)
+QH_SHOWN_RECORDS(ComposableWrapper)
+QH_SHOWN_RECORDS(RenderWrapper)
+QH_SHOWN_RECORDS(TakeWrapper)
+QH_SHOWN_RECORDS(WorkspaceWrapper)
+QH_SHOWN_RECORDS(CreatorFullWrapper)
+#undef QH_SHOWN_RECORDS
+
 // --- CacheDatabase ---
 
 std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
@@ -1109,6 +1239,7 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
     core->file = options.folder / (options.name + ".sqlite");
     core->clock = options.clock;
     core->injector = options.faultInjector;
+    core->shown = options.shown;
     {
         const std::string key = fs::weakly_canonical(core->file).string();
         std::lock_guard lock(g_openMutex);

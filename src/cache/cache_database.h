@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,6 +67,50 @@ public:
     using CacheError::CacheError;
 };
 
+// The records the app shows at the moment (a holder of theirs is mounted), by
+// table: when the instance makes room, they are removed after every other
+// record, so that a record on screen keeps taking its live updates. Shared by
+// the holders and the database; safe from any thread.
+class ShownRecords {
+public:
+    template <class R>
+    void show(std::int64_t id);
+    template <class R>
+    void hide(std::int64_t id);
+    // The shown ids of one table, in ascending order.
+    std::vector<std::int64_t> idsOf(std::string_view table) const;
+
+private:
+    void change(std::string_view table, std::int64_t id, int by);
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::map<std::int64_t, int>, std::less<>> m_counts;
+};
+
+// Shows one record for as long as it lives.
+template <class R>
+class ShownRecord {
+public:
+    ShownRecord(std::shared_ptr<ShownRecords> records, std::int64_t id) : m_records(std::move(records)), m_id(id)
+    {
+        if (m_records) {
+            m_records->template show<R>(m_id);
+        }
+    }
+    ~ShownRecord()
+    {
+        if (m_records) {
+            m_records->template hide<R>(m_id);
+        }
+    }
+    ShownRecord(const ShownRecord&) = delete;
+    ShownRecord& operator=(const ShownRecord&) = delete;
+
+private:
+    std::shared_ptr<ShownRecords> m_records;
+    std::int64_t m_id;
+};
+
 struct CacheDatabaseOptions {
     std::filesystem::path folder; // created when missing
     std::string name = "db";      // the file is <folder>/<name>.sqlite
@@ -73,6 +119,8 @@ struct CacheDatabaseOptions {
     // Test seam: asked before each statement runs; a non-zero SQLite result
     // code fails that statement as if SQLite had answered it.
     std::function<int(std::string_view sql)> faultInjector;
+    // The records removed last when room is made; none when empty.
+    std::shared_ptr<const ShownRecords> shown;
 };
 
 namespace detail {
@@ -128,14 +176,19 @@ struct HeldRecord {
 template <class R>
 class Collection {
 public:
+    using Record = R;
+
     std::optional<R> get(std::int64_t id) const;
 
     // Stores the record under its id, replacing a record with that id whole, in
     // a write transaction of its own (or in the one running). The full-write
     // stamps are left empty whatever the record holds. When the instance is
     // full, the oldest records of versions, composables, renders and takes
-    // (by the time they were stored) are removed in the same transaction
-    // until the record fits.
+    // (by the time they were stored; those shown last) are removed in the
+    // same transaction, about a twentieth of the file at a time and at least
+    // twice the record; when that does not make it fit (a full disk, a record
+    // larger than the room) it fails with DatabaseFullError and the removals
+    // are undone.
     void put(const R& record);
     // A full write: fullUpdatedAt becomes fullUpdateTime and fullCacheStoredAt
     // the clock's current time. One that would store what the row holds, with

@@ -41,11 +41,16 @@ struct CacheDatabaseProvider::State {
     std::exception_ptr error;
 };
 
+const core::Provider<ShownRecords> shownRecordsProvider{
+    "shownRecordsProvider", core::Lifetime::keepAlive, [](core::Ref&) { return std::make_unique<ShownRecords>(); }};
+
 const core::Provider<CacheDatabaseProvider> cacheDatabaseProvider{
     "cacheDatabaseProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
-        return std::make_unique<CacheDatabaseProvider>(CacheDatabaseProvider::runOptions(
-            ref.read(core::foldersProvider), ref.read(core::preferencesSourceProvider),
-            ref.read(core::clockProvider)));
+        auto options = CacheDatabaseProvider::runOptions(ref.read(core::foldersProvider),
+                                                         ref.read(core::preferencesSourceProvider),
+                                                         ref.read(core::clockProvider));
+        options.shown = ref.read(shownRecordsProvider);
+        return std::make_unique<CacheDatabaseProvider>(std::move(options));
     }};
 
 CacheDatabaseProvider::Options CacheDatabaseProvider::runOptions(std::shared_ptr<const core::Folders> folders,
@@ -116,6 +121,7 @@ QCoro::Task<void> CacheDatabaseProvider::openOnce()
         dbOptions.maxSizeMiB = state->options.maxSizeMiB;
         dbOptions.clock = state->options.clock;
         dbOptions.faultInjector = state->options.faultInjector;
+        dbOptions.shown = state->options.shown;
         // Creating the folder, the integrity check and the migrations touch
         // the disk: they run off the UI thread. The connection is used only
         // by the UI thread afterwards.

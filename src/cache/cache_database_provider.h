@@ -34,6 +34,8 @@ public:
         std::string name = "db";
         std::int64_t maxSizeMiB = 128;
         std::function<int(std::string_view)> faultInjector;
+        // The records removed last when room is made (the holders mounted).
+        std::shared_ptr<const ShownRecords> shown;
     };
 
     // The value the marker holds after every start: the version of the cache
@@ -67,6 +69,11 @@ private:
 // The run's instance, built from the folders, preferences and clock providers;
 // tests override those (or this one) in their container.
 extern const core::Provider<CacheDatabaseProvider> cacheDatabaseProvider;
+
+// The records whose holders are mounted, for the run: each entity holder
+// shows its record here while it lives, and the run's instance makes room
+// from the others first.
+extern const core::Provider<ShownRecords> shownRecordsProvider;
 
 // The clearing step that sign-out starts (and does not await): empties every
 // table of the live instance, so the next account sees nothing of this one.

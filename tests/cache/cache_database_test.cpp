@@ -146,6 +146,7 @@ public:
         options.maxSizeMiB = maxSizeMiB;
         options.clock = [this] { return now; };
         options.faultInjector = injector;
+        options.shown = shown;
         return CacheDatabase::open(options);
     }
     fs::path folder() const { return home.sub("support") / "cache_db"; }
@@ -154,6 +155,7 @@ public:
     qh::test::TempHome home;
     Instant now = at(1'700'000'000'000'000);
     std::function<int(std::string_view)> injector;
+    std::shared_ptr<ShownRecords> shown = std::make_shared<ShownRecords>();
 };
 
 // --- behaviour every collection shares ---
@@ -574,7 +576,7 @@ TEST_F(CacheDatabaseTest, RecordsSurviveAReopenInAWriteAheadLoggedFile)
     EXPECT_EQ(db->creatorFullWrappers().getByFirebaseUid("fb-p"), profile);
     EXPECT_EQ(db->movedAside(), std::nullopt);
     EXPECT_EQ(rawQuery(file(), "PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(rawQuery(file(), "PRAGMA user_version"), "1");
+    EXPECT_EQ(rawQuery(file(), "PRAGMA user_version"), "2");
 }
 
 TEST_F(CacheDatabaseTest, AFreshFolderGetsAllSevenTablesWithTheirUniqueIndexes)
@@ -725,6 +727,157 @@ TEST_F(CacheDatabaseTest, AFullInstanceMakesRoomFromItsOldestRecords)
     EXPECT_EQ(versions.count(), kept);
     EXPECT_TRUE(versions.get(20).has_value());
     EXPECT_FALSE(versions.get(100).has_value());
+}
+
+// --- making room at the size limit ---
+
+// A version of about 10 KiB, stored a second after the one before it.
+ComposableVersionWrapper tenKiB(std::int64_t id)
+{
+    ComposableVersionWrapper v = sample<ComposableVersionWrapper>(id, "v" + std::to_string(id));
+    v.data = R"({"pad": ")" + std::string(10 * 1024, 'x') + R"(", "id": )" + std::to_string(id) + "}";
+    return v;
+}
+
+// The oldest records are read through an index on the time they were stored,
+// in every table room is made from: nothing is scanned or sorted.
+TEST_F(CacheDatabaseTest, TheOldestRecordsAreReadThroughAnIndex)
+{
+    auto db = open();
+    for (const char* table : {"ComposableVersionWrapper", "ComposableWrapper", "RenderWrapper", "TakeWrapper"}) {
+        SCOPED_TRACE(table);
+        const std::string query = std::string("EXPLAIN QUERY PLAN SELECT \"id\" FROM \"") + table
+                                  + "\" ORDER BY COALESCE(\"fullCacheStoredAt\", \"updatedAt\"), \"id\" LIMIT 16";
+        std::string plan;
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file().string().c_str(), &raw), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw, query.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+            plan += " | ";
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(raw);
+        EXPECT_NE(plan.find(std::string("USING INDEX ") + table + "_stored"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+}
+
+// At the limit a write that needs room makes it for the writes after it too:
+// they fit without removing anything, and the newest records are kept.
+TEST_F(CacheDatabaseTest, AtTheLimitRoomIsMadeInBatchesForTheWritesAfter)
+{
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "puts left behind" : "puts");
+        fs::remove_all(folder());
+        auto db = open(/*maxSizeMiB=*/1);
+        auto versions = db->composableVersionWrappers();
+        LogCapture log;
+        constexpr std::int64_t kPuts = 300; // about three times the room
+        for (std::int64_t id = 1; id <= kPuts; ++id) {
+            now += std::chrono::seconds(1);
+            if (behind) {
+                auto v = tenKiB(id);
+                versions.putBehindFromData(v, core::Json::parse(v.data));
+                versions.count(); // one put at a time, as a slow stream of updates
+            } else {
+                ASSERT_NO_THROW(versions.put(tenKiB(id))) << id;
+            }
+        }
+        const auto made = log.lines(core::LogLevel::warning).size();
+        EXPECT_GE(made, 3u);
+        // Each time about a twentieth of the file, five records of these.
+        EXPECT_LE(made, std::size_t(kPuts / 4)) << "room was made for nearly every put";
+        const std::int64_t kept = versions.count();
+        EXPECT_GT(kept, 50);
+        for (std::int64_t id = kPuts; id > kPuts - kept; --id) {
+            EXPECT_TRUE(versions.get(id).has_value()) << id;
+        }
+    }
+}
+
+// A full disk refuses the write however much is removed: one batch is tried
+// and undone, not every record of the instance.
+TEST_F(CacheDatabaseTest, OnAFullDiskAWriteTriesOneBatchOfRoomAndFails)
+{
+    std::atomic<bool> diskFull = false;
+    std::atomic<int> removals = 0;
+    injector = [&](std::string_view sql) {
+        if (sql.starts_with("DELETE FROM")) {
+            ++removals;
+        }
+        return diskFull && sql.starts_with("INSERT INTO \"ComposableWrapper\"") ? SQLITE_FULL : 0;
+    };
+    auto db = open();
+    auto versions = db->composableVersionWrappers();
+    constexpr std::int64_t kRecords = 1000;
+    for (std::int64_t id = 1; id <= kRecords; ++id) {
+        now += std::chrono::seconds(1);
+        auto v = tenKiB(id);
+        v.data = R"({"pad": ")" + std::string(512, 'x') + R"("})";
+        versions.put(v);
+    }
+    diskFull = true;
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "put left behind" : "put");
+        removals = 0;
+        LogCapture log;
+        const auto scene = sample<ComposableWrapper>(1, "c");
+        if (behind) {
+            db->composableWrappers().putBehindFromData(scene, core::Json::parse(scene.data));
+            EXPECT_EQ(db->composableWrappers().count(), 0);
+            EXPECT_EQ(log.lines(core::LogLevel::warning).size(), 1u);
+        } else {
+            EXPECT_THROW(db->composableWrappers().put(scene), DatabaseFullError);
+        }
+        EXPECT_GT(removals.load(), 0);
+        EXPECT_LE(removals.load(), int(kRecords / 4)) << "room was made from nearly every record";
+        EXPECT_EQ(versions.count(), kRecords) << "the removals are undone";
+    }
+}
+
+// The records a mounted holder shows go after every other one, so that a
+// record on screen keeps taking its live updates; they go too when nothing
+// else is left.
+TEST_F(CacheDatabaseTest, ShownRecordsAreRemovedLast)
+{
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "puts left behind" : "puts");
+        fs::remove_all(folder());
+        shown = std::make_shared<ShownRecords>();
+        auto db = open(/*maxSizeMiB=*/1);
+        auto versions = db->composableVersionWrappers();
+        auto takes = db->takeWrappers();
+        // The oldest of all: a take and a version on screen.
+        TakeWrapper onScreen = take(1, 7, "DefaultTakeStatus");
+        onScreen.data = R"({"pad": ")" + std::string(10 * 1024, 'x') + R"(", "status": )"
+                        + statusJson("DefaultTakeStatus") + "}";
+        takes.put(onScreen);
+        const ShownRecord<TakeWrapper> takeShown(shown, 1);
+        const ShownRecord<ComposableVersionWrapper> versionShown(shown, 1);
+        for (std::int64_t id = 1; id <= 200; ++id) {
+            now += std::chrono::seconds(1);
+            auto v = tenKiB(id);
+            if (behind) {
+                versions.putBehindFromData(v, core::Json::parse(v.data));
+            } else {
+                versions.put(v);
+            }
+        }
+        EXPECT_TRUE(takes.get(1).has_value());
+        EXPECT_TRUE(versions.get(1).has_value());
+        EXPECT_FALSE(versions.get(2).has_value());
+        EXPECT_TRUE(versions.get(200).has_value());
+    }
+    // Hidden again, they are the oldest like any other.
+    auto db = open(/*maxSizeMiB=*/1);
+    for (std::int64_t id = 201; id <= 260; ++id) {
+        now += std::chrono::seconds(1);
+        db->composableVersionWrappers().put(tenKiB(id));
+    }
+    EXPECT_FALSE(db->takeWrappers().get(1).has_value());
+    EXPECT_FALSE(db->composableVersionWrappers().get(1).has_value());
 }
 
 TEST_F(CacheDatabaseTest, ClearingEmptiesEveryTableAndLeavesTheInstanceOpen)
