@@ -45,7 +45,7 @@ patch_seeds() {
   done
 }
 
-targets=(tar_extract_fuzz zip_extract_fuzz sse_fuzz bridge_messages_fuzz records_fuzz scene_manifest_fuzz
+targets=(tar_extract_fuzz zip_extract_fuzz sse_fuzz bridge_messages_fuzz records_fuzz merged_reads_fuzz scene_manifest_fuzz
          text_values_fuzz update_feeds_fuzz graphql_answer_fuzz
          bridge_http_fuzz patch_fuzz)
 if [ -n "${FUZZ_TARGETS:-}" ]; then
