@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace qh::core {
 class LogStopwatch;
@@ -217,10 +218,15 @@ private:
     };
     static constexpr bool kReadsMerged = requires(const core::Json& j, Data d) { Data::fromMerged(j, j, d); };
 
+    using CacheRecord = typename std::invoke_result_t<decltype(Traits::kTable), cache::CacheDatabase&>::Record;
+
     core::ProviderContainer* m_container;
     std::int64_t m_id;
     std::shared_ptr<AccountSession> m_session;
     std::optional<Merged> m_merged;
+    // While the holder lives its record is removed last when the cache makes
+    // room: an evicted record would take no live update until a fetch.
+    cache::ShownRecord<CacheRecord> m_shown;
 };
 
 } // namespace qh::entity

@@ -3,6 +3,7 @@
 // source file that instantiates the holder of one entity kind.
 
 #include "cache/cache_database.h"
+#include "cache/cache_database_provider.h"
 #include "cache/record_adapters.h"
 #include "core/clock.h"
 #include "core/crash_reporter.h"
@@ -128,7 +129,7 @@ auto recordOf(const Data& data)
 template <class T>
 EntityHolder<T>::EntityHolder(core::ProviderContainer& container, std::int64_t id)
     : core::StateHolder<State>(State{}), m_container(&container), m_id(id),
-      m_session(container.read(accountSessionProvider))
+      m_session(container.read(accountSessionProvider)), m_shown(container.read(cache::shownRecordsProvider), id)
 {}
 
 template <class T>
