@@ -421,6 +421,13 @@ QCoro::Task<void> BatchExportController::handleAllFilesDownloaded(std::uint64_t 
     logger.info(m_renderUid + " download completed (count=" + std::to_string(d->downloadingFiles.size()) + ")");
     const std::vector<DownloadingFile> files = d->downloadingFiles;
     const RenderArtifactSet kept = d->renderArtifacts;
+    {
+        // From here files reach the folder whatever happens: a cancel would
+        // say "cancelled" over an export that still lands.
+        BatchExportDownloading next = *d;
+        next.copying = true;
+        setState({std::move(next)});
+    }
     auto move = [files] {
         std::vector<sync::FileMove> moves;
         for (const auto& f : files) {
@@ -463,6 +470,10 @@ void BatchExportController::fail(const RenderArtifactSet& kept, const FileDownlo
 QCoro::Task<void> BatchExportController::cancelDownload()
 {
     logger.info("cancelling download " + m_renderUid + " " + state().typeName());
+    if (const auto* d = state().as<BatchExportDownloading>(); d && d->copying) {
+        logger.info(m_renderUid + " is copying its files into the folder: the export finishes");
+        co_return;
+    }
     if (state().is<BatchExportDownloading>()) {
         stopTransfers();
         setState({BatchExportUninitialized{}});

@@ -48,7 +48,9 @@ public:
                                         std::string prefix);
 
     // In downloading: stops every transfer, deletes what they wrote and goes
-    // back to uninitialized; in fetchingArtifacts: uninitialized. Else throws
+    // back to uninitialized; once the verified files are being copied into
+    // the folder (`copying`), does nothing, and the export ends as it ends;
+    // in fetchingArtifacts: uninitialized. Else throws
     // core::UnhandledStateError.
     QCoro::Task<void> cancelDownload();
 

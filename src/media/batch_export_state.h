@@ -52,6 +52,9 @@ struct BatchExportDownloading {
     // Some transfer's server announced no length: its share, and so the
     // mean, cannot be told until it ends.
     bool indeterminate = false;
+    // Every file is verified and they are being copied into the folder: the
+    // export can no longer be undone, so it is no longer cancelled.
+    bool copying = false;
     bool operator==(const BatchExportDownloading&) const = default;
 };
 struct BatchExportDownloadDone {

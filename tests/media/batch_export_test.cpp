@@ -19,6 +19,7 @@
 
 #include "creator_graphql_fixture.h"
 #include "support/folder_files.h"
+#include "support/held_workers.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -427,6 +428,33 @@ TEST_F(BatchExportTest, CancelStopsAnExportOrAQueryAndIsRefusedElsewhere)
     EXPECT_TRUE(filesIn(folder).empty());
     test::waitUntil([&] { return filesIn(tmpFolder()).empty(); }, 5s);
     EXPECT_EQ(filesIn(tmpFolder()), std::vector<std::string>{});
+}
+
+// Once every file is verified and the copy into the folder has begun, the
+// files land whatever comes: a cancel then leaves the export to finish, so
+// what the state says is what the folder holds.
+TEST_F(BatchExportTest, ACancelDuringTheFinalCopyLetsTheExportFinish)
+{
+    fetched("r-demo-export");
+    const std::string prefix = "p";
+    exportKinds({kind<model::RenderArtifactTypeProresVideo>(), kind<model::RenderArtifactTypeBeautyPass>()}, prefix);
+    test::HeldWorkers workers;
+    workers.hold(); // the copy waits for a worker
+    ASSERT_TRUE(waitFor([](const RenderArtifactBatchExportState& s) {
+        const auto* d = s.as<BatchExportDownloading>();
+        return d != nullptr && std::all_of(d->downloadingFiles.begin(), d->downloadingFiles.end(), [](const auto& f) {
+                   return f.progress == 1;
+               });
+    })) << state().toString();
+    test::runTask(holder->cancelDownload(), 5s);
+    EXPECT_TRUE(state().is<BatchExportDownloading>()) << state().toString();
+    workers.release();
+    ASSERT_TRUE(waitIs<BatchExportDownloadDone>()) << state().toString();
+    const auto expected = expectedChecksums(prefix);
+    EXPECT_EQ(expected.size(), 2u);
+    for (const auto& [name, checksum] : expected) {
+        EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / name)), checksum) << name;
+    }
 }
 
 TEST_F(BatchExportTest, ARunningExportOutlivesItsLastWatcherAndThenGoes)

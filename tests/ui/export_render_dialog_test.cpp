@@ -17,6 +17,7 @@
 
 #include "folder_picker.h"
 #include "screenshot.h"
+#include "support/held_workers.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
 #include "support/test_container.h"
@@ -229,6 +230,29 @@ TEST_F(ExportRenderDialogTest, CancelWhileDownloadingStopsTheExportAndLeavesNoFi
     EXPECT_TRUE(running->state().is<media::BatchExportUninitialized>()) << running->state().toString();
     QTest::qWait(1800);
     EXPECT_TRUE(filesIn(folder).empty());
+}
+
+// Once the verified files are being copied into the folder the export can no
+// longer be undone: Cancel is not offered, and the files arrive.
+TEST_F(ExportRenderDialogTest, CancelIsNotOfferedWhileTheFilesAreCopiedIntoTheFolder)
+{
+    auto* page = open("r-demo-export", std::string("Forest"));
+    ASSERT_TRUE(fetched("r-demo-export"));
+    row(page, QStringLiteral("Video"))->click();
+    page->exportButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->panelText() == QStringLiteral("Downloading..."); }, 5000));
+    HeldWorkers workers;
+    workers.hold(); // the copy waits for a worker
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->panelText() == QStringLiteral("Copying files..."); }, 10000))
+        << holder("r-demo-export")->state().toString();
+    EXPECT_FALSE(page->cancelButton()->isEnabled());
+    QTest::qWait(300);
+    saveScreenshot(window, QStringLiteral("export_render_copying"));
+    page->cancelButton()->click();
+    EXPECT_TRUE(route->isMounted());
+    workers.release();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return allClosed(); }, 10000));
+    EXPECT_EQ(filesIn(folder), std::vector<std::string>{"Forest_take 3_render v2-video.mp4"});
 }
 
 TEST_F(ExportRenderDialogTest, AClickOutsideClosesTheDialogAndTheExportFinishes)

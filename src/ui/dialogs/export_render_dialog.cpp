@@ -108,7 +108,9 @@ QWidget* progressBox(double progress, const QString& label, QWidget* parent, int
         icon->setParent(box);
         top->addWidget(icon);
     }
-    top->addWidget(text(label, box));
+    QLabel* caption = text(label, box);
+    caption->setObjectName(QStringLiteral("ExportProgressText"));
+    top->addWidget(caption);
     top->addStretch();
     column->addStretch();
     column->addLayout(top);
@@ -338,11 +340,15 @@ void ExportRenderDialogPage::showState(const RenderArtifactBatchExportState& sta
         if (auto* bar = page->findChild<QProgressBar*>()) {
             showShare(bar, d->progress, d->indeterminate);
         }
+        if (auto* caption = page->findChild<QLabel*>(QStringLiteral("ExportProgressText"))) {
+            caption->setText(d->copying ? QStringLiteral("Copying files...") : QStringLiteral("Downloading..."));
+        }
     }
     if (m_panels->currentWidget() != page || m_pages.size() == 1) {
         showPanel(page);
     }
     updateExportButton();
+    updateCancelButton();
     if (state.is<media::BatchExportDownloadDone>()) {
         closeRoute();
     }
@@ -355,6 +361,18 @@ void ExportRenderDialogPage::updateExportButton()
         m_export->setOnPressed([this] { startExport(); });
     } else {
         m_export->setOnPressed({});
+    }
+}
+
+void ExportRenderDialogPage::updateCancelButton()
+{
+    // Once the files are being copied into the folder the export can no
+    // longer be cancelled: it is not offered.
+    const auto* running = m_holder->state().as<media::BatchExportDownloading>();
+    if (running && running->copying) {
+        m_cancel->setOnPressed({});
+    } else {
+        m_cancel->setOnPressed([this] { cancel(); });
     }
 }
 

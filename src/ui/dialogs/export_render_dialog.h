@@ -71,6 +71,7 @@ private:
     void showArtifacts(const media::BatchExportFetchDone& done);
     void showPanel(QWidget* page);
     void updateExportButton();
+    void updateCancelButton();
     void startExport();
     void cancel();
 
