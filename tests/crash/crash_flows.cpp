@@ -19,6 +19,7 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
 #include "core/settings/scene_location_controller.h"
+#include "media/take_state_controller.h"
 #include "media/take_state_download_controller.h"
 #include "model/composable.h"
 #include "model/composable_version.h"
@@ -61,6 +62,8 @@ constexpr std::int64_t kTake = 301;
 // Writes of the burst flows.
 constexpr int kCacheRecords = 1500;
 constexpr int kSettingsWrites = 150;
+constexpr int kDeltas = 3000;
+constexpr std::int64_t kDeltaTakes[] = {300, 301};
 
 // The faults the running check found (one check at a time, on the UI thread).
 std::vector<std::string>* found = nullptr;
@@ -545,6 +548,91 @@ void checkCacheRecords(const FlowArgs& args, int upTo)
     }
 }
 
+// --- deltas: a burst of live updates, committed by the cache's own thread ---
+
+// The n-th delta of the burst (n from 0), for the two takes in turn, as the
+// event channel's dispatch hands it to the take's holder.
+std::int64_t deltaTake(int n)
+{
+    return kDeltaTakes[n % 2];
+}
+
+core::Json deltaDiff(int n)
+{
+    return {{"name", "Burst " + std::to_string(n)}, {"burst_sequence", n}};
+}
+
+// The takes written whole as the service has them, then the burst applied
+// through their holders: each delta's put is left to the cache's thread,
+// which commits the puts that gathered meanwhile in one transaction.
+void runDeltasFlow(Start& s)
+{
+    std::vector<std::shared_ptr<media::TakeStateController>> holders;
+    for (const std::int64_t id : kDeltaTakes) {
+        holders.push_back(s.container.read(media::takeStateControllerProvider, id));
+        test::runTask(holders.back()->fetchLatestData(), 30s);
+    }
+    for (int n = 0; n < kDeltas; ++n) {
+        holders[static_cast<std::size_t>(n) % holders.size()]->deltaUpdate(
+            entity::DeltaUpdate("crash-burst", deltaTake(n), deltaDiff(n)));
+    }
+    auto queues = s.container.read(media::takeQueuesProvider);
+    if (!test::waitUntil([&] { return queues->idle(); }, 120s)) {
+        throw std::runtime_error("the burst's updates did not end");
+    }
+    // Waits for the last puts to be in the file.
+    auto* db = test::runTask(s.container.read(cache::cacheDatabaseProvider)->database(), 30s);
+    (void)db->takeWrappers().count();
+}
+
+// Every take is in a form a write gave it whole: the service's (its name
+// untouched) or the one a delta of the burst made, never a mix; `whole` once
+// the burst ran to its end: the last delta's.
+void checkDeltaForms(Start& s, bool whole)
+{
+    try {
+        auto* db = test::runTask(s.container.read(cache::cacheDatabaseProvider)->database(), 30s);
+        for (std::size_t i = 0; i < std::size(kDeltaTakes); ++i) {
+            const std::int64_t id = kDeltaTakes[i];
+            const std::string name = "take " + std::to_string(id);
+            const auto row = db->takeWrappers().get(id);
+            if (!row) {
+                if (whole) {
+                    fault("the cache lost " + name);
+                }
+                continue;
+            }
+            model::Take take;
+            try {
+                take = model::Take::fromJson(core::Json::parse(row->data));
+            } catch (const std::exception& e) {
+                fault("the cached " + name + " does not read: " + e.what());
+                continue;
+            }
+            if (take.toJson().dump() != row->data) {
+                fault("the cached " + name + " is not a form the holder writes");
+            }
+            if (row->id != take.id || row->uid != take.uid || row->composableId != take.composableId) {
+                fault("the cached " + name + "'s columns are not its data's");
+            }
+            std::set<std::string> names;
+            int last = -1;
+            for (int n = int(i); n < kDeltas; n += int(std::size(kDeltaTakes))) {
+                names.insert("Burst " + std::to_string(n));
+                last = n;
+            }
+            const std::string got = take.name.value_or("");
+            if (whole && got != "Burst " + std::to_string(last)) {
+                fault("the cached " + name + " is named \"" + got + "\" after the whole burst");
+            } else if (got.rfind("Burst ", 0) == 0 && !names.contains(got)) {
+                fault("the cached " + name + " is named \"" + got + "\", which no delta of it gave");
+            }
+        }
+    } catch (const std::exception& e) {
+        fault(std::string("the cache database does not open: ") + e.what());
+    }
+}
+
 // --- settings: local settings and preferences writes ----------------------
 
 std::shared_ptr<core::JsonFilePreferences> preferencesFile(Start& s)
@@ -620,6 +708,8 @@ void runIn(Start& s, const FlowArgs& args)
         runSaveFlow(s, args);
     } else if (args.flow == "cache") {
         runCacheFlow(args);
+    } else if (args.flow == "deltas") {
+        runDeltasFlow(s);
     } else if (args.flow == "settings") {
         runSettingsFlow(s);
     } else {
@@ -644,6 +734,8 @@ void checkLeft(Start& s, const FlowArgs& args, int written)
         }
     } else if (args.flow == "cache") {
         checkCacheRecords(args, written);
+    } else if (args.flow == "deltas") {
+        checkDeltaForms(s, written == kDeltas);
     } else if (args.flow == "settings") {
         checkSettingsWrites(s, written);
     }
@@ -693,7 +785,11 @@ std::vector<std::string> checkAfterKill(const FlowArgs& args, int written)
         } catch (const std::exception& e) {
             fault(std::string("the next run of the flow failed: ") + e.what());
         }
-        checkLeft(s, args, args.flow == "cache" ? kCacheRecords : args.flow == "settings" ? kSettingsWrites : 0);
+        const int whole = args.flow == "cache"      ? kCacheRecords
+                          : args.flow == "settings" ? kSettingsWrites
+                          : args.flow == "deltas"   ? kDeltas
+                                                    : 0;
+        checkLeft(s, args, whole);
         if (args.flow == "version" || args.flow == "unpack") {
             const auto folder = extractedFolder(s, s.version(kDownloadedVersion));
             if (!folder) {

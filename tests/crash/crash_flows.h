@@ -7,8 +7,9 @@
 // Flows: "version" (download, rebuild, extraction), "unpack" (a downloaded
 // version's first extraction into a new scene folder), "take" (download and
 // unpacking), "unzip" (a downloaded take's unpacking), "save" (a scene save
-// to its delta upload), "cache" (a burst of database writes), "settings"
-// (local settings and preferences writes).
+// to its delta upload), "cache" (a burst of database writes), "deltas" (a
+// burst of live updates whose puts the cache's own thread commits in
+// batches), "settings" (local settings and preferences writes).
 
 #include <QString>
 
