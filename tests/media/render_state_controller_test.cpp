@@ -6,6 +6,7 @@
 #include "core/cache_keys.h"
 #include "core/files/path_text.h"
 #include "holder_fixture.h"
+#include "support/held_workers.h"
 
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,33 @@ TEST_F(RenderHolder, RetryAndCancelAskTheServiceAndKeepItsRefusal)
         EXPECT_EQ(e.statusCode(), 409);
         EXPECT_EQ(backend::userTextOf(e), "Not failed (409)");
     }
+}
+
+// Two loads of one render asked back to back: the second starts once the
+// first has decided, so the cache is read once and one fetch is asked for.
+TEST_F(RenderHolder, TwoLoadsOfOneRenderRunOneAfterTheOther)
+{
+    fresh(400);
+    model::Render r = render400;
+    r.updatedAt = fake->now() - 1h;
+    RenderStateController::writeToCache(r, db(), r.updatedAt);
+    auto holder = render(400);
+    qh::test::HeldWorkers workers;
+    workers.hold(); // the first load's image check waits here
+    const auto behaviour = NetworkFirstWebsocketEager{
+        .peekUpdatedAt = r.updatedAt, .skipCacheSet = true, .minTimeSinceLoad = 1h};
+    holder->load(behaviour);
+    holder->load(behaviour);
+    ASSERT_TRUE(qh::test::waitUntil([&] { return logs.contains(core::LogLevel::finest, "cache-load r-400"); }, 15s));
+    for (int i = 0; i < 5; ++i) {
+        fake->advance(50ms);
+        qh::test::waitUntil([] { return false; }, 10ms);
+    }
+    workers.release();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(logs.count(core::LogLevel::finest, "cache-load r-400"), 1u);
+    EXPECT_EQ(logs.count(core::LogLevel::warning, "already in fetch queue"), 0u);
+    EXPECT_EQ(restCalls(), std::vector<std::string>{"renders/detail-ws/400"});
 }
 
 } // namespace

@@ -607,5 +607,30 @@ TEST_F(TakeHolder, ADeltaTheFileRefusesKeepsItsStateAndTheNextLoadFetchesAgain)
     EXPECT_EQ(restCalls(), std::vector<std::string>{kDetail});
 }
 
+// Two loads of one take asked back to back: the second starts once the first
+// has decided, so the cache is read once and one fetch is asked for.
+TEST_F(TakeHolder, TwoLoadsOfOneTakeRunOneAfterTheOther)
+{
+    cacheTake(1h);
+    auto holder = take(300);
+    HeldWorkers workers;
+    workers.hold(); // the first load's file check waits here
+    const auto behaviour = NetworkFirstWebsocketEager{
+        .peekUpdatedAt = fake->now() - 1h, .skipCacheSet = true, .minTimeSinceLoad = 1h};
+    holder->load(behaviour);
+    holder->load(behaviour);
+    ASSERT_TRUE(qh::test::waitUntil([&] { return logs.contains(core::LogLevel::finest, "cache-load t-300"); }, 15s));
+    // Past the load queue's pause, while the first load still waits.
+    for (int i = 0; i < 5; ++i) {
+        fake->advance(50ms);
+        qh::test::waitUntil([] { return false; }, 10ms);
+    }
+    workers.release();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(logs.count(core::LogLevel::finest, "cache-load t-300"), 1u);
+    EXPECT_EQ(logs.count(core::LogLevel::warning, "already in fetch queue"), 0u);
+    EXPECT_EQ(restCalls(), std::vector<std::string>{kDetailWs});
+}
+
 } // namespace
 } // namespace qh::media::test
