@@ -17,7 +17,6 @@
 
 #include "folder_picker.h"
 #include "screenshot.h"
-#include "support/held_workers.h"
 #include "support/service_client.h"
 #include "support/temp_home.h"
 #include "support/test_container.h"
@@ -233,25 +232,37 @@ TEST_F(ExportRenderDialogTest, CancelWhileDownloadingStopsTheExportAndLeavesNoFi
 }
 
 // Once the verified files are being copied into the folder the export can no
-// longer be undone: Cancel is not offered, and the files arrive.
+// longer be undone: while they are, the dialog says so and offers no Cancel
+// (a press on it does nothing), and the files arrive.
 TEST_F(ExportRenderDialogTest, CancelIsNotOfferedWhileTheFilesAreCopiedIntoTheFolder)
 {
     auto* page = open("r-demo-export", std::string("Forest"));
     ASSERT_TRUE(fetched("r-demo-export"));
+    const auto running = holder("r-demo-export");
+    // Seen by the page first, which subscribed before.
+    bool copyingSeen = false;
+    bool cancelOffered = true;
+    QString text;
+    running->subscribe(page, [&](const RenderArtifactBatchExportState& s) {
+        const auto* d = s.as<media::BatchExportDownloading>();
+        if (d == nullptr || !d->copying || copyingSeen) {
+            return;
+        }
+        copyingSeen = true;
+        cancelOffered = page->cancelButton()->isEnabled();
+        text = page->panelText();
+        saveScreenshot(window, QStringLiteral("export_render_copying"));
+        page->cancelButton()->click();
+    });
     row(page, QStringLiteral("Video"))->click();
     page->exportButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->panelText() == QStringLiteral("Downloading..."); }, 5000));
-    HeldWorkers workers;
-    workers.hold(); // the copy waits for a worker
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->panelText() == QStringLiteral("Copying files..."); }, 10000))
-        << holder("r-demo-export")->state().toString();
-    EXPECT_FALSE(page->cancelButton()->isEnabled());
-    QTest::qWait(300);
-    saveScreenshot(window, QStringLiteral("export_render_copying"));
-    page->cancelButton()->click();
-    EXPECT_TRUE(route->isMounted());
-    workers.release();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return allClosed(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return running->state().is<media::BatchExportDownloadDone>(); }, 10000))
+        << running->state().toString();
+    EXPECT_TRUE(copyingSeen);
+    EXPECT_FALSE(cancelOffered);
+    EXPECT_EQ(text, QStringLiteral("Copying files..."));
+    EXPECT_TRUE(allClosed());
     EXPECT_EQ(filesIn(folder), std::vector<std::string>{"Forest_take 3_render v2-video.mp4"});
 }
 
