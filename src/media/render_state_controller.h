@@ -41,6 +41,9 @@ struct RenderTraits : entity::TraitDefaults<model::Render, RenderState, RenderSt
     static constexpr bool kRethrowServiceAnswers = false;
     static constexpr entity::OtherFailures kFetchOthers = entity::OtherFailures::shout;
     static constexpr std::chrono::milliseconds kDeltaDelay{10};
+    // One load at a time, its whole decision before the next starts: two
+    // loads of one record would both read the cache and ask for a fetch.
+    static constexpr bool kSpacesWholeLoad = true;
     using Client = backend::RenderApiClient;
     static constexpr const core::Provider<Client>* kClient = &backend::renderApiClientProvider;
     static constexpr auto kFetch = &Client::getRenderV2;

@@ -39,6 +39,9 @@ struct TakeTraits : entity::TraitDefaults<model::Take, TakeState, TakeStateContr
     static constexpr const char* kPeekLogName = "peek.updatedAt";
     static constexpr bool kFullUpdateDropsOlder = false;
     static constexpr bool kCacheWriteNamesUid = true;
+    // One load at a time, its whole decision before the next starts: two
+    // loads of one record would both read the cache and ask for a fetch.
+    static constexpr bool kSpacesWholeLoad = true;
     static constexpr entity::OtherFailures kFetchOthers = entity::OtherFailures::shout;
     using Client = backend::RenderApiClient;
     static constexpr const core::Provider<Client>* kClient = &backend::renderApiClientProvider;
