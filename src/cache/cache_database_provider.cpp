@@ -46,9 +46,8 @@ const core::Provider<ShownRecords> shownRecordsProvider{
 
 const core::Provider<CacheDatabaseProvider> cacheDatabaseProvider{
     "cacheDatabaseProvider", core::Lifetime::keepAlive, [](core::Ref& ref) {
-        auto options = CacheDatabaseProvider::runOptions(ref.read(core::foldersProvider),
-                                                         ref.read(core::preferencesSourceProvider),
-                                                         ref.read(core::clockProvider));
+        auto options = CacheDatabaseProvider::runOptions(
+            ref.read(core::foldersProvider), ref.read(core::preferencesSourceProvider), ref.read(core::clockProvider));
         options.shown = ref.read(shownRecordsProvider);
         return std::make_unique<CacheDatabaseProvider>(std::move(options));
     }};

@@ -186,8 +186,7 @@ TEST_P(CrashTest, KilledAnywhereItLeavesOnlyWholeFilesAndTheNextRunCompletes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, CrashTest,
-                         ::testing::Values("version", "unpack", "take", "unzip", "save", "cache", "deltas",
-                                           "settings"),
+                         ::testing::Values("version", "unpack", "take", "unzip", "save", "cache", "deltas", "settings"),
                          [](const auto& info) { return std::string(info.param); });
 
 } // namespace

@@ -44,7 +44,10 @@ std::optional<R> read(const auto& reader)
 // Whether the record keeps its own form rather than the merged object (a
 // take), so the next diff merges into that form.
 template <class R>
-constexpr bool kOwnForm = requires(const R& r, Json& form, const Json& diff) { r.writeMerged(form, diff); };
+constexpr bool kOwnForm = requires(const R& r, Json& form, const Json& diff)
+{
+    r.writeMerged(form, diff);
+};
 
 template <class R>
 void run(const Json& input)

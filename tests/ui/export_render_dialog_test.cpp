@@ -256,8 +256,7 @@ TEST_F(ExportRenderDialogTest, CancelIsNotOfferedWhileTheFilesAreCopiedIntoTheFo
     });
     row(page, QStringLiteral("Video"))->click();
     page->exportButton()->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return running->state().is<media::BatchExportDownloadDone>(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running->state().is<media::BatchExportDownloadDone>(); }, 10000))
         << running->state().toString();
     EXPECT_TRUE(copyingSeen);
     EXPECT_FALSE(cancelOffered);
