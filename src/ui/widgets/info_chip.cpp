@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -59,6 +60,21 @@ void InfoChip::setText(const QString& text)
     m_text = text;
     m_label->setText(text);
     setAccessibleName(text);
+}
+
+int paintedChipWidth(const QString& text)
+{
+    return QFontMetrics(theme::font(theme::TextStyle::labelSmall)).horizontalAdvance(text) + 14;
+}
+
+void paintChip(QPainter& p, const QRect& box, const QString& text)
+{
+    p.setPen(QPen(theme::color(theme::kDark.outlineVariant), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    p.setFont(theme::font(theme::TextStyle::labelSmall));
+    p.setPen(theme::color(theme::kDark.onSurface));
+    p.drawText(box, Qt::AlignCenter, text);
 }
 
 } // namespace qh::ui

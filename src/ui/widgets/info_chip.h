@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 
 namespace qh::ui {
 
@@ -31,5 +32,10 @@ private:
     QLabel* m_label;
     QString m_text;
 };
+
+// The outlined chip that painted rows draw in place of an InfoChip: a rounded
+// outline around a small text, 20 pixels high.
+int paintedChipWidth(const QString& text);
+void paintChip(QPainter& p, const QRect& box, const QString& text);
 
 } // namespace qh::ui

@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
+#include "ui/widgets/info_chip.h"
 
 #include <QAbstractItemView>
 #include <QPainter>
@@ -41,18 +42,12 @@ void placeholderBar(QPainter& p, QRect r, QColor color)
     p.drawRoundedRect(r, 3, 3);
 }
 
-// A chip as the info chips draw it: a rounded outline around a small text.
+// A chip right-aligned at `right`; answers where the next one ends.
 int drawChip(QPainter& p, int right, int top, const QString& text)
 {
-    const QFont font = theme::font(theme::TextStyle::labelSmall);
-    const int w = QFontMetrics(font).horizontalAdvance(text) + 14;
+    const int w = paintedChipWidth(text);
     const QRect r(right - w, top, w, 20);
-    p.setPen(QPen(theme::color(theme::kDark.outlineVariant), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.setFont(font);
-    p.setPen(theme::color(theme::kDark.onSurface));
-    p.drawText(r, Qt::AlignCenter, text);
+    paintChip(p, r, text);
     return r.left() - 6;
 }
 

@@ -8,6 +8,7 @@
 #include "ui/screens/scenes/renders/render_card_graphic.h"
 #include "ui/theme.h"
 #include "ui/widgets/image_loader.h"
+#include "ui/widgets/info_chip.h"
 
 #include <QPainter>
 #include <QPointer>
@@ -177,17 +178,10 @@ void RenderCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex&
                QFontMetrics(p.font()).elidedText(renderTitle(render), Qt::ElideRight, title.width()));
 
     // The chips, as the info chips draw them.
-    const QFont chipFont = theme::font(theme::TextStyle::labelSmall);
     int x = textLeft;
     for (const QString& chip : renderChipTexts(render)) {
-        const int w = QFontMetrics(chipFont).horizontalAdvance(chip) + 14;
-        const QRect r(x, title.bottom() + 8, w, 20);
-        p.setPen(QPen(theme::color(theme::kDark.outlineVariant), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        p.setFont(chipFont);
-        p.setPen(theme::color(theme::kDark.onSurface));
-        p.drawText(r, Qt::AlignCenter, chip);
+        const QRect r(x, title.bottom() + 8, paintedChipWidth(chip), 20);
+        paintChip(p, r, chip);
         x = r.right() + 6;
     }
 
