@@ -440,11 +440,11 @@ TEST_F(BatchExportTest, ACancelDuringTheFinalCopyLetsTheExportFinish)
     exportKinds({kind<model::RenderArtifactTypeProresVideo>(), kind<model::RenderArtifactTypeBeautyPass>()}, prefix);
     test::HeldWorkers workers;
     workers.hold(); // the copy waits for a worker
+    // Every file reporting all its bytes is not yet every file verified: the
+    // copy has begun only once the state says so.
     ASSERT_TRUE(waitFor([](const RenderArtifactBatchExportState& s) {
         const auto* d = s.as<BatchExportDownloading>();
-        return d != nullptr && std::all_of(d->downloadingFiles.begin(), d->downloadingFiles.end(), [](const auto& f) {
-                   return f.progress == 1;
-               });
+        return d != nullptr && d->copying;
     })) << state().toString();
     test::runTask(holder->cancelDownload(), 5s);
     EXPECT_TRUE(state().is<BatchExportDownloading>()) << state().toString();
