@@ -679,7 +679,7 @@ Run takesRun(core::ProviderContainer& container, ui::ScenesTab& tab, std::size_t
         return s.nextPageKey.has_value() && !s.error;
     };
     phase("scroll down, pages and downloads");
-    ui::TakeCardPainter::Rows& live = *takes->painter().liveRows();
+    ui::TakeCardRows::Rows& live = takes->rows().live();
     live.resetPeak();
     // A viewport whose edges cut two rows shows one row more than one that
     // ends on a row's edge: the most seen at any step is the bound.

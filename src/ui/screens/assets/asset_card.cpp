@@ -927,71 +927,25 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
     }
 }
 
+AssetCardRows::Hooks assetCardHooks(
+    core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
+    std::function<AssetCard::Context()> context, std::function<void(const std::string& uid)> changed,
+    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
+        onStateChange)
+{
+    return feeds::composableCardHooks<AssetCard, AssetTileLook>(
+        model,
+        [&container, context = std::move(context)](
+            const AssetCardRecord& record, AssetCard::OnChange onChange, std::function<void()> repaint) {
+            return std::make_unique<AssetCard>(container, record, context(), std::move(onChange), std::move(repaint));
+        },
+        std::move(changed),
+        std::move(onStateChange));
+}
+
 // --- AssetCardPainter
 
-AssetCardPainter::AssetCardPainter(core::ProviderContainer& container) : m_container(container) {}
-
-AssetCardPainter::~AssetCardPainter()
-{
-    unbind();
-}
-
-void AssetCardPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model)
-{
-    unbind();
-    m_view = &rows;
-    m_model = &model;
-    Rows::Hooks hooks;
-    hooks.make = [this, &model](int row, const std::string& uid) {
-        AssetCard::Context context = m_context;
-        context.anchor = m_view.data();
-        return std::make_unique<AssetCard>(
-            m_container,
-            model.recordAt(row),
-            std::move(context),
-            [this, uid](const sync::ComposableState& previous, const sync::ComposableState& next) {
-                if (onStateChange) {
-                    // The handler may remove the row; the card goes in a later turn.
-                    onStateChange(uid, previous, next);
-                }
-            },
-            [this, uid] {
-                if (m_rows) {
-                    m_rows->changed(uid);
-                }
-            });
-    };
-    feeds::useComposableCardRules<AssetCard, AssetTileLook>(hooks, model);
-    m_rows = std::make_unique<Rows>(rows, model, std::move(hooks));
-}
-
-void AssetCardPainter::unbind()
-{
-    m_rows.reset();
-}
-
-void AssetCardPainter::setContext(AssetCard::Context context)
-{
-    m_context = std::move(context);
-}
-
-void AssetCardPainter::setTarget(std::optional<core::SemVer> target)
-{
-    m_context.target = target;
-    if (!m_rows || m_model == nullptr) {
-        return;
-    }
-    for (int row = std::max(m_rows->firstBound(), 0); row >= 0 && row <= m_rows->lastBound(); ++row) {
-        if (AssetCard* c = m_rows->find(m_model->keyAt(row))) {
-            c->setTarget(target);
-        }
-    }
-}
-
-AssetCard* AssetCardPainter::card(const std::string& uid) const
-{
-    return m_rows ? m_rows->find(uid) : nullptr;
-}
+AssetCardPainter::~AssetCardPainter() = default;
 
 int AssetCardPainter::rowHeight(const QModelIndex&, int) const
 {
@@ -1002,7 +956,7 @@ void AssetCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& 
 {
     // A tile is laid out in its slot of the grid, as wide as the view's share.
     const QRect slot = m_view ? m_view->visualRect(index) : rect;
-    if (const AssetTileLook* look = Rows::lookOf(index)) {
+    if (const AssetTileLook* look = AssetCardRows::lookOf(index)) {
         paintCard(p, slot, *look, hovered);
         return;
     }
@@ -1047,28 +1001,15 @@ void AssetCardPainter::paintCard(QPainter& p, const QRect& slot, const AssetTile
 
 void AssetCardPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
 {
-    if (const AssetCard* card = Rows::of(index)) {
-        showMenu(card->peek().uid, globalPos);
+    if (const AssetCard* card = AssetCardRows::of(index); card != nullptr && onMenu) {
+        onMenu(card->peek().uid, globalPos);
     }
-}
-
-QMenu* AssetCardPainter::showMenu(const std::string& uid, QPoint globalPos)
-{
-    AssetCard* c = card(uid);
-    if (c == nullptr || !m_view) {
-        return nullptr;
-    }
-    if (m_menu) {
-        m_menu->close();
-    }
-    m_menu = c->showMenu(m_view, globalPos);
-    return m_menu;
 }
 
 std::optional<feeds::PaintedRowInfo> AssetCardPainter::accessibleRow(const QModelIndex& index) const
 {
-    if (const AssetCard* card = Rows::of(index)) {
-        return card->accessibleRow();
+    if (const AssetTileLook* look = AssetCardRows::lookOf(index)) {
+        return assetCardRowInfo(look->card, look->menu);
     }
     // A tile not bound yet reads as its painted name.
     const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*index.model());

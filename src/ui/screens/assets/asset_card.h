@@ -92,6 +92,8 @@ struct AssetCardLook {
 struct AssetTileLook {
     AssetCardLook card;
     QImage thumbnail;
+    // The user has the tile's menu (the shown version's owner).
+    bool menu = false;
 };
 
 // The tile as assistive technology reads it: the shown name and the words of its marks.
@@ -139,7 +141,7 @@ public:
     QStringList topMarks() const { return m_look.topMarks; }
     // The decoded thumbnail, null until it arrived.
     const QImage& thumbnail() const { return m_thumbnail; }
-    AssetTileLook rowLook() const { return {m_look, m_thumbnail}; }
+    AssetTileLook rowLook() const { return {m_look, m_thumbnail, hasMenu()}; }
     // Whether the user has the tile's menu now (the shown version's owner).
     bool hasMenu() const;
     // Opens the context menu over `parent` at a global position; none when
@@ -180,13 +182,30 @@ private:
     QPointer<QMenu> m_menu;
 };
 
-// Paints the grid's tiles from the card each index carries (the feed row's
+// The grid's row layer: a card for each tile in sight or within the margin.
+using AssetCardRows = feeds::LiveRows<AssetCard, AssetTileLook>;
+
+// The row layer's hooks for the asset feed's model (which must outlive
+// them): a card made for a tile works with `context()` as it is then;
+// `changed` tells that a card's tile shows something new, `onStateChange`
+// each state change of a card's asset.
+AssetCardRows::Hooks assetCardHooks(
+    core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
+    std::function<AssetCard::Context()> context, std::function<void(const std::string& uid)> changed,
+    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
+        onStateChange);
+
+// Paints the grid's tiles from the look each index carries (the feed row's
 // name on the surface colour for a tile not bound yet), and hands context
-// menus and assistive technology's questions to the cards.
+// menus on and answers assistive technology from the look; it holds nothing
+// per tile.
 class AssetCardPainter final : public feeds::FeedRowPainter, public feeds::PaintedRowSource {
 public:
-    explicit AssetCardPainter(core::ProviderContainer& container);
+    AssetCardPainter() = default;
     ~AssetCardPainter() override;
+
+    // The view the tiles are laid out in (each in its grid slot).
+    void setView(QAbstractItemView* view) { m_view = view; }
 
     int rowHeight(const QModelIndex& index, int width) const override;
     void paint(QPainter& painter, const QRect& rect, const QModelIndex& index, bool hovered) const override;
@@ -195,37 +214,13 @@ public:
     std::optional<feeds::PaintedRowInfo> accessibleRow(const QModelIndex& index) const override;
     void accessibleMenu(const QModelIndex& index, QPoint globalPos) override;
 
-    // Binds the live rows of a view over a model (both must outlive the
-    // binding); binding again lets the earlier rows go, as `unbind` does.
-    void bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model);
-    void unbind();
-
-    // What the cards made from now on, and the bound ones, work with.
-    void setContext(AssetCard::Context context);
-    void setTarget(std::optional<core::SemVer> target);
-
-    // The card of a bound tile.
-    AssetCard* card(const std::string& uid) const;
-    using Rows = feeds::LiveRows<AssetCard, AssetTileLook>;
-    Rows* liveRows() const { return m_rows.get(); }
-    // Opens a bound tile's menu as a right-click at a global position does.
-    QMenu* showMenu(const std::string& uid, QPoint globalPos);
-    // The menu last opened, while it is open.
-    QMenu* openMenu() const { return m_menu.data(); }
-
-    // Every state change of a bound card's asset (previous, next).
-    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
-        onStateChange;
+    // A bound tile's menu is asked for at a global position (its card may offer none).
+    std::function<void(const std::string& uid, QPoint globalPos)> onMenu;
 
 private:
     void paintCard(QPainter& p, const QRect& slot, const AssetTileLook& look, bool hovered) const;
 
-    core::ProviderContainer& m_container;
-    AssetCard::Context m_context;
     QPointer<QAbstractItemView> m_view;
-    feeds::FeedListModel<feeds::FeedRow>* m_model = nullptr;
-    std::unique_ptr<Rows> m_rows;
-    QPointer<QMenu> m_menu;
 };
 
 } // namespace qh::ui::assets

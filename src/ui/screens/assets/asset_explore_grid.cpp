@@ -109,23 +109,19 @@ AssetExploreGrid::AssetExploreGrid(core::ProviderContainer& container, QWidget* 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
-    m_painter = std::make_unique<AssetCardPainter>(container);
+    m_painter = std::make_unique<AssetCardPainter>();
+    m_painter->onMenu = [this](const std::string& uid, QPoint globalPos) { showMenu(uid, globalPos); };
     m_creatorUid = creatorUidOf(container.read(auth::meProvider)->state());
     m_needsRefresh = container.watch(assetExploreNeedsDelayedRefreshingProvider);
     m_config = container.watch(remoteConfigPortProvider, [this] {
         m_target = targetBuilderVersion(*m_config);
-        m_painter->setTarget(m_target);
+        setTarget(m_target);
     });
     m_target = targetBuilderVersion(*m_config);
-    AssetCard::Context context;
-    context.target = m_target;
-    context.creatorUid = m_creatorUid;
+    m_context.target = m_target;
+    m_context.creatorUid = m_creatorUid;
     // The cards' actions refresh the grid after their waits, while it lives.
-    context.refreshFeed = [this, alive = aliveGuard(this)] { return refreshGrid(this, alive); };
-    m_painter->setContext(std::move(context));
-    m_painter->onStateChange = [this](const std::string& uid,
-                                      const sync::ComposableState&,
-                                      const sync::ComposableState& next) { onAssetState(uid, next); };
+    m_context.refreshFeed = [this, alive = aliveGuard(this)] { return refreshGrid(this, alive); };
     m_search = container.watch(assetSearchStateProvider, [this] { useFeed(); });
     useFeed();
 }
@@ -133,14 +129,42 @@ AssetExploreGrid::AssetExploreGrid(core::ProviderContainer& container, QWidget* 
 AssetExploreGrid::~AssetExploreGrid()
 {
     // The cards go before the view they are bound to, the view before the feed and the painter.
-    m_painter->unbind();
+    m_rows.reset();
     delete m_view;
     m_view = nullptr;
 }
 
 AssetCard* AssetExploreGrid::card(const std::string& uid) const
 {
-    return m_painter->card(uid);
+    return m_rows ? m_rows->find(uid) : nullptr;
+}
+
+QMenu* AssetExploreGrid::showMenu(const std::string& uid, QPoint globalPos)
+{
+    AssetCard* c = card(uid);
+    QAbstractItemView* rows = m_view != nullptr ? m_view->rowsView() : nullptr;
+    if (c == nullptr || rows == nullptr) {
+        return nullptr;
+    }
+    if (m_menu) {
+        m_menu->close();
+    }
+    m_menu = c->showMenu(rows, globalPos);
+    return m_menu;
+}
+
+void AssetExploreGrid::setTarget(std::optional<core::SemVer> target)
+{
+    m_context.target = target;
+    if (!m_rows) {
+        return;
+    }
+    const auto& model = m_feed->model();
+    for (int row = std::max(m_rows->firstBound(), 0); row >= 0 && row <= m_rows->lastBound(); ++row) {
+        if (AssetCard* c = m_rows->find(model.keyAt(row))) {
+            c->setTarget(target);
+        }
+    }
 }
 
 void AssetExploreGrid::useFeed()
@@ -187,7 +211,26 @@ void AssetExploreGrid::makeView()
     if (QAbstractItemView* rows = m_view->rowsView()) {
         rows->setAccessibleName(options.label);
         rows->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        m_painter->bind(*rows, m_feed->model());
+        m_painter->setView(rows);
+        m_rows = std::make_unique<AssetCardRows>(
+            *rows,
+            m_feed->model(),
+            assetCardHooks(
+                m_container,
+                m_feed->model(),
+                [this] {
+                    AssetCard::Context context = m_context;
+                    context.anchor = m_view != nullptr ? m_view->rowsView() : nullptr;
+                    return context;
+                },
+                [this](const std::string& uid) {
+                    if (m_rows) {
+                        m_rows->changed(uid);
+                    }
+                },
+                [this](const std::string& uid, const sync::ComposableState&, const sync::ComposableState& next) {
+                    onAssetState(uid, next);
+                }));
         m_accessible = feeds::PaintedRowsAccessible::expose(*rows, *m_painter);
     }
 }

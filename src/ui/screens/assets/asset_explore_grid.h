@@ -17,9 +17,12 @@
 #include "ui/feeds/content_display_type.h"
 #include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
+#include "ui/feeds/live_rows.h"
 #include "ui/feeds/paged_feed.h"
+#include "ui/screens/assets/asset_card.h"
 
 #include <QCoroTask>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -42,6 +45,7 @@ namespace qh::ui::assets {
 
 class AssetCard;
 class AssetCardPainter;
+struct AssetTileLook;
 
 using AssetFeedRecord = feeds::ComposableFeedNotifier::Record;
 
@@ -97,6 +101,12 @@ public:
     // The card of a bound tile (in sight or within the live margin).
     AssetCard* card(const std::string& uid) const;
     AssetCardPainter& painter() const { return *m_painter; }
+    // The row layer: the tiles in sight and the margin bound and loaded.
+    feeds::LiveRows<AssetCard, AssetTileLook>& rows() const { return *m_rows; }
+    // Opens a bound tile's menu as a right-click at a global position does.
+    QMenu* showMenu(const std::string& uid, QPoint globalPos);
+    // The menu last opened, while it is open.
+    QMenu* openMenu() const { return m_menu.data(); }
     const std::optional<core::SemVer>& target() const { return m_target; }
 
     // Page 0 again, limit 32.
@@ -119,6 +129,7 @@ private:
     feeds::ContentDisplayType displayType() const;
     void followWindow();
     void onAssetState(const std::string& uid, const sync::ComposableState& next);
+    void setTarget(std::optional<core::SemVer> target);
     void feedDelete(const std::string& uid);
 
     core::ProviderContainer& m_container;
@@ -130,6 +141,10 @@ private:
     std::string m_creatorUid;
     backend::repositories::ComposableFeedRequest m_request;
     std::unique_ptr<AssetCardPainter> m_painter;
+    std::unique_ptr<feeds::LiveRows<AssetCard, AssetTileLook>> m_rows;
+    // What the cards made from now on work with (the bound ones are told a new target).
+    AssetCard::Context m_context;
+    QPointer<QMenu> m_menu;
     std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;
     std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;

@@ -132,14 +132,26 @@ void SceneCard::eagerLoad()
     m_holder->load(feeds::composableRowEagerLoad(m_record.dataSource, m_peek));
 }
 
+SceneCardRows::Hooks sceneCardHooks(
+    core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
+    std::function<void(const std::string& uid)> changed,
+    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
+        onStateChange)
+{
+    return feeds::composableCardHooks<SceneCard, SceneRowLook>(
+        model,
+        [&container](const SceneFeedRecord& record, SceneCard::OnChange onChange, std::function<void()> repaint) {
+            return std::make_unique<SceneCard>(container, record, std::move(onChange), std::move(repaint));
+        },
+        std::move(changed),
+        std::move(onStateChange));
+}
+
 // --- SceneRowPainter
 
 SceneRowPainter::SceneRowPainter(core::ProviderContainer& container) : m_container(container) {}
 
-SceneRowPainter::~SceneRowPainter()
-{
-    unbind();
-}
+SceneRowPainter::~SceneRowPainter() = default;
 
 int SceneRowPainter::rowHeight(const QModelIndex&, int) const
 {
@@ -152,47 +164,9 @@ const SceneFeedRecord& SceneRowPainter::recordOf(const QModelIndex& index) const
     return model.recordAt(index.row());
 }
 
-void SceneRowPainter::bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model)
-{
-    unbind();
-    Rows::Hooks hooks;
-    hooks.make = [this, &model](int row, const std::string& uid) {
-        return std::make_unique<SceneCard>(
-            m_container,
-            model.recordAt(row),
-            [this, uid](const sync::ComposableState& previous, const sync::ComposableState& next) {
-                SceneCard* self = card(uid);
-                if (self != nullptr && onStateChange) {
-                    // A copy: the handler may remove the row and with it this card.
-                    const SceneFeedRecord r = self->record();
-                    onStateChange(r, previous, next);
-                }
-            },
-            [this, uid] {
-                if (m_rows) {
-                    m_rows->changed(uid);
-                }
-            });
-    };
-    // A new feed row for the same scene (after a refresh) keeps the card,
-    // which loads again when the peek or the page's source changed.
-    feeds::useComposableCardRules<SceneCard, SceneRowLook>(hooks, model);
-    m_rows = std::make_unique<Rows>(rows, model, std::move(hooks));
-}
-
-void SceneRowPainter::unbind()
-{
-    m_rows.reset();
-}
-
-SceneCard* SceneRowPainter::card(const std::string& uid) const
-{
-    return m_rows ? m_rows->find(uid) : nullptr;
-}
-
 model::ComposablePeek SceneRowPainter::rowPeek(const QModelIndex& index) const
 {
-    if (const SceneCard* c = Rows::of(index)) {
+    if (const SceneCard* c = SceneCardRows::of(index)) {
         return c->livePeek();
     }
     return peekOf(recordOf(index));
@@ -200,13 +174,13 @@ model::ComposablePeek SceneRowPainter::rowPeek(const QModelIndex& index) const
 
 bool SceneRowPainter::rowSynced(const QModelIndex& index) const
 {
-    const SceneRowLook* look = Rows::lookOf(index);
+    const SceneRowLook* look = SceneCardRows::lookOf(index);
     return look != nullptr && look->synced;
 }
 
 void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
-    const SceneRowLook* bound = Rows::lookOf(index);
+    const SceneRowLook* bound = SceneCardRows::lookOf(index);
     // A row not bound yet shows its feed row.
     std::optional<SceneRowLook> unbound;
     const SceneRowLook& look = bound != nullptr ? *bound

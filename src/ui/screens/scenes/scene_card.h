@@ -82,12 +82,26 @@ private:
     std::function<void()> m_repaint;
 };
 
-// Paints the rows under the list's column header from the card each row's
-// index carries, and hands presses and context menus on.
+// The scene list's row layer: a card for each row in sight or within the margin.
+using SceneCardRows = feeds::LiveRows<SceneCard, SceneRowLook>;
+
+// The row layer's hooks for the scene feed's model (which must outlive
+// them): `changed` tells that a card's row shows something new, `onStateChange`
+// each state change of a card's scene.
+SceneCardRows::Hooks sceneCardHooks(
+    core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
+    std::function<void(const std::string& uid)> changed,
+    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
+        onStateChange);
+
+// Paints the rows under the list's column header from the look each row's
+// index carries (the feed row for a row not bound), and hands presses and
+// context menus on; it holds nothing per row.
 class SceneRowPainter final : public feeds::FeedRowPainter {
 public:
     static constexpr int kRowHeight = 48;
 
+    // The container gives the clock the LAST UPDATED texts are relative to.
     explicit SceneRowPainter(core::ProviderContainer& container);
     ~SceneRowPainter() override;
 
@@ -96,30 +110,17 @@ public:
     void clicked(const QModelIndex& index, QPoint inRow) override;
     void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override;
 
-    // Binds the live rows of a view over a model (both must outlive the
-    // binding); binding again lets the earlier rows go, as `unbind` does.
-    void bind(QAbstractItemView& rows, feeds::FeedListModel<feeds::FeedRow>& model);
-    void unbind();
-
-    // The card of a bound row.
-    SceneCard* card(const std::string& uid) const;
     // The values the row shows now.
     model::ComposablePeek rowPeek(const QModelIndex& index) const;
     bool rowSynced(const QModelIndex& index) const;
-    using Rows = feeds::LiveRows<SceneCard, SceneRowLook>;
-    Rows* liveRows() const { return m_rows.get(); }
 
     std::function<void(const model::ComposablePeek& livePeek)> onOpen;
     std::function<void(const SceneFeedRecord& record, const model::ComposablePeek& livePeek, QPoint globalPos)> onMenu;
-    std::function<void(const SceneFeedRecord& record, const sync::ComposableState& previous,
-                       const sync::ComposableState& next)>
-        onStateChange;
 
 private:
     const SceneFeedRecord& recordOf(const QModelIndex& index) const;
 
     core::ProviderContainer& m_container;
-    std::unique_ptr<Rows> m_rows;
     // The cells' texts, cut and laid out once per width and text (cutting
     // and shaping them took most of a row's paint).
     mutable feeds::CellTexts m_texts;

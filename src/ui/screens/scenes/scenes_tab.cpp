@@ -152,10 +152,6 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
     m_painter->onMenu = [this](const SceneFeedRecord& record, const model::ComposablePeek& peek, QPoint at) {
         openMenu(record.item->value("uid", std::string()), peek, at);
     };
-    m_painter->onStateChange =
-        [this](const SceneFeedRecord& record, const sync::ComposableState&, const sync::ComposableState& next) {
-            onSceneState(record.item->value("uid", std::string()), next);
-        };
 
     m_needsRefresh = container.watch(scenesTabNeedsRefreshStateProvider);
     m_selector = container.watch(auth::workspaceSelectorProvider, [this] {
@@ -168,8 +164,8 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
 
 ScenesTabRoot::~ScenesTabRoot()
 {
-    // The view and the painter's rows use the feed and the painter.
-    m_painter->unbind();
+    // The rows' cards go before the view they bind, the view before the feed and the painter.
+    m_rows.reset();
     delete m_view;
     m_view = nullptr;
 }
@@ -212,7 +208,20 @@ void ScenesTabRoot::useFeedOfSelection()
     m_view->setObjectName(QStringLiteral("sceneFeedView"));
     m_column->addWidget(m_view, 1);
     if (QAbstractItemView* rows = m_view->rowsView()) {
-        m_painter->bind(*rows, m_feed->model());
+        m_rows = std::make_unique<SceneCardRows>(
+            *rows,
+            m_feed->model(),
+            sceneCardHooks(
+                m_container,
+                m_feed->model(),
+                [this](const std::string& uid) {
+                    if (m_rows) {
+                        m_rows->changed(uid);
+                    }
+                },
+                [this](const std::string& uid, const sync::ComposableState&, const sync::ComposableState& next) {
+                    onSceneState(uid, next);
+                }));
     }
 }
 

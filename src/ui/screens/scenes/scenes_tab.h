@@ -11,6 +11,7 @@
 #include "model/composable_peek.h"
 #include "sync/holders/composable_state.h"
 #include "ui/feeds/feeds.h"
+#include "ui/feeds/live_rows.h"
 #include "ui/feeds/paged_feed.h"
 
 #include <QMenu>
@@ -39,7 +40,9 @@ class VisibilityDetector;
 namespace qh::ui {
 
 class ScenesTabPopCountHolder;
+class SceneCard;
 class SceneRowPainter;
+struct SceneRowLook;
 class ScenesTab;
 
 // Armed by the list's first appearance; from then on every appearance refreshes.
@@ -75,6 +78,8 @@ public:
     feeds::ComposableFeedNotifier& feed() const { return *m_notifier; }
     feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
     SceneRowPainter& painter() const { return *m_painter; }
+    // The row layer: the rows in sight and the margin bound and loaded.
+    feeds::LiveRows<SceneCard, SceneRowLook>& rows() const { return *m_rows; }
     const backend::repositories::ComposableFeedRequest& request() const { return m_request; }
     // The context menu last opened, while it is open.
     QMenu* openMenu() const { return m_menu.data(); }
@@ -106,6 +111,7 @@ private:
     core::Watch<ScenesTabNeedsRefreshHolder> m_needsRefresh;
     backend::repositories::ComposableFeedRequest m_request;
     std::unique_ptr<SceneRowPainter> m_painter;
+    std::unique_ptr<feeds::LiveRows<SceneCard, SceneRowLook>> m_rows;
     std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;
     std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;

@@ -147,7 +147,7 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     options.emptyView = emptyTakes(options.label);
     options.header = m_header;
     options.clock = m_container.read(core::clockProvider).get();
-    m_painter = std::make_unique<TakeCardPainter>(m_container, m_feed->model(), *m_selection);
+    m_painter = std::make_unique<TakeCardPainter>(m_feed->model(), *m_selection);
     m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
     m_view->setObjectName(QStringLiteral("takeTable"));
     layout->addWidget(m_view, 1);
@@ -155,7 +155,8 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     rows->setAccessibleName(QStringLiteral("Takes"));
     m_view->firstPageRetryButton()->setAccessibleName(QStringLiteral("Retry loading takes"));
     m_view->errorRowRetryButton()->setAccessibleName(QStringLiteral("Retry loading more takes"));
-    m_painter->bind(*rows);
+    m_painter->setView(rows->viewport());
+    m_rows = std::make_unique<TakeCardRows>(m_container, *rows, m_feed->model());
     // The viewport is laid out anew whenever the bar shows, hides or changes
     // its width (a style change), and whenever the list is resized.
     rows->installEventFilter(this);
@@ -165,13 +166,16 @@ TakeView::TakeView(core::ProviderContainer& container, std::int64_t composableId
     m_painter->onRender = [this](const model::Take& take, const model::ComposableVersion& version) {
         RenderDialog::show(this, take, version);
     };
-    m_painter->onError =
-        [this](const QString& textId, const QString& summary, const QString& message, std::function<void()> retry) {
-            TakeErrorDialogPage::show(this, textId, summary, message, std::move(retry));
-        };
-    m_painter->onStateChange = [this](const TakeFeedRecord& record,
-                                      const media::TakeState&,
-                                      const media::TakeState& next) { onTakeState(record, next); };
+    m_painter->onError = [this](const std::string& uid, const DownloadCell& cell) {
+        TakeErrorDialogPage::show(this,
+                                  QStringLiteral("t-") + QString::fromStdString(uid),
+                                  cell.summary,
+                                  cell.message,
+                                  m_rows->retryOf(uid, cell.retry));
+    };
+    m_rows->onStateChange = [this](const TakeFeedRecord& record,
+                                   const media::TakeState&,
+                                   const media::TakeState& next) { onTakeState(record, next); };
     onVersion();
 }
 
@@ -180,8 +184,10 @@ TakeView::~TakeView()
     if (m_menu) {
         m_menu->close();
     }
-    // The rows' view goes before the painter and the feed it shows; the
-    // events of its going are none of the header's business.
+    // The rows' holders go first, then their view, before the painter and
+    // the feed it shows; the events of the view's going are none of the
+    // header's business.
+    m_rows.reset();
     m_view->rowsView()->viewport()->removeEventFilter(this);
     m_view->rowsView()->removeEventFilter(this);
     delete m_view;
@@ -295,7 +301,7 @@ void TakeView::feedDelete(const std::set<std::string>& uids)
 
 void TakeView::showMenu(const model::TakePeek& peek, QPoint globalPos)
 {
-    const media::TakeState* state = m_painter->state(peek.uid);
+    const media::TakeState* state = m_rows->state(peek.uid);
     if (!state) {
         return;
     }

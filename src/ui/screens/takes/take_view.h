@@ -71,6 +71,8 @@ public:
     feeds::TakeFeedNotifier& feed() const { return *m_notifier; }
     feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
     TakeCardPainter& painter() const { return *m_painter; }
+    // The row layer: the rows in sight and the margin bound and loaded.
+    TakeCardRows& rows() const { return *m_rows; }
     QWidget* header() const { return m_header; }
     QMenu* openMenu() const { return m_menu.data(); }
 
@@ -100,6 +102,7 @@ private:
     std::unique_ptr<feeds::TakeFeedNotifier> m_notifier;
     std::unique_ptr<feeds::NotifierFeed<feeds::TakeFeedNotifier>> m_feed;
     std::unique_ptr<TakeCardPainter> m_painter;
+    std::unique_ptr<TakeCardRows> m_rows;
     QWidget* m_header = nullptr;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
     QPointer<QMenu> m_menu;

@@ -131,7 +131,7 @@ protected:
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, gridRows().viewport()->mapToGlobal(at));
         QApplication::sendEvent(gridRows().viewport(), &event);
         QMenu* menu = nullptr;
-        waitUntil([&] { return (menu = grid().painter().openMenu()) != nullptr && menu->isVisible(); }, 3s);
+        waitUntil([&] { return (menu = grid().openMenu()) != nullptr && menu->isVisible(); }, 3s);
         return menu;
     }
     // The menu the card would open now; none where the user has none.

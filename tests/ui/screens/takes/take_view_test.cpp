@@ -294,10 +294,10 @@ protected:
     }
     const model::Take* synced(const std::string& uid)
     {
-        const auto* s = takes->painter().state(uid);
+        const auto* s = takes->rows().state(uid);
         return s && s->synced() ? &s->synced()->data : nullptr;
     }
-    DownloadCell cell(const std::string& uid) { return takes->painter().downloadCell(uid); }
+    DownloadCell cell(const std::string& uid) { return takes->rows().downloadCell(uid); }
     bool downloaded(const std::string& uid)
     {
         const DownloadCell c = cell(uid);
@@ -787,7 +787,7 @@ TEST_F(LongTakesTable, AfterAFastScrollTheRowsInSightGoLiveBeforeTheRowsScrolled
     const std::vector<std::string> back = uidsInSight();
     ASSERT_FALSE(back.empty());
     ASSERT_TRUE(waitUntil([&] { return liveCount(back) == static_cast<std::ptrdiff_t>(back.size()); }, 30s));
-    const auto& rows = *takes->painter().liveRows();
+    const auto& rows = takes->rows().live();
     EXPECT_LE(rows.peakLiveCount(), inSight.size() + 2 * feeds::LiveRowsBase::kMargin + 1)
         << "holders only for the rows in sight and the margin";
 }

@@ -89,8 +89,7 @@ bool renderShowsPreview(const media::RenderState* state, const model::RenderPeek
     return synced && synced->data.status.get<model::RenderStatusDefault>() && peek.thumbnailDownloadUrl;
 }
 
-void paintRenderCardGraphic(QPainter& p, const QRectF& box, const media::RenderState* state,
-                            const model::RenderPeek& peek, const QImage* preview)
+void paintRenderCardGraphic(QPainter& p, const QRectF& box, const QImage& preview, const std::optional<QString>& badge)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -99,16 +98,16 @@ void paintRenderCardGraphic(QPainter& p, const QRectF& box, const media::RenderS
     clip.addRoundedRect(box, 8, 8);
     p.setClipPath(clip);
     p.fillRect(box, theme::color(theme::SketchColors::quaternaryFill));
-    if (renderShowsPreview(state, peek) && preview && !preview->isNull()) {
+    if (!preview.isNull()) {
         // Cover: the image fills the box, centred, cut at its longer side.
-        const QSizeF image = preview->deviceIndependentSize();
+        const QSizeF image = preview.deviceIndependentSize();
         const double scale = std::max(box.width() / image.width(), box.height() / image.height());
         const QSizeF drawn = image * scale;
         const QRectF target(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2,
                             drawn.width(), drawn.height());
-        p.drawImage(target, *preview);
+        p.drawImage(target, preview);
     }
-    if (const auto badge = renderDurationBadge(peek)) {
+    if (badge) {
         const QFont font = theme::font(theme::TextStyle::badge);
         p.setFont(font);
         const QFontMetrics metrics(font);

@@ -39,8 +39,8 @@ QSize renderPreviewDecodeSize(double aspectRatio, double devicePixelRatio);
 // Whether the preview is the thumbnail (a completed render with one).
 bool renderShowsPreview(const media::RenderState* state, const model::RenderPeek& peek);
 
-// The plate, or the thumbnail once `preview` holds it, and the badge.
-void paintRenderCardGraphic(QPainter& painter, const QRectF& box, const media::RenderState* state,
-                            const model::RenderPeek& peek, const QImage* preview);
+// The plate, or the thumbnail when `preview` holds one, and the badge.
+void paintRenderCardGraphic(QPainter& painter, const QRectF& box, const QImage& preview,
+                            const std::optional<QString>& badge);
 
 } // namespace qh::ui

@@ -131,7 +131,8 @@ RenderView::RenderView(core::ProviderContainer& container, std::string composabl
 
 RenderView::~RenderView()
 {
-    // The rows' view goes before the holders it paints from.
+    // The cards' holders go before the view whose rows they bind.
+    m_rows.reset();
     delete m_view;
     m_view = nullptr;
 }
@@ -183,13 +184,12 @@ void RenderView::useFeed(backend::repositories::RenderFeedRequest request)
     options.label = QString::fromLatin1(feeds::kRendersFeed.label);
     options.emptyView = emptyRenders(options.label);
     options.clock = m_container.read(core::clockProvider).get();
-    m_painter = std::make_unique<RenderCardPainter>(m_container, m_feed->model());
+    m_painter = std::make_unique<RenderCardPainter>(m_feed->model());
     m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
     m_layout->addWidget(m_view, 1);
     QAbstractItemView* rows = m_view->rowsView();
-    if (rows) {
-        m_painter->bind(*rows);
-    }
+    m_painter->setView(rows->viewport());
+    m_rows = std::make_unique<RenderCardRows>(m_container, *rows, m_feed->model());
     m_painter->onOpen = [this](const model::RenderPeek& peek) { openDetail(peek); };
     m_painter->onExport = [this](const model::Render& render) {
         const auto current = m_container.read(currentComposableProvider)->state();
@@ -198,9 +198,9 @@ void RenderView::useFeed(backend::repositories::RenderFeedRequest request)
     m_painter->onMenu = [this](const RenderFeedRecord& record, const model::Render& render, QPoint at) {
         showMenu(record, render, at);
     };
-    m_painter->onStateChange = [this](const RenderFeedRecord& record,
-                                      const media::RenderState& previous,
-                                      const media::RenderState& next) { onRenderState(record, previous, next); };
+    m_rows->onStateChange = [this](const RenderFeedRecord& record,
+                                   const media::RenderState& previous,
+                                   const media::RenderState& next) { onRenderState(record, previous, next); };
 }
 
 void RenderView::onComposable(const sync::ComposableState& next)

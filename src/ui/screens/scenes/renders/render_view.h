@@ -15,6 +15,7 @@
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/paged_feed.h"
 #include "ui/screens/scenes/renders/render_card.h"
+#include "ui/screens/scenes/renders/render_card_rows.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -82,6 +83,8 @@ public:
     feeds::RenderFeedNotifier& feed() const { return *m_notifier; }
     feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
     RenderCardPainter& painter() const { return *m_painter; }
+    // The row layer: the cards in sight and the margin bound and loaded.
+    RenderCardRows& rows() const { return *m_rows; }
     // The chip while takes are selected.
     TakeFilterChip* filterChip() const;
     QMenu* openMenu() const { return m_menu.data(); }
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<feeds::RenderFeedNotifier> m_notifier;
     std::unique_ptr<feeds::NotifierFeed<feeds::RenderFeedNotifier>> m_feed;
     std::unique_ptr<RenderCardPainter> m_painter;
+    std::unique_ptr<RenderCardRows> m_rows;
     feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
     QPointer<QMenu> m_menu;
     core::AliveToken m_alive;

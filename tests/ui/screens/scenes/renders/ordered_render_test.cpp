@@ -215,10 +215,10 @@ TEST_F(OrderedRender, AnOrderMovesThroughTheJobsColumnAndLandsInTheRendersTab)
     EXPECT_GT(renderFeedPages(), pagesBefore);
     EXPECT_TRUE(cardIndex(renders, job.renderUid).isValid());
     ASSERT_TRUE(waitUntil([&] {
-        const auto* s = renders->painter().state(job.renderUid);
-        return s && s->synced() && renders->painter().hasPreview(job.renderUid);
+        const auto* s = renders->rows().state(job.renderUid);
+        return s && s->synced() && renders->rows().hasPreview(job.renderUid);
     }));
-    const model::Render& listed = renders->painter().state(job.renderUid)->synced()->data;
+    const model::Render& listed = renders->rows().state(job.renderUid)->synced()->data;
     EXPECT_EQ(renderTitle(listed), QStringLiteral("Render of Take 2"));
     EXPECT_EQ(renderChipTexts(listed).join(u'|'), QStringLiteral("720p|V2"));
     ASSERT_NE(listed.streamArtifact(), nullptr) << "a video render gets its stream";
@@ -252,7 +252,7 @@ TEST_F(TimedRender, AnOrderedStillRunsToItsEndOnTheServicesTimer)
     ASSERT_TRUE(cardsShown(renders, kCompleted + 1)) << "listed once done";
     EXPECT_TRUE(cardIndex(renders, created.uid).isValid());
     ASSERT_TRUE(waitUntil([&] {
-        const auto* s = renders->painter().state(created.uid);
+        const auto* s = renders->rows().state(created.uid);
         return s && s->synced() && s->synced()->data.status.get<model::RenderStatusDefault>() != nullptr
                && s->synced()->data.imageViewArtifact() != nullptr;
     }));

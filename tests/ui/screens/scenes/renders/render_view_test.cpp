@@ -80,7 +80,7 @@ protected:
     }
     const model::Render* synced(const std::string& uid)
     {
-        const auto* s = renders->painter().state(uid);
+        const auto* s = renders->rows().state(uid);
         return s && s->synced() ? &s->synced()->data : nullptr;
     }
     QMenu* menuOf(const std::string& uid)
@@ -161,9 +161,8 @@ TEST_F(RendersTab, CompletedRendersWithTheirTitlesChipsAndDuration)
     EXPECT_EQ(renderChipTexts(*synced(kVideo)).join(u'|'), QStringLiteral("Multi-pass|1080p|V2"));
     EXPECT_EQ(renderChipTexts(*synced(kStill)).join(u'|'), QStringLiteral("1080p|V2"));
     EXPECT_EQ(renderDurationBadge(renders->painter().peek(cardIndex(kVideo))), QStringLiteral("01:15"));
-    ASSERT_TRUE(waitUntil([&] {
-        return renders->painter().hasPreview(kStill) && renders->painter().hasPreview(kVideo);
-    })) << "completed renders show their thumbnails";
+    ASSERT_TRUE(waitUntil([&] { return renders->rows().hasPreview(kStill) && renders->rows().hasPreview(kVideo); }))
+        << "completed renders show their thumbnails";
     settle(100ms);
     shot("renders-list");
 }
@@ -327,7 +326,7 @@ TEST_F(RendersTab, ACardOpensTheRenderDetailOnTheScenesStack)
     ASSERT_NE(renders, nullptr);
     auto* detail = qobject_cast<SceneDetail*>(tab->top());
     ASSERT_TRUE(cardsShown(kCompleted));
-    ASSERT_TRUE(waitUntil([&] { return synced(kStill) != nullptr && renders->painter().hasPreview(kStill); }));
+    ASSERT_TRUE(waitUntil([&] { return synced(kStill) != nullptr && renders->rows().hasPreview(kStill); }));
     QTest::mouseClick(cards().viewport(), Qt::LeftButton, {}, cards().visualRect(cardIndex(kStill)).center());
     auto* page = qobject_cast<RenderDetail*>(tab->top());
     ASSERT_NE(page, nullptr);

@@ -76,8 +76,8 @@ protected:
     // The card's render once its holder is synced and its preview shown.
     static const model::Render* readyCard(RenderView* renders, const std::string& uid)
     {
-        const auto* s = renders->painter().state(uid);
-        return s && s->synced() && renders->painter().hasPreview(uid) ? &s->synced()->data : nullptr;
+        const auto* s = renders->rows().state(uid);
+        return s && s->synced() && renders->rows().hasPreview(uid) ? &s->synced()->data : nullptr;
     }
     static void clickCard(RenderView* renders, const std::string& uid)
     {
