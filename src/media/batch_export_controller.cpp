@@ -158,16 +158,16 @@ std::vector<std::string> BatchExportController::exportFileNames(const RenderArti
                                                                 const std::string& prefix)
 {
     std::vector<std::string> names;
-    std::map<std::string, int> uses;
+    // Numbered by the names they end up with, in any case: a long prefix
+    // cuts stems apart from their kinds, and Windows keeps one file for names
+    // that differ only in case.
+    core::UniqueFileNames taken;
     for (const auto& artifact : artifacts) {
         const std::string stem(artifact.name());
-        const std::string extension(core::getExtension(artifact.fileType()));
-        const int n = ++uses[stem + extension];
-        const std::string number = n == 1 ? std::string() : "-" + std::to_string(n);
-        // The number and the extension are ours and stay whole; the prefix is
-        // the user's and the service's, so it goes through the sanitiser and
-        // is what a name too long gives up.
-        names.push_back(core::sanitizeFileName(prefix + "-" + stem, number + extension, stem + number + extension));
+        // The extension is ours and stays whole; the prefix is the user's and
+        // the service's, so it goes through the sanitiser and is what a name
+        // too long gives up.
+        names.push_back(taken.add(prefix + "-" + stem, core::getExtension(artifact.fileType()), stem));
     }
     return names;
 }

@@ -133,6 +133,9 @@ std::vector<CaptureCopy> captureCopies(const Take& take, const fs::path& store, 
     std::vector<CaptureCopy> copies;
     const std::vector<Option> offered = offeredCaptureOptions(take);
     const std::string storeFolder = storeText(store);
+    // The suffix and the extension are ours and stay whole, so a long prefix
+    // never makes two copies one name.
+    core::UniqueFileNames names;
     for (const Option option : kOrder) {
         if (!chosen.contains(option) || std::find(offered.begin(), offered.end(), option) == offered.end()) {
             continue;
@@ -143,8 +146,8 @@ std::vector<CaptureCopy> captureCopies(const Take& take, const fs::path& store, 
             continue;
         }
         const fs::path path = core::pathFromUtf8(*source);
-        const std::string name = prefix + captureOptionSuffix(option) + core::toUtf8(path.extension());
-        copies.push_back(CaptureCopy{option, path, core::sanitizeFileName(name, "t-" + take.uid)});
+        const std::string tail = captureOptionSuffix(option) + core::toUtf8(path.extension());
+        copies.push_back(CaptureCopy{option, path, names.add(prefix, tail, "t-" + take.uid)});
     }
     return copies;
 }

@@ -206,30 +206,52 @@ TEST_F(BatchExportTest, AFailedArtifactQueryEndsInFetchFailedWithTheUserText)
 
 TEST_F(BatchExportTest, EveryListedKindArrivesVerifiedUnderItsPrefixedName)
 {
-    fetched("r-demo-export");
-    // The zstd scene archive reads as unknown, so it is never exported; the
-    // previews are not chosen.
-    const auto& listed = state().as<BatchExportFetchDone>()->renderArtifacts;
-    EXPECT_EQ(listed.size(), 14u);
+    struct Case {
+        const char* label;
+        std::string prefix;
+        std::vector<std::string> named; // some of the names expected
+    };
     const std::string prefix = "Forest_take 3_render v2";
-    // A file of that name already there is replaced.
-    {
-        std::ofstream(folder / (prefix + "-video.mp4")) << "an older export";
+    const std::string longPrefix(230, 'p');
+    const Case cases[] = {
+        {"a short prefix", prefix, {prefix + "-beauty_pass_1k.jpg", prefix + "-prores_video.mov"}},
+        // The limit cuts every stem off: the kinds of one extension are
+        // numbered, none replaces another.
+        {"a prefix of 230 characters",
+         longPrefix,
+         {std::string(196, 'p') + ".jpg", std::string(194, 'p') + "-2.jpg", std::string(194, 'p') + "-4.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fetched("r-demo-export");
+        // The zstd scene archive reads as unknown, so it is never exported; the
+        // previews are not chosen.
+        const auto& listed = state().as<BatchExportFetchDone>()->renderArtifacts;
+        EXPECT_EQ(listed.size(), 14u);
+        // A file of that name already there is replaced.
+        {
+            std::ofstream(folder / core::pathFromUtf8(c.named.front())) << "an older export";
+        }
+        exportKinds(listedKinds(), c.prefix);
+        ASSERT_TRUE(waitIs<BatchExportDownloadDone>(30s)) << state().toString();
+        const auto expected = expectedChecksums(c.prefix);
+        EXPECT_EQ(expected.size(), 11u);
+        std::vector<std::string> names;
+        for (const auto& [name, checksum] : expected) {
+            names.push_back(name);
+            SCOPED_TRACE(name);
+            EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / core::pathFromUtf8(name))), checksum);
+        }
+        EXPECT_EQ(filesIn(folder), names);
+        for (const std::string& name : c.named) {
+            EXPECT_TRUE(std::count(names.begin(), names.end(), name)) << name;
+        }
+        EXPECT_TRUE(filesIn(tmpFolder()).empty());
+        holder.reset();
+        test::waitUntil([] { return false; }, 50ms); // the released holder goes through the event loop
     }
-    exportKinds(listedKinds(), prefix);
-    ASSERT_TRUE(waitIs<BatchExportDownloadDone>(30s)) << state().toString();
-    const auto expected = expectedChecksums(prefix);
-    EXPECT_EQ(expected.size(), 11u);
-    std::vector<std::string> names;
-    for (const auto& [name, checksum] : expected) {
-        names.push_back(name);
-        SCOPED_TRACE(name);
-        EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / name)), checksum);
-    }
-    EXPECT_EQ(filesIn(folder), names);
-    EXPECT_TRUE(std::count(names.begin(), names.end(), prefix + "-beauty_pass_1k.jpg"));
-    EXPECT_TRUE(std::count(names.begin(), names.end(), prefix + "-prores_video.mov"));
-    EXPECT_TRUE(filesIn(tmpFolder()).empty());
 }
 
 TEST_F(BatchExportTest, NothingToFetchFailsWithNoFilesToDownload)

@@ -45,9 +45,10 @@ protected:
             std::ofstream(copy.source, std::ios::binary) << core::toUtf8(copy.source.filename());
         }
     }
-    CaptureExportResult exportTo(const fs::path& into, const model::Take& take, std::set<Option> chosen)
+    CaptureExportResult exportTo(const fs::path& into, const model::Take& take, std::set<Option> chosen,
+                                 std::string prefix = "p")
     {
-        return qh::test::runTask(exportCaptureFiles(container, take, std::move(chosen), "p", into));
+        return qh::test::runTask(exportCaptureFiles(container, take, std::move(chosen), std::move(prefix), into));
     }
 
     fs::path store;
@@ -83,6 +84,26 @@ TEST_F(TakeCaptureExportTest, FilesAreNamedAfterSceneAndTakeAndStayInTheFolder)
         const fs::path target = (folder / core::pathFromUtf8(copies[0].name)).lexically_normal();
         EXPECT_EQ(target.parent_path(), folder.lexically_normal());
     }
+}
+
+TEST_F(TakeCaptureExportTest, ALongPrefixKeepsEveryFileApart)
+{
+    // The length limit cuts the prefix, never the option's suffix or the
+    // extension, so no copy replaces another.
+    const std::string prefix(230, 'P');
+    const auto copies = captureCopies(take301, store, allOf(take301), prefix);
+    ASSERT_GE(copies.size(), 4u);
+    std::set<std::string> lowered;
+    for (const CaptureCopy& copy : copies) {
+        SCOPED_TRACE(copy.name);
+        const std::string tail = captureOptionSuffix(copy.option) + core::toUtf8(copy.source.extension());
+        EXPECT_EQ(copy.name, std::string(200 - tail.size(), 'P') + tail);
+        lowered.insert(QString::fromStdString(copy.name).toLower().toStdString());
+    }
+    EXPECT_EQ(lowered.size(), copies.size());
+    download(take301);
+    EXPECT_EQ(exportTo(folder, take301, allOf(take301), prefix).written, int(copies.size()));
+    EXPECT_EQ(filesIn(folder).size(), copies.size());
 }
 
 TEST_F(TakeCaptureExportTest, CopiesWhatTheStoreHoldsAndNamesWhatItCannot)

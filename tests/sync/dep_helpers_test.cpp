@@ -10,6 +10,7 @@
 #include "support/held_workers.h"
 #include "support/log_capture.h"
 #include "sync/downloads/dep_helpers.h"
+#include "sync/downloads/file_moves.h"
 #include "sync/scenes/scene_folder_index.h"
 #include "sync_test_env.h"
 
@@ -478,6 +479,63 @@ TEST(SceneLocation, FolderOperationsNeedAKnownLocation)
     }
     env.ready();
     EXPECT_EQ(DepHelpers::newBlenderSceneFolder(composable, env.container), env.scenes() / "My_Scene_");
+}
+
+} // namespace
+} // namespace qh::sync
+
+namespace qh::sync {
+namespace {
+
+// Under a deep scene location a new folder's temporary name and the capture
+// copies the app writes in it stay within MAX_PATH (259 UTF-16 units and the
+// terminating zero), so a first extraction works where Windows' long-path
+// support is off; the name is shortened, alike and apart.
+TEST(SceneLocation, NewFolderNamesLeaveRoomForTheTemporaryNameUnderALongRoot)
+{
+    auto units = [](const fs::path& p) { return int(core::toQString(p).size()); };
+    // "/environment_captures/.<32 hex>[Quorvel].glb.<uuid>.part"
+    const int deepestCapture = 1 + 20 + 1 + 32 + 9 + 4 + 1 + 1 + 36 + 5;
+    const fs::path shortRoot = core::pathFromUtf8("/home/J\u00fcrgen \u00d8rsted/Documents/Quorvel/Scenes");
+    const fs::path longRoot = shortRoot / std::string(30, 'r');
+    const fs::path tooLongRoot = shortRoot / std::string(150, 'r');
+    const std::string longName = std::string(150, 'n');
+    std::string umlauts; // 150 UTF-16 units in 300 bytes
+    for (int i = 0; i < 150; ++i) {
+        umlauts += "\xC3\xBC";
+    }
+    struct Case {
+        const char* label;
+        fs::path root;
+        std::string name;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"a short name under a short root", shortRoot, "Backlot", false},
+        {"a short name under a long root", longRoot, "Backlot", false},
+        {"a long name under a short root", shortRoot, longName, true},
+        {"a long name under a long root", longRoot, longName + "x", true},
+        {"a long name of letters outside ASCII", longRoot, umlauts, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = DepHelpers::newSceneFolderName(c.root, c.name, "c-1");
+        const std::string whole = core::intialBlendSceneFolder(c.name, "c-1");
+        EXPECT_EQ(name != whole, c.shortened) << name;
+        EXPECT_EQ(name, DepHelpers::newSceneFolderName(c.root, c.name, "c-1")) << "one name, one folder";
+        const fs::path temporary = temporarySibling(c.root / core::pathFromUtf8(name));
+        EXPECT_LE(units(temporary) + deepestCapture, 259) << core::toUtf8(temporary);
+        if (c.shortened) {
+            EXPECT_EQ(units(temporary) + deepestCapture, 259) << "no more is cut than needed";
+            // Two long names that begin alike keep apart.
+            EXPECT_NE(name, DepHelpers::newSceneFolderName(c.root, c.name + "2", "c-1"));
+        }
+    }
+    // A root too deep for any name: the shortest name, and Windows' long-path
+    // support must carry the rest.
+    const std::string shortest = DepHelpers::newSceneFolderName(tooLongRoot, longName, "c-1");
+    EXPECT_EQ(shortest.size(), 10u) << shortest;
+    EXPECT_EQ(shortest.substr(0, 2), "n~");
 }
 
 } // namespace

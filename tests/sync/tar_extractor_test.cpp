@@ -3,6 +3,8 @@
 
 #include "core/files/file_system_error.h"
 #include "support/flush_log.h"
+#include "support/folder_files.h"
+#include "support/log_capture.h"
 #include "sync/downloads/file_moves.h"
 #include "sync/scenes/tar_extractor.h"
 #include "sync_test_env.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,100 @@ TEST_F(TarExtractorTest, WritesOnlyRegularFilesInsideTheFolder)
     EXPECT_FALSE(fs::exists("/tmp/absolute.txt"));
     // Nothing half-written is left behind.
     EXPECT_EQ(test::fileCount(folder), 4u);
+}
+
+// The files under `folder`, by their names relative to it.
+std::set<std::string> filesUnder(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            names.insert(core::toUtf8(e.path().lexically_relative(folder)));
+        }
+    }
+    return names;
+}
+
+TEST_F(TarExtractorTest, NamesWindowsCannotKeepAreSkippedOnEveryOs)
+{
+    const std::vector<std::string> good = {
+        "scene.blend",
+        "textures/Wood.png",
+        "textures/stone.png",
+        "Textures/moss.png", // a folder that differs in case: its files meet on Windows, none is lost
+        "notes/CONSOLE.txt",
+        "COM10.bin",
+        "J\u00fcrgen \u00d8rsted/wei\u00df.png",
+    };
+    const std::vector<std::string> bad = {
+        // an alternate data stream
+        "scene.blend:Zone.Identifier",
+        "textures/a:b.png",
+        // device names in any step, any case, with or without an extension
+        "textures/aux.png",
+        "CON",
+        "nul.txt",
+        "sub/COM1",
+        "LPT9/readme.txt",
+        "Prn.tar.gz",
+        // endings Windows drops
+        "trailing./a.txt",
+        "name ",
+        "dots...",
+        // characters Windows refuses
+        "a<b.txt",
+        "a>b.txt",
+        "quote\".txt",
+        "pipe|.txt",
+        "what?.txt",
+        "star*.txt",
+        "ctl\x01.txt",
+        // names that meet an earlier entry's only without regard to case
+        "textures/wood.png",
+        "SCENE.BLEND",
+        "NOTES",                 // a file where an earlier entry has a folder
+        "Scene.blend/inner.txt", // a folder where an earlier entry has a file
+    };
+    struct Run {
+        const char* label;
+        bool zip;
+        TarExtractor::Placement placement;
+    };
+    for (const Run run : {Run{"tar into a folder in use", false, TarExtractor::Placement::batched},
+                          Run{"tar into a fresh folder", false, TarExtractor::Placement::direct},
+                          Run{"zip", true, TarExtractor::Placement::batched}}) {
+        SCOPED_TRACE(run.label);
+        fs::remove_all(folder);
+        std::vector<Entry> entries;
+        for (std::size_t i = 0; i < std::max(good.size(), bad.size()); ++i) {
+            if (i < good.size()) {
+                entries.push_back({good[i], "good " + std::to_string(i)});
+            }
+            if (i < bad.size()) {
+                entries.push_back({bad[i], "bad"});
+            }
+        }
+        const fs::path archive = home.path() / (run.zip ? "names.zip" : "names.tar");
+        writeArchive(archive, entries, run.zip);
+        test::LogCapture log("composable_version_state_controller");
+        const TarExtraction report = run.zip ? TarExtractor::extractZip(archive, folder)
+                                             : TarExtractor::extract(
+                                                 archive, folder, TarExtractor::kDefaultReserveBytes, run.placement);
+        EXPECT_EQ(report.written, int(good.size()));
+        EXPECT_EQ(report.unsafe, int(bad.size()));
+        EXPECT_EQ(filesUnder(folder), std::set<std::string>(good.begin(), good.end()));
+        for (std::size_t i = 0; i < good.size(); ++i) {
+            EXPECT_EQ(test::readFile(folder / core::pathFromUtf8(good[i])), "good " + std::to_string(i)) << good[i];
+        }
+        EXPECT_EQ(log.count(core::LogLevel::warning, "skipping archive entry that Windows cannot keep"), bad.size());
+        EXPECT_EQ(log.count(core::LogLevel::warning, "differs only in case from the earlier entry textures/Wood.png"),
+                  1u);
+        // Nothing was written beside the folder.
+        EXPECT_EQ(test::filesIn(home.path()),
+                  (std::vector<std::string>{core::toUtf8(archive.filename()), "outside", "scene"}));
+        EXPECT_EQ(test::fileCount(home.path() / "outside"), 0u);
+        fs::remove(archive);
+    }
 }
 
 TEST_F(TarExtractorTest, ExistingFilesStayAndAFolderLinkIsNotFollowed)

@@ -1,9 +1,11 @@
 #include "core/files/file_name_sanitizer.h"
 
+#include "core/files/windows_names.h"
+
+#include <QCryptographicHash>
 #include <QString>
 
 #include <algorithm>
-#include <array>
 
 namespace qh::core {
 
@@ -11,20 +13,7 @@ namespace {
 
 bool isReservedChar(QChar c)
 {
-    switch (c.unicode()) {
-    case u'<':
-    case u'>':
-    case u':':
-    case u'"':
-    case u'|':
-    case u'?':
-    case u'*':
-    case u'\\':
-    case u'/':
-        return true;
-    default:
-        return c.unicode() < 0x20;
-    }
+    return isReservedNameCharacter(c.unicode());
 }
 
 void chopTrailingDotsAndBlanks(QString& s)
@@ -36,19 +25,7 @@ void chopTrailingDotsAndBlanks(QString& s)
 
 bool isDeviceName(const QString& text)
 {
-    static constexpr std::array<const char16_t*, 22> kDevices = {
-        u"CON",  u"PRN",  u"AUX",  u"NUL",  u"COM1", u"COM2", u"COM3", u"COM4",
-        u"COM5", u"COM6", u"COM7", u"COM8", u"COM9", u"LPT1", u"LPT2", u"LPT3",
-        u"LPT4", u"LPT5", u"LPT6", u"LPT7", u"LPT8", u"LPT9"};
-    QString stem = text.left(text.indexOf(u'.') < 0 ? text.size() : text.indexOf(u'.'));
-    // Windows ignores blanks before the extension: "nul .txt" is the device too.
-    chopTrailingDotsAndBlanks(stem);
-    for (const char16_t* device : kDevices) {
-        if (stem.compare(QString::fromUtf16(device), Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
+    return isWindowsDeviceName(text.toStdString());
 }
 
 // Cuts to the length limit without leaving half a surrogate pair behind.
@@ -65,7 +42,9 @@ void cutToLimit(QString& s, qsizetype limit = kMaxFileNameUnits)
     chopTrailingDotsAndBlanks(s);
 }
 
-QString clean(std::string_view raw, qsizetype limit = kMaxFileNameUnits)
+// `tail` is what the caller puts after the cleaned text: Windows judges a
+// device name by the whole name, so "CON" before "-backplate.mp4" is none.
+QString clean(std::string_view raw, qsizetype limit = kMaxFileNameUnits, const QString& tail = {})
 {
     QString s = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
     for (QChar& c : s) {
@@ -81,7 +60,7 @@ QString clean(std::string_view raw, qsizetype limit = kMaxFileNameUnits)
     s.remove(0, lead);
     chopTrailingDotsAndBlanks(s);
     cutToLimit(s, limit);
-    if (isDeviceName(s)) {
+    if (isDeviceName(s + tail)) {
         s.prepend(u'_');
         // The prefix can push the name one unit over; what is cut then can
         // no longer form a device name, since the name now starts with "_".
@@ -90,12 +69,17 @@ QString clean(std::string_view raw, qsizetype limit = kMaxFileNameUnits)
     return s;
 }
 
+qsizetype stemLimit(const QString& tail)
+{
+    return std::max<qsizetype>(1, kMaxFileNameUnits - tail.size());
+}
+
 } // namespace
 
 std::string sanitizeFileName(std::string_view stem, std::string_view tail, std::string_view fallback)
 {
     const QString kept = QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size()));
-    QString s = clean(stem, std::max<qsizetype>(1, kMaxFileNameUnits - kept.size()));
+    QString s = clean(stem, stemLimit(kept), kept);
     if (s.isEmpty()) {
         return sanitizeFileName(fallback, "_");
     }
@@ -112,6 +96,39 @@ std::string sanitizeFileName(std::string_view name, std::string_view fallback)
         s = QStringLiteral("_");
     }
     return s.toStdString();
+}
+
+std::string UniqueFileNames::add(std::string_view stem, std::string_view tail, std::string_view fallbackStem)
+{
+    const QString end = QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size()));
+    for (int n = 1;; ++n) {
+        // The number stays in every name tried, so each try is a new name.
+        const QString kept = (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + end;
+        QString s = clean(stem, stemLimit(kept), kept);
+        if (s.isEmpty()) {
+            s = clean(fallbackStem, stemLimit(kept), kept);
+        }
+        if (s.isEmpty()) {
+            s = QStringLiteral("_");
+        }
+        s += kept;
+        if (m_taken.insert(s.toCaseFolded().toStdU16String()).second) {
+            return s.toStdString();
+        }
+    }
+}
+
+std::string shortenFileName(std::string_view name, int units)
+{
+    QString s = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    if (s.size() <= units) {
+        return std::string(name);
+    }
+    const QByteArray digest = QCryptographicHash::hash(QByteArray(name.data(), qsizetype(name.size())),
+                                                       QCryptographicHash::Md5);
+    const QString tag = QLatin1Char('~') + QString::fromLatin1(digest.left(4).toHex());
+    cutToLimit(s, std::max<qsizetype>(1, units - tag.size()));
+    return (s + tag).toStdString();
 }
 
 } // namespace qh::core

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/files/checksums.h"
 #include "core/files/content_names.h"
+#include "core/files/file_name_sanitizer.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
@@ -15,6 +16,7 @@
 #include "model/composable.h"
 #include "model/composable_version.h"
 #include "model/take.h"
+#include "sync/downloads/file_moves.h"
 #include "sync/scenes/scene_folder_index.h"
 
 #include <functional>
@@ -461,7 +463,23 @@ QCoro::Task<std::int64_t> DepHelpers::getBlendSceneFolderMatchCountByVersionUid(
 
 fs::path DepHelpers::newBlenderSceneFolder(const model::Composable& composable, core::ProviderContainer& container)
 {
-    return sceneLocation(container) / core::pathFromUtf8(core::intialBlendSceneFolder(composable.name, composable.uid));
+    const fs::path location = sceneLocation(container);
+    return location / core::pathFromUtf8(newSceneFolderName(location, composable.name, composable.uid));
+}
+
+std::string DepHelpers::newSceneFolderName(const fs::path& location, std::string_view name, std::string_view uid)
+{
+    // Windows without long-path support takes paths of MAX_PATH (260) UTF-16
+    // units with their terminating zero. A new scene folder is filled under
+    // its temporary name, and the deepest file the app writes in it is a
+    // capture copy on its way there:
+    // "/environment_captures/.<32 hex digits>[Quorvel].glb.<uuid>.part".
+    constexpr int kMaxPathUnits = 259;
+    constexpr int kDeepestOwnFile = 1 + 20 + 1 + 32 + 9 + 4 + kTemporarySiblingExtraUnits;
+    const int location16 = static_cast<int>(core::toQString(location).size());
+    const int room = kMaxPathUnits - location16 - 1 - kTemporarySiblingExtraUnits - kDeepestOwnFile;
+    // Shortened on every OS, so a folder is named alike everywhere.
+    return core::shortenFileName(core::intialBlendSceneFolder(name, uid), room);
 }
 
 } // namespace qh::sync

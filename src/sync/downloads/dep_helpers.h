@@ -117,6 +117,12 @@ public:
     // neither created nor tested.
     static std::filesystem::path newBlenderSceneFolder(const model::Composable& composable,
                                                        core::ProviderContainer& container);
+    // The new-folder name of a composable in `location`: `intialBlendSceneFolder`,
+    // shortened (core::shortenFileName) where the folder's temporary name and
+    // the app's own files in it would pass MAX_PATH, so the first extraction
+    // works also where Windows' long-path support is off.
+    static std::string newSceneFolderName(const std::filesystem::path& location, std::string_view name,
+                                          std::string_view uid);
 
     // The folder of the scene location state; throws core::SceneLocationUnavailable
     // ("Scene location not initialized", "Scene location not found").

@@ -95,6 +95,8 @@ void moveFolderInto(const std::filesystem::path& from, const std::filesystem::pa
 // A fresh name in the folder of `target` for a file on its way to `target`:
 // ".<name>.<uuid>.part".
 std::filesystem::path temporarySibling(const std::filesystem::path& target);
+// The units that name has beyond `target`'s own: ".", ".<uuid>" and ".part".
+inline constexpr int kTemporarySiblingExtraUnits = 1 + 1 + 36 + 5;
 
 // Whether a file name is one temporarySibling() makes (left behind by a
 // write that a crash cut short).

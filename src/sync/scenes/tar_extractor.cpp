@@ -5,6 +5,7 @@
 #include "core/files/run_on_worker.h"
 #include "core/logger.h"
 #include "sync/downloads/file_moves.h"
+#include "sync/scenes/archive_entry_names.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -180,6 +181,7 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
     // Files of a folder in use reach their names in batches: written under
     // temporary names, flushed together, renamed, then their folders flushed.
     NewFileBatch batch;
+    ArchiveEntryNames names;
     auto placeBatch = [&batch, &report] {
         const int waiting = int(batch.size());
         const int placed = int(batch.place());
@@ -206,6 +208,11 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
         const auto steps = safeSteps(name);
         if (!steps || !plainFoldersOnTheWay(folder, *steps)) {
             logger.warning("skipping archive entry outside the scene folder: " + name);
+            ++report.unsafe;
+            continue;
+        }
+        if (const auto refused = names.refusal(*steps)) {
+            logger.warning("skipping archive entry that Windows cannot keep (" + *refused + "): " + name);
             ++report.unsafe;
             continue;
         }

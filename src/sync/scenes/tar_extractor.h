@@ -6,7 +6,10 @@
 // files inside them; links, devices, folders and every other kind of entry
 // are skipped, never followed or created. An entry whose name is absolute,
 // starts with a drive letter or has a ".." step is skipped with a warning,
-// and so is one that would pass through a link already in the folder. A file
+// and so is one that would pass through a link already in the folder, and one
+// that Windows could not keep as it is named (ArchiveEntryNames: on every OS,
+// so an archive unpacks alike everywhere; of two entries that differ only in
+// case the first is written, the second skipped with a warning). A file
 // that already exists is never replaced, so changes the user made stay.
 // Each file is written under a temporary name and renamed when complete (in
 // batches: a batch's files are flushed together, renamed, then their folders
@@ -29,7 +32,7 @@ struct ArchiveError : std::runtime_error {
 struct TarExtraction {
     int written = 0;
     int existing = 0; // files that were already there
-    int unsafe = 0;   // names that would leave the folder
+    int unsafe = 0;   // names that would leave the folder or that Windows cannot keep
     int ignored = 0;  // entries that are no regular files
     friend bool operator==(const TarExtraction&, const TarExtraction&) = default;
 };

@@ -112,3 +112,59 @@ TEST(FileNameSanitizer, CutsTo200Utf16Units)
         EXPECT_LE(utf16Units(out), 200);
     }
 }
+
+TEST(FileNameSanitizer, NamesInOneFolderDifferInMoreThanCase)
+{
+    struct Step {
+        std::string stem;
+        std::string tail;
+        std::string expected;
+    };
+    const std::string longStem = repeat("p", 230);
+    const Step steps[] = {
+        {"Render-Beauty", ".exr", "Render-Beauty.exr"},
+        // Windows keeps one file for these
+        {"Render-beauty", ".exr", "Render-beauty-2.exr"},
+        {"RENDER-BEAUTY", ".EXR", "RENDER-BEAUTY-3.EXR"},
+        // a stem that looks like a numbered one is numbered in turn
+        {"render-beauty-2", ".exr", "render-beauty-2-2.exr"},
+        {"\xC3\x84rger", ".png", "\xC3\x84rger.png"},
+        {"\xC3\xA4rger", ".png", "\xC3\xA4rger-2.png"},
+        // stems that the length limit cuts alike
+        {longStem + "-a", ".jpg", repeat("p", 196) + ".jpg"},
+        {longStem + "-b", ".jpg", repeat("p", 194) + "-2.jpg"},
+        // nothing left of the stem: the fallback, numbered alike
+        {"..", ".exr", "fallback.exr"},
+        {" . ", ".exr", "fallback-2.exr"},
+        // the device rule looks at the whole name
+        {"CON", "-backplate.mp4", "CON-backplate.mp4"},
+        {"con", ".exr", "_con.exr"},
+    };
+    qh::core::UniqueFileNames names;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.stem.substr(0, 20));
+        const std::string name = names.add(s.stem, s.tail, "fallback");
+        EXPECT_EQ(name, s.expected);
+        EXPECT_LE(utf16Units(name), 200);
+    }
+}
+
+TEST(FileNameSanitizer, ShortenedNamesAreStableAndStayApart)
+{
+    using qh::core::shortenFileName;
+    const std::string smile = "\xF0\x9F\x98\x80";
+    EXPECT_EQ(shortenFileName("Backlot", 7), "Backlot");
+    const std::string x = shortenFileName(repeat("a", 100) + "x", 40);
+    const std::string y = shortenFileName(repeat("a", 100) + "y", 40);
+    EXPECT_EQ(utf16Units(x), 40);
+    EXPECT_EQ(x.substr(0, 32), repeat("a", 31) + "~");
+    EXPECT_NE(x, y);
+    EXPECT_EQ(shortenFileName(repeat("a", 100) + "x", 40), x);
+    // never half a surrogate pair, nor a dot or blank before the tag
+    const std::string pair = shortenFileName(repeat("b", 30) + smile + repeat("c", 20), 40);
+    EXPECT_EQ(pair.substr(0, 31), repeat("b", 30) + "~");
+    const std::string dots = shortenFileName(repeat("d", 29) + ". " + repeat("e", 20), 40);
+    EXPECT_EQ(dots.substr(0, 30), repeat("d", 29) + "~");
+    // no room at all: one unit of the name and the tag
+    EXPECT_EQ(utf16Units(shortenFileName(repeat("f", 50), 3)), 10);
+}
