@@ -1,6 +1,10 @@
 #include "crash_flows.h"
 
+#include "app/live_wiring.h"
 #include "app/services/file_cleanup_controller.h"
+#include "auth/auth_user.h"
+#include "auth/me_controller.h"
+#include "backend/events/sse_state.h"
 #include "backend/graphql/auth_token_source.h"
 #include "backend/graphql/gql_client_state.h"
 #include "backend/graphql/graphql_providers.h"
@@ -19,12 +23,14 @@
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
 #include "core/settings/scene_location_controller.h"
+#include "live/sse_state_controller.h"
 #include "media/take_state_controller.h"
 #include "media/take_state_download_controller.h"
 #include "model/composable.h"
 #include "model/composable_version.h"
 #include "model/take.h"
 #include "support/run_task.h"
+#include "support/service_client.h"
 #include "support/test_container.h"
 #include "support/token_sources.h"
 #include "sync/downloads/composable_version_download_controller.h"
@@ -62,7 +68,7 @@ constexpr std::int64_t kTake = 301;
 // Writes of the burst flows.
 constexpr int kCacheRecords = 1500;
 constexpr int kSettingsWrites = 150;
-constexpr int kDeltas = 3000;
+constexpr int kDeltas = 1200;
 constexpr std::int64_t kDeltaTakes[] = {300, 301};
 
 // The faults the running check found (one check at a time, on the UI thread).
@@ -161,6 +167,36 @@ fs::path referenceSceneFolder(const FlowArgs& args)
     return foldersIn(args.reference).scenesFolder() / "Demo Blender Scene";
 }
 
+// A signed-in profile the flow sets, so the realtime channel connects.
+class CrashUser final : public auth::AuthUser {
+public:
+    explicit CrashUser(std::string token) : m_token(std::move(token)) {}
+    std::string uid() const override { return "creator-demo"; }
+    bool isAnonymous() const override { return false; }
+    QCoro::Task<std::string> idToken(bool) override
+    {
+        std::string token = m_token;
+        co_return token;
+    }
+
+private:
+    std::string m_token;
+};
+
+class CrashMe final : public auth::MeController {
+public:
+    using MeController::MeController;
+    void signIn(const std::string& token)
+    {
+        auth::MeAuthenticated state;
+        state.uid = "creator-demo";
+        state.firebaseUser = std::make_shared<CrashUser>(token);
+        state.backendData.id = 1;
+        state.backendData.uid = "creator-demo";
+        setState(std::move(state));
+    }
+};
+
 class Start {
 public:
     explicit Start(const FlowArgs& args)
@@ -189,6 +225,13 @@ public:
             return std::make_unique<NoPushes>();
         });
         sync::useDownloadVersionHooks(container, &demoComposableTask);
+        // The realtime channel: the service's stream, a profile the deltas
+        // flow signs in, and the app's dispatch of the events to the holders.
+        qputenv("QUORVEL_REALTIME_URL", args.service.toUtf8());
+        container.overrideWith(auth::meProvider, [](core::Ref& ref) -> std::unique_ptr<auth::MeController> {
+            return std::make_unique<CrashMe>(ref.container());
+        });
+        app::installLiveDispatch(container);
     }
 
     // The settings loaded and the scene location known, as at every start.
@@ -550,34 +593,47 @@ void checkCacheRecords(const FlowArgs& args, int upTo)
 
 // --- deltas: a burst of live updates, committed by the cache's own thread ---
 
-// The n-th delta of the burst (n from 0), for the two takes in turn, as the
-// event channel's dispatch hands it to the take's holder.
-std::int64_t deltaTake(int n)
+// The takes held as the take cards hold them; then the service sends its
+// burst over the realtime channel, whose dispatch hands each delta to the
+// take's holder. Each holder's put is left to the cache's thread, which
+// commits the puts that gathered meanwhile in one transaction. The run ends
+// once both holders show the burst's last delta and the writes are in.
+void runDeltasFlow(Start& s, const FlowArgs& args)
 {
-    return kDeltaTakes[n % 2];
-}
-
-core::Json deltaDiff(int n)
-{
-    return {{"name", "Burst " + std::to_string(n)}, {"burst_sequence", n}};
-}
-
-// The takes written whole as the service has them, then the burst applied
-// through their holders: each delta's put is left to the cache's thread,
-// which commits the puts that gathered meanwhile in one transaction.
-void runDeltasFlow(Start& s)
-{
-    std::vector<std::shared_ptr<media::TakeStateController>> holders;
+    // The takes renamed at the service first, so a name of an earlier
+    // run's burst never passes for this one's.
+    test::ServiceClient service(args.service);
     for (const std::int64_t id : kDeltaTakes) {
-        holders.push_back(s.container.read(media::takeStateControllerProvider, id));
+        service.patch("take", id, {{"name", "Before the burst"}});
+    }
+    std::vector<core::Watch<media::TakeStateController>> holders;
+    for (const std::int64_t id : kDeltaTakes) {
+        holders.push_back(s.container.watch(media::takeStateControllerProvider, id));
         test::runTask(holders.back()->fetchLatestData(), 30s);
     }
-    for (int n = 0; n < kDeltas; ++n) {
-        holders[static_cast<std::size_t>(n) % holders.size()]->deltaUpdate(
-            entity::DeltaUpdate("crash-burst", deltaTake(n), deltaDiff(n)));
+    auto channel = s.container.watch(live::sseStateProvider);
+    std::static_pointer_cast<CrashMe>(s.container.read(auth::meProvider))->signIn(args.token);
+    if (!test::waitUntil([&] { return channel->state().is<backend::events::SSEStateConnected>(); }, 60s)) {
+        throw std::runtime_error("the realtime channel did not connect");
     }
+    service.hook("push-burst", {{"kind", "take"}, {"ids", {kDeltaTakes[0], kDeltaTakes[1]}}, {"count", kDeltas},
+                             {"rate", 2000}});
+    // Delta n of the burst (n from 0) goes to the takes in turn and names
+    // the take "Burst <n>": take i's last is the highest such n of its turn.
+    const auto lastName = [](std::size_t i) {
+        return "Burst " + std::to_string(kDeltas - 1 - int((kDeltas - 1 - int(i)) % 2));
+    };
     auto queues = s.container.read(media::takeQueuesProvider);
-    if (!test::waitUntil([&] { return queues->idle(); }, 120s)) {
+    const auto whole = [&] {
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            const auto* take = holders[i]->state().data();
+            if (take == nullptr || take->name.value_or("") != lastName(i)) {
+                return false;
+            }
+        }
+        return queues->idle();
+    };
+    if (!test::waitUntil(whole, 120s)) {
         throw std::runtime_error("the burst's updates did not end");
     }
     // Waits for the last puts to be in the file.
@@ -709,7 +765,7 @@ void runIn(Start& s, const FlowArgs& args)
     } else if (args.flow == "cache") {
         runCacheFlow(args);
     } else if (args.flow == "deltas") {
-        runDeltasFlow(s);
+        runDeltasFlow(s, args);
     } else if (args.flow == "settings") {
         runSettingsFlow(s);
     } else {

@@ -8,8 +8,9 @@
 // version's first extraction into a new scene folder), "take" (download and
 // unpacking), "unzip" (a downloaded take's unpacking), "save" (a scene save
 // to its delta upload), "cache" (a burst of database writes), "deltas" (a
-// burst of live updates whose puts the cache's own thread commits in
-// batches), "settings" (local settings and preferences writes).
+// burst of live updates from the service's realtime channel, whose puts the
+// cache's own thread commits in batches), "settings" (local settings and
+// preferences writes).
 
 #include <QString>
 

@@ -212,13 +212,16 @@ void LocalService::Impl::publishBurstFull(const Burst& burst, qint64 id)
 void LocalService::Impl::publishBurstDelta(const Burst& burst, qint64 id, int sequence)
 {
     const std::string sentAt = isoNow();
-    const Json diff = {{"updated_at", sentAt}, {"burst_sequence", sequence}};
+    Json diff = {{"updated_at", sentAt}, {"burst_sequence", sequence}};
     std::optional<qint64> workspace;
     std::string type;
     std::string idKey;
     if (burst.kind == "take") {
         Json& take = store.takes.at(id);
         take["updated_at"] = sentAt;
+        // A field besides the time, so a record half of one delta shows.
+        diff["name"] = "Burst " + std::to_string(sequence);
+        take["name"] = diff["name"];
         workspace = workspaceOfComposable(take["composable_id"].get<qint64>());
         type = "take-delta-update";
         idKey = "take_id";
