@@ -130,6 +130,8 @@ KeychainSessionStore::~KeychainSessionStore() = default;
 namespace {
 
 const QString kKey = QStringLiteral("sign-in-session");
+// The store went while the credential store answered (the app is closing).
+constexpr const char* kClosed = "the session store closed while the credential store answered";
 
 // No keyring answers here: the owner-only file serves for the rest of the run.
 bool unavailable(QKeychain::Error error)
@@ -145,11 +147,15 @@ QCoro::Task<std::optional<StoredSession>> KeychainSessionStore::load()
 {
 #ifdef QH_HAVE_KEYCHAIN
     if (!m_useFallback) {
+        auto alive = m_alive.guard();
         auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
         job->setAutoDelete(false);
         job->setKey(kKey);
         job->start();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
+        if (!alive) {
+            throw std::runtime_error(kClosed);
+        }
         if (job->error() == QKeychain::NoError) {
             auto session = sessionFromJson(job->textData().toStdString());
             if (!session) {
@@ -175,12 +181,16 @@ QCoro::Task<void> KeychainSessionStore::save(StoredSession session)
 {
 #ifdef QH_HAVE_KEYCHAIN
     if (!m_useFallback) {
+        auto alive = m_alive.guard();
         auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
         job->setAutoDelete(false);
         job->setKey(kKey);
         job->setTextData(QString::fromStdString(sessionToJson(session)));
         job->start();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
+        if (!alive) {
+            throw std::runtime_error(kClosed);
+        }
         if (job->error() == QKeychain::NoError) {
             co_return;
         }
@@ -198,11 +208,15 @@ QCoro::Task<void> KeychainSessionStore::clear()
 {
 #ifdef QH_HAVE_KEYCHAIN
     if (!m_useFallback) {
+        auto alive = m_alive.guard();
         auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
         job->setAutoDelete(false);
         job->setKey(kKey);
         job->start();
         co_await qCoro(job.get(), &QKeychain::Job::finished);
+        if (!alive) {
+            throw std::runtime_error(kClosed);
+        }
     }
 #endif
     // A file left by a run without a credential store goes too.

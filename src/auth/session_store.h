@@ -62,6 +62,8 @@ private:
     QString m_service;
     std::unique_ptr<SessionStore> m_fallback;
     bool m_useFallback = false;
+    // Its credential store jobs resume after the store may be gone.
+    core::AliveToken m_alive;
 };
 
 // The credential store over the owner-only file in the app's support folder.
