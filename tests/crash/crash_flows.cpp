@@ -206,9 +206,13 @@ public:
         container.overrideWith(core::foldersProvider,
                                [roots](core::Ref&) { return std::make_unique<core::Folders>(roots); });
         test::useBlenderOnPath(container, core::toUtf8(h / "no-blender"));
-        container.overrideWith(core::clockProvider, [](core::Ref&) -> std::unique_ptr<core::Clock> {
-            return std::make_unique<QuickClock>();
-        });
+        // The deltas flow keeps the wall clock's waits: the realtime
+        // channel's heartbeat watchdog is one of them.
+        if (args.flow != "deltas") {
+            container.overrideWith(core::clockProvider, [](core::Ref&) -> std::unique_ptr<core::Clock> {
+                return std::make_unique<QuickClock>();
+            });
+        }
         test::useRestService(container, args.service, std::make_shared<test::FixedIdTokenSource>(args.token));
         const std::string token = args.token;
         container.overrideWith(backend::graphql::authTokenSourceProvider,
