@@ -620,8 +620,8 @@ void runDeltasFlow(Start& s, const FlowArgs& args)
     if (!test::waitUntil([&] { return channel->state().is<backend::events::SSEStateConnected>(); }, 60s)) {
         throw std::runtime_error("the realtime channel did not connect");
     }
-    service.hook("push-burst", {{"kind", "take"}, {"ids", {kDeltaTakes[0], kDeltaTakes[1]}}, {"count", kDeltas},
-                             {"rate", 2000}});
+    service.hook("push-burst",
+                 {{"kind", "take"}, {"ids", {kDeltaTakes[0], kDeltaTakes[1]}}, {"count", kDeltas}, {"rate", 2000}});
     // Delta n of the burst (n from 0) goes to the takes in turn and names
     // the take "Burst <n>": take i's last is the highest such n of its turn.
     const auto lastName = [](std::size_t i) {
