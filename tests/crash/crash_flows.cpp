@@ -41,6 +41,11 @@
 #include "sync/holders/plugin_updates.h"
 #include "sync/rebuild/scene_archive_rebuild.h"
 
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <QCoroTimer>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -139,6 +144,43 @@ private:
     core::SystemClock m_system;
 };
 
+// The wall clock, whose waits the flow can end before it goes: a process
+// that exits with a wait pending (the realtime channel's heartbeat watchdog)
+// leaves that wait's coroutine behind.
+class EndableClock final : public core::Clock {
+public:
+    core::Instant now() const override { return m_system.now(); }
+    QCoro::Task<void> delay(std::chrono::milliseconds wait) override
+    {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(m_waits->ended ? 0ms : wait);
+        const std::shared_ptr<Waits> waits = m_waits;
+        waits->pending.insert(&timer);
+        const auto forget = qScopeGuard([&] { waits->pending.erase(&timer); });
+        co_await qCoro(timer).waitForTimeout();
+    }
+
+    // Ends every wait on the next turn of the event loop, and every later
+    // one at once.
+    void endAll()
+    {
+        m_waits->ended = true;
+        for (QTimer* t : m_waits->pending) {
+            t->start(0);
+        }
+    }
+    bool idle() const { return m_waits->pending.empty(); }
+
+private:
+    struct Waits {
+        std::set<QTimer*> pending;
+        bool ended = false;
+    };
+    core::SystemClock m_system;
+    std::shared_ptr<Waits> m_waits = std::make_shared<Waits>();
+};
+
 model::Composable demoComposable()
 {
     model::Composable c;
@@ -208,11 +250,13 @@ public:
         test::useBlenderOnPath(container, core::toUtf8(h / "no-blender"));
         // The deltas flow keeps the wall clock's waits: the realtime
         // channel's heartbeat watchdog is one of them.
-        if (args.flow != "deltas") {
-            container.overrideWith(core::clockProvider, [](core::Ref&) -> std::unique_ptr<core::Clock> {
-                return std::make_unique<QuickClock>();
-            });
-        }
+        const bool wallClock = args.flow == "deltas";
+        container.overrideWith(core::clockProvider, [wallClock](core::Ref&) -> std::unique_ptr<core::Clock> {
+            if (wallClock) {
+                return std::make_unique<EndableClock>();
+            }
+            return std::make_unique<QuickClock>();
+        });
         test::useRestService(container, args.service, std::make_shared<test::FixedIdTokenSource>(args.token));
         const std::string token = args.token;
         container.overrideWith(backend::graphql::authTokenSourceProvider,
@@ -604,45 +648,54 @@ void checkCacheRecords(const FlowArgs& args, int upTo)
 // once both holders show the burst's last delta and the writes are in.
 void runDeltasFlow(Start& s, const FlowArgs& args)
 {
-    // The takes renamed at the service first, so a name of an earlier
-    // run's burst never passes for this one's.
-    test::ServiceClient service(args.service);
-    for (const std::int64_t id : kDeltaTakes) {
-        service.patch("take", id, {{"name", "Before the burst"}});
-    }
-    std::vector<core::Watch<media::TakeStateController>> holders;
-    for (const std::int64_t id : kDeltaTakes) {
-        holders.push_back(s.container.watch(media::takeStateControllerProvider, id));
-        test::runTask(holders.back()->fetchLatestData(), 30s);
-    }
-    auto channel = s.container.watch(live::sseStateProvider);
-    std::static_pointer_cast<CrashMe>(s.container.read(auth::meProvider))->signIn(args.token);
-    if (!test::waitUntil([&] { return channel->state().is<backend::events::SSEStateConnected>(); }, 60s)) {
-        throw std::runtime_error("the realtime channel did not connect");
-    }
-    service.hook("push-burst",
-                 {{"kind", "take"}, {"ids", {kDeltaTakes[0], kDeltaTakes[1]}}, {"count", kDeltas}, {"rate", 2000}});
-    // Delta n of the burst (n from 0) goes to the takes in turn and names
-    // the take "Burst <n>": take i's last is the highest such n of its turn.
-    const auto lastName = [](std::size_t i) {
-        return "Burst " + std::to_string(kDeltas - 1 - int((kDeltas - 1 - int(i)) % 2));
-    };
-    auto queues = s.container.read(media::takeQueuesProvider);
-    const auto whole = [&] {
-        for (std::size_t i = 0; i < holders.size(); ++i) {
-            const auto* take = holders[i]->state().data();
-            if (take == nullptr || take->name.value_or("") != lastName(i)) {
-                return false;
-            }
+    {
+        // The takes renamed at the service first, so a name of an earlier
+        // run's burst never passes for this one's.
+        test::ServiceClient service(args.service);
+        for (const std::int64_t id : kDeltaTakes) {
+            service.patch("take", id, {{"name", "Before the burst"}});
         }
-        return queues->idle();
-    };
-    if (!test::waitUntil(whole, 120s)) {
-        throw std::runtime_error("the burst's updates did not end");
+        std::vector<core::Watch<media::TakeStateController>> holders;
+        for (const std::int64_t id : kDeltaTakes) {
+            holders.push_back(s.container.watch(media::takeStateControllerProvider, id));
+            test::runTask(holders.back()->fetchLatestData(), 30s);
+        }
+        auto channel = s.container.watch(live::sseStateProvider);
+        std::static_pointer_cast<CrashMe>(s.container.read(auth::meProvider))->signIn(args.token);
+        if (!test::waitUntil([&] { return channel->state().is<backend::events::SSEStateConnected>(); }, 60s)) {
+            throw std::runtime_error("the realtime channel did not connect");
+        }
+        service.hook("push-burst",
+                     {{"kind", "take"}, {"ids", {kDeltaTakes[0], kDeltaTakes[1]}}, {"count", kDeltas}, {"rate", 2000}});
+        // Delta n of the burst (n from 0) goes to the takes in turn and names
+        // the take "Burst <n>": take i's last is the highest such n of its turn.
+        const auto lastName = [](std::size_t i) {
+            return "Burst " + std::to_string(kDeltas - 1 - int((kDeltas - 1 - int(i)) % 2));
+        };
+        auto queues = s.container.read(media::takeQueuesProvider);
+        const auto whole = [&] {
+            for (std::size_t i = 0; i < holders.size(); ++i) {
+                const auto* take = holders[i]->state().data();
+                if (take == nullptr || take->name.value_or("") != lastName(i)) {
+                    return false;
+                }
+            }
+            return queues->idle();
+        };
+        if (!test::waitUntil(whole, 120s)) {
+            throw std::runtime_error("the burst's updates did not end");
+        }
+        // Waits for the last puts to be in the file.
+        auto* db = test::runTask(s.container.read(cache::cacheDatabaseProvider)->database(), 30s);
+        (void)db->takeWrappers().count();
     }
-    // Waits for the last puts to be in the file.
-    auto* db = test::runTask(s.container.read(cache::cacheDatabaseProvider)->database(), 30s);
-    (void)db->takeWrappers().count();
+    // The channel and the holders went with their watches: what they still
+    // wait for ends now, so nothing is left suspended when the process goes.
+    auto* clock = dynamic_cast<EndableClock*>(s.container.read(core::clockProvider).get());
+    clock->endAll();
+    if (!test::waitUntil([&] { return clock->idle(); }, 30s)) {
+        throw std::runtime_error("the flow's waits did not end");
+    }
 }
 
 // Every take is in a form a write gave it whole: the service's (its name
