@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/files/file_operations.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
 #include "core/files/path_text.h"
@@ -192,7 +193,13 @@ QCoro::Task<std::vector<DownloadingFile>> TakeStateDownloadController::getFilesT
                 return file;
             }
             if (copy == sync::StoreCopy::deleted && unpackTo && fs::is_directory(*unpackTo, ec)) {
-                fs::remove_all(*unpackTo, ec);
+                // Moved aside whole, or left whole while a player holds a
+                // file of it: the unpack after the download replaces it.
+                const core::TreeRemoval removal = core::removeTreeAside(*unpackTo, sync::temporarySibling(*unpackTo));
+                if (removal.error) {
+                    logger.warning("cannot remove " + core::toUtf8(*unpackTo) + ": "
+                                   + core::removalFailureText(removal));
+                }
             }
             logger.finest("downloading " + nameOf(request) + " -> " + core::toUtf8(finalPath));
             return file;

@@ -1,8 +1,10 @@
 #include "upload/palette.h"
 
 #include "core/files/path_text.h"
+#include "core/files/shared_file_device.h"
 #include "core/logger.h"
 
+#include <QFile>
 #include <QImageReader>
 #include <QThreadPool>
 
@@ -337,7 +339,14 @@ std::uint32_t backgroundColorOf(const QImage& image)
 
 QImage decodeScaled(const std::filesystem::path& file)
 {
-    QImageReader reader(core::toQString(file));
+    // The user's program may save over the picked picture meanwhile.
+    QFile device;
+    if (const std::error_code ec = core::openSharedForReading(device, file)) {
+        logger.warning("cannot decode " + core::toUtf8(file) + ": " + ec.message());
+        return {};
+    }
+    // The suffix is tried first, as for a reader made from the file's name.
+    QImageReader reader(&device, core::toQString(file.extension()).mid(1).toLower().toLatin1());
     const QSize size = reader.size();
     const qint64 area = size.isValid() ? qint64(size.width()) * size.height() : 0;
     if (area > kResizeArea) {

@@ -9,6 +9,7 @@
 #include "backend/graphql/storage_repository.h"
 #include "core/errors.h"
 #include "core/files/checksums.h"
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/folders_provider.h"
 #include "core/logger.h"
@@ -20,6 +21,8 @@
 #include "sync/holders/composable_version_state_controller.h"
 
 #include "app_test_support.h"
+#include "support/folder_files.h"
+#include "support/refusing_file_operations.h"
 #include "support/run_task.h"
 #include "support/test_container.h"
 
@@ -181,7 +184,7 @@ TEST_F(StorageTest, AClearThatFailsEndsReportsItsErrorAndStillInvalidatesTheHold
     storeFile("first", ".json");
     const fs::path stuck = storeFile("second", ".json");
     storeFile("third", ".json");
-    // Entries go in name order; the clear stops at the one that cannot be deleted.
+    // The clear goes on past the entry that cannot be deleted and reports it.
     files->failRemove = {stuck.filename().string()};
     auto row = container.watch(depsStorageControllerProvider);
     settle(row);
@@ -192,13 +195,72 @@ TEST_F(StorageTest, AClearThatFailsEndsReportsItsErrorAndStillInvalidatesTheHold
         EXPECT_NE(std::string(e.what()).find("cannot delete"), std::string::npos);
     }
     EXPECT_TRUE(fs::exists(stuck));
+    std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(deps)) {
-        // Everything that sorts before the stuck file is gone; the rest was never reached.
-        EXPECT_GE(entry.path().filename(), stuck.filename());
+        left.push_back(entry.path());
     }
+    EXPECT_EQ(left, std::vector<fs::path>{stuck});
     EXPECT_EQ(depsInvalidations, 1);
     ASSERT_TRUE(std::holds_alternative<StorageLoaded>(row->state())) << toString(row->state());
     EXPECT_GT(std::get<StorageLoaded>(row->state()).size, 0.0);
+}
+
+// Windows refuses to delete a file another program holds open (a take's
+// video in a player): the clear passes over it, leaves no folder half
+// removed, and names what is held.
+TEST_F(StorageTest, AClearPassesOverWhatAnotherProgramHoldsAndNamesIt)
+{
+    const fs::path first = storeFile("first", ".json");
+    const fs::path heldFile = storeFile("held", ".mp4");
+    const fs::path heldFolder = deps / "held frames";
+    write(heldFolder / "0001.png", "1");
+    write(heldFolder / "0002.png", "2");
+    const fs::path movedFolder = deps / "moved frames";
+    write(movedFolder / "0001.png", "1");
+    write(movedFolder / "deep" / "0002.mp4", "2");
+    test::RefusingOperations ops;
+    core::ScopedFileOperations installed(ops);
+    ops.refuse(heldFile, -1);
+    // The folder cannot move (Windows: a file in it is open) ...
+    ops.refuse(heldFolder, -1);
+    // ... or it moves, and one file below it cannot be deleted.
+    ops.refuseNamed("0002.mp4", -1);
+    auto row = container.watch(depsStorageControllerProvider);
+    settle(row);
+
+    try {
+        test::runTask(row->clearStorage());
+        FAIL() << "the clear did not fail";
+    } catch (const HeldFilesError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find("another program holds"), std::string::npos) << text;
+        EXPECT_NE(text.find(core::toUtf8(heldFile)), std::string::npos) << text;
+        EXPECT_NE(text.find(core::toUtf8(heldFolder)), std::string::npos) << text;
+        EXPECT_EQ(e.held.size(), 3u);
+    }
+
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(heldFile));
+    EXPECT_EQ(test::filesIn(heldFolder), (std::vector<std::string>{"0001.png", "0002.png"}));
+    EXPECT_FALSE(fs::exists(movedFolder)) << "its name is free";
+    // What is still held waits under a temporary name for a later start.
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(deps)) {
+        if (sync::isTemporarySibling(entry.path().filename())) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::filesIn(aside.front()), std::vector<std::string>{"deep"});
+    EXPECT_EQ(test::filesIn(aside.front() / "deep"), std::vector<std::string>{"0002.mp4"});
+    EXPECT_EQ(depsInvalidations, 1);
+
+    // Once let go of, the next start's check removes what waited aside.
+    ops.refuseNamed("0002.mp4", 0);
+    fs::last_write_time(aside.front(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    FileCleanupController check(container);
+    test::runTask(check.depsIntegrityCheck());
+    EXPECT_FALSE(fs::exists(aside.front()));
 }
 
 TEST_F(StorageTest, AClearStartsEveryHolderThatReadsTheStoreOver)

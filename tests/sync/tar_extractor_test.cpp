@@ -1,10 +1,13 @@
 // Unpacking scene archives: only regular files, never outside the folder,
 // never over an existing file.
 
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
+#include "core/files/path_text.h"
 #include "support/flush_log.h"
 #include "support/folder_files.h"
 #include "support/log_capture.h"
+#include "support/refusing_file_operations.h"
 #include "sync/downloads/file_moves.h"
 #include "sync/scenes/tar_extractor.h"
 #include "sync_test_env.h"
@@ -335,6 +338,59 @@ TEST_F(TarExtractorTest, AZipUnpackIntoAFolderIsWholeOrAbsent)
     EXPECT_ANY_THROW(TarExtractor::extractZipInto(cut, target));
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_empty(target.parent_path()));
+}
+
+// A player holds a depth frame of the old folder open: Windows refuses to
+// delete it, and the old folder used to be left half removed.
+TEST_F(TarExtractorTest, AZipUnpackOverAFolderAnotherProgramHoldsLeavesNoFolderHalfRemoved)
+{
+    const fs::path zip = home.path() / "depth.zip";
+    writeArchive(zip, {{"frame_000000.exr", "new 0"}, {"frame_000001.exr", "new 1"}}, true);
+    const fs::path store = home.path() / "deps";
+    const fs::path target = store / "0123abcd";
+    auto makeOld = [&] {
+        test::writeFile(target / "frame_000000.exr", "old 0");
+        test::writeFile(target / "frame_000001.exr", "old 1");
+        test::writeFile(target / "frame_000002.exr", "old 2");
+    };
+    test::RefusingOperations ops;
+    core::ScopedFileOperations installed(ops);
+
+    // The folder cannot move (Windows, a file in it open): it stays whole,
+    // the unpack fails naming it, and no copy is left beside it.
+    makeOld();
+    ops.refuse(target, -1);
+    try {
+        TarExtractor::extractZipInto(zip, target);
+        ADD_FAILURE() << "the unpack did not fail";
+    } catch (const core::FileSystemError& e) {
+        EXPECT_NE(std::string(e.what()).find("another program holds " + core::toUtf8(target) + " open"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(test::readFile(target / "frame_000001.exr"), "old 1");
+    EXPECT_EQ(test::fileCount(target), 3u);
+    EXPECT_EQ(test::filesIn(store), std::vector<std::string>{"0123abcd"}) << "no temporary folder is left";
+
+    // The folder moves, and a frame in it stays held: the new folder takes
+    // the name, the held frame waits aside for the store's clean-up.
+    ops.refuse(target, 0);
+    ops.refuseNamed("frame_000002.exr", -1);
+    test::LogCapture log("composable_version_state_controller");
+    TarExtractor::extractZipInto(zip, target);
+    EXPECT_EQ(test::readFile(target / "frame_000001.exr"), "new 1");
+    EXPECT_EQ(test::fileCount(target), 2u);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(store)) {
+        if (entry.path() != target) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(isTemporarySibling(aside.front().filename()));
+    EXPECT_EQ(test::readFile(aside.front() / "frame_000002.exr"), "old 2");
+    EXPECT_EQ(test::fileCount(aside.front()), 1u);
+    EXPECT_TRUE(log.contains(core::LogLevel::warning, "for a later clean-up"));
 }
 
 TEST_F(TarExtractorTest, EntriesAreOnTheDiskBeforeTheyHaveNamesAndEachFolderIsFlushedOnce)

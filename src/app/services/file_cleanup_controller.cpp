@@ -65,7 +65,13 @@ QCoro::Task<void> FileCleanupController::depsIntegrityCheck()
             // run ended before it finished: nothing will ever finish it.
             if (sync::isTemporarySibling(entry.filename())) {
                 logger.info(core::toUtf8(entry.filename()) + " was left unfinished, deleting...");
-                files->remove(entry);
+                try {
+                    files->remove(entry);
+                } catch (const HeldFilesError& e) {
+                    // Still held (a folder moved aside while a player had a
+                    // file of it open): the next start tries again.
+                    logger.warning(std::string(e.what()) + "; left for a later start");
+                }
                 continue;
             }
             if (files->isDirectory(entry)) {
@@ -85,10 +91,16 @@ QCoro::Task<void> FileCleanupController::depsIntegrityCheck()
                 continue;
             }
             logger.warning(core::toUtf8(entry.filename()) + " corrupted, deleting...");
-            files->remove(entry);
-            const fs::path extracted = fs::path(entry).replace_extension();
-            if (extracted != entry && files->isDirectory(extracted)) {
-                files->remove(extracted);
+            try {
+                files->remove(entry);
+                const fs::path extracted = fs::path(entry).replace_extension();
+                if (extracted != entry && files->isDirectory(extracted)) {
+                    files->remove(extracted);
+                }
+            } catch (const HeldFilesError& e) {
+                // The check goes on with the other files; this one is
+                // checked again at the next start.
+                logger.warning(std::string(e.what()) + "; left for a later start");
             }
         }
         return true;

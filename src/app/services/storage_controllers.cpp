@@ -8,6 +8,7 @@
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/normalized_cache.h"
 #include "core/errors.h"
+#include "core/files/file_operations.h"
 #include "core/files/folders_provider.h"
 #include "core/files/run_on_worker.h"
 #include "core/logger.h"
@@ -113,8 +114,32 @@ QCoro::Task<void> DepsStorageController::clearStorage()
             if (!fs->exists(folder)) {
                 return false;
             }
+            // Every entry that can go goes: one that another program holds
+            // open (a take's video in a player) or that fails otherwise is
+            // passed over, and the clear then reports it.
+            std::exception_ptr firstFailure;
+            std::vector<std::filesystem::path> held;
             for (const auto& entry : fs->list(folder)) {
-                fs->remove(entry);
+                try {
+                    fs->remove(entry);
+                } catch (const HeldFilesError& e) {
+                    logger.warning(e.what());
+                    held.insert(held.end(), e.held.begin(), e.held.end());
+                } catch (const std::exception& e) {
+                    logger.warning(e.what());
+                    if (!firstFailure) {
+                        firstFailure = std::current_exception();
+                    }
+                }
+            }
+            if (firstFailure) {
+                std::rethrow_exception(firstFailure);
+            }
+            if (!held.empty()) {
+                core::TreeRemoval left;
+                left.error = core::sharingViolation();
+                left.held = held;
+                throw HeldFilesError("Some files were not deleted: " + core::removalFailureText(left), held);
             }
             return true;
         };

@@ -1,7 +1,9 @@
 #include "app/services/storage_file_system.h"
 
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
+#include "sync/downloads/file_moves.h"
 
 #include <algorithm>
 #include <system_error>
@@ -76,11 +78,18 @@ fs::file_time_type StorageFileSystem::lastWriteTime(const fs::path& path) const
 
 void StorageFileSystem::remove(const fs::path& path)
 {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) {
-        fail("delete", path, ec);
+    // A temporary name is what a move aside would give it: removed in place.
+    const core::TreeRemoval removal = sync::isTemporarySibling(path.filename())
+                                          ? core::removeTree(path)
+                                          : core::removeTreeAside(path, sync::temporarySibling(path));
+    if (!removal.error) {
+        return;
     }
+    const std::string text = "Cannot delete " + core::toUtf8(path) + ": " + core::removalFailureText(removal);
+    if (!removal.held.empty()) {
+        throw HeldFilesError(text, removal.held);
+    }
+    throw core::FileSystemError(text);
 }
 
 core::Md5Digest StorageFileSystem::md5(const fs::path& file) const

@@ -4,6 +4,7 @@
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
+#include "core/files/shared_file_device.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -112,9 +113,11 @@ std::string base64ToHex(std::string_view base64)
 
 Md5Digest md5OfFile(const std::filesystem::path& file)
 {
-    QFile f(toQString(file));
-    if (!f.open(QIODevice::ReadOnly)) {
-        throw FileSystemError("Cannot read " + toUtf8(file) + ": " + f.errorString().toStdString());
+    // Opened with every sharing: another program may replace or delete the
+    // file while it is hashed (a file picked for upload, a store file).
+    QFile f;
+    if (const std::error_code ec = openSharedForReading(f, file)) {
+        throw FileSystemError("Cannot read " + toUtf8(file) + ": " + ec.message());
     }
     QCryptographicHash hash(QCryptographicHash::Md5);
     // addData(QIODevice*) reads in fixed-size chunks, so a scene archive of

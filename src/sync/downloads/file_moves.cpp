@@ -1,6 +1,7 @@
 #include "sync/downloads/file_moves.h"
 
 #include "core/files/durable_files.h"
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 
@@ -16,9 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -83,31 +82,12 @@ void onLanes(std::size_t count, const Work& work)
     }
 }
 
-#ifdef _WIN32
-
+// Written through on Windows; tried again while antivirus or an indexer
+// holds a file just written.
 std::error_code renameDurably(const fs::path& from, const fs::path& to, bool replace)
 {
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!::MoveFileExW(from.c_str(), to.c_str(), flags)) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_NOT_SAME_DEVICE) {
-            return std::make_error_code(std::errc::cross_device_link);
-        }
-        return {static_cast<int>(code), std::system_category()};
-    }
-    return {};
+    return core::renameRetrying(from, to, replace);
 }
-
-#else
-
-std::error_code renameDurably(const fs::path& from, const fs::path& to, bool /*replace*/)
-{
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
-}
-
-#endif
 
 std::string moveFailure(const char* verb, const FileMove& m, const std::error_code& ec)
 {
@@ -117,8 +97,7 @@ std::string moveFailure(const char* verb, const FileMove& m, const std::error_co
 
 void removeFile(const fs::path& file) noexcept
 {
-    std::error_code ignored;
-    fs::remove(file, ignored);
+    (void)core::removeRetrying(file);
 }
 
 // The folders that gained the names, once each.

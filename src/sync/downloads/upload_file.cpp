@@ -1,6 +1,7 @@
 #include "sync/downloads/upload_file.h"
 
 #include "core/files/path_text.h"
+#include "core/files/shared_file_device.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/url_redaction.h"
@@ -295,14 +296,13 @@ public:
 
     void begin()
     {
-        auto file = std::make_unique<QFile>(core::toQString(m_file));
+        auto file = std::make_unique<QFile>();
         // Unbuffered: the body's reads go from the file straight into the
-        // network layer's buffer.
-        if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            finish(
-                Outcome{std::nullopt,
-                        "Upload failed: cannot read " + core::toUtf8(m_file) + ": " + file->errorString().toStdString(),
-                        false});
+        // network layer's buffer. Shared: the user's program may save over a
+        // picked file while it uploads.
+        if (const std::error_code ec = core::openSharedForReading(*file, m_file, QIODevice::Unbuffered)) {
+            finish(Outcome{std::nullopt, "Upload failed: cannot read " + core::toUtf8(m_file) + ": " + ec.message(),
+                           false});
             return;
         }
         const qint64 fileSize = file->size();

@@ -3,11 +3,11 @@
 #include "core/files/durable_files.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
+#include "core/files/shared_input_file.h"
 #include "core/logger.h"
 #include "sync/downloads/file_moves.h"
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 QH_LOGGER("scene_backup");
@@ -102,8 +102,8 @@ bool sameBytes(const fs::path& a, const fs::path& b)
     if (ec || sizeA != sizeB) {
         return false;
     }
-    std::ifstream inA(a, std::ios::binary);
-    std::ifstream inB(b, std::ios::binary);
+    core::SharedInputFile inA(a);
+    core::SharedInputFile inB(b);
     if (!inA || !inB) {
         return false;
     }

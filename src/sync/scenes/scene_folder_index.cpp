@@ -5,6 +5,7 @@
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
+#include "core/files/shared_input_file.h"
 #include "core/json.h"
 #include "core/logger.h"
 #include "core/settings/scene_location_state.h"
@@ -12,7 +13,6 @@
 #include "sync/downloads/file_moves.h"
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -46,9 +46,9 @@ std::optional<model::SceneFile> manifestIn(const fs::path& folder)
 std::optional<model::SceneFile> SceneFolderIndex::readManifest(const fs::path& manifestFile)
 {
     try {
-        std::ifstream in(manifestFile, std::ios::binary);
+        core::SharedInputFile in(manifestFile);
         if (!in) {
-            throw core::FileSystemError("cannot read " + core::toUtf8(manifestFile));
+            throw core::FileSystemError("cannot read " + core::toUtf8(manifestFile) + ": " + in.error().message());
         }
         std::ostringstream text;
         text << in.rdbuf();

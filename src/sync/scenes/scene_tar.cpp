@@ -2,6 +2,7 @@
 
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
+#include "core/files/shared_input_file.h"
 #include "core/logger.h"
 #include "sync/downloads/file_moves.h"
 
@@ -107,9 +108,11 @@ FileStatus statusOf(const fs::path& path)
 void writeEntry(archive* a, const SceneTarEntry& item, std::vector<char>& buffer)
 {
     const FileStatus status = statusOf(item.path);
-    std::ifstream in(item.path, std::ios::binary);
+    // Blender may save again while the folder is packed: its rename of the
+    // new copy over this file must not be refused.
+    core::SharedInputFile in(item.path);
     if (!in) {
-        throw SceneTarError("cannot read " + core::toUtf8(item.path));
+        throw SceneTarError("cannot read " + core::toUtf8(item.path) + ": " + in.error().message());
     }
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
     archive_entry_set_pathname_utf8(entry.get(), item.name.c_str());

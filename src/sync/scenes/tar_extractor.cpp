@@ -1,5 +1,6 @@
 #include "sync/scenes/tar_extractor.h"
 
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
@@ -269,13 +270,12 @@ TarExtraction TarExtractor::extractZipInto(const fs::path& archivePath, const fs
                                            std::uint64_t reserveBytes)
 {
     const fs::path part = temporarySibling(folder);
-    std::error_code ec;
     TarExtraction report;
     try {
         // The folder has no name of its own yet: its move flushes it whole.
         report = extractZip(archivePath, part, reserveBytes, Placement::direct);
     } catch (...) {
-        fs::remove_all(part, ec);
+        core::removeTree(part);
         throw;
     }
     try {
@@ -283,10 +283,21 @@ TarExtraction TarExtractor::extractZipInto(const fs::path& archivePath, const fs
         // folder one at a time, so none finds it half removed.
         static std::mutex replacing;
         std::lock_guard lock(replacing);
-        fs::remove_all(folder, ec);
+        // A player may hold a file of the old folder open: the folder moves
+        // aside whole first, so it is never left half removed at its name;
+        // when even the move is refused it stays as it is.
+        const core::TreeRemoval old = core::removeTreeAside(folder, temporarySibling(folder));
+        if (!old.nameFree()) {
+            throw core::FileSystemError("cannot replace " + core::toUtf8(folder) + ": "
+                                        + core::removalFailureText(old));
+        }
+        if (!old.leftAside.empty()) {
+            logger.warning("the replaced " + core::toUtf8(folder) + " waits in " + core::toUtf8(old.leftAside)
+                           + " for a later clean-up: " + core::removalFailureText(old));
+        }
         moveFolderInto(part, folder);
     } catch (const core::FileSystemError& e) {
-        fs::remove_all(part, ec);
+        core::removeTree(part);
         throw core::FileSystemError(std::string("cannot move the unpacked folder into place: ") + e.what());
     }
     return report;
