@@ -1,10 +1,13 @@
 // Moving a scene folder aside: a rename on one file system, a copy that is
 // compared before it takes the backup's name across two.
 
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
+#include "sync/downloads/file_moves.h"
 #include "sync/scenes/scene_backup.h"
 
 #include "support/flush_log.h"
+#include "support/refusing_file_operations.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +155,49 @@ TEST(SceneBackup, OnARealSecondFileSystem)
     }
     EXPECT_FALSE(fs::exists(scene));
     EXPECT_EQ(listing(target), before);
+}
+
+// Across drives the original goes after its copy is whole. Blender may hold a
+// file of it open (a video texture), which Windows refuses to delete: the
+// original is then whole beside its backup, never half removed.
+TEST(SceneBackup, AnOriginalAnotherProgramHoldsStaysWholeBesideItsBackup)
+{
+    for (const bool folderMoves : {false, true}) {
+        SCOPED_TRACE(folderMoves ? "the folder moves, a file in it is held" : "the folder cannot move");
+        qh::test::TempHome home;
+        const fs::path scene = makeScene(home.sub("scenes"));
+        const auto before = listing(scene);
+        const fs::path target = home.sub("backups") / "Scene A_backup_5";
+        qh::test::RefusingOperations ops;
+        core::ScopedFileOperations installed(ops);
+        if (folderMoves) {
+            ops.refuseNamed("sky.hdr", -1);
+        } else {
+            ops.refuse(scene, -1);
+        }
+        InjectedRename backup;
+
+        if (folderMoves) {
+            backup.moveFolder(scene, target);
+            EXPECT_FALSE(fs::exists(scene));
+            std::vector<fs::path> aside;
+            for (const auto& entry : fs::directory_iterator(scene.parent_path())) {
+                aside.push_back(entry.path());
+            }
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_TRUE(isTemporarySibling(aside.front().filename()));
+            EXPECT_TRUE(fs::exists(aside.front() / "light_captures" / "sky.hdr"));
+        } else {
+            try {
+                backup.moveFolder(scene, target);
+                ADD_FAILURE() << "the move did not fail";
+            } catch (const core::FileSystemError& e) {
+                EXPECT_NE(std::string(e.what()).find("another program holds"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(listing(scene), before);
+        }
+        EXPECT_EQ(listing(target), before);
+    }
 }
 
 TEST(SceneBackup, FailuresLeaveTheFolderWhereItWas)

@@ -1,6 +1,7 @@
 #include "core/files/folders.h"
 
 #include "core/files/file_name_sanitizer.h"
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
@@ -81,11 +82,12 @@ fs::path createFolder(const fs::path& p)
 
 fs::path emptyFolder(const fs::path& p)
 {
-    std::error_code ec;
-    // remove_all removes symbolic links themselves, never what they point to.
-    fs::remove_all(p, ec);
-    if (ec) {
-        throw FileSystemError("Cannot empty the folder " + toUtf8(p) + ": " + ec.message());
+    // Links are removed, never what they point to. A file another program
+    // still holds (Windows refuses to delete it) stays, and the folder is
+    // used with it: every name the app writes here is new.
+    const TreeRemoval removal = removeTree(p);
+    if (removal.error && removal.held.empty()) {
+        throw FileSystemError("Cannot empty the folder " + toUtf8(p) + ": " + removal.error.message());
     }
     return createFolder(p);
 }

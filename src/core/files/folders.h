@@ -53,7 +53,9 @@ public:
     std::filesystem::path backupScenesFolder() const;     // <documents>/Quorvel/Scene Backups
 
     // <cache>/tmp: deleted with all its content and created anew at the first
-    // read of the run, so it starts empty; later reads delete nothing. Only one
+    // read of the run, so it starts empty (but for files another program
+    // still holds open, which Windows refuses to delete); later reads delete
+    // nothing. Only one
     // instance of the app may run per user (SingleInstanceLock), or two runs
     // would empty each other's work. The first read can take long on a full
     // folder; the app makes it through tmpDirectoryAsync() at start-up.

@@ -2,6 +2,7 @@
 
 #include "core/files/checksums.h"
 #include "core/files/content_names.h"
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
@@ -153,11 +154,7 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
     }
     // The work folder goes whatever the outcome: a rebuild that keeps failing
     // must not fill the disk with archives until the next start.
-    auto removeWork = [work] {
-        std::error_code ec;
-        fs::remove_all(work, ec);
-        return ec ? ec.message() : std::string();
-    };
+    auto removeWork = [work] { return core::removalFailureText(core::removeTree(work)); };
     const std::string error = co_await core::runOnWorker(std::move(removeWork));
     if (!error.empty()) {
         logger.warning("cannot remove " + core::toUtf8(work) + ": " + error);

@@ -1,6 +1,7 @@
 #include "sync/scenes/scene_backup.h"
 
 #include "core/files/durable_files.h"
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/path_text.h"
 #include "core/files/shared_input_file.h"
@@ -170,9 +171,9 @@ fs::path SceneBackup::backupPath(const fs::path& backupsFolder, const fs::path& 
 
 std::error_code SceneBackup::renameFolder(const fs::path& from, const fs::path& to) const
 {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
+    // Tried again while an indexer or a scanner holds a file of it for a
+    // moment; another drive answers cross_device_link.
+    return core::renameRetrying(from, to, false);
 }
 
 void SceneBackup::moveFolder(const fs::path& from, const fs::path& to) const
@@ -207,14 +208,20 @@ void SceneBackup::moveFolder(const fs::path& from, const fs::path& to) const
         }
         core::flushFolder(to.parent_path());
     } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(part, ignored);
+        core::removeTree(part);
         throw;
     }
-    fs::remove_all(from, ec);
-    if (ec) {
-        // The backup is whole; what is left of the original is not.
-        fail("backed up " + text(from) + " to " + text(to) + " but could not remove it", ec);
+    // Moved aside first, so that a file Blender holds keeps the original
+    // whole rather than half removed.
+    const core::TreeRemoval removal = core::removeTreeAside(from, temporarySibling(from));
+    if (!removal.nameFree()) {
+        // The backup is whole, and so is the original.
+        throw core::FileSystemError("backed up " + text(from) + " to " + text(to) + " but could not remove it: "
+                                    + core::removalFailureText(removal));
+    }
+    if (!removal.leftAside.empty()) {
+        logger.warning("the backed-up " + text(from) + " waits in " + text(removal.leftAside)
+                       + " for a later clean-up: " + core::removalFailureText(removal));
     }
     core::flushFolder(from.parent_path());
 }

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/files/content_names.h"
 #include "core/files/file_name_sanitizer.h"
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
@@ -84,8 +85,8 @@ void SceneExtraction::startSceneFolder(const UnpackingFolder& folder)
         if (isTemporarySibling(stale.filename()) && it->is_directory(ec) && !it->is_symlink(ec)
             && !unpackingNow(stale)) {
             logger.info("removing the unfinished scene folder " + core::toUtf8(stale));
-            std::error_code removing;
-            fs::remove_all(stale, removing);
+            // What another program still holds stays for a later extraction.
+            core::removeTree(stale);
         }
     }
     if (!fs::create_directory(folder.path(), ec)) {
@@ -294,8 +295,7 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
         if (unpacking) {
             // Nothing of it counts: the next extraction starts the folder afresh.
             auto drop = [filled = unpacking->path()] {
-                std::error_code ec;
-                fs::remove_all(filled, ec);
+                core::removeTree(filled);
                 return true;
             };
             co_await core::runOnWorker(std::move(drop));
