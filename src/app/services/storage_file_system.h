@@ -20,8 +20,7 @@ namespace qh::app {
 struct HeldFilesError : core::FileSystemError {
     HeldFilesError(const std::string& text, std::vector<std::filesystem::path> held)
         : core::FileSystemError(text), held(std::move(held))
-    {
-    }
+    {}
     std::vector<std::filesystem::path> held;
 };
 

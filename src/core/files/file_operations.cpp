@@ -184,7 +184,7 @@ std::error_code FileOperations::remove(const fs::path& path)
     // A link or junction to a folder is removed as a folder: the link goes,
     // what it names stays.
     const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(path.c_str())
-                                                                    : ::DeleteFileW(path.c_str());
+                                                                      : ::DeleteFileW(path.c_str());
     if (removed || isMissing(::GetLastError())) {
         return {};
     }

@@ -35,9 +35,12 @@ bool isSharingViolation(const std::error_code& ec);
 std::error_code sharingViolation();
 
 // The waits between the tries of a refused call: seven tries over 1,020 ms.
-inline constexpr std::array<std::chrono::milliseconds, 6> kSharingRetryWaits{
-    std::chrono::milliseconds(20),  std::chrono::milliseconds(50),  std::chrono::milliseconds(100),
-    std::chrono::milliseconds(200), std::chrono::milliseconds(300), std::chrono::milliseconds(350)};
+inline constexpr std::array<std::chrono::milliseconds, 6> kSharingRetryWaits{std::chrono::milliseconds(20),
+                                                                             std::chrono::milliseconds(50),
+                                                                             std::chrono::milliseconds(100),
+                                                                             std::chrono::milliseconds(200),
+                                                                             std::chrono::milliseconds(300),
+                                                                             std::chrono::milliseconds(350)};
 
 // The system calls the retries are made of. Safe to call from any thread.
 class FileOperations {

@@ -60,7 +60,8 @@ void SharedFileBuffer::close() noexcept
 std::streamsize SharedFileBuffer::readSome(char* dst, std::size_t n)
 {
     DWORD got = 0;
-    if (!::ReadFile(reinterpret_cast<HANDLE>(m_handle), dst, static_cast<DWORD>(std::min(n, kMaxRead)), &got, nullptr)) {
+    if (!::ReadFile(
+            reinterpret_cast<HANDLE>(m_handle), dst, static_cast<DWORD>(std::min(n, kMaxRead)), &got, nullptr)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_HANDLE_EOF) {
             return 0;

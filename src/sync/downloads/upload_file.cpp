@@ -301,8 +301,8 @@ public:
         // network layer's buffer. Shared: the user's program may save over a
         // picked file while it uploads.
         if (const std::error_code ec = core::openSharedForReading(*file, m_file, QIODevice::Unbuffered)) {
-            finish(Outcome{std::nullopt, "Upload failed: cannot read " + core::toUtf8(m_file) + ": " + ec.message(),
-                           false});
+            finish(Outcome{
+                std::nullopt, "Upload failed: cannot read " + core::toUtf8(m_file) + ": " + ec.message(), false});
             return;
         }
         const qint64 fileSize = file->size();

@@ -216,8 +216,8 @@ void SceneBackup::moveFolder(const fs::path& from, const fs::path& to) const
     const core::TreeRemoval removal = core::removeTreeAside(from, temporarySibling(from));
     if (!removal.nameFree()) {
         // The backup is whole, and so is the original.
-        throw core::FileSystemError("backed up " + text(from) + " to " + text(to) + " but could not remove it: "
-                                    + core::removalFailureText(removal));
+        throw core::FileSystemError("backed up " + text(from) + " to " + text(to)
+                                    + " but could not remove it: " + core::removalFailureText(removal));
     }
     if (!removal.leftAside.empty()) {
         logger.warning("the backed-up " + text(from) + " waits in " + text(removal.leftAside)

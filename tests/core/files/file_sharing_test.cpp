@@ -97,7 +97,8 @@ TEST_F(FileSharingTest, RenamesAndRemovalsTryAgainWhileTheFileIsHeldForAboutASec
         {"held past the retries", int(kSharingRetryWaits.size()) + 1, false},
         {"held for good", -1, false},
     };
-    const milliseconds allWaits = std::accumulate(kSharingRetryWaits.begin(), kSharingRetryWaits.end(), milliseconds(0));
+    const milliseconds allWaits = std::accumulate(
+        kSharingRetryWaits.begin(), kSharingRetryWaits.end(), milliseconds(0));
     EXPECT_GE(allWaits, milliseconds(800));
     EXPECT_LE(allWaits, milliseconds(1200));
     for (const bool rename : {true, false}) {
@@ -282,9 +283,9 @@ TEST_F(FileSharingTest, TheReaderReadsSmallAndLargePiecesAndReportsWhatItCannotO
 // A handle of the test that holds the file as other programs do.
 struct Held {
     explicit Held(const fs::path& file, DWORD sharing)
-        : handle(::CreateFileW(file.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
-    {
-    }
+        : handle(
+            ::CreateFileW(file.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {}
     ~Held() { close(); }
     void close()
     {
