@@ -150,6 +150,10 @@ void TempOutputFile::wrote()
         native::startWriteback(m_handle, m_writtenBack, m_pos - m_writtenBack);
         m_writtenBack = m_pos;
     }
+    if (m_onGrown && m_pos - m_reportedGrowth >= m_growthStep) {
+        m_reportedGrowth = m_pos;
+        m_onGrown(m_pos);
+    }
 }
 
 void TempOutputFile::write(const std::uint8_t* data, std::size_t n)

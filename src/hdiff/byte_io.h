@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,14 @@ public:
     // For an output that is kept and flushed later: every `step` bytes
     // written, the system is asked to start writing them to the disk.
     void writeBackEvery(std::uint64_t step) { m_writeBackStep = step; }
+    // Told how many bytes the file holds as it grows through write() and
+    // appendFrom(), once at least every `step` bytes rather than for each
+    // small write; the last stretch is the caller's to report.
+    void onGrown(std::uint64_t step, std::function<void(std::uint64_t)> observer)
+    {
+        m_growthStep = step;
+        m_onGrown = std::move(observer);
+    }
     void commit();
 
 private:
@@ -119,6 +128,9 @@ private:
     std::uint64_t m_pos = 0;
     std::uint64_t m_writeBackStep = 0; // 0: the system's own schedule
     std::uint64_t m_writtenBack = 0;
+    std::uint64_t m_growthStep = 0;
+    std::uint64_t m_reportedGrowth = 0;
+    std::function<void(std::uint64_t)> m_onGrown;
     bool m_committed = false;
     bool m_noSplice = false;   // the two files refused a move through a pipe once
     bool m_noFileCopy = false; // the platform refused a file-to-file copy once

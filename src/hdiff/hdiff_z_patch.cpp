@@ -129,7 +129,8 @@ QCoro::Task<std::optional<QByteArray>> HDiffZPatch::patchFileMd5Async(QString ol
                                                                       QString outPath)
 {
     QStringList args{QString(), QStringLiteral("-f"), oldPath, patchPath, outPath};
-    // Written on the worker only; read here after the worker's answer arrived.
+    // Written by the patch's reading thread only, which has ended when the
+    // worker answers; read here after that answer arrived.
     auto md5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
     const int result = co_await commandAsync(std::move(args), true, md5);
     if (result != 0) {

@@ -6,7 +6,13 @@
 #include "hdiff/section_reader_p.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace qh::hdiff {
@@ -296,20 +302,105 @@ void applyPatch(ByteSource& old, ByteSource& diff, ByteSink& out, const PatchLim
 
 namespace {
 
-class TeeSink final : public ByteSink {
+// Reads the output back behind the patch, on a thread of its own, and hands
+// its bytes in order to the observer: hashing the new file then runs beside
+// the patch instead of inside it, and the patch keeps its copies that never
+// pass through memory. The bytes come from the file itself (the system's
+// cache), exactly as they were written.
+class OutputFollower {
 public:
-    TeeSink(ByteSink& sink, const std::function<void(const std::uint8_t*, std::size_t)>& observer)
-        : m_sink(sink), m_observer(observer)
+    // Bytes the patch writes between two wake-ups of the reader.
+    static constexpr std::uint64_t kStep = std::uint64_t(1) << 20;
+
+    OutputFollower(native::Handle file, std::string name,
+                   const std::function<void(const std::uint8_t*, std::size_t)>& observer)
+        : m_file(file), m_name(std::move(name)), m_observer(observer), m_thread([this] { run(); })
     {}
-    void write(const std::uint8_t* data, std::size_t n) override
+    ~OutputFollower()
     {
-        m_sink.write(data, n);
-        m_observer(data, n);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    OutputFollower(const OutputFollower&) = delete;
+    OutputFollower& operator=(const OutputFollower&) = delete;
+
+    // The file now holds `size` bytes that are final.
+    void grown(std::uint64_t size)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_size = size;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until the observer has seen all `size` bytes; throws what the
+    // reading or the observer threw.
+    void finish(std::uint64_t size)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_size = size;
+            m_complete = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        if (m_failure) {
+            std::rethrow_exception(m_failure);
+        }
     }
 
 private:
-    ByteSink& m_sink;
+    void run()
+    {
+        try {
+            std::vector<std::uint8_t> buffer(kOutputBuffer);
+            std::uint64_t pos = 0;
+            for (;;) {
+                std::uint64_t until = 0;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, [&] { return m_stopped || m_complete || m_size > pos; });
+                    if (m_stopped) {
+                        return;
+                    }
+                    if (m_complete && m_size == pos) {
+                        return;
+                    }
+                    until = m_size;
+                }
+                while (pos < until) {
+                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), until - pos));
+                    const std::int64_t got = native::readAt(m_file, pos, buffer.data(), n);
+                    if (got <= 0) {
+                        ioError("cannot read back " + m_name + ": "
+                                + (got < 0 ? native::lastErrorText() : std::string("it is shorter than written")));
+                    }
+                    m_observer(buffer.data(), static_cast<std::size_t>(got));
+                    pos += static_cast<std::uint64_t>(got);
+                }
+            }
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    native::Handle m_file;
+    std::string m_name;
     const std::function<void(const std::uint8_t*, std::size_t)>& m_observer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::uint64_t m_size = 0;
+    bool m_complete = false;
+    bool m_stopped = false;
+    std::exception_ptr m_failure; // set by the thread, read after it ended
+    std::thread m_thread;         // last: it starts once the rest is made
 };
 
 } // namespace
@@ -349,8 +440,11 @@ void patchFile(const std::optional<std::filesystem::path>& oldPath, const std::f
         output.writeBackEvery(std::uint64_t(8) << 20);
     }
     if (options.onOutput) {
-        TeeSink tee(output, options.onOutput);
-        applyPatch(*old, diff, tee, options.limits);
+        OutputFollower follower(output.handle(), core::toUtf8(outPath), options.onOutput);
+        output.onGrown(OutputFollower::kStep, [&follower](std::uint64_t size) { follower.grown(size); });
+        applyPatch(*old, diff, output, options.limits);
+        follower.finish(output.position());
+        output.onGrown(0, {});
     } else {
         applyPatch(*old, diff, output, options.limits);
     }

@@ -27,8 +27,10 @@ void applyPatch(ByteSource& old, ByteSource& diff, ByteSink& out, const PatchLim
 struct PatchFileOptions {
     bool overwrite = false; // replace an existing output file
     PatchLimits limits;
-    // Sees every byte of the new file in order as it is written, so a caller
-    // can hash the result without reading it back.
+    // Sees every byte of the new file in order while the patch runs, so a
+    // caller can hash the result at no cost to the patch: the bytes are read
+    // back from the written file on a thread of its own, which calls this
+    // (and only it); the patch returns once it has seen the last byte.
     std::function<void(const std::uint8_t*, std::size_t)> onOutput;
     // The output is kept and flushed by the caller: its bytes are sent to the
     // disk while the patch runs, so that flush is short.

@@ -206,6 +206,29 @@ TEST(PatchFile, LongCopiesOfOldMixedWithSubDiffAndLiteralBytes)
     expectPatchesInFolder(home.path(), nw);
 }
 
+TEST(PatchFile, AnObserverThatFailsFailsThePatchAndLeavesNoOutput)
+{
+    // The observer reads behind the patch on a thread of its own: its failure
+    // still reaches the caller, and nothing is left at the output path.
+    qh::test::TempHome home;
+    const Bytes old = randomBytes(3 << 20, 43);
+    Bytes nw = old;
+    nw[100] ^= 1;
+    writeBytes(home.path() / "old", old);
+    writeBytes(home.path() / "diff", createDiff(old, nw));
+    PatchFileOptions options;
+    std::size_t seen = 0;
+    options.onOutput = [&](const std::uint8_t*, std::size_t n) {
+        seen += n;
+        if (seen > (1u << 20)) {
+            throw std::runtime_error("observer gave up");
+        }
+    };
+    EXPECT_THROW(patchFile(home.path() / "old", home.path() / "diff", home.path() / "out", options),
+                 std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "out"));
+}
+
 // ---------------------------------------------------------------------------
 // Hand-made diffs: what the format allows that the reference writer never
 // writes, and damage the vectors do not show.
