@@ -1,6 +1,7 @@
 #include "sync/downloads/download_transfers.h"
 
 #include "core/files/checksums.h"
+#include "core/files/file_operations.h"
 #include "core/files/path_text.h"
 #include "core/files/run_on_worker.h"
 #include "core/spawn.h"
@@ -39,7 +40,11 @@ StoreCopy checkStoreCopy(const fs::path& path, const std::string& checksum, cons
         return StoreCopy::good;
     }
     logger.fine("deleting bad file " + core::toUtf8(path));
-    fs::remove(path, ec);
+    // Still held by another program after the retries: the download's move
+    // replaces it, or fails naming it.
+    if (const std::error_code removing = core::removeRetrying(path)) {
+        logger.warning("cannot delete the bad file " + core::toUtf8(path) + ": " + removing.message());
+    }
     return StoreCopy::deleted;
 }
 
@@ -50,8 +55,7 @@ void removeQuietly(std::vector<fs::path> files, const std::string& what, const c
     }
     auto work = [files = std::move(files)] {
         for (const auto& f : files) {
-            std::error_code ec;
-            fs::remove(f, ec);
+            (void)core::removeRetrying(f);
         }
         return true;
     };

@@ -1,6 +1,8 @@
+#include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/folders.h"
 #include "core/files/single_instance_lock.h"
+#include "support/refusing_file_operations.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -155,6 +157,26 @@ TEST_F(FoldersTest, TemporaryFolderIsEmptiedOncePerRun)
     nextRun.tmpDownloadDirectory();
     EXPECT_FALSE(fs::exists(tmp / "work.tar"));
     EXPECT_TRUE(fs::is_empty(tmp / "downloads"));
+}
+
+// A Blender that outlived the app's last run may still hold its log there,
+// which Windows refuses to delete: the folder is used with it, and every
+// other file goes.
+TEST_F(FoldersTest, TheTemporaryFolderIsUsedWithTheFilesAnotherProgramHolds)
+{
+    const fs::path tmp = home.path() / "cache" / "tmp";
+    touch(tmp / "logs" / "blender.txt");
+    touch(tmp / "logs" / "older.txt");
+    touch(tmp / "downloads" / "part");
+    qh::test::RefusingOperations ops;
+    ScopedFileOperations installed(ops);
+    ops.refuse(tmp / "logs" / "blender.txt", -1);
+
+    Folders folders(roots());
+    EXPECT_EQ(folders.tmpLogDirectory(), tmp / "logs");
+    EXPECT_TRUE(fs::exists(tmp / "logs" / "blender.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "logs" / "older.txt"));
+    EXPECT_TRUE(fs::is_empty(folders.tmpDownloadDirectory()));
 }
 
 // The emptying of a full temporary folder holds up no other folder's first
