@@ -59,14 +59,14 @@ def steady_resident(pid, app, spread=256 * 1024, window=2.0, timeout=60.0):
     raise k.RoadFailure(f"the resident size never settled: {samples[-1][1]} bytes at the end")
 
 
-def heartbeat_seconds(port):
+def heartbeat_seconds(port, timeout=10):
     """Seconds until a heartbeat on a new connection is answered."""
     body = json.dumps({"jdi_key": "ConnectionJdi", "event": {
         "key": "heartbeat_request", "data": {"connection_id": "00000000-0000-4000-8000-000000000000"}}})
     request = (f"POST / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
                f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n{body}").encode()
     started = time.monotonic()
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(request)
         answer = b""
         while b"unknown connection" not in answer:
@@ -130,7 +130,9 @@ def main():
         # A small flood first, so that what any flood allocates once (the
         # bridge's buffers, the allocator's arenas) is in the baseline.
         flood(port, 4 * 1024 * 1024)
-        heartbeat_seconds(port)
+        # The app may still be starting on a busy machine: this answer only
+        # has to come; the one after the flood is the one measured.
+        heartbeat_seconds(port, timeout=60)
         before = steady_resident(pid, app)
 
         peak = [before]
