@@ -63,15 +63,19 @@ void completeRequest(int id, int result)
 }
 
 // Runs on the worker thread.
-int serve(const std::vector<std::string>& argv, bool isPatch, QCryptographicHash* md5)
+int serve(const std::vector<std::string>& argv, bool isPatch, QCryptographicHash* md5,
+          const std::function<void(const std::uint8_t*, std::size_t)>& alsoTo)
 {
     std::ostringstream err;
     int result = kNotServed;
     try {
         std::function<void(const std::uint8_t*, std::size_t)> onOutput;
         if (md5) {
-            onOutput = [md5](const std::uint8_t* data, std::size_t n) {
+            onOutput = [md5, &alsoTo](const std::uint8_t* data, std::size_t n) {
                 md5->addData(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(n)));
+                if (alsoTo) {
+                    alsoTo(data, n);
+                }
             };
         }
         result = isPatch ? runPatchCommand(argv, err, std::move(onOutput)) : runDiffCommand(argv, err);
@@ -88,7 +92,8 @@ int serve(const std::vector<std::string>& argv, bool isPatch, QCryptographicHash
 } // namespace
 
 QCoro::Task<int> HDiffZPatch::commandAsync(QStringList arguments, bool isPatch,
-                                           std::shared_ptr<QCryptographicHash> md5)
+                                           std::shared_ptr<QCryptographicHash> md5,
+                                           std::function<void(const std::uint8_t*, std::size_t)> alsoTo)
 {
     WorkerChannel& ch = channel();
     const int id = ch.nextRequestId++;
@@ -105,8 +110,8 @@ QCoro::Task<int> HDiffZPatch::commandAsync(QStringList arguments, bool isPatch,
     QObject* reply = ch.replyContext;
     const bool queued = QMetaObject::invokeMethod(
         ch.workerContext,
-        [id, argv = std::move(argv), isPatch, reply, md5] {
-            const int result = serve(argv, isPatch, md5.get());
+        [id, argv = std::move(argv), isPatch, reply, md5, alsoTo = std::move(alsoTo)] {
+            const int result = serve(argv, isPatch, md5.get(), alsoTo);
             QMetaObject::invokeMethod(reply, [id, result] { completeRequest(id, result); },
                                       Qt::QueuedConnection);
         },
@@ -125,14 +130,15 @@ QCoro::Task<bool> HDiffZPatch::patchFileAsync(QString oldPath, QString patchPath
     co_return result == 0;
 }
 
-QCoro::Task<std::optional<QByteArray>> HDiffZPatch::patchFileMd5Async(QString oldPath, QString patchPath,
-                                                                      QString outPath)
+QCoro::Task<std::optional<QByteArray>>
+HDiffZPatch::patchFileMd5Async(QString oldPath, QString patchPath, QString outPath,
+                               std::function<void(const std::uint8_t*, std::size_t)> alsoTo)
 {
     QStringList args{QString(), QStringLiteral("-f"), oldPath, patchPath, outPath};
     // Written by the patch's reading thread only, which has ended when the
     // worker answers; read here after that answer arrived.
     auto md5 = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
-    const int result = co_await commandAsync(std::move(args), true, md5);
+    const int result = co_await commandAsync(std::move(args), true, md5, std::move(alsoTo));
     if (result != 0) {
         co_return std::nullopt;
     }

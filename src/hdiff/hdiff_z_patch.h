@@ -12,6 +12,9 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,8 +33,11 @@ public:
 
     // The same, hashing the output as it is written: the MD5 digest (raw
     // bytes) of the complete output file, or nothing on any failure.
-    static QCoro::Task<std::optional<QByteArray>> patchFileMd5Async(QString oldPath, QString patchPath,
-                                                                    QString outPath);
+    // `alsoTo`, when set, sees the same bytes in order on the thread that
+    // hashes them (see PatchFileOptions::onOutput) before the patch ends.
+    static QCoro::Task<std::optional<QByteArray>>
+    patchFileMd5Async(QString oldPath, QString patchPath, QString outPath,
+                      std::function<void(const std::uint8_t*, std::size_t)> alsoTo = {});
 
     // Writes a zstd-compressed diff from `oldPath` to `newPath` into `outPath`
     // (an empty old path means no old file). True exactly when it succeeded.
@@ -43,7 +49,8 @@ public:
 private:
     // `md5`, for a patch, is fed the output as it is written.
     static QCoro::Task<int> commandAsync(QStringList arguments, bool isPatch,
-                                         std::shared_ptr<QCryptographicHash> md5 = nullptr);
+                                         std::shared_ptr<QCryptographicHash> md5 = nullptr,
+                                         std::function<void(const std::uint8_t*, std::size_t)> alsoTo = {});
 };
 
 } // namespace qh::hdiff

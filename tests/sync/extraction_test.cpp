@@ -558,6 +558,46 @@ TEST_F(ExtractionTest, ARebuildThatDoesNotMatchFailsAndLeavesTheStoreAlone)
     EXPECT_THROW(test::runTask(h->extract(), 5s), core::UnhandledStateError);
 }
 
+// A new scene folder is unpacked while the last patch writes the archive,
+// before the archive is checked: a rebuild that does not match, or that
+// fails, leaves no folder in the scene location, under any name.
+TEST_F(ExtractionTest, AFirstExtractionWhoseRebuildFailsLeavesNoSceneFolder)
+{
+    struct Case {
+        const char* name;
+        std::int64_t version;
+        bool damageLastDelta; // otherwise the final checksum is wrong
+        const char* failure;
+    };
+    for (const Case& c :
+         {Case{"mismatch", 200, false, "checksum mismatch "}, Case{"broken delta", 201, true, "failed to compact"}}) {
+        SCOPED_TRACE(c.name);
+        model::ComposableVersion v = service.version(c.version);
+        auto h = downloadedWithoutFolder(v);
+        ASSERT_FALSE(HasFailure());
+        if (c.damageLastDelta) {
+            const auto deps = DepHelpers::getComposableDeps(v);
+            ASSERT_EQ(deps.back().fileType, core::FileDownloadType::tarDelta);
+            // Damaged past its header: the patch starts writing, then fails.
+            const fs::path lastDelta = DepHelpers::depPath(deps.back(), env.store());
+            std::string bytes = test::readFile(lastDelta);
+            bytes.resize(bytes.size() / 2);
+            test::writeFile(lastDelta, bytes);
+        } else {
+            auto* chain = const_cast<model::BlendSceneArchiveChain*>(
+                v.composableType.blenderScene()->blendSceneStatus.archiveChain());
+            chain->blendFinalChecksum = "AAAAAAAAAAAAAAAAAAAAAA==";
+            h->setStateIfMounted(Synced{v, load_source::Network{}, {}, true, false, false, std::nullopt});
+        }
+        EXPECT_THROW(test::runTask(h->extract(), 60s), std::runtime_error);
+        ASSERT_TRUE(synced(*h) && synced(*h)->failure) << h->state().toString();
+        EXPECT_EQ(synced(*h)->failure->message.rfind(c.failure, 0), 0u) << synced(*h)->failure->message;
+        std::error_code ec;
+        EXPECT_EQ(std::distance(fs::directory_iterator(env.scenes(), ec), fs::directory_iterator()), 0)
+            << "a scene folder is left";
+    }
+}
+
 TEST_F(ExtractionTest, AVersionWithoutItsFilesFailsBeforeTheComposableIsFetched)
 {
     // Offline: the composable cannot be fetched, and need not be.

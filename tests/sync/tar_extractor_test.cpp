@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qh::sync {
@@ -447,6 +449,59 @@ TEST_F(TarExtractorTest, AnArchiveLargerThanOneBatchIsWrittenWhole)
     EXPECT_EQ(test::readFile(folder / "frames" / "f7.exr"), "the user's own");
     EXPECT_EQ(test::readFile(folder / "frames" / ("f" + std::to_string(count - 1) + ".exr")),
               std::to_string(count - 1));
+}
+
+// An archive read while it is made, pushed in pieces from another thread.
+TEST_F(TarExtractorTest, AStreamedArchiveIsUnpackedAsItArrivesOrFailsWhenItBreaksOff)
+{
+    const std::string big(3 << 20, 'b');
+    writeTar(tar, {{"scene.blend", big}, {"textures/wood.png", "PNG"}, {"../escape.txt", "up"}});
+    const std::string whole = test::readFile(tar);
+    struct Case {
+        const char* name;
+        std::size_t pushed; // bytes of the archive pushed before the end
+        bool complete;
+    };
+    for (const Case& c : {Case{"whole", whole.size(), true}, Case{"broken off", 512 + 100000, false}}) {
+        SCOPED_TRACE(c.name);
+        core::removeTree(folder);
+        ArchiveStream stream;
+        std::thread maker([&] {
+            for (std::size_t at = 0; at < c.pushed; at += 70000) {
+                const std::size_t n = std::min<std::size_t>(70000, c.pushed - at);
+                stream.push(reinterpret_cast<const std::uint8_t*>(whole.data()) + at, n);
+            }
+            stream.end(c.complete);
+        });
+        if (c.complete) {
+            const TarExtraction report = TarExtractor::extractStream(stream, folder, TarExtractor::kDefaultReserveBytes,
+                                                                     TarExtractor::Placement::direct);
+            EXPECT_EQ(report.written, 2);
+            EXPECT_EQ(report.unsafe, 1);
+            EXPECT_EQ(test::readFile(folder / "scene.blend"), big);
+            EXPECT_EQ(test::readFile(folder / "textures" / "wood.png"), "PNG");
+        } else {
+            EXPECT_THROW(TarExtractor::extractStream(stream, folder), ArchiveError);
+            EXPECT_FALSE(fs::exists(folder / "scene.blend")) << "a cut file has its name";
+        }
+        maker.join();
+    }
+}
+
+TEST_F(TarExtractorTest, AStreamWhoseReaderStoppedTakesNoMoreAndNeverHoldsItsMaker)
+{
+    // Not a tar: the reader stops at once, and the maker pushes far more than
+    // the stream holds without waiting for it.
+    ArchiveStream stream;
+    const std::vector<std::uint8_t> junk(1 << 20, 'z');
+    std::thread maker([&] {
+        for (std::size_t pushed = 0; pushed < 4 * ArchiveStream::kMaxQueuedBytes; pushed += junk.size()) {
+            stream.push(junk.data(), junk.size());
+        }
+        stream.end(true);
+    });
+    EXPECT_THROW(TarExtractor::extractStream(stream, folder), ArchiveError);
+    maker.join();
 }
 
 } // namespace

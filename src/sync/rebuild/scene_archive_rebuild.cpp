@@ -11,10 +11,12 @@
 #include "model/composable_version.h"
 #include "sync/downloads/dep_helpers.h"
 #include "sync/downloads/file_moves.h"
+#include "sync/scenes/tar_extractor.h"
 
 #include <QUuid>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -49,7 +51,8 @@ QCoro::Task<void> removeIntermediate(fs::path file)
 }
 
 QCoro::Task<void> compactIn(const fs::path& work, const std::string& finalChecksum, const fs::path& finalArchive,
-                            const model::ComposableVersion& version, const fs::path& storeDir)
+                            const model::ComposableVersion& version, const fs::path& storeDir,
+                            const std::shared_ptr<ArchiveStream>& stream)
 {
     const auto deps = DepHelpers::getComposableDeps(version);
     const core::FileDownloadRequest* base = nullptr;
@@ -71,9 +74,19 @@ QCoro::Task<void> compactIn(const fs::path& work, const std::string& finalChecks
     // One patch of the chain. The last one hashes the archive while writing
     // it, so the check costs no second read of the whole file; the others
     // give an empty digest. Nothing means the patch failed.
-    auto step = [](QString old, QString diff, QString out, bool last) -> QCoro::Task<std::optional<QByteArray>> {
+    // A stream sees the last output as it is hashed and ends with it.
+    auto step = [stream](QString old, QString diff, QString out,
+                         bool last) -> QCoro::Task<std::optional<QByteArray>> {
         if (last) {
-            co_return co_await hdiff::HDiffZPatch::patchFileMd5Async(old, diff, out);
+            std::function<void(const std::uint8_t*, std::size_t)> alsoTo;
+            if (stream) {
+                alsoTo = [stream](const std::uint8_t* data, std::size_t n) { stream->push(data, n); };
+            }
+            std::optional<QByteArray> digest = co_await hdiff::HDiffZPatch::patchFileMd5Async(old, diff, out, alsoTo);
+            if (stream) {
+                stream->end(digest.has_value());
+            }
+            co_return digest;
         }
         if (co_await hdiff::HDiffZPatch::patchFileAsync(old, diff, out)) {
             co_return QByteArray();
@@ -132,7 +145,7 @@ QCoro::Task<void> compactIn(const fs::path& work, const std::string& finalChecks
 } // namespace
 
 QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchive, model::ComposableVersion version,
-                                 fs::path storeDir, fs::path tmpDir)
+                                 fs::path storeDir, fs::path tmpDir, std::shared_ptr<ArchiveStream> stream)
 {
     logger.info("compacting blend scene");
     const fs::path work = tmpDir / ("compact-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
@@ -144,13 +157,25 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
         }
         return true;
     };
-    co_await core::runOnWorker(std::move(makeWork));
+    try {
+        co_await core::runOnWorker(std::move(makeWork));
+    } catch (...) {
+        if (stream) {
+            stream->end(false);
+        }
+        throw;
+    }
 
     std::exception_ptr failure;
     try {
-        co_await compactIn(work, finalChecksum, finalArchive, version, storeDir);
+        co_await compactIn(work, finalChecksum, finalArchive, version, storeDir, stream);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (stream && failure) {
+        // A rebuild that failed before its last patch ended leaves the reader
+        // no archive to finish.
+        stream->end(false);
     }
     // The work folder goes whatever the outcome: a rebuild that keeps failing
     // must not fill the disk with archives until the next start.

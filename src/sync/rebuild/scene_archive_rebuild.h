@@ -7,6 +7,7 @@
 #include <QCoroTask>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ struct ComposableVersion;
 }
 
 namespace qh::sync {
+
+class ArchiveStream;
 
 // <store>/<hex>[Quorvel].tar. Throws core::FormatError for a malformed checksum.
 std::filesystem::path getBlendFinalDepPath(std::string_view finalChecksum, const std::filesystem::path& storeDir);
@@ -26,8 +29,13 @@ std::filesystem::path getBlendFinalDepPath(std::string_view finalChecksum, const
 // "failed to decompress <base path>" when the base does not decompress, with
 // "failed to compact" when a delta does not apply and with "checksum mismatch
 // <computed> != <expected>" when the result is wrong; the store is untouched then.
+//
+// With a stream, the rebuilt archive's bytes also go to it while the last
+// patch writes them (an extraction reads them before the archive is checked,
+// into a folder no one sees yet); the stream is ended when the rebuild has
+// its last byte, as incomplete when the rebuild failed before.
 QCoro::Task<void> compactVersion(std::string finalChecksum, std::filesystem::path finalArchive,
                                  model::ComposableVersion version, std::filesystem::path storeDir,
-                                 std::filesystem::path tmpDir);
+                                 std::filesystem::path tmpDir, std::shared_ptr<ArchiveStream> stream = nullptr);
 
 } // namespace qh::sync

@@ -242,9 +242,6 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
     auto paths = [folders] { return std::make_pair(folders->depsPath(), folders->tmpDirectory()); };
     const auto [store, tmp] = co_await core::runOnWorker(std::move(paths));
     const fs::path finalArchive = getBlendFinalDepPath(finalChecksum, store);
-    // Always rebuilt, also when the store holds it: the check costs as much as the rebuild.
-    co_await compactVersion(finalChecksum, finalArchive, version, store, tmp);
-    stopWhenGone();
 
     const fs::path location = DepHelpers::sceneLocation(container);
     auto existing = co_await DepHelpers::getBlendSceneFolderByVersionUid(container, version.uid);
@@ -274,9 +271,39 @@ QCoro::Task<fs::path> SceneExtraction::extractBlenderScene(core::ProviderContain
 
     std::exception_ptr failed;
     try {
-        // A folder no one sees yet is flushed whole when it takes its name.
-        co_await TarExtractor::extractTar(
-            finalArchive, folder, unpacking ? TarExtractor::Placement::direct : TarExtractor::Placement::batched);
+        if (unpacking) {
+            // No one sees the new folder before it takes its name, and a
+            // failed rebuild removes it: it is unpacked from the archive's
+            // bytes while the last patch writes them, before the archive is
+            // checked, and flushed whole when it takes its name.
+            auto stream = std::make_shared<ArchiveStream>();
+            auto unpacked = TarExtractor::extractStreamAsync(stream, folder, TarExtractor::Placement::direct);
+            std::exception_ptr rebuildFailed;
+            try {
+                // Always rebuilt, also when the store holds it: the check costs as much as the rebuild.
+                co_await compactVersion(finalChecksum, finalArchive, version, store, tmp, stream);
+            } catch (...) {
+                rebuildFailed = std::current_exception();
+            }
+            stream->end(false); // the rebuild has ended it already when it got so far
+            try {
+                co_await std::move(unpacked);
+            } catch (const std::exception& e) {
+                // Once the rebuild failed, the unpack could only fail with it.
+                if (!rebuildFailed) {
+                    logger.severe(std::string("error extracting ") + e.what());
+                    throw;
+                }
+            }
+            if (rebuildFailed) {
+                std::rethrow_exception(rebuildFailed);
+            }
+        } else {
+            co_await compactVersion(finalChecksum, finalArchive, version, store, tmp);
+            stopWhenGone();
+            co_await TarExtractor::extractTar(finalArchive, folder, TarExtractor::Placement::batched);
+        }
+        stopWhenGone();
         auto finish = [version, composable, store, folder] {
             writeManifest(folder, composable.uid, version.uid);
             copyCaptures(version, store, folder);

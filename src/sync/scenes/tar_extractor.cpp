@@ -11,8 +11,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <QFuture>
+#include <QPromise>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 QH_LOGGER("composable_version_state_controller");
@@ -27,6 +31,66 @@ QH_LOGGER("composable_version_state_controller");
 namespace qh::sync {
 
 namespace fs = std::filesystem;
+
+// --- ArchiveStream
+
+void ArchiveStream::push(const std::uint8_t* data, std::size_t n)
+{
+    if (n == 0) {
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_readerGone || m_queue.empty() || m_queued + n <= kMaxQueuedBytes; });
+    if (m_readerGone || m_ended) {
+        return;
+    }
+    m_queue.emplace_back(data, data + n);
+    m_queued += n;
+    lock.unlock();
+    m_changed.notify_all();
+}
+
+void ArchiveStream::end(bool complete)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended) {
+            return;
+        }
+        m_ended = true;
+        m_complete = complete;
+    }
+    m_changed.notify_all();
+}
+
+std::span<const std::uint8_t> ArchiveStream::next()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return !m_queue.empty() || m_ended; });
+    if (!m_queue.empty()) {
+        m_current = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_queued -= m_current.size();
+        lock.unlock();
+        m_changed.notify_all();
+        return m_current;
+    }
+    if (!m_complete) {
+        throw ArchiveError("the archive broke off while it was made");
+    }
+    return {};
+}
+
+void ArchiveStream::stopReading()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_readerGone = true;
+        m_queue.clear();
+        m_queued = 0;
+    }
+    m_changed.notify_all();
+}
 
 namespace {
 
@@ -153,8 +217,7 @@ void writeEntry(archive* a, const fs::path& file, const std::string& name)
 
 enum class Format { tar, zip };
 
-TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes,
-                             Format format, TarExtractor::Placement placement)
+std::unique_ptr<archive, ArchiveCloser> newReader(Format format)
 {
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     if (format == Format::zip) {
@@ -164,6 +227,16 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
         archive_read_support_format_tar(a.get());
     }
     archive_read_support_filter_none(a.get());
+    return a;
+}
+
+TarExtraction extractOpened(archive* opened, const fs::path& folder, std::uint64_t reserveBytes,
+                            TarExtractor::Placement placement);
+
+TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes,
+                             Format format, TarExtractor::Placement placement)
+{
+    auto a = newReader(format);
 #ifdef _WIN32
     const int opened = archive_read_open_filename_w(a.get(), archivePath.c_str(), 1 << 20);
 #else
@@ -172,6 +245,25 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
     if (opened != ARCHIVE_OK) {
         throw ArchiveError("cannot open " + core::toUtf8(archivePath) + ": " + errorText(a.get()));
     }
+    return extractOpened(a.get(), folder, reserveBytes, placement);
+}
+
+la_ssize_t readStream(archive* a, void* client, const void** buffer)
+{
+    try {
+        const std::span<const std::uint8_t> bytes = static_cast<ArchiveStream*>(client)->next();
+        *buffer = bytes.data();
+        return la_ssize_t(bytes.size());
+    } catch (const std::exception& e) {
+        archive_set_error(a, EIO, "%s", e.what());
+        return -1;
+    }
+}
+
+TarExtraction extractOpened(archive* opened, const fs::path& folder, std::uint64_t reserveBytes,
+                            TarExtractor::Placement placement)
+{
+    archive* const a = opened;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
@@ -191,12 +283,12 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
     };
     archive_entry* entry = nullptr;
     for (;;) {
-        const int r = archive_read_next_header(a.get(), &entry);
+        const int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) {
             break;
         }
         if (r < ARCHIVE_WARN) {
-            throw ArchiveError("cannot read the archive: " + errorText(a.get()));
+            throw ArchiveError("cannot read the archive: " + errorText(a));
         }
         const char* utf8 = archive_entry_pathname_utf8(entry);
         const char* raw = archive_entry_pathname(entry);
@@ -237,12 +329,12 @@ TarExtraction extractArchive(const fs::path& archivePath, const fs::path& folder
             throw core::FileSystemError("cannot create " + core::toUtf8(target.parent_path()) + ": " + ec.message());
         }
         if (placement == TarExtractor::Placement::direct) {
-            writeEntry(a.get(), target, name);
+            writeEntry(a, target, name);
             ++report.written;
             continue;
         }
         const fs::path part = temporarySibling(target);
-        writeEntry(a.get(), part, name);
+        writeEntry(a, part, name);
         batch.add(part, target, size);
         if (batch.full()) {
             placeBatch();
@@ -258,6 +350,57 @@ TarExtraction TarExtractor::extract(const fs::path& archivePath, const fs::path&
                                     Placement placement)
 {
     return extractArchive(archivePath, folder, reserveBytes, Format::tar, placement);
+}
+
+TarExtraction TarExtractor::extractStream(ArchiveStream& stream, const fs::path& folder, std::uint64_t reserveBytes,
+                                          Placement placement)
+{
+    struct StopReading {
+        ArchiveStream& stream;
+        ~StopReading() { stream.stopReading(); }
+    } stop{stream};
+    auto a = newReader(Format::tar);
+    if (archive_read_open(a.get(), &stream, nullptr, readStream, nullptr) != ARCHIVE_OK) {
+        throw ArchiveError("cannot read the archive: " + errorText(a.get()));
+    }
+    return extractOpened(a.get(), folder, reserveBytes, placement);
+}
+
+QCoro::Task<TarExtraction> TarExtractor::extractStreamAsync(std::shared_ptr<ArchiveStream> stream, fs::path folder,
+                                                           Placement placement)
+{
+    logger.info("untaring the archive as it is made -> " + core::toUtf8(folder) + "...");
+    struct Outcome {
+        std::optional<TarExtraction> report;
+        std::exception_ptr error;
+    };
+    auto promise = std::make_shared<QPromise<Outcome>>();
+    promise->start();
+    QFuture<Outcome> future = promise->future();
+    try {
+        std::thread([promise, stream, folder, placement] {
+            Outcome out;
+            try {
+                out.report = extractStream(*stream, folder, kDefaultReserveBytes, placement);
+            } catch (...) {
+                out.error = std::current_exception();
+            }
+            promise->addResult(std::move(out));
+            promise->finish();
+        }).detach();
+    } catch (...) {
+        // No reader: the maker must not wait for one.
+        stream->stopReading();
+        throw;
+    }
+    const Outcome out = co_await future;
+    if (out.error) {
+        // Not logged here: a stream broken off by its maker's failure is the
+        // maker's to report.
+        std::rethrow_exception(out.error);
+    }
+    logger.info("done untaring the archive as it was made -> " + core::toUtf8(folder));
+    co_return *out.report;
 }
 
 TarExtraction TarExtractor::extractZip(const fs::path& archivePath, const fs::path& folder, std::uint64_t reserveBytes,

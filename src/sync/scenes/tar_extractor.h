@@ -18,9 +18,16 @@
 
 #include <QCoroTask>
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 namespace qh::sync {
 
@@ -35,6 +42,37 @@ struct TarExtraction {
     int unsafe = 0;   // names that would leave the folder or that Windows cannot keep
     int ignored = 0;  // entries that are no regular files
     friend bool operator==(const TarExtraction&, const TarExtraction&) = default;
+};
+
+// An archive read while it is being made: its maker pushes the bytes in
+// order, the extraction reads them. At most kMaxQueuedBytes wait, so the
+// maker waits for a reader that lags; once the reader has stopped, pushes
+// are dropped. Thread-safe between one maker and one reader.
+class ArchiveStream {
+public:
+    static constexpr std::size_t kMaxQueuedBytes = std::size_t(16) << 20;
+
+    // The maker's side.
+    void push(const std::uint8_t* data, std::size_t n);
+    // No more bytes come; `complete` false when the making failed, so the
+    // reader fails too. Only the first call counts.
+    void end(bool complete);
+
+    // The reader's side: the next bytes, valid until the next call; empty at
+    // the end. Throws ArchiveError when the making failed.
+    std::span<const std::uint8_t> next();
+    // The reader takes nothing more.
+    void stopReading();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<std::uint8_t>> m_queue;
+    std::size_t m_queued = 0;
+    bool m_ended = false;
+    bool m_complete = false;
+    bool m_readerGone = false;
+    std::vector<std::uint8_t> m_current; // the reader's
 };
 
 class TarExtractor {
@@ -61,6 +99,17 @@ public:
     // The same on a worker thread, with the log lines of an extraction.
     static QCoro::Task<TarExtraction> extractTar(std::filesystem::path archive, std::filesystem::path folder,
                                                  Placement placement = Placement::batched);
+
+    // A tar read from `stream` while it is made, under the same rules, on a
+    // thread of its own (the stream's maker may need every worker of the
+    // pool); the reading stops at the archive's end or at a failure, which
+    // the async form leaves to its caller to log.
+    static TarExtraction extractStream(ArchiveStream& stream, const std::filesystem::path& folder,
+                                       std::uint64_t reserveBytes = kDefaultReserveBytes,
+                                       Placement placement = Placement::batched);
+    static QCoro::Task<TarExtraction> extractStreamAsync(std::shared_ptr<ArchiveStream> stream,
+                                                         std::filesystem::path folder,
+                                                         Placement placement = Placement::batched);
 
     // A ZIP archive under the same rules, read entry by entry (never whole
     // into memory). Blocking.
