@@ -91,8 +91,7 @@ int serve(const std::vector<std::string>& argv, bool isPatch, QCryptographicHash
 
 } // namespace
 
-QCoro::Task<int> HDiffZPatch::commandAsync(QStringList arguments, bool isPatch,
-                                           std::shared_ptr<QCryptographicHash> md5,
+QCoro::Task<int> HDiffZPatch::commandAsync(QStringList arguments, bool isPatch, std::shared_ptr<QCryptographicHash> md5,
                                            std::function<void(const std::uint8_t*, std::size_t)> alsoTo)
 {
     WorkerChannel& ch = channel();

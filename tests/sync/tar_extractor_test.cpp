@@ -474,8 +474,8 @@ TEST_F(TarExtractorTest, AStreamedArchiveIsUnpackedAsItArrivesOrFailsWhenItBreak
             stream.end(c.complete);
         });
         if (c.complete) {
-            const TarExtraction report = TarExtractor::extractStream(stream, folder, TarExtractor::kDefaultReserveBytes,
-                                                                     TarExtractor::Placement::direct);
+            const TarExtraction report = TarExtractor::extractStream(
+                stream, folder, TarExtractor::kDefaultReserveBytes, TarExtractor::Placement::direct);
             EXPECT_EQ(report.written, 2);
             EXPECT_EQ(report.unsafe, 1);
             EXPECT_EQ(test::readFile(folder / "scene.blend"), big);

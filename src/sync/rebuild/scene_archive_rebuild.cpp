@@ -75,8 +75,7 @@ QCoro::Task<void> compactIn(const fs::path& work, const std::string& finalChecks
     // it, so the check costs no second read of the whole file; the others
     // give an empty digest. Nothing means the patch failed.
     // A stream sees the last output as it is hashed and ends with it.
-    auto step = [stream](QString old, QString diff, QString out,
-                         bool last) -> QCoro::Task<std::optional<QByteArray>> {
+    auto step = [stream](QString old, QString diff, QString out, bool last) -> QCoro::Task<std::optional<QByteArray>> {
         if (last) {
             std::function<void(const std::uint8_t*, std::size_t)> alsoTo;
             if (stream) {

@@ -367,7 +367,7 @@ TarExtraction TarExtractor::extractStream(ArchiveStream& stream, const fs::path&
 }
 
 QCoro::Task<TarExtraction> TarExtractor::extractStreamAsync(std::shared_ptr<ArchiveStream> stream, fs::path folder,
-                                                           Placement placement)
+                                                            Placement placement)
 {
     logger.info("untaring the archive as it is made -> " + core::toUtf8(folder) + "...");
     struct Outcome {
