@@ -85,15 +85,21 @@ QString userDisplayName(const model::CreatorFull& profile)
 
 // --- TabButton -----------------------------------------------------------------
 
-TabButton::TabButton(TabDestination destination, QWidget* parent)
-    : QAbstractButton(parent), m_destination(std::move(destination))
+TabButton::TabButton(TabDestination destination, QWidget* parent) : QAbstractButton(parent)
 {
-    setText(m_destination.label);
-    setAccessibleName(m_destination.label);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(44);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setDestination(std::move(destination));
+}
+
+void TabButton::setDestination(TabDestination destination)
+{
+    m_destination = std::move(destination);
+    setText(m_destination.label);
+    setAccessibleName(m_destination.label);
+    update();
 }
 
 void TabButton::paintEvent(QPaintEvent*)
@@ -200,12 +206,19 @@ void TabColumn::setDestinations(const std::vector<TabDestination>& destinations,
     m_selected = selectedIndex;
     if (destinations != m_destinations) {
         m_destinations = destinations;
-        for (TabButton* b : m_buttons) {
-            b->deleteLater();
-            b->hide();
+        while (m_buttons.size() > destinations.size()) {
+            TabButton* gone = m_buttons.back();
+            m_buttons.pop_back();
+            gone->hide();
+            gone->deleteLater();
         }
-        m_buttons.clear();
         for (std::size_t i = 0; i < destinations.size(); ++i) {
+            if (i < m_buttons.size()) {
+                if (!(m_buttons[i]->destination() == destinations[i])) {
+                    m_buttons[i]->setDestination(destinations[i]);
+                }
+                continue;
+            }
             auto* b = new TabButton(destinations[i], this);
             const int index = static_cast<int>(i);
             connect(b, &QAbstractButton::clicked, this, [this, index] { pressed(index); });

@@ -28,6 +28,7 @@ class TabButton : public QAbstractButton {
 public:
     TabButton(TabDestination destination, QWidget* parent = nullptr);
     const TabDestination& destination() const { return m_destination; }
+    void setDestination(TabDestination destination);
     QSize sizeHint() const override { return {200, 44}; }
 
 protected:
@@ -70,6 +71,8 @@ public:
 
     explicit TabColumn(core::ProviderContainer& container, QWidget* parent = nullptr);
 
+    // Updates the buttons in place: a tab that stays keeps its button (its
+    // press, hover and focus); only a tab added or gone makes or ends one.
     void setDestinations(const std::vector<TabDestination>& destinations, int selectedIndex);
     void setAccount(const auth::MeState& state);
 

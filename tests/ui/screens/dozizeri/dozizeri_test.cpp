@@ -236,6 +236,50 @@ TEST_F(DozizeriTest, ACreatorHasThreeTabsASuperCreatorFourAndTheSimulatorKeepsDe
     EXPECT_TRUE(tab(f, QStringLiteral("Scenes"))->isChecked());
 }
 
+TEST_F(DozizeriTest, TheTabsKeepTheirButtonsWhenDevComesAndGoesSoAPressMeanwhileLands)
+{
+    signIn();
+    auto& f = showFrame();
+    std::vector<QPointer<ui::TabButton>> kept;
+    for (ui::TabButton* b : f.tabColumn()->tabButtons()) {
+        kept.emplace_back(b);
+    }
+    ASSERT_EQ(kept.size(), 3u);
+    const auto same = [&] {
+        const std::vector<ui::TabButton*> now = f.tabColumn()->tabButtons();
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (!kept[i] || i >= now.size() || now[i] != kept[i].data()) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    // The press on "Settings" lands, "Dev" arrives under it, then the release.
+    ui::TabButton* settings = tab(f, QStringLiteral("Settings"));
+    ASSERT_NE(settings, nullptr);
+    QTest::mousePress(settings, Qt::LeftButton, {}, settings->rect().center());
+    patchCreator({{"is_supercreator", true}});
+    ASSERT_TRUE(waitForProfile([](const model::CreatorFull& p) { return p.isSupercreator; }));
+    ASSERT_TRUE(waitUntil([&] { return labels(f).size() == 4; }, 5s));
+    EXPECT_TRUE(same()) << "the three tabs keep their buttons";
+    ASSERT_TRUE(kept[2]);
+    QTest::mouseRelease(kept[2], Qt::LeftButton, {}, kept[2]->rect().center());
+    EXPECT_EQ(shownPage(f), QStringLiteral("SettingsTab"));
+    EXPECT_TRUE(kept[2]->isChecked());
+
+    // "Dev" goes again: its button ends, the others stay.
+    const QPointer<ui::TabButton> dev = tab(f, QStringLiteral("Dev"));
+    ASSERT_TRUE(dev);
+    patchCreator({{"is_supercreator", false}});
+    me->refreshCreator();
+    ASSERT_TRUE(waitForProfile([](const model::CreatorFull& p) { return !p.isSupercreator; }));
+    ASSERT_TRUE(waitUntil([&] { return labels(f).size() == 3 && !dev; }, 5s));
+    EXPECT_TRUE(same());
+    EXPECT_EQ(labels(f), strings({"Scenes", "My Uploads", "Settings"}));
+    EXPECT_EQ(shownPage(f), QStringLiteral("SettingsTab"));
+}
+
 TEST_F(DozizeriTest, LogoutClosesWhatIsOpenAndTheNextSignInStartsOnScenesWithoutAWorkspace)
 {
     signIn();
