@@ -156,5 +156,41 @@ TEST(BatchMovesTest, ABatchNeverReplacesAFileAndRemovesWhatItDidNotPlace)
     EXPECT_EQ(test::fileCount(scene), 2u) << "a batch let go of removes its temporary files";
 }
 
+TEST(BatchMovesTest, OpenNewFilesAreFlushedThroughTheirHandlesBeforeTheirNamesAppear)
+{
+    test::TempHome home;
+    const fs::path scene = home.sub("scene");
+    const fs::path first = scene / "a.bin";
+    {
+        // A new file is made once: a name taken meanwhile is refused, not truncated.
+        test::writeFile(scene / "taken", "the user's own");
+        EXPECT_THROW(NewFile::create(scene / "taken"), core::FileSystemError);
+        EXPECT_EQ(test::readFile(scene / "taken"), "the user's own");
+
+        test::FlushLog log(first);
+        NewFileBatch batch;
+        for (const char* name : {"a.bin", "b.bin"}) {
+            NewFile part = NewFile::create(temporarySibling(scene / name));
+            part.write("head", 4);
+            part.seek(8); // a sparse gap reads as zeros
+            part.write(name, 5);
+            batch.add(std::move(part), scene / name, 13);
+        }
+        EXPECT_EQ(batch.place(), 2u);
+        int files = 0;
+        for (const auto& f : log.flushes()) {
+            if (!f.folder) {
+                EXPECT_FALSE(f.watchedExisted) << f.path << " was flushed after the first rename";
+                EXPECT_TRUE(isTemporarySibling(f.path.filename())) << f.path;
+                ++files;
+            }
+        }
+        EXPECT_EQ(files, 2);
+        EXPECT_TRUE(log.flushed(scene, true)) << "the folder is flushed once the names are in it";
+    }
+    EXPECT_EQ(test::readFile(first), std::string("head\0\0\0\0a.bin", 13));
+    EXPECT_EQ(test::fileCount(scene), 3u) << "no temporary file is left";
+}
+
 } // namespace
 } // namespace qh::sync

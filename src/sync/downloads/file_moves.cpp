@@ -16,9 +16,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -297,7 +301,218 @@ void moveFolderInto(const fs::path& from, const fs::path& to)
     flushFolder(to.parent_path());
 }
 
+// --- NewFile
+
+NewFile NewFile::create(fs::path path)
+{
+    NewFile file;
+#ifdef _WIN32
+    HANDLE h = ::CreateFileW(path.c_str(),
+                             GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr,
+                             CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail("write", path, {static_cast<int>(::GetLastError()), std::system_category()});
+    }
+    file.m_handle = h;
+#else
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        fail("write", path, {errno, std::generic_category()});
+    }
+    file.m_fd = fd;
+#endif
+    file.m_path = std::move(path);
+    return file;
+}
+
+NewFile NewFile::written(fs::path path)
+{
+    NewFile file;
+    file.m_path = std::move(path);
+    return file;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : m_path(std::move(other.m_path))
+{
+#ifdef _WIN32
+    m_handle = std::exchange(other.m_handle, nullptr);
+#else
+    m_fd = std::exchange(other.m_fd, -1);
+#endif
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_path = std::move(other.m_path);
+#ifdef _WIN32
+        m_handle = std::exchange(other.m_handle, nullptr);
+#else
+        m_fd = std::exchange(other.m_fd, -1);
+#endif
+    }
+    return *this;
+}
+
+NewFile::~NewFile()
+{
+    release();
+}
+
+void NewFile::release() noexcept
+{
+#ifdef _WIN32
+    if (m_handle) {
+        ::CloseHandle(m_handle);
+        m_handle = nullptr;
+    }
+#else
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+#endif
+}
+
+bool NewFile::open() const
+{
+#ifdef _WIN32
+    return m_handle != nullptr;
+#else
+    return m_fd >= 0;
+#endif
+}
+
+void NewFile::write(const void* data, std::size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+#ifdef _WIN32
+        const DWORD want = DWORD(std::min<std::size_t>(size, std::size_t(1) << 30));
+        DWORD wrote = 0;
+        if (!::WriteFile(m_handle, next, want, &wrote, nullptr)) {
+            fail("write", m_path, {static_cast<int>(::GetLastError()), std::system_category()});
+        }
+        const std::size_t done = wrote;
+#else
+        const ssize_t wrote = ::write(m_fd, next, size);
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write", m_path, {errno, std::generic_category()});
+        }
+        const auto done = std::size_t(wrote);
+#endif
+        if (done == 0) {
+            fail("write", m_path, std::make_error_code(std::errc::no_space_on_device));
+        }
+        next += done;
+        size -= done;
+    }
+}
+
+void NewFile::seek(std::int64_t offset)
+{
+#ifdef _WIN32
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!::SetFilePointerEx(m_handle, to, nullptr, FILE_BEGIN)) {
+        fail("write", m_path, {static_cast<int>(::GetLastError()), std::system_category()});
+    }
+#else
+    if (::lseek(m_fd, off_t(offset), SEEK_SET) < 0) {
+        fail("write", m_path, {errno, std::generic_category()});
+    }
+#endif
+}
+
+void NewFile::startWriteback(std::int64_t offset, std::int64_t length) noexcept
+{
+#ifdef _WIN32
+    (void)offset;
+    (void)length;
+#else
+    sync::startWriteback(m_fd, offset, length);
+#endif
+}
+
+void NewFile::flush()
+{
+    if (!open()) {
+        flushFile(m_path);
+        return;
+    }
+#ifdef _WIN32
+    if (!::FlushFileBuffers(m_handle)) {
+        fail("flush", m_path, {static_cast<int>(::GetLastError()), std::system_category()});
+    }
+#else
+    int r = 0;
+    do {
+        r = ::fsync(m_fd);
+    } while (r != 0 && errno == EINTR);
+    // A file system that cannot flush (EINVAL) keeps nothing back to flush.
+    if (r != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
+        fail("flush", m_path, {errno, std::generic_category()});
+    }
+#endif
+}
+
+void NewFile::close()
+{
+#ifdef _WIN32
+    if (m_handle) {
+        const BOOL closed = ::CloseHandle(std::exchange(m_handle, nullptr));
+        if (!closed) {
+            fail("write", m_path, {static_cast<int>(::GetLastError()), std::system_category()});
+        }
+    }
+#else
+    if (m_fd >= 0) {
+        // The descriptor is gone whatever close() answers; an error is a
+        // write the system could not finish.
+        if (::close(std::exchange(m_fd, -1)) != 0 && errno != EINTR) {
+            fail("write", m_path, {errno, std::generic_category()});
+        }
+    }
+#endif
+}
+
 // --- NewFileBatch
+
+namespace {
+
+// How many files a batch keeps open: a share of what the process may open,
+// so the rest of the app never runs out.
+std::size_t openFileBudget()
+{
+#ifdef _WIN32
+    return NewFileBatch::kMaxFiles;
+#else
+    static const std::size_t budget = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return std::size_t(64);
+        }
+        if (limit.rlim_cur == RLIM_INFINITY) {
+            return NewFileBatch::kMaxFiles;
+        }
+        return std::min<std::size_t>(NewFileBatch::kMaxFiles, std::size_t(limit.rlim_cur / 4));
+    }();
+    return budget;
+#endif
+}
+
+} // namespace
 
 NewFileBatch::~NewFileBatch()
 {
@@ -306,8 +521,26 @@ NewFileBatch::~NewFileBatch()
 
 void NewFileBatch::add(fs::path part, fs::path target, std::uint64_t bytes)
 {
+    add(NewFile::written(std::move(part)), std::move(target), bytes);
+}
+
+void NewFileBatch::add(NewFile part, fs::path target, std::uint64_t bytes)
+{
+    if (part.open()) {
+        if (m_openCount < openFileBudget()) {
+            ++m_openCount;
+        } else {
+            try {
+                part.close();
+            } catch (...) {
+                removeFile(part.path());
+                throw;
+            }
+        }
+    }
     m_targets.insert(target);
-    m_files.push_back({std::move(part), std::move(target)});
+    m_files.push_back({part.path(), std::move(target)});
+    m_parts.push_back(std::move(part));
     m_bytes += bytes;
 }
 
@@ -323,6 +556,8 @@ bool NewFileBatch::full() const
 
 void NewFileBatch::discard() noexcept
 {
+    m_parts.clear(); // closed before they are removed, as Windows needs
+    m_openCount = 0;
     for (const auto& f : m_files) {
         removeFile(f.from);
     }
@@ -333,16 +568,17 @@ void NewFileBatch::discard() noexcept
 
 std::size_t NewFileBatch::place()
 {
-    std::vector<fs::path> parts;
-    for (const auto& f : m_files) {
-        parts.push_back(f.from);
-    }
     try {
-        flushTogether(parts);
+        onLanes(m_parts.size(), [this](std::size_t i) {
+            m_parts[i].flush();
+            m_parts[i].close();
+        });
     } catch (...) {
         discard();
         throw;
     }
+    m_parts.clear();
+    m_openCount = 0;
     std::vector<FileMove> placed;
     std::optional<core::FileSystemError> failure;
     std::size_t next = 0;

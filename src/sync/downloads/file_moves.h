@@ -51,6 +51,48 @@ void moveFilesInto(const std::vector<FileMove>& moves);
 // throws core::FileSystemError.
 void copyFileInto(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A new file written through a handle of its own. The handle can stay open
+// until the file is flushed (NewFileBatch), so the flush needs no second
+// opening by name. Not copyable; closed when let go of.
+class NewFile {
+public:
+    // Creates `path`, which must not exist. Throws core::FileSystemError.
+    static NewFile create(std::filesystem::path path);
+    // A file already written and closed, flushed by name.
+    static NewFile written(std::filesystem::path path);
+
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    const std::filesystem::path& path() const { return m_path; }
+    bool open() const;
+    // Throws core::FileSystemError.
+    void write(const void* data, std::size_t size);
+    // Moves the write position (a sparse gap reads as zeros). Throws.
+    void seek(std::int64_t offset);
+    // startWriteback() on the open file.
+    void startWriteback(std::int64_t offset, std::int64_t length) noexcept;
+    // The bytes reach the disk (through the open handle, or by name once it
+    // is closed). Throws core::FileSystemError.
+    void flush();
+    // Closes the handle; a write the system reports only now throws.
+    void close();
+
+private:
+    NewFile() = default;
+    void release() noexcept;
+
+    std::filesystem::path m_path;
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
 // New files written under temporary names (temporarySibling()) and placed
 // together, as moveFilesInto() places them, when the batch is full or its
 // writer is done. A target that a file took in the meantime is left alone:
@@ -60,7 +102,7 @@ class NewFileBatch {
 public:
     // At most this many files or bytes wait for their flush, so a cut-short
     // run leaves little behind and memory stays flat.
-    static constexpr std::size_t kMaxFiles = 512;
+    static constexpr std::size_t kMaxFiles = 2048;
     static constexpr std::uint64_t kMaxBytes = 256ull << 20;
 
     NewFileBatch() = default;
@@ -70,6 +112,11 @@ public:
 
     // `part`, complete, is to become `target`.
     void add(std::filesystem::path part, std::filesystem::path target, std::uint64_t bytes);
+    // The same for a file still open: the batch flushes it through its
+    // handle, or closes it at once when it holds as many open files as the
+    // process may spare. Throws core::FileSystemError (a failed close; the
+    // file is removed).
+    void add(NewFile part, std::filesystem::path target, std::uint64_t bytes);
     // Whether a file of the batch is to become `target`.
     bool holds(const std::filesystem::path& target) const;
     bool full() const;
@@ -83,6 +130,8 @@ private:
     void discard() noexcept;
 
     std::vector<FileMove> m_files;
+    std::vector<NewFile> m_parts; // one for each file, open or flushed by name
+    std::size_t m_openCount = 0;
     std::set<std::filesystem::path> m_targets;
     std::uint64_t m_bytes = 0;
 };

@@ -17,10 +17,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -151,10 +151,21 @@ std::optional<std::vector<std::string>> safeSteps(const std::string& name)
 }
 
 // True when every folder between `folder` and the file is a real folder or
-// missing (to be created); a link or a file on the way ends the entry.
-bool plainFoldersOnTheWay(const fs::path& folder, const std::vector<std::string>& steps)
+// missing (to be created); a link or a file on the way ends the entry. A
+// folder in `ready` was checked and made for an earlier entry.
+bool plainFoldersOnTheWay(const fs::path& folder, const std::vector<std::string>& steps,
+                          const std::set<fs::path>& ready)
 {
     fs::path p = folder;
+    if (!ready.empty()) {
+        for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+            p /= core::pathFromUtf8(steps[i]);
+        }
+        if (ready.contains(p)) {
+            return true;
+        }
+        p = folder;
+    }
     for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
         p /= core::pathFromUtf8(steps[i]);
         std::error_code ec;
@@ -169,50 +180,46 @@ bool plainFoldersOnTheWay(const fs::path& folder, const std::vector<std::string>
     return true;
 }
 
-// Streams the entry's bytes into `file`; on a failure the file is removed.
-void writeEntry(archive* a, const fs::path& file, const std::string& name)
+// Streams the entry's bytes into a new file at `path` and answers it, still
+// open; on a failure the file is removed.
+NewFile writeEntry(archive* a, const fs::path& path, const std::string& name)
 {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw core::FileSystemError("cannot write " + core::toUtf8(file));
-    }
+    NewFile out = NewFile::create(path);
     const void* buffer = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     la_int64_t written = 0;
     la_int64_t writtenBack = 0;
-    for (;;) {
-        const int r = archive_read_data_block(a, &buffer, &size, &offset);
-        if (r == ARCHIVE_EOF) {
-            break;
+    try {
+        for (;;) {
+            const int r = archive_read_data_block(a, &buffer, &size, &offset);
+            if (r == ARCHIVE_EOF) {
+                break;
+            }
+            if (r < ARCHIVE_WARN) {
+                throw ArchiveError("error reading " + name + ": " + errorText(a));
+            }
+            if (offset > written) {
+                // A sparse region: the gap reads as zeros.
+                out.seek(offset);
+                written = offset;
+            }
+            out.write(buffer, size);
+            written += la_int64_t(size);
+            // A large file is flushed before it gets its name: the disk writes
+            // it while the rest of the archive is read.
+            if (written - writtenBack >= kWritebackStep) {
+                out.startWriteback(writtenBack, written - writtenBack);
+                writtenBack = written;
+            }
         }
-        if (r < ARCHIVE_WARN) {
-            out.close();
-            std::error_code ec;
-            fs::remove(file, ec);
-            throw ArchiveError("error reading " + name + ": " + errorText(a));
-        }
-        if (offset > written) {
-            // A sparse region: the gap reads as zeros.
-            out.seekp(offset);
-            written = offset;
-        }
-        out.write(static_cast<const char*>(buffer), std::streamsize(size));
-        written += la_int64_t(size);
-        // A large file is flushed before it gets its name: the disk writes
-        // it while the rest of the archive is read.
-        if (written - writtenBack >= kWritebackStep && out.flush()) {
-            startWriteback(file, writtenBack, written - writtenBack);
-            writtenBack = written;
-        }
-    }
-    out.flush();
-    if (!out) {
-        out.close();
+    } catch (...) {
+        out = NewFile::written(path); // closed before it is removed
         std::error_code ec;
-        fs::remove(file, ec);
-        throw core::FileSystemError("cannot write " + core::toUtf8(file));
+        fs::remove(path, ec);
+        throw;
     }
+    return out;
 }
 
 enum class Format { tar, zip };
@@ -275,6 +282,9 @@ TarExtraction extractOpened(archive* opened, const fs::path& folder, std::uint64
     // temporary names, flushed together, renamed, then their folders flushed.
     NewFileBatch batch;
     ArchiveEntryNames names;
+    // Folders of this extraction already checked and made: the entries that
+    // follow in them skip both.
+    std::set<fs::path> readyFolders;
     auto placeBatch = [&batch, &report] {
         const int waiting = int(batch.size());
         const int placed = int(batch.place());
@@ -299,7 +309,7 @@ TarExtraction extractOpened(archive* opened, const fs::path& folder, std::uint64
             continue;
         }
         const auto steps = safeSteps(name);
-        if (!steps || !plainFoldersOnTheWay(folder, *steps)) {
+        if (!steps || !plainFoldersOnTheWay(folder, *steps, readyFolders)) {
             logger.warning("skipping archive entry outside the scene folder: " + name);
             ++report.unsafe;
             continue;
@@ -324,18 +334,26 @@ TarExtraction extractOpened(archive* opened, const fs::path& folder, std::uint64
         if (!ec && space.available < size + reserveBytes) {
             throw core::FileSystemError("not enough disk space to extract " + name + " into " + core::toUtf8(folder));
         }
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) {
-            throw core::FileSystemError("cannot create " + core::toUtf8(target.parent_path()) + ": " + ec.message());
+        if (!readyFolders.contains(target.parent_path())) {
+            fs::create_directories(target.parent_path(), ec);
+            if (ec) {
+                throw core::FileSystemError("cannot create " + core::toUtf8(target.parent_path()) + ": "
+                                            + ec.message());
+            }
+            readyFolders.insert(target.parent_path());
         }
         if (placement == TarExtractor::Placement::direct) {
-            writeEntry(a, target, name);
+            NewFile file = writeEntry(a, target, name);
+            try {
+                file.close();
+            } catch (...) {
+                fs::remove(target, ec);
+                throw;
+            }
             ++report.written;
             continue;
         }
-        const fs::path part = temporarySibling(target);
-        writeEntry(a, part, name);
-        batch.add(part, target, size);
+        batch.add(writeEntry(a, temporarySibling(target), name), target, size);
         if (batch.full()) {
             placeBatch();
         }
