@@ -251,6 +251,10 @@ int main(int argc, char** argv)
              << sync::getBlendFinalDepPath(finalChecksum, folders->depsPath()).string() << "\ntoken\t" << token << "\n";
         info.close();
 
+        // The app opens its GraphQL cache at start (the remote configuration
+        // is read through it), long before a save: its database is made here.
+        container.read(backend::graphql::gqlClientStateProvider);
+
         sync::ComposableVersionState::Synced start;
         start.data = version;
         start.loadSource = sync::load_source::Network{};

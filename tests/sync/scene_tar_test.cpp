@@ -3,6 +3,7 @@
 
 #include "sync/scenes/scene_tar.h"
 
+#include "core/files/path_text.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -142,6 +143,24 @@ TEST_F(SceneTarTest, ArchiveReadsBackWithGnuTarAsOwnerZeroAndHashesWhatWasWritte
     // The folder is left as it was.
     EXPECT_TRUE(fs::exists(folder / "scene.blend1"));
     EXPECT_EQ(names(SceneTar::findEntries(folder)), expected);
+}
+
+TEST_F(SceneTarTest, TheHashOfAnArchiveOfManyBlocksIsThatOfTheWrittenFile)
+{
+    // More blocks than wait for the hash at once, the last one short.
+    std::string large(std::size_t(9) << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = char((i * 2654435761u) >> 13);
+    }
+    writeFile(folder / "scene.blend", large);
+    const fs::path out = home.path() / "out.tar";
+    const std::string md5 = SceneTar::write(folder, out);
+
+    QFile written(core::toQString(out));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    EXPECT_GT(bytes.size(), qsizetype(large.size()));
+    EXPECT_EQ(md5, QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64().toStdString());
 }
 
 TEST_F(SceneTarTest, FailureLeavesNoArchive)

@@ -14,9 +14,14 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 QH_LOGGER("composable_version_state_controller");
 
@@ -53,10 +58,98 @@ struct EntryFree {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 
+// An MD5 of blocks handed over one after another, hashed on a thread of its
+// own: the hash then costs the writer a copy of each block instead of the
+// hashing itself, which takes as long as reading and writing the archive
+// together. Without a thread to spare the blocks are hashed where they come.
+class BesideMd5 {
+public:
+    BesideMd5()
+    {
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Hashed in add().
+        }
+    }
+    ~BesideMd5() { stop(); }
+    BesideMd5(const BesideMd5&) = delete;
+    BesideMd5& operator=(const BesideMd5&) = delete;
+
+    void add(const char* data, std::size_t size)
+    {
+        if (!m_thread.joinable()) {
+            m_md5.addData(QByteArrayView(data, qsizetype(size)));
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_queued.size() < kBlocksAhead; });
+        std::vector<char> block;
+        if (!m_spare.empty()) {
+            block = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        lock.unlock();
+        block.assign(data, data + size);
+        lock.lock();
+        m_queued.push_back(std::move(block));
+        m_changed.notify_all();
+    }
+
+    // The digest of every block added; add() is not called again.
+    QByteArray result()
+    {
+        stop();
+        return m_md5.result();
+    }
+
+private:
+    static constexpr std::size_t kBlocksAhead = 4;
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_queued.empty() || m_stopping; });
+            if (m_queued.empty()) {
+                return;
+            }
+            std::vector<char> block = std::move(m_queued.front());
+            m_queued.pop_front();
+            lock.unlock();
+            m_md5.addData(QByteArrayView(block.data(), qsizetype(block.size())));
+            lock.lock();
+            m_spare.push_back(std::move(block));
+            m_changed.notify_all();
+        }
+    }
+
+    void stop()
+    {
+        if (!m_thread.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    QCryptographicHash m_md5{QCryptographicHash::Md5}; // the thread's alone until it ends
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<char>> m_queued;
+    std::vector<std::vector<char>> m_spare;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 // Where libarchive's blocks go: the output file, hashed on the way.
 struct HashedSink {
     std::ofstream out;
-    QCryptographicHash md5{QCryptographicHash::Md5};
+    BesideMd5 md5;
     bool failed = false;
 
     static la_ssize_t write(archive*, void* self, const void* buffer, size_t length)
@@ -67,7 +160,7 @@ struct HashedSink {
             sink->failed = true;
             return -1;
         }
-        sink->md5.addData(QByteArrayView(static_cast<const char*>(buffer), qsizetype(length)));
+        sink->md5.add(static_cast<const char*>(buffer), length);
         return la_ssize_t(length);
     }
 };
