@@ -57,7 +57,7 @@ printf '\n%-52s %9s %12s %8s %8s %s\n' "operation (median of $runs)" "app s" "re
 python3 - "$mb" "$a" "$p" "$rw" <<'PY'
 import sys
 mb, app, paused, ref = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
-print(f"{'scene save to the update answer (' + mb + ' MB)':<52} {app:9.3f} {ref:12.3f} {app / ref:8.3f} {'<= 0.8':>8} {'met' if app <= 0.8 * ref else 'NOT MET'}")
+print(f"{'scene save to the update answer (' + mb + ' MB)':<52} {app:9.3f} {ref:12.3f} {app / ref:8.3f} {'<= 0.6':>8} {'met' if app <= 0.6 * ref else 'NOT MET'}")
 print(f"{'the same with the two 660 ms pauses':<52} {paused:9.3f} {ref:12.3f} {paused / ref:8.3f}")
 PY
 echo "ratio of each pair, app / reference: ${pairs[*]} (median $(median "${pairs[@]}"))"
