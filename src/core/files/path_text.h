@@ -1,8 +1,8 @@
 #pragma once
 // The one seam between text and std::filesystem paths: Qt's path strings here,
-// UTF-8 text in core/files/path_text_utf8.h (the part without Qt). Going
-// through UTF-16 keeps non-ASCII names intact on both POSIX (UTF-8 native)
-// and Windows (wide native) builds.
+// UTF-8 text in core/files/path_text_utf8.h (the part without Qt). Qt's
+// UTF-16 meets the native form directly: as it is on Windows (wide native),
+// as UTF-8 on POSIX, so names outside ASCII stay intact on both.
 
 #include "core/files/path_text_utf8.h"
 
@@ -13,14 +13,27 @@
 
 namespace qh::core {
 
+// The path a Qt path string names: the UTF-16 text as it is on Windows (a
+// lone surrogate included), its UTF-8 form on POSIX.
 inline std::filesystem::path toPath(const QString& s)
 {
-    return std::filesystem::path(s.toStdU16String());
+#ifdef _WIN32
+    return std::filesystem::path(s.toStdWString());
+#else
+    return std::filesystem::path(s.toStdString());
+#endif
 }
 
+// A path as a Qt path string. A POSIX name that is not valid UTF-8 gets
+// U+FFFD for its stray bytes, as Qt's own file names do (the standard
+// library's u16string() throws on it).
 inline QString toQString(const std::filesystem::path& p)
 {
-    return QString::fromStdU16String(p.u16string());
+#ifdef _WIN32
+    return QString::fromStdWString(p.native());
+#else
+    return QString::fromStdString(p.native());
+#endif
 }
 
 } // namespace qh::core

@@ -151,6 +151,17 @@ inline std::string toUtf8(const std::filesystem::path& p)
 #endif
 }
 
+// UTF-8 text of a path with '/' between its parts on every system, for
+// names that leave the machine (Blender's "//" relative paths, archive entries).
+inline std::string toGenericUtf8(const std::filesystem::path& p)
+{
+#ifdef _WIN32
+    return utf8FromUtf16(std::wstring_view(p.generic_wstring()));
+#else
+    return validUtf8(p.native());
+#endif
+}
+
 // The path a UTF-8 text names.
 inline std::filesystem::path pathFromUtf8(std::string_view s)
 {
@@ -158,6 +169,27 @@ inline std::filesystem::path pathFromUtf8(std::string_view s)
     return std::filesystem::path(utf16FromUtf8<wchar_t>(s));
 #else
     return std::filesystem::path(validUtf8(s));
+#endif
+}
+
+// The path with UTF-8 text appended to its last part: a file's companions
+// and copies ("db.sqlite-wal", "box.sqlite.corrupt-...").
+inline std::filesystem::path withSuffix(std::filesystem::path p, std::string_view suffix)
+{
+    p += pathFromUtf8(suffix);
+    return p;
+}
+
+// The name to hand a C library that takes file names as UTF-8 on Windows and
+// as the file system's bytes elsewhere (SQLite's open): UTF-8 on Windows, the
+// bytes unchanged on POSIX, where a name that is not valid UTF-8 still names
+// its file.
+inline std::string fileApiName(const std::filesystem::path& p)
+{
+#ifdef _WIN32
+    return utf8FromUtf16(std::wstring_view(p.native()));
+#else
+    return p.native();
 #endif
 }
 

@@ -90,5 +90,38 @@ TEST(PathText, NamesOutsideAsciiNameTheFilesOnDisk)
     }
 }
 
+TEST(PathText, SuffixesGenericTextAndFileApiNamesKeepNamesOutsideAscii)
+{
+    qh::test::TempHome home;
+    const std::filesystem::path folder = home.path() / pathFromUtf8("J\u00fcrgen \u00d8rsted");
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path file = folder / pathFromUtf8("\u65e5\u672c.sqlite");
+
+    // A companion named by a suffix is the file the name says.
+    const std::filesystem::path companion = withSuffix(file, "-wal \u00e9");
+    EXPECT_EQ(toUtf8(companion.filename()), "\u65e5\u672c.sqlite-wal \u00e9");
+    EXPECT_EQ(companion.parent_path(), folder);
+    std::ofstream(companion, std::ios::binary) << "x";
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        found.push_back(toUtf8(entry.path().filename()));
+    }
+    EXPECT_EQ(found, std::vector<std::string>{"\u65e5\u672c.sqlite-wal \u00e9"});
+
+    // '/' between the parts on every system.
+    EXPECT_EQ(toGenericUtf8(pathFromUtf8("textures") / pathFromUtf8("\u00d8 sky") / "frame.exr"),
+              "textures/\u00d8 sky/frame.exr");
+
+    // What a C library that takes UTF-8 names is handed: the UTF-8 text on
+    // Windows, the same bytes on POSIX.
+    EXPECT_EQ(fileApiName(file), toUtf8(file));
+#ifndef _WIN32
+    // A POSIX name that is not UTF-8 still names its own file.
+    const std::filesystem::path stray = folder / std::filesystem::path::string_type("stray \xff byte");
+    EXPECT_EQ(fileApiName(stray), stray.native());
+    EXPECT_EQ(toUtf8(stray.filename()), "stray \uFFFD byte");
+#endif
+}
+
 } // namespace
 } // namespace qh::core
