@@ -4,6 +4,7 @@
 #include "cache/sqlite.h"
 #include "cache/status_type.h"
 #include "core/errors.h"
+#include "core/files/path_text_utf8.h"
 #include "core/logger.h"
 
 #include <sqlite3.h>
@@ -250,7 +251,7 @@ auto translated(F&& f) -> decltype(f())
 // One instance of a file at a time in the process: a second connection of our
 // own would only meet the first one's locks.
 std::mutex g_openMutex;
-std::set<std::string> g_openFiles;
+std::set<std::filesystem::path> g_openFiles;
 
 // The UTC calendar time of `secs`, thread-safe: gmtime_r on POSIX, gmtime_s
 // (arguments the other way round) on Windows.
@@ -279,18 +280,18 @@ std::filesystem::path moveAside(const std::filesystem::path& file, Instant now)
 {
     namespace fs = std::filesystem;
     std::string suffix = ".corrupt-" + utcStamp(now);
-    for (int n = 1; fs::exists(fs::path(file.string() + suffix)); ++n) {
+    for (int n = 1; fs::exists(core::withSuffix(file, suffix)); ++n) {
         suffix = ".corrupt-" + utcStamp(now) + "-" + std::to_string(n);
     }
     // The write-ahead log and its index belong to the damaged file; left in
     // place, SQLite would replay them into the new one.
     for (const char* part : {"-wal", "-shm"}) {
-        const fs::path companion(file.string() + part);
+        const fs::path companion = core::withSuffix(file, part);
         if (fs::exists(companion)) {
-            fs::rename(companion, fs::path(companion.string() + suffix));
+            fs::rename(companion, core::withSuffix(companion, suffix));
         }
     }
-    const fs::path target(file.string() + suffix);
+    const fs::path target = core::withSuffix(file, suffix);
     fs::rename(file, target);
     return target;
 }
@@ -397,7 +398,8 @@ std::unique_ptr<Connection> openConnection(const std::filesystem::path& file, co
     // cache loses is fetched again.
     const auto mode = c->queryText("PRAGMA journal_mode=WAL");
     if (mode != "wal") {
-        logger.warning("cache database " + file.string() + " runs without WAL, journal mode " + mode.value_or("?"));
+        logger.warning("cache database " + core::toUtf8(file) + " runs without WAL, journal mode "
+                       + mode.value_or("?"));
     }
     c->exec("PRAGMA synchronous=NORMAL");
 
@@ -672,7 +674,7 @@ struct DatabaseCore {
     std::optional<std::filesystem::path> movedAside;
     std::function<Instant()> clock;
     std::unique_ptr<Connection> connection;
-    std::string registryKey;
+    std::filesystem::path registryKey;
     bool inTxn = false;
     std::int64_t maxPages = 0;
     sql::FaultInjector injector;
@@ -756,7 +758,7 @@ struct DatabaseCore {
     void writeTxn(const std::function<void()>& body)
     {
         if (inTxn) {
-            throw NestedTransactionError("a write transaction is already running on " + file.string());
+            throw NestedTransactionError("a write transaction is already running on " + core::toUtf8(file));
         }
         settle();
         translated([&] {
@@ -1236,15 +1238,15 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
     fs::create_directories(options.folder);
 
     auto core = std::make_unique<detail::DatabaseCore>();
-    core->file = options.folder / (options.name + ".sqlite");
+    core->file = options.folder / core::pathFromUtf8(options.name + ".sqlite");
     core->clock = options.clock;
     core->injector = options.faultInjector;
     core->shown = options.shown;
     {
-        const std::string key = fs::weakly_canonical(core->file).string();
+        const fs::path key = fs::weakly_canonical(core->file);
         std::lock_guard lock(g_openMutex);
         if (!g_openFiles.insert(key).second) {
-            throw CacheError("cache instance already open: " + core->file.string());
+            throw CacheError("cache instance already open: " + core::toUtf8(core->file));
         }
         core->registryKey = key;
     }
@@ -1256,8 +1258,8 @@ std::unique_ptr<CacheDatabase> CacheDatabase::open(CacheDatabaseOptions options)
             rethrowAsCacheError(e);
         }
         core->movedAside = moveAside(core->file, options.clock());
-        logger.warning("cache database " + core->file.string() + " could not be used (" + std::string(e.what())
-                       + "); moved aside to " + core->movedAside->string() + " and created anew");
+        logger.warning("cache database " + core::toUtf8(core->file) + " could not be used (" + std::string(e.what())
+                       + "); moved aside to " + core::toUtf8(*core->movedAside) + " and created anew");
         translated([&] { core->connection = openConnection(core->file, options, core->maxPages); });
     }
     return std::unique_ptr<CacheDatabase>(new CacheDatabase(std::move(core)));

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text_utf8.h"
 #include "core/logger.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
@@ -112,7 +113,7 @@ QCoro::Task<void> CacheDatabaseProvider::openOnce()
     const std::shared_ptr<State> state = m_state;
     try {
         std::filesystem::path folder = co_await state->options.folder();
-        openingLogger.info("opening the cache database in " + folder.string());
+        openingLogger.info("opening the cache database in " + core::toUtf8(folder));
 
         CacheDatabaseOptions dbOptions;
         dbOptions.folder = folder;
@@ -140,7 +141,7 @@ QCoro::Task<void> CacheDatabaseProvider::openOnce()
             co_await state->options.writePreference(key, kLayoutMarker);
         }
         state->db = std::move(opened.db);
-        openingLogger.info("cache database open in " + folder.string());
+        openingLogger.info("cache database open in " + core::toUtf8(folder));
     } catch (...) {
         state->error = std::current_exception();
     }

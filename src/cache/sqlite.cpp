@@ -1,4 +1,5 @@
 #include "cache/sqlite.h"
+#include "core/files/path_text_utf8.h"
 
 #include <sqlite3.h>
 
@@ -129,13 +130,13 @@ Connection::Connection(const std::filesystem::path& file, FaultInjector injector
 {
     checkFault("open");
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(file.string().c_str(), &m_db, flags, nullptr);
+    const int rc = sqlite3_open_v2(core::fileApiName(file).c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         const int extended = m_db ? sqlite3_extended_errcode(m_db) : rc;
         sqlite3_close(m_db);
         m_db = nullptr;
-        throw SqliteError(rc & 0xff, extended, "cannot open " + file.string() + ": " + message);
+        throw SqliteError(rc & 0xff, extended, "cannot open " + core::toUtf8(file) + ": " + message);
     }
     sqlite3_extended_result_codes(m_db, 1);
 }

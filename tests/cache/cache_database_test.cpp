@@ -2,10 +2,12 @@
 
 #include "cache_test_support.h"
 #include "core/errors.h"
+#include "core/files/path_text_utf8.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -128,7 +130,7 @@ void writeFile(const fs::path& p, const std::string& bytes)
 void rawExec(const fs::path& file, const std::string& sql)
 {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(core::fileApiName(file).c_str(), &db), SQLITE_OK);
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     const std::string message = error ? error : "";
@@ -659,7 +661,7 @@ TEST_F(CacheDatabaseTest, ADamagedFileIsMovedAsideWithAWarningAndAFreshDatabaseT
         auto db = open();
         ASSERT_TRUE(db->movedAside());
         EXPECT_EQ(db->movedAside()->parent_path(), folder());
-        EXPECT_NE(db->movedAside()->filename().string().find("db.sqlite.corrupt-20231114T"), std::string::npos);
+        EXPECT_TRUE(core::toUtf8(db->movedAside()->filename()).starts_with("db.sqlite.corrupt-20231114T"));
         EXPECT_EQ(readFile(*db->movedAside()), damagedBytes);
         EXPECT_EQ(log.lines(core::LogLevel::warning).size(), 1u);
 
@@ -669,6 +671,46 @@ TEST_F(CacheDatabaseTest, ADamagedFileIsMovedAsideWithAWarningAndAFreshDatabaseT
         auto reopened = open();
         EXPECT_EQ(reopened->movedAside(), std::nullopt);
         EXPECT_EQ(reopened->composableWrappers().get(1)->uid, "after");
+    }
+}
+
+// Profile folders named outside ASCII hold the database, and a damaged one is
+// moved aside beside it; on POSIX also a folder whose name is not UTF-8, whose
+// bytes SQLite gets as they are.
+TEST_F(CacheDatabaseTest, ProfileFoldersNamedOutsideAsciiHoldTheDatabaseAndItsDamagedCopy)
+{
+    std::vector<fs::path> profiles = {home.path() / core::pathFromUtf8("J\u00fcrgen \u00d8rsted"),
+                                      home.path() / core::pathFromUtf8("\u0141\u00f3d\u017a \u65e5\u672c \U0001F600")};
+#ifndef _WIN32
+    profiles.push_back(home.path() / fs::path::string_type("stray \xff byte"));
+#endif
+    for (const fs::path& profile : profiles) {
+        SCOPED_TRACE(core::toUtf8(profile));
+        CacheDatabaseOptions options;
+        options.folder = profile / "cache_db";
+        options.clock = [this] { return now; };
+        const fs::path file = options.folder / "db.sqlite";
+        CacheDatabase::open(options)->composableWrappers().put(sample<ComposableWrapper>(1, "kept"));
+        EXPECT_EQ(rawQuery(file, "SELECT uid FROM ComposableWrapper"), "kept");
+
+        writeFile(file, "this is no database");
+        LogCapture log;
+        auto db = CacheDatabase::open(options);
+        ASSERT_TRUE(db->movedAside());
+        const fs::path aside = *db->movedAside();
+        EXPECT_EQ(aside.parent_path(), options.folder);
+        EXPECT_EQ(readFile(aside), "this is no database");
+        const std::string suffix = core::toUtf8(aside.filename()).substr(std::string("db.sqlite").size());
+        EXPECT_TRUE(suffix.starts_with(".corrupt-20231114T")) << suffix;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(options.folder)) {
+            names.push_back(core::toUtf8(entry.path().filename()));
+        }
+        EXPECT_EQ(std::count(names.begin(), names.end(), "db.sqlite" + suffix), 1) << ::testing::PrintToString(names);
+        const auto warnings = log.lines(core::LogLevel::warning);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(core::toUtf8(aside)), std::string::npos) << warnings[0];
+        EXPECT_EQ(db->composableWrappers().count(), 0);
     }
 }
 
@@ -708,7 +750,7 @@ TEST_F(CacheDatabaseTest, AFullInstanceMakesRoomFromItsOldestRecords)
     EXPECT_TRUE(db->creatorFullWrappers().getByFirebaseUid("fb-me").has_value());
 
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file().string().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(core::fileApiName(file()).c_str(), &raw), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA page_count", -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
@@ -750,7 +792,7 @@ TEST_F(CacheDatabaseTest, TheOldestRecordsAreReadThroughAnIndex)
                                   + "\" ORDER BY COALESCE(\"fullCacheStoredAt\", \"updatedAt\"), \"id\" LIMIT 16";
         std::string plan;
         sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(file().string().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(core::fileApiName(file()).c_str(), &raw), SQLITE_OK);
         sqlite3_stmt* st = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(raw, query.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
         while (sqlite3_step(st) == SQLITE_ROW) {

@@ -3,6 +3,7 @@
 // look into the database file and a capture of its log lines.
 
 #include "cache/cache_records.h"
+#include "core/files/path_text_utf8.h"
 #include "core/logger.h"
 #include "support/log_capture.h"
 
@@ -63,7 +64,7 @@ inline std::string rawQuery(const std::filesystem::path& file, const std::string
 {
     sqlite3* db = nullptr;
     std::string out;
-    if (sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(core::fileApiName(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_exec(
             db, sql.c_str(),
             [](void* o, int n, char** values, char**) {

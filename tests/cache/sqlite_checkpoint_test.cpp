@@ -3,6 +3,7 @@
 
 #include "cache/cache_database.h"
 #include "cache/sqlite.h"
+#include "core/files/path_text_utf8.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -175,7 +176,7 @@ protected:
     {
         const auto until = std::chrono::steady_clock::now() + qh::test::scaledTimeout(std::chrono::seconds(10));
         while (std::chrono::steady_clock::now() < until) {
-            std::ifstream in(file().string() + "-shm", std::ios::binary);
+            std::ifstream in(qh::core::withSuffix(file(), "-shm"), std::ios::binary);
             char index[100] = {};
             if (in.read(index, sizeof index)) {
                 std::uint32_t lastFrame = 0;
@@ -193,7 +194,7 @@ protected:
     std::uintmax_t logSize() const
     {
         std::error_code ec;
-        const auto size = fs::file_size(file().string() + "-wal", ec);
+        const auto size = fs::file_size(qh::core::withSuffix(file(), "-wal"), ec);
         return ec ? 0 : size;
     }
 

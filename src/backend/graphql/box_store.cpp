@@ -1,6 +1,7 @@
 #include "backend/graphql/box_store.h"
 
 #include "cache/sqlite.h"
+#include "core/files/path_text_utf8.h"
 #include "core/logger.h"
 
 #include <sqlite3.h>
@@ -35,13 +36,13 @@ std::unique_ptr<sql::Connection> openFile(const std::filesystem::path& file, con
 std::unique_ptr<BoxStore> BoxStore::open(const std::filesystem::path& home, const std::string& name,
                                          FaultInjector injector)
 {
-    const std::filesystem::path folder = home / name;
+    const std::filesystem::path folder = home / core::pathFromUtf8(name);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        throw BoxStoreError("cannot create the box folder " + folder.string() + ": " + ec.message());
+        throw BoxStoreError("cannot create the box folder " + core::toUtf8(folder) + ": " + ec.message());
     }
-    const std::filesystem::path file = folder / (name + ".sqlite");
+    const std::filesystem::path file = folder / core::pathFromUtf8(name + ".sqlite");
     try {
         std::unique_ptr<sql::Connection> db;
         try {
@@ -52,7 +53,7 @@ std::unique_ptr<BoxStore> BoxStore::open(const std::filesystem::path& home, cons
             }
             logger.warning("box " + name + " is damaged, starting it empty");
             for (const char* suffix : {"", "-wal", "-shm"}) {
-                std::filesystem::remove(file.string() + suffix, ec);
+                std::filesystem::remove(core::withSuffix(file, suffix), ec);
             }
             db = openFile(file, injector);
         }
@@ -60,7 +61,7 @@ std::unique_ptr<BoxStore> BoxStore::open(const std::filesystem::path& home, cons
         store->load();
         return store;
     } catch (const sql::SqliteError& e) {
-        throw BoxStoreError("cannot open the box " + file.string() + ": " + e.what());
+        throw BoxStoreError("cannot open the box " + core::toUtf8(file) + ": " + e.what());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "backend/graphql/storage_repository.h"
 
+#include "core/files/path_text_utf8.h"
 #include "core/logger.h"
 
 #include <stdexcept>
@@ -10,7 +11,7 @@ QH_LOGGER("storage_repository");
 
 void StorageRepository::initialize(const std::filesystem::path& cacheFolder)
 {
-    logger.finer("initializing storage repository in " + cacheFolder.string());
+    logger.finer("initializing storage repository in " + core::toUtf8(cacheFolder));
     m_box = BoxStore::open(cacheFolder, "graphql");
     logger.finer("storage repository initialized");
 }

@@ -1,5 +1,6 @@
 #include "backend/graphql/box_store.h"
 #include "backend/graphql/storage_repository.h"
+#include "core/files/path_text.h"
 
 #include "support/temp_home.h"
 
@@ -68,27 +69,29 @@ TEST(BoxStore, AValueThatIsNoObjectIsRefusedAndNothingOfItsWriteIsKept)
 TEST(BoxStore, ADamagedFileStartsEmptyAndAnUnreadableEntryIsSkipped)
 {
     test::TempHome home;
-    std::filesystem::create_directories(home.path() / "graphql");
+    // In a profile folder named outside ASCII.
+    const std::filesystem::path profile = home.path() / core::pathFromUtf8("J\u00fcrgen \u00d8rsted");
+    std::filesystem::create_directories(profile / "graphql");
     {
-        std::ofstream(home.path() / "graphql" / "graphql.sqlite") << std::string(4096, 'x');
+        std::ofstream(profile / "graphql" / "graphql.sqlite") << std::string(4096, 'x');
     }
-    auto box = BoxStore::open(home.path(), "graphql");
+    auto box = BoxStore::open(profile, "graphql");
     EXPECT_EQ(box->size(), 0u);
     box->put("good", Json{{"x", 1}});
     box.reset();
 
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((home.path() / "graphql" / "graphql.sqlite").string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(core::fileApiName(profile / "graphql" / "graphql.sqlite").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "INSERT INTO entries VALUES ('torn', '{\"x\":'), ('list', '[1]')", nullptr, nullptr,
                            nullptr),
               SQLITE_OK);
     sqlite3_close(db);
 
-    box = BoxStore::open(home.path(), "graphql");
+    box = BoxStore::open(profile, "graphql");
     EXPECT_EQ(box->keys(), std::vector<std::string>{"good"});
     box->put("torn", Json{{"x", 2}});
     box.reset();
-    EXPECT_EQ(BoxStore::open(home.path(), "graphql")->get("torn"), (Json{{"x", 2}}));
+    EXPECT_EQ(BoxStore::open(profile, "graphql")->get("torn"), (Json{{"x", 2}}));
 }
 
 // Every database access of a write fails in turn: the write reports it, and
