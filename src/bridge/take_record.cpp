@@ -26,7 +26,7 @@ std::optional<std::string> inSceneFolder(const fs::path& file, const fs::path& s
     if (!fs::is_regular_file(file, ec)) {
         return std::nullopt;
     }
-    return "//" + core::toUtf8(file.lexically_relative(sceneFolder).generic_string());
+    return "//" + core::toGenericUtf8(file.lexically_relative(sceneFolder));
 }
 
 const model::SceneTypeBlender* blenderSceneOf(const model::ComposableVersion& version)

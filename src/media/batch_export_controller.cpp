@@ -213,9 +213,12 @@ QCoro::Task<void> BatchExportController::downloadArtifacts(fs::path folder,
         m_exportStarting = false;
     }
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        const fs::path temporary = tmp / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        files.push_back(DownloadingFile{
-            kept[i].downloadRequest(), 0, core::toUtf8(folder / names[i]), core::toUtf8(temporary), {}});
+        const fs::path temporary = tmp / core::toPath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        files.push_back(DownloadingFile{kept[i].downloadRequest(),
+                                        0,
+                                        core::toUtf8(folder / core::pathFromUtf8(names[i])),
+                                        core::toUtf8(temporary),
+                                        {}});
     }
     const std::uint64_t generation = ++m_generation;
     core::spawn(runExport(std::move(files), std::move(kept), generation), "batch export " + m_renderUid, logger);

@@ -177,7 +177,7 @@ QCoro::Task<std::vector<DownloadingFile>> TakeStateDownloadController::getFilesT
     std::vector<QCoro::Task<DownloadingFile>> checks;
     for (const auto& request : requests) {
         const fs::path finalPath = sync::DepHelpers::depPath(request, store);
-        const fs::path tmpPath = downloads / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        const fs::path tmpPath = downloads / core::toPath(QUuid::createUuid().toString(QUuid::WithoutBraces));
         auto check = [request, finalPath, tmpPath] {
             DownloadingFile file{request, 0, core::toUtf8(finalPath), core::toUtf8(tmpPath), request.extractZipPath};
             std::error_code ec;

@@ -76,7 +76,8 @@ protected:
             return std::make_unique<sync::FileTransferService>(transferOptions);
         });
         test::useFolders(container, home);
-        folder = home.sub("export");
+        // The user's folder, named outside ASCII.
+        folder = home.path() / core::pathFromUtf8("J\u00fcrgen \u00d8rsted") / "export";
         fs::create_directories(folder);
     }
     void TearDown() override
@@ -378,7 +379,8 @@ TEST_F(BatchExportTest, FramesOfOneKindAllArriveNumberedInFetchOrder)
         EXPECT_EQ(filesIn(folder), sorted);
         for (std::size_t i = 0; i < c.names.size(); ++i) {
             SCOPED_TRACE(c.names[i]);
-            EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / c.names[i])), artifacts[i].checksum);
+            EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / core::pathFromUtf8(c.names[i]))),
+                      artifacts[i].checksum);
         }
         holder.reset();
         test::waitUntil([] { return false; }, 50ms);
@@ -393,6 +395,8 @@ TEST_F(BatchExportTest, PrefixesStayInsideTheFolder)
         {"a/b\\c", "a_b_c-beauty_pass.jpg"},
         {"..", "-beauty_pass.jpg"},
         {"CON", "CON-beauty_pass.jpg"},
+        {"J\u00fcrgen \u00d8rsted \u65e5\u672c \U0001F600",
+         "J\u00fcrgen \u00d8rsted \u65e5\u672c \U0001F600-beauty_pass.jpg"},
     };
     for (const auto& [prefix, name] : cases) {
         SCOPED_TRACE(prefix);
@@ -475,7 +479,7 @@ TEST_F(BatchExportTest, ACancelDuringTheFinalCopyLetsTheExportFinish)
     const auto expected = expectedChecksums(prefix);
     EXPECT_EQ(expected.size(), 2u);
     for (const auto& [name, checksum] : expected) {
-        EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / name)), checksum) << name;
+        EXPECT_EQ(core::digestToBase64(core::md5OfFile(folder / core::pathFromUtf8(name))), checksum) << name;
     }
 }
 

@@ -2,7 +2,8 @@
 // archives are exactly what the app's patcher must rebuild.
 #include "hdiff/diff_writer.h"
 
-#include <QFile>
+#include "core/files/path_text.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,11 +14,11 @@ void writeDiff(const QString& oldPath, const QString& newPath, const QString& ou
 {
     std::optional<std::filesystem::path> old;
     if (!oldPath.isEmpty()) {
-        old = std::filesystem::path(QFile::encodeName(oldPath).toStdString());
+        old = core::toPath(oldPath);
     }
     qh::hdiff::DiffOptions options;
     options.overwrite = true;
-    qh::hdiff::createDiffFile(old, QFile::encodeName(newPath).toStdString(), QFile::encodeName(outPath).toStdString(), options);
+    qh::hdiff::createDiffFile(old, core::toPath(newPath), core::toPath(outPath), options);
 }
 
 } // namespace qh::localservice

@@ -4,6 +4,7 @@
 
 #include "local_service_p.h"
 
+#include "core/files/path_text.h"
 #include "hdiff/patcher.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,7 @@ constexpr int kTestingMs = 200;
 
 std::filesystem::path fsPath(const QString& path)
 {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
+    return core::toPath(path);
 }
 
 // The stored file behind a record's "@url:<id>" placeholder.

@@ -251,7 +251,7 @@ fs::path Folders::getCachedImagePath(std::string_view cacheKey) const
     const QByteArray digest = QCryptographicHash::hash(QByteArrayView(cacheKey.data(), static_cast<qsizetype>(cacheKey.size())),
                                                        QCryptographicHash::Sha256)
                                   .toHex();
-    return imageCachePath() / digest.toStdString();
+    return imageCachePath() / toPath(QString::fromLatin1(digest));
 }
 
 fs::path Folders::pluginConnectionLogPath(std::string_view name) const

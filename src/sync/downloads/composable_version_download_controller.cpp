@@ -173,7 +173,7 @@ ComposableVersionDownloadController::getFilesToDownload(const model::ComposableV
     std::vector<QCoro::Task<DownloadingFile>> checks;
     for (const auto& request : requests) {
         const fs::path finalPath = DepHelpers::depPath(request, store);
-        const fs::path tmpPath = downloads / QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        const fs::path tmpPath = downloads / core::toPath(QUuid::createUuid().toString(QUuid::WithoutBraces));
         auto check = [request, finalPath, tmpPath] {
             DownloadingFile file{request, 0, core::toUtf8(finalPath), core::toUtf8(tmpPath), {}};
             if (checkStoreCopy(finalPath, request.checksum, logger) == StoreCopy::good) {

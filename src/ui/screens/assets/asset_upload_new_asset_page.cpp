@@ -2,6 +2,7 @@
 
 #include "backend/rest/api_exception.h"
 #include "core/clock.h"
+#include "core/files/path_text.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "core/text.h"
@@ -83,7 +84,7 @@ std::optional<AssetSrcUploadFileType> srcFileTypeOf(const QString& path)
 
 QString baseName(const std::string& path)
 {
-    return QString::fromStdString(std::filesystem::path(path).filename().string());
+    return core::toQString(core::pathFromUtf8(path).filename());
 }
 
 QWidget* fieldLabel(const QString& text, QWidget* parent)
@@ -616,7 +617,7 @@ QCoro::Task<void> AssetUploadNewAssetPage::workOutThumbnail(QString path, std::u
     const core::AliveGuard alive = aliveGuard(this);
     auto clock = m_container.read(core::clockProvider);
     const std::optional<std::uint32_t> colour = co_await palette::backgroundColorOfFile(
-        clock, std::filesystem::path(path.toStdString()), std::chrono::seconds(15));
+        clock, core::toPath(path), std::chrono::seconds(15));
     // A later pick, a removed thumbnail or a closed page wins over this one.
     if (!alive || m_closed || pick != m_thumbnailPick || !m_form) {
         co_return;

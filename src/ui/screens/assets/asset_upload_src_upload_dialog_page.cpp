@@ -1,6 +1,7 @@
 #include "ui/screens/assets/asset_upload_src_upload_dialog_page.h"
 
 #include "core/clock.h"
+#include "core/files/path_text.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "ui/dialogs/dialog_host.h"
@@ -187,7 +188,7 @@ void AssetUploadSrcUploadDialogPage::render(const AssetUploadState& s)
     const std::string path = s.when([](const AssetUploadUninitialized&) { return std::string(); },
                                     [](const WaitingForSrcFile&) { return std::string(); },
                                     [](const auto& v) { return v.srcFilePath; });
-    m_fileName->setText(QString::fromStdString(std::filesystem::path(path).filename().string()));
+    m_fileName->setText(core::toQString(core::pathFromUtf8(path).filename()));
     if (auto* kindIcon = m_loaded->findChild<QLabel*>(QStringLiteral("kindIcon"));
         kindIcon != nullptr && !path.empty()) {
         kindIcon->setPixmap(sourceKindIcon(path, 40, devicePixelRatioF()));

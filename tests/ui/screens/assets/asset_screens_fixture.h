@@ -6,6 +6,7 @@
 
 #include "../../../upload/upload_fixture.h"
 #include "../../screenshot.h"
+#include "core/files/path_text.h"
 #include "support/log_capture.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/platform/file_pickers.h"
@@ -75,7 +76,7 @@ protected:
         QMimeData mime;
         QList<QUrl> urls;
         for (const fs::path& f : files) {
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
+            urls.push_back(QUrl::fromLocalFile(core::toQString(f)));
         }
         mime.setUrls(urls);
         const QPoint at = zone->rect().center();
@@ -92,8 +93,9 @@ protected:
         QPainter p(&image);
         p.fillRect(0, 32, 64, 32, colour.darker(130));
         p.end();
-        const fs::path path = home.path() / name;
-        image.save(QString::fromStdString(path.string()), format);
+        const fs::path path = home.path() / core::pathFromUtf8(name);
+        fs::create_directories(path.parent_path());
+        image.save(core::toQString(path), format);
         return path;
     }
 

@@ -4,6 +4,7 @@
 // form check, and "Cancel" during an upload.
 
 #include "asset_screens_fixture.h"
+#include "core/files/path_text.h"
 #include "ui/screens/assets/asset_upload_new_asset_page.h"
 #include "ui/screens/assets/height_box.h"
 #include "ui/screens/assets/picture_box.h"
@@ -117,7 +118,7 @@ TEST_F(NewAssetPageTest, SourceDropsThatAreNoOneModelChangeNothing)
         drop(sourceZone(), files);
         QTest::qWait(50);
         EXPECT_EQ(form(), before) << form().toString();
-        EXPECT_EQ(logs.count(core::LogLevel::severe, "invalid file " + files.front().string()),
+        EXPECT_EQ(logs.count(core::LogLevel::severe, "invalid file " + core::toUtf8(files.front())),
                   c.logsInvalid ? 1u : 0u);
     }
     EXPECT_TRUE(sent("/graphql", "CreateUploadSlot").empty());
@@ -145,8 +146,10 @@ TEST_F(NewAssetPageTest, ThumbnailZoneTakesAJpgAndOpensThePickerWhileItRefusesDr
     QTest::qWait(100);
     ASSERT_TRUE(form().thumbnailUploadState.is<ImageUploading>());
     EXPECT_NE(form().thumbnailUploadState.as<ImageUploading>()->thumbnailFilePath.find("chair.jpg"), std::string::npos);
-    // ...but a click opens the picker, and what it gives starts a second upload.
-    pickers->answers.push_back(QString::fromStdString(picture("picked.png", QColor(200, 60, 60)).string()));
+    // ...but a click opens the picker, and what it gives starts a second upload,
+    // from a folder named outside ASCII too.
+    pickers->answers.push_back(
+        core::toQString(picture("J\u00fcrgen \u00d8rsted \u65e5\u672c/picked.png", QColor(200, 60, 60))));
     QTest::mouseClick(thumbnailZone(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return pickers->calls.size() == 1; }));
     EXPECT_EQ(pickers->calls[0].title.toStdString(), "Choose a thumbnail to upload");
@@ -170,7 +173,8 @@ TEST_F(NewAssetPageTest, APictureThatDoesNotDecodeIsNotUploaded)
     qh::test::LogCapture logs;
     const fs::path broken = makeFile("broken.png", 2000);
     drop(thumbnailZone(), {broken});
-    ASSERT_TRUE(waitFor([&] { return logs.contains(core::LogLevel::severe, "invalid thumbnail " + broken.string()); }));
+    ASSERT_TRUE(
+        waitFor([&] { return logs.contains(core::LogLevel::severe, "invalid thumbnail " + core::toUtf8(broken)); }));
     EXPECT_TRUE(form().thumbnailUploadState.is<upload::ImageWaiting>()) << form().toString();
     EXPECT_FALSE(form().backgroundHex);
     EXPECT_TRUE(sent("/graphql", "CreateUploadSlot").empty());
