@@ -2,6 +2,7 @@
 // folder, and the next start delivers it to the crash-report ingest of the
 // local service, with the breadcrumbs of the run that crashed, and removes it.
 
+#include "core/files/path_text.h"
 #include "core/files/single_instance_lock.h"
 #include "core/native_crash_handler.h"
 #include "support/run_task.h"
@@ -32,10 +33,10 @@ protected:
     QProcess* start(const QStringList& arguments, quint16 dsnPort)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), QString::fromStdString(home.path().string()));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(home.sub("config").string()));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(home.sub("data").string()));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(home.sub("cache").string()));
+        env.insert(QStringLiteral("HOME"), core::toQString(home.path()));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), core::toQString(home.sub("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), core::toQString(home.sub("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), core::toQString(home.sub("cache")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // The sanitizer's own handlers of fatal signals stay out, so that the
         // app ends as a build without them does: killed by its signal.

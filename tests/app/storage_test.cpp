@@ -12,6 +12,7 @@
 #include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/logger.h"
 #include "media/render_state_controller.h"
 #include "media/take_state_controller.h"
@@ -63,8 +64,8 @@ public:
     }
     void remove(const fs::path& path) override
     {
-        if (failRemove.count(path.filename().string())) {
-            throw core::FileSystemError("cannot delete " + path.filename().string());
+        if (failRemove.count(core::toUtf8(path.filename()))) {
+            throw core::FileSystemError("cannot delete " + core::toUtf8(path.filename()));
         }
         StorageFileSystem::remove(path);
     }
@@ -72,10 +73,10 @@ public:
     {
         {
             std::lock_guard lock(mutex);
-            hashed.push_back(file.filename().string());
+            hashed.push_back(core::toUtf8(file.filename()));
         }
-        if (failMd5.count(file.filename().string())) {
-            throw core::FileSystemError("cannot read " + file.filename().string());
+        if (failMd5.count(core::toUtf8(file.filename()))) {
+            throw core::FileSystemError("cannot read " + core::toUtf8(file.filename()));
         }
         return StorageFileSystem::md5(file);
     }
@@ -185,7 +186,7 @@ TEST_F(StorageTest, AClearThatFailsEndsReportsItsErrorAndStillInvalidatesTheHold
     const fs::path stuck = storeFile("second", ".json");
     storeFile("third", ".json");
     // The clear goes on past the entry that cannot be deleted and reports it.
-    files->failRemove = {stuck.filename().string()};
+    files->failRemove = {core::toUtf8(stuck.filename())};
     auto row = container.watch(depsStorageControllerProvider);
     settle(row);
     try {
@@ -403,7 +404,7 @@ TEST_F(IntegrityTest, DeletesCorruptedFilesWithTheirFoldersAndKeepsGoodOnes)
     EXPECT_FALSE(fs::exists(misnamed));
     EXPECT_TRUE(fs::exists(deps / "a folder" / "x.bin"));
     EXPECT_TRUE(fs::exists(fresh));
-    EXPECT_TRUE(log.contains(core::LogLevel::warning, corrupted.filename().string() + " corrupted, deleting..."));
+    EXPECT_TRUE(log.contains(core::LogLevel::warning, core::toUtf8(corrupted.filename()) + " corrupted, deleting..."));
     for (const auto& name : files->hashed) {
         EXPECT_NE(name, "a folder");
         EXPECT_NE(name, "x.bin");
@@ -439,7 +440,7 @@ TEST_F(IntegrityTest, AFileThatCannotBeReadEndsTheCheckAndEarlierVerdictsStay)
     write(unreadable, "cannot be read");
     const fs::path late = deps / (std::string(32, 'f') + "[Quorvel].json");
     write(late, "not its checksum either");
-    files->failMd5 = {unreadable.filename().string()};
+    files->failMd5 = {core::toUtf8(unreadable.filename())};
     EXPECT_THROW(run(), core::FileSystemError);
     EXPECT_FALSE(fs::exists(early));
     EXPECT_TRUE(fs::exists(unreadable));

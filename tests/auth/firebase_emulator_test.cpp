@@ -16,6 +16,7 @@
 #include "auth/verification_sse_state_controller.h"
 #include "auth/workspace_state_controller.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/json.h"
 #include "entity/session_scope.h"
 
@@ -67,7 +68,7 @@ protected:
     {
         QProcess start;
         start.start(QStringLiteral(QH_FIREBASE_EMULATOR_SCRIPT),
-                    {QString::fromStdString((home.path() / "emulator").string()), QStringLiteral("demo-quorvel")});
+                    {core::toQString(home.path() / "emulator"), QStringLiteral("demo-quorvel")});
         ASSERT_TRUE(start.waitForFinished(120000)) << "the emulator's start script did not end";
         const QString out = QString::fromUtf8(start.readAllStandardOutput()).trimmed();
         const QString err = QString::fromUtf8(start.readAllStandardError()).trimmed();

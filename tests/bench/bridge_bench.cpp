@@ -24,6 +24,7 @@
 #include "core/clock.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/json.h"
 #include "core/provider.h"
 #include "core/remote_config_getters.h"
@@ -262,7 +263,7 @@ int main(int argc, char** argv)
         QNetworkAccessManager nam;
         const std::string token = bench::signIn(nam, base);
         // Inside OUT-FOLDER, which the script removes: the process is killed.
-        const std::filesystem::path root = std::filesystem::path(out.toStdString()) / "home";
+        const std::filesystem::path root = core::toPath(out) / "home";
         const core::FolderRoots roots{
             root / "support", root / "cache", root / "documents", root / "temp", root / "config"};
 

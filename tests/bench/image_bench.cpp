@@ -72,18 +72,18 @@ int prepare(const QString& folder, int count)
 {
     auto folders = foldersAt(folder);
     const auto dir = folders->ownImageCachePath();
-    std::ofstream list((core::toPath(folder) / "files.txt").string());
+    std::ofstream list(core::toPath(folder) / "files.txt");
     for (int i = 0; i < count; ++i) {
         const QString key = ui::ImageLoader::cacheKey(previewUrl(i), kSuffix);
         const auto path = folders->getCachedImagePath(key.toStdString());
         QFile f(core::toQString(path));
         if (!f.open(QIODevice::WriteOnly) || f.write(preview(i)) < 0) {
-            std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+            std::fprintf(stderr, "cannot write %s\n", core::toUtf8(path).c_str());
             return 1;
         }
-        list << path.string() << '\n';
+        list << core::toUtf8(path) << '\n';
     }
-    std::printf("prepared %d previews in %s\n", count, dir.string().c_str());
+    std::printf("prepared %d previews in %s\n", count, core::toUtf8(dir).c_str());
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "core/date_time.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/json.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
@@ -263,7 +264,7 @@ int main(int argc, char** argv)
             return std::make_unique<BenchMe>(ref.container());
         });
         if (holders) {
-            const auto root = std::filesystem::path(home.path().toStdString());
+            const auto root = core::toPath(home.path());
             const core::FolderRoots roots{
                 root / "support", root / "cache", root / "docs", root / "tmp", root / "config"};
             container.overrideWith(core::foldersProvider,

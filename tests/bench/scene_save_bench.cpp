@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/json.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/local_settings_controller.h"
@@ -224,9 +225,9 @@ int main(int argc, char** argv)
         for (const core::FileDownloadRequest& dep : sync::DepHelpers::getComposableDeps(version)) {
             const std::filesystem::path target = sync::DepHelpers::depPath(dep, folders->depsPath());
             std::filesystem::create_directories(target.parent_path());
-            QFile out(QString::fromStdString(target.string()));
+            QFile out(core::toQString(target));
             if (!out.open(QIODevice::WriteOnly)) {
-                throw std::runtime_error("cannot write " + target.string());
+                throw std::runtime_error("cannot write " + core::toUtf8(target));
             }
             QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(QString::fromStdString(dep.url))));
             QObject::connect(reply, &QNetworkReply::readyRead, [&] { out.write(reply->readAll()); });
@@ -247,8 +248,9 @@ int main(int argc, char** argv)
         const std::string finalChecksum =
             version.composableType.blenderScene()->blendSceneStatus.archiveChain()->blendFinalChecksum;
         std::ofstream info(argv[5]);
-        info << "folder\t" << folder.string() << "\nfinal\t"
-             << sync::getBlendFinalDepPath(finalChecksum, folders->depsPath()).string() << "\ntoken\t" << token << "\n";
+        info << "folder\t" << core::toUtf8(folder) << "\nfinal\t"
+             << core::toUtf8(sync::getBlendFinalDepPath(finalChecksum, folders->depsPath())) << "\ntoken\t" << token
+             << "\n";
         info.close();
 
         // The app opens its GraphQL cache at start (the remote configuration

@@ -3,6 +3,7 @@
 #include "blender/blender_executable_helpers.h"
 #include "blender/blender_executable_state_controller.h"
 #include "blender_fixture.h"
+#include "core/files/path_text.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
@@ -203,7 +204,7 @@ TEST(BlenderPrograms, EveryProgramCompilesUnderPython3)
     int n = 0;
     for (const auto& p : programs) {
         SCOPED_TRACE(p.name);
-        const QString file = QString::fromStdString((home.path() / ("program" + std::to_string(++n) + ".py")).string());
+        const QString file = core::toQString(home.path() / ("program" + std::to_string(++n) + ".py"));
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(p.program.toUtf8());
@@ -356,7 +357,7 @@ protected:
         service = std::make_unique<localservice::LocalService>(localservice::ServiceOptions{});
         service->start(0);
         env.set("QUORVEL_ADDON_REPOSITORY_URL", (service->baseUrl() + QStringLiteral("/addons")).toUtf8());
-        env.set("FAKE_BLENDER_LOG", QByteArray::fromStdString((home.path() / "blender.log").string()));
+        env.set("FAKE_BLENDER_LOG", QByteArray::fromStdString(core::toUtf8(home.path() / "blender.log")));
     }
     std::unique_ptr<localservice::LocalService> service;
 };
@@ -372,7 +373,7 @@ TEST_F(AddonInstallTest, InstallsFromTheIndexThenShowsInstalled)
     EXPECT_EQ(runTask(assetPrep->autoInstallAssetPrepPlugin()), PluginInstallState::idle);
     EXPECT_EQ(assetPrep->state(), (QuorvelAssetPrepState{AddonInstalled{{1, 0, 3}}}));
 
-    QFile log(QString::fromStdString((home.path() / "blender.log").string()));
+    QFile log(core::toQString(home.path() / "blender.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray calls = log.readAll();
     // The repository's URL came as the argument after "--" (the stand-in refuses it inside the program).
@@ -403,9 +404,9 @@ TEST_F(AddonInstallTest, AFailingInstallCopiesBlendersOutput)
 TEST_F(BlenderTest, StartUpWithBlenderOnPath)
 {
     const std::string blender = linkBlender("bin/blender");
-    env.set("PATH", QByteArray::fromStdString((home.path() / "bin").string() + ":") + qgetenv("PATH"));
+    env.set("PATH", QByteArray::fromStdString(core::toUtf8(home.path() / "bin") + ":") + qgetenv("PATH"));
     env.set("FAKE_BLENDER_LINK_VERSION", "1.2.0");
-    env.set("FAKE_BLENDER_LOG", QByteArray::fromStdString((home.path() / "calls.log").string()));
+    env.set("FAKE_BLENDER_LOG", QByteArray::fromStdString(core::toUtf8(home.path() / "calls.log")));
     IndexServer server;
     server.body = index("1.2.0", "1.0.3");
     env.set("QUORVEL_ADDON_REPOSITORY_URL", server.url());
@@ -425,14 +426,13 @@ TEST_F(BlenderTest, StartUpWithBlenderOnPath)
     })) << link->state().toString()
         << " " << assetPrep->state().toString();
     EXPECT_EQ(discovery->state(),
-              BlenderExecutableState::autoFound(QDir(QString::fromStdString((home.path() / "bin").string()))
-                                                    .absoluteFilePath(QStringLiteral("blender"))
-                                                    .toStdString(),
-                                                {4, 4, 3},
-                                                addonsFolder("4.4")));
+              BlenderExecutableState::autoFound(
+                  QDir(core::toQString(home.path() / "bin")).absoluteFilePath(QStringLiteral("blender")).toStdString(),
+                  {4, 4, 3},
+                  addonsFolder("4.4")));
     EXPECT_EQ(server.requests, 2);
 
-    QFile log(QString::fromStdString((home.path() / "calls.log").string()));
+    QFile log(core::toQString(home.path() / "calls.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     int version = 0;
     int probes = 0;

@@ -4,6 +4,7 @@
 // variables set for one test only.
 
 #include "blender/blender_registry.h"
+#include "core/files/path_text.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
 
@@ -91,8 +92,8 @@ class BlenderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        env.set("XDG_CONFIG_HOME", QByteArray::fromStdString((home.path() / "config").string()));
-        env.set("FAKE_BLENDER_STATE", QByteArray::fromStdString((home.path() / "addons-state.json").string()));
+        env.set("XDG_CONFIG_HOME", QByteArray::fromStdString(core::toUtf8(home.path() / "config")));
+        env.set("FAKE_BLENDER_STATE", QByteArray::fromStdString(core::toUtf8(home.path() / "addons-state.json")));
         env.unset("FAKE_BLENDER_VERSION");
         env.unset("FAKE_BLENDER_LINK_VERSION");
         env.unset("FAKE_BLENDER_ASSET_PREP_VERSION");
@@ -106,7 +107,7 @@ protected:
         const std::filesystem::path link = home.path() / relative;
         std::filesystem::create_directories(link.parent_path());
         std::filesystem::create_symlink(fakeBlender(), link);
-        return link.string();
+        return core::toUtf8(link);
     }
 
     // An executable shell script at <test folder>/<relative>.
@@ -114,17 +115,17 @@ protected:
     {
         const std::filesystem::path p = home.path() / relative;
         std::filesystem::create_directories(p.parent_path());
-        QFile f(QString::fromStdString(p.string()));
+        QFile f(core::toQString(p));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::fromStdString("#!/bin/sh\n" + body + "\n"));
         f.close();
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-        return p.string();
+        return core::toUtf8(p);
     }
 
     std::string addonsFolder(const std::string& series) const
     {
-        return (home.path() / "config").string() + "/blender/" + series + "/scripts/addons";
+        return core::toUtf8(home.path() / "config") + "/blender/" + series + "/scripts/addons";
     }
 
     qh::test::TempHome home;

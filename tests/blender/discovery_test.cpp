@@ -1,6 +1,7 @@
 #include "blender/blender_command.h"
 #include "blender/blender_executable_state_controller.h"
 #include "blender_fixture.h"
+#include "core/files/path_text.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
@@ -142,7 +143,7 @@ TEST_F(DiscoveryTest, RegistryCases)
         std::map<std::string, std::optional<std::string>> defaults;
         std::optional<std::string> path; // none: notFound
     };
-    const std::string launcher = "\"" + (home.path() / "Blender 4.4" / "blender-launcher").string() + "\" \"%1\"";
+    const std::string launcher = "\"" + core::toUtf8(home.path() / "Blender 4.4" / "blender-launcher") + "\" \"%1\"";
     const std::string legacy = "\"" + legacyBlender + "\" \"%1\"";
     const Case cases[] = {
         {"ProgID with its launcher command",
@@ -215,7 +216,7 @@ TEST_F(DiscoveryTest, AStoredChoiceIsTakenAsItIs)
 TEST_F(DiscoveryTest, WithoutAddonsFolderAutoGivesNotFoundAndStartUpAuto)
 {
     // Answers its version once only: the add-ons folder (a second run) cannot be derived.
-    const std::string counter = (home.path() / "count").string();
+    const std::string counter = core::toUtf8(home.path() / "count");
     const std::string once = script(
         "once/blender", "if [ -e '" + counter + "' ]; then exit 3; fi\ntouch '" + counter + "'\necho 'Blender 4.4.3'");
     registry->defaults[kLegacy] = "\"" + once + "\"";
@@ -288,12 +289,12 @@ TEST(PathBlenderRegistry, NamesTheFirstBlenderOnPath)
     std::filesystem::create_directories(a);
     std::filesystem::create_directories(b);
     std::filesystem::create_symlink(fakeBlender(), b / "blender");
-    const std::string path = a.string() + ":" + b.string();
+    const std::string path = core::toUtf8(a) + ":" + core::toUtf8(b);
     PathBlenderRegistry registry(path, {});
     EXPECT_FALSE(BlenderExecutableStateController::getBlenderModernExecutablePathFromRegistry(registry));
     EXPECT_EQ(BlenderExecutableStateController::getBlenderExecutablePathFromRegistry(registry),
-              QDir(QString::fromStdString(b.string())).absoluteFilePath(QStringLiteral("blender")).toStdString());
-    PathBlenderRegistry none(a.string(), {(a / "missing").string()});
+              QDir(core::toQString(b)).absoluteFilePath(QStringLiteral("blender")).toStdString());
+    PathBlenderRegistry none(core::toUtf8(a), {core::toUtf8(a / "missing")});
     EXPECT_FALSE(BlenderExecutableStateController::getBlenderExecutablePathFromRegistry(none));
 }
 

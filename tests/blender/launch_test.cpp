@@ -19,12 +19,12 @@ protected:
         BlenderTest::SetUp();
         env.set("FAKE_BLENDER_CONNECT", "0");
         env.set("FAKE_BLENDER_SECONDS", "1");
-        env.set("FAKE_BLENDER_LOG", QByteArray::fromStdString((home.path() / "calls.log").string()));
+        env.set("FAKE_BLENDER_LOG", QByteArray::fromStdString(core::toUtf8(home.path() / "calls.log")));
         const auto scene = home.path() / "My Scene";
         std::filesystem::create_directories(scene);
-        sceneFile = QString::fromStdString((scene / "scene.blend").string());
+        sceneFile = core::toQString(scene / "scene.blend");
         writeFile(sceneFile, "BLENDER");
-        writeFile(QString::fromStdString((scene / "scene.yaml").string()),
+        writeFile(core::toQString(scene / "scene.yaml"),
                   "composable_uid: \"c-1\"\nversion_uid: \"v-1\"\nversion: \"0.0.1\"");
         std::filesystem::create_directories(home.path() / "logs");
     }
@@ -42,11 +42,8 @@ protected:
     std::unique_ptr<BlenderRun> makeRun(const QString& program)
     {
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        BlenderRunOptions o{program,
-                            sceneFile,
-                            4464,
-                            id,
-                            QString::fromStdString((home.path() / "logs" / (id.toStdString() + ".txt")).string())};
+        BlenderRunOptions o{
+            program, sceneFile, 4464, id, core::toQString(home.path() / "logs" / (id.toStdString() + ".txt"))};
         return std::make_unique<BlenderRun>(o);
     }
     // Starts the run and waits for its end; answers the exit code.
@@ -74,7 +71,7 @@ TEST_F(LaunchTest, BlenderGetsTheSceneAndBothVariables)
     const QByteArray log = readFile(run->options().logPath);
     EXPECT_FALSE(log.contains("FAIL")) << log.toStdString();
     EXPECT_TRUE(log.contains("checks ok")) << log.toStdString();
-    const QByteArray calls = readFile(QString::fromStdString((home.path() / "calls.log").string()));
+    const QByteArray calls = readFile(core::toQString(home.path() / "calls.log"));
     EXPECT_TRUE(calls.contains(run->options().connectionId.toUtf8())) << calls.toStdString();
     EXPECT_TRUE(calls.contains("4464")) << calls.toStdString();
 }
@@ -94,7 +91,7 @@ TEST_F(LaunchTest, ExitCodesAndTheLog)
         EXPECT_EQ(runToEnd(*run), c.expected);
         const QString tempLog = run->options().logPath;
         EXPECT_TRUE(QFile::exists(tempLog)); // the run itself never removes it
-        const QString keptLog = QString::fromStdString((home.path() / "kept.txt").string());
+        const QString keptLog = core::toQString(home.path() / "kept.txt");
         const auto kept = settleBlenderRunLog(c.expected, tempLog, keptLog);
         EXPECT_FALSE(QFile::exists(tempLog));
         EXPECT_EQ(kept.has_value(), c.kept);
@@ -102,8 +99,7 @@ TEST_F(LaunchTest, ExitCodesAndTheLog)
         QFile::remove(keptLog);
     }
     // A run that printed nothing has no log to move.
-    EXPECT_EQ(settleBlenderRunLog(
-                  1, QStringLiteral("/nowhere/x.txt"), QString::fromStdString((home.path() / "k.txt").string())),
+    EXPECT_EQ(settleBlenderRunLog(1, QStringLiteral("/nowhere/x.txt"), core::toQString(home.path() / "k.txt")),
               std::nullopt);
 }
 
@@ -143,7 +139,7 @@ TEST_F(LaunchTest, StaleRunLogsAreSweptAndFollowedOnesStay)
 
 TEST_F(LaunchTest, AMissingExecutableEndsWith257AndALog)
 {
-    auto run = makeRun(QString::fromStdString((home.path() / "no such" / "blender").string()));
+    auto run = makeRun(core::toQString(home.path() / "no such" / "blender"));
     EXPECT_EQ(runToEnd(*run), kStartFailureExitCode);
     const QByteArray log = readFile(run->options().logPath);
     EXPECT_TRUE(log.startsWith("Error in blender-open:\n")) << log.toStdString();

@@ -92,7 +92,7 @@ protected:
 TEST_F(BridgeDemo, BlenderOnDemoScene)
 {
     const PluginStateInitialised bound = *controller->state().initialised();
-    QFile written(QString::fromStdString(portFile.string()));
+    QFile written(core::toQString(portFile));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray::number(qint64(bound.appPort)) + '\n');
 

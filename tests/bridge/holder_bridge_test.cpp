@@ -83,8 +83,7 @@ protected:
 
 TEST_F(HolderBridge, TheDemoSceneIsAnsweredSavedAndPushed)
 {
-    const auto r = runFakeBlender(
-        {QString::fromStdString((folder / "scene.blend").string())}, blenderEnvironment(), 60000);
+    const auto r = runFakeBlender({core::toQString(folder / "scene.blend")}, blenderEnvironment(), 60000);
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     EXPECT_TRUE(r.failures().isEmpty()) << r.describe();
     // The save became the next version on the service.
@@ -113,7 +112,7 @@ TEST_F(HolderBridge, ASaveOfAVersionWhoseFilesLeftTheStoreIsRefusedAndStartsNoth
     fs::remove_all(env.store());
     fs::create_directories(env.store());
     const HTTPResponse reply = qh::test::runTask(
-        controller->handleComposableSaveRequest({"c-demo-blender-scene", (folder / "scene.blend").string()}));
+        controller->handleComposableSaveRequest({"c-demo-blender-scene", core::toUtf8(folder / "scene.blend")}));
     const core::Json body = reply.when<core::Json>([](const core::Json& j) { return j; },
                                                    [](const std::string& e) { return core::Json(e); });
     ASSERT_TRUE(body.is_object()) << body.dump();

@@ -396,7 +396,7 @@ void checkSettingsLoad(Start& s)
 {
     const fs::path file = core::JsonFilePreferences::defaultFile(*s.folders());
     std::error_code ec;
-    if (fs::exists(file.string() + ".corrupt", ec)) {
+    if (fs::exists(core::withSuffix(file, ".corrupt"), ec)) {
         fault("the preferences file was unreadable and kept aside");
     }
     if (!s.ready()) {

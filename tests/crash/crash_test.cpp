@@ -9,6 +9,7 @@
 // names its seed and kill point); QH_CRASH_KILLS changes the number of kill
 // points (default 50).
 
+#include "core/files/path_text.h"
 #include "crash_flows.h"
 #include "support/run_task.h"
 #include "support/service_client.h"
@@ -82,7 +83,7 @@ protected:
     DriverRun runChild(const char* mode, const fs::path& home, std::optional<std::chrono::microseconds> after,
                        std::chrono::microseconds* length = nullptr)
     {
-        const std::string request = std::string(GetParam()) + "\t" + mode + "\t" + home.string() + "\t"
+        const std::string request = std::string(GetParam()) + "\t" + mode + "\t" + core::toUtf8(home) + "\t"
                                     + service.baseUrl().toStdString() + "\t" + token + "\n";
         driver.write(request.data(), qint64(request.size()));
         QByteArray out;

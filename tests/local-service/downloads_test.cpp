@@ -1,6 +1,7 @@
 // Signed downloads: every seeded file matches its checksum, the scene chain
 // rebuilds, and URLs refuse tampering, expiry and bad ranges.
 
+#include "core/files/path_text.h"
 #include "http_server.h"
 #include "service_fixture.h"
 
@@ -178,7 +179,7 @@ TEST_F(DownloadsTest, BaseAndDeltasRebuildTheFinalArchive)
             EXPECT_EQ(r.status, 200);
             EXPECT_EQ(md5Base64(r.body), checksum.get<std::string>());
             const auto path = home.path() / (std::to_string(id) + name);
-            QFile f(QString::fromStdString(path.string()));
+            QFile f(core::toQString(path));
             EXPECT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(r.body);
             return path;
@@ -192,7 +193,7 @@ TEST_F(DownloadsTest, BaseAndDeltasRebuildTheFinalArchive)
             qh::hdiff::patchFile(current, fetch(delta["delta_download_url"], delta["delta_checksum"], "d" + std::to_string(step)), next);
             current = next;
         }
-        QFile rebuilt(QString::fromStdString(current.string()));
+        QFile rebuilt(core::toQString(current));
         ASSERT_TRUE(rebuilt.open(QIODevice::ReadOnly));
         const QByteArray tar = rebuilt.readAll();
         EXPECT_EQ(md5Base64(tar), status["blend_final_checksum"].get<std::string>());
@@ -285,7 +286,7 @@ TEST_F(DownloadsTest, RangesAnswerPartialContent)
 TEST(LocalServiceHttp, FilesLargerThanTheSendWindowArriveWhole)
 {
     qh::test::TempHome home;
-    const QString path = QString::fromStdString((home.path() / "large.bin").string());
+    const QString path = core::toQString(home.path() / "large.bin");
     QByteArray bytes(3 * 1024 * 1024 + 7, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         bytes[i] = char((i * 131) % 251);

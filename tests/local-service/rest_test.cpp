@@ -3,6 +3,7 @@
 
 #include "service_fixture.h"
 
+#include "core/files/path_text.h"
 #include "hdiff/diff_writer.h"
 #include "hdiff/patcher.h"
 #include "support/temp_home.h"
@@ -92,13 +93,13 @@ protected:
 
     static void writeFile(const std::filesystem::path& path, const QByteArray& bytes)
     {
-        QFile f(QString::fromStdString(path.string()));
+        QFile f(core::toQString(path));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
     static QByteArray readFile(const std::filesystem::path& path)
     {
-        QFile f(QString::fromStdString(path.string()));
+        QFile f(core::toQString(path));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 

@@ -15,6 +15,9 @@ refused=(
   'return imageCachePath() / digest.toStdString();'
   'fs::path target(std::string(name) + ".part");'
   'const fs::path f(QFile::encodeName(name).constData());'
+  'std::remove(file.string() + suffix, ec);'
+  'const fs::path p(path.toStdString()); // path-seam:'
+  'const fs::path p(path.toStdString()); // see path-seam'
 )
 accepted=(
   'const fs::path p = core::toPath(path);'
@@ -29,6 +32,8 @@ accepted=(
   'return path(QStringLiteral("x"));'
   '// path.string() is what the old code passed on'
   'QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();'
+  'const fs::path wanted = home.path() / core::pathFromUtf8(c.name.toStdString());'
+  'const fs::path p(name.toStdString()); // path-seam: the name is ASCII by construction'
 )
 
 status=0

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
@@ -25,7 +26,7 @@ void useFolders(core::ProviderContainer& container, const TempHome& home)
 
 void useNoBlender(core::ProviderContainer& container, const TempHome& home)
 {
-    useBlenderOnPath(container, home.sub("no-blender").string());
+    useBlenderOnPath(container, core::toUtf8(home.sub("no-blender")));
 }
 
 void useBlenderOnPath(core::ProviderContainer& container, std::string pathVariable)

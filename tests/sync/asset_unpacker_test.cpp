@@ -1,5 +1,6 @@
 // The compositing scene is written once per checksum, through a temporary name.
 
+#include "core/files/path_text.h"
 #include "sync/scenes/asset_unpacker_controller.h"
 #include "sync_test_env.h"
 
@@ -34,18 +35,18 @@ protected:
 TEST_F(AssetUnpackerTest, WritesOncePerChecksumAndPointsAtTheNewest)
 {
     const fs::path first = env.folders()->blenderFilePath() / "d9d0b0002882213980de0bdc61326a48.blend";
-    EXPECT_EQ(start()->state().unpacked()->compositorPath, first.string());
+    EXPECT_EQ(start()->state().unpacked()->compositorPath, core::toUtf8(first));
     EXPECT_EQ(test::readFile(first), "blend bytes");
     EXPECT_EQ(blendReads, 1);
 
     // A second start with the same checksum writes nothing.
-    EXPECT_EQ(start()->state().unpacked()->compositorPath, first.string());
+    EXPECT_EQ(start()->state().unpacked()->compositorPath, core::toUtf8(first));
     EXPECT_EQ(blendReads, 1);
 
     checksum = "  0123456789abcdef0123456789abcdef  ";
     const auto next = start();
     EXPECT_EQ(next->state().unpacked()->compositorPath,
-              (env.folders()->blenderFilePath() / "0123456789abcdef0123456789abcdef.blend").string());
+              core::toUtf8(env.folders()->blenderFilePath() / "0123456789abcdef0123456789abcdef.blend"));
     EXPECT_TRUE(fs::exists(first));
     EXPECT_EQ(test::fileCount(env.folders()->blenderFilePath()), 2u); // no temporary file left
 }

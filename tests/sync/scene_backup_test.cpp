@@ -3,6 +3,7 @@
 
 #include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
+#include "core/files/path_text.h"
 #include "sync/downloads/file_moves.h"
 #include "sync/scenes/scene_backup.h"
 
@@ -43,9 +44,9 @@ std::map<std::string, std::string> listing(const fs::path& root)
 {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = e.path().lexically_relative(root).generic_string();
+        const std::string rel = core::toGenericUtf8(e.path().lexically_relative(root));
         if (e.is_symlink()) {
-            out[rel] = "-> " + fs::read_symlink(e.path()).generic_string();
+            out[rel] = "-> " + core::toGenericUtf8(fs::read_symlink(e.path()));
         } else if (e.is_directory()) {
             out[rel] = "<dir>";
         } else if (e.is_regular_file()) {
@@ -145,7 +146,7 @@ TEST(SceneBackup, OnARealSecondFileSystem)
     }
     const fs::path scene = makeScene(home.sub("scenes"));
     const auto before = listing(scene);
-    const fs::path target = fs::path(other.path().toStdString()) / "Scene A_backup_3";
+    const fs::path target = core::toPath(other.path()) / "Scene A_backup_3";
     {
         qh::test::FlushLog log(target);
         SceneBackup().moveFolder(scene, target);

@@ -102,16 +102,13 @@ TEST_F(SceneTarTest, ArchiveReadsBackWithGnuTarAsOwnerZeroAndHashesWhatWasWritte
     const fs::path out = home.path() / "out.tar";
     const std::string md5 = qh::test::runTask(SceneTar::createTar(folder, out));
 
-    QFile written(QString::fromStdString(out.string()));
+    QFile written(core::toQString(out));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(md5, QCryptographicHash::hash(written.readAll(), QCryptographicHash::Md5).toBase64().toStdString());
 
     QProcess tar;
     tar.start(QStringLiteral("tar"),
-              {QStringLiteral("-tv"),
-               QStringLiteral("--numeric-owner"),
-               QStringLiteral("-f"),
-               QString::fromStdString(out.string())});
+              {QStringLiteral("-tv"), QStringLiteral("--numeric-owner"), QStringLiteral("-f"), core::toQString(out)});
     ASSERT_TRUE(tar.waitForFinished(10000));
     ASSERT_EQ(tar.exitCode(), 0) << tar.readAllStandardError().toStdString();
     std::vector<std::string> listed;
@@ -137,7 +134,7 @@ TEST_F(SceneTarTest, ArchiveReadsBackWithGnuTarAsOwnerZeroAndHashesWhatWasWritte
     // The content travels as it is.
     QProcess extract;
     extract.start(QStringLiteral("tar"),
-                  {QStringLiteral("-xOf"), QString::fromStdString(out.string()), QStringLiteral("textures/.cache")});
+                  {QStringLiteral("-xOf"), core::toQString(out), QStringLiteral("textures/.cache")});
     ASSERT_TRUE(extract.waitForFinished(10000));
     EXPECT_EQ(extract.readAllStandardOutput(), "content of textures/.cache");
     // The folder is left as it was.

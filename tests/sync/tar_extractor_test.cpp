@@ -285,7 +285,7 @@ TEST_F(TarExtractorTest, DamagedZipArchivesFailWithAClearError)
         }
         // What is there is whole entries: no temporary file of the failed one stays.
         for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+            EXPECT_NE(core::toUtf8(entry.path().filename()).front(), '.') << entry.path();
         }
     }
 }

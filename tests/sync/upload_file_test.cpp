@@ -4,6 +4,7 @@
 
 #include "sync/downloads/upload_file.h"
 
+#include "core/files/path_text.h"
 #include "local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/temp_home.h"
@@ -47,7 +48,7 @@ protected:
 
     static std::string md5Of(const fs::path& path)
     {
-        QFile f(QString::fromStdString(path.string()));
+        QFile f(core::toQString(path));
         f.open(QIODevice::ReadOnly);
         return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toBase64().toStdString();
     }
@@ -171,7 +172,7 @@ TEST_F(UploadFileTest, BadInputFailsBeforeAnythingIsSent)
         {"unreadable file",
          paramsOf(slot),
          home.path() / "missing.blend_delta",
-         "Upload failed: cannot read " + (home.path() / "missing.blend_delta").string(),
+         "Upload failed: cannot read " + core::toUtf8(home.path() / "missing.blend_delta"),
          false},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "cache/cache_database.h"
 #include "cache/cache_database_provider.h"
+#include "core/files/path_text.h"
 #include "upload/asset_upload_controller.h"
 #include "upload_fixture.h"
 
@@ -40,7 +41,7 @@ protected:
 
     std::string uploaded(const std::string& name)
     {
-        holder->srcDoneDrop(makeFile(name, 40000).string());
+        holder->srcDoneDrop(core::toUtf8(makeFile(name, 40000)));
         EXPECT_TRUE(qh::test::waitUntil([&] { return holder->state().is<SrcUploadComplete>(); }, 20s))
             << holder->state().toString();
         const auto* done = holder->state().as<SrcUploadComplete>();
@@ -69,7 +70,7 @@ TEST_F(AssetUploadControllerTest, RefusesAFileOfAnotherKindAndTakesNoSecondFile)
 
     // The storage holds its answer, so the upload is still on when the second file comes.
     service.client().holdNext("/_upload/*", 1000);
-    holder->srcDoneDrop(makeFile("lamp.glb", 40000).string());
+    holder->srcDoneDrop(core::toUtf8(makeFile("lamp.glb", 40000)));
     ASSERT_TRUE(qh::test::waitUntil([&] { return holder->state().is<SrcUploading>(); }, 5s));
     const AssetUploadState during = holder->state();
     EXPECT_EQ(unhandledText([&] { holder->srcDoneDrop("/x/other.glb"); }), "unhandled " + during.toString());

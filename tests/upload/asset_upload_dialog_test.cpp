@@ -3,6 +3,7 @@
 // source kind and thumbnail setting, a refused creation, and the uploaded
 // form as storage checks it.
 
+#include "core/files/path_text.h"
 #include "upload/asset_upload_dialog_controller.h"
 #include "upload_fixture.h"
 
@@ -78,7 +79,7 @@ protected:
     void uploadSource(const std::string& name, AssetSrcUploadFileType type)
     {
         const fs::path file = makeFile(name, 20000);
-        holder->updateAssetState(AssetSrcLoaded{file.string(), type, std::nullopt});
+        holder->updateAssetState(AssetSrcLoaded{core::toUtf8(file), type, std::nullopt});
         ASSERT_TRUE(
             qh::test::waitUntil([&] { return holder->state().assetSrcUploadState.is<AssetSrcUploadComplete>(); }, 20s))
             << holder->state().toString();
@@ -87,7 +88,7 @@ protected:
     void uploadThumbnail()
     {
         const fs::path file = makeFile("thumb.png", 5000);
-        qh::test::runTask(holder->updateThumbnail(file.string()));
+        qh::test::runTask(holder->updateThumbnail(core::toUtf8(file)));
         ASSERT_TRUE(holder->state().thumbnailUploadState.is<ImageUploadComplete>()) << holder->state().toString();
     }
 
@@ -245,7 +246,7 @@ TEST_F(AssetUploadDialogTest, TheFormReachesStorageAsItChecksIt)
         }
     });
     const fs::path file = makeFile("big.blend", 2 * 1024 * 1024 + 17);
-    holder->updateAssetState(AssetSrcLoaded{file.string(), AssetSrcUploadFileType::blender, std::nullopt});
+    holder->updateAssetState(AssetSrcLoaded{core::toUtf8(file), AssetSrcUploadFileType::blender, std::nullopt});
     ASSERT_TRUE(
         qh::test::waitUntil([&] { return holder->state().assetSrcUploadState.is<AssetSrcUploadComplete>(); }, 20s));
     QObject::disconnect(sub);

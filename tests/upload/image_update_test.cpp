@@ -4,6 +4,7 @@
 // a refused update.
 
 #include "core/errors.h"
+#include "core/files/path_text.h"
 #include "core/text.h"
 #include "upload/image_update_controller.h"
 #include "upload/palette.h"
@@ -31,7 +32,7 @@ protected:
         p.fillRect(side / 2, 0, side - side / 2, side, right);
         p.end();
         const fs::path path = home.path() / name;
-        image.save(QString::fromStdString(path.string()), "PNG");
+        image.save(core::toQString(path), "PNG");
         return path;
     }
 
@@ -39,7 +40,7 @@ protected:
     ImageUpdateState drop(const fs::path& file)
     {
         const ImageUpdateState before = holder->state();
-        holder->thumbnailDrop(file.string());
+        holder->thumbnailDrop(core::toUtf8(file));
         qh::test::waitUntil([&] { return holder->state() != before; }, 20s);
         return holder->state();
     }
@@ -96,7 +97,7 @@ TEST_F(ImageUpdateTest, BackgroundColourOfThePicture)
 TEST_F(ImageUpdateTest, RefusesWhatIsNoPngPicture)
 {
     // Not ".png" exactly, or a ".png" that does not decode: refused alike.
-    holder->thumbnailDrop((home.path() / "cover.PNG").string());
+    holder->thumbnailDrop(core::toUtf8(home.path() / "cover.PNG"));
     const auto* refused = holder->state().as<ImageUpdateWaiting>();
     ASSERT_TRUE(refused && refused->error);
     EXPECT_EQ(refused->error->kind, ImageUploadError::Kind::invalidThumbnailFile);

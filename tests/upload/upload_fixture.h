@@ -9,6 +9,7 @@
 #include "backend/graphql/graphql_providers.h"
 #include "backend/graphql/normalized_cache.h"
 #include "backend/rest/service_clients.h"
+#include "core/files/path_text.h"
 #include "core/json.h"
 #include "core/provider.h"
 #include "model/composable_version.h"
@@ -132,7 +133,7 @@ protected:
 
     static std::string md5Of(const fs::path& path)
     {
-        QFile f(QString::fromStdString(path.string()));
+        QFile f(core::toQString(path));
         f.open(QIODevice::ReadOnly);
         return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Md5).toBase64().toStdString();
     }

@@ -5,6 +5,7 @@
 // give up on a connection after 10 s); a run that is replaced changes nothing
 // afterwards.
 
+#include "core/files/path_text.h"
 #include "core/logger.h"
 #include "core/spawn.h"
 #include "support/log_capture.h"
@@ -63,7 +64,7 @@ public:
     std::string fileName() const override { return "model.blend"; }
     void start(const fs::path& file, bool) override
     {
-        m_holder->updateAssetState(AssetSrcLoaded{file.string(), AssetSrcUploadFileType::blender, std::nullopt});
+        m_holder->updateAssetState(AssetSrcLoaded{core::toUtf8(file), AssetSrcUploadFileType::blender, std::nullopt});
     }
     std::string ended() const override
     {
@@ -91,7 +92,7 @@ public:
     std::string fileName() const override { return "thumb.png"; }
     void start(const fs::path& file, bool) override
     {
-        core::spawn(m_holder->updateThumbnail(file.string()), "thumbnail upload", logger);
+        core::spawn(m_holder->updateThumbnail(core::toUtf8(file)), "thumbnail upload", logger);
     }
     std::string ended() const override
     {
@@ -117,7 +118,7 @@ public:
         m_holder->initiateForSrcUpdate();
     }
     std::string fileName() const override { return "model.glb"; }
-    void start(const fs::path& file, bool) override { m_holder->srcDoneDrop(file.string()); }
+    void start(const fs::path& file, bool) override { m_holder->srcDoneDrop(core::toUtf8(file)); }
     std::string ended() const override
     {
         const AssetUploadState& s = m_holder->state();
@@ -143,7 +144,7 @@ public:
     std::string fileName() const override { return "cover.png"; }
     void start(const fs::path& file, bool removeBeforeUpload) override
     {
-        m_holder->thumbnailDrop(file.string());
+        m_holder->thumbnailDrop(core::toUtf8(file));
         ASSERT_TRUE(qh::test::waitUntil([&] { return m_holder->state().is<ImageUpdateFileLoaded>(); }, 20s))
             << m_holder->state().toString();
         if (removeBeforeUpload) {
@@ -259,7 +260,7 @@ protected:
                     image.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
                 }
             }
-            image.save(QString::fromStdString(path.string()), "PNG");
+            image.save(core::toQString(path), "PNG");
             return path;
         }
         return makeFile(flow.fileName(), fault == Fault::cut ? 3 * 1024 * 1024 : 64 * 1024);

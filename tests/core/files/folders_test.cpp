@@ -1,6 +1,7 @@
 #include "core/files/file_operations.h"
 #include "core/files/file_system_error.h"
 #include "core/files/folders.h"
+#include "core/files/path_text.h"
 #include "core/files/single_instance_lock.h"
 #include "support/refusing_file_operations.h"
 #include "support/run_task.h"
@@ -90,7 +91,7 @@ TEST_F(FoldersTest, ImageCacheFilesAreNamedByTheHashOfTheirKey)
         SCOPED_TRACE(k);
         const fs::path p = f.getCachedImagePath(k);
         EXPECT_EQ(p.parent_path(), f.imageCachePath());
-        EXPECT_EQ(p.filename().string().size(), 64u);
+        EXPECT_EQ(qh::core::toUtf8(p.filename()).size(), 64u);
         files.insert(p);
     }
     EXPECT_EQ(files.size(), std::size(keys));

@@ -1,6 +1,7 @@
 #include "core/files/file_system_error.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/settings/in_memory_preferences.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/preferences_source.h"
@@ -73,7 +74,7 @@ protected:
     std::shared_ptr<Folders> folders;
     std::unique_ptr<SceneLocationStateController> location;
 
-    std::string autoFolder() const { return (home.path() / "docs" / "Quorvel" / "Scenes").string(); }
+    std::string autoFolder() const { return qh::core::toUtf8(home.path() / "docs" / "Quorvel" / "Scenes"); }
 
     void start(std::optional<std::string> storedScenePath, FolderRoots roots = {})
     {
@@ -136,7 +137,7 @@ TEST_F(SceneLocationTest, FollowsTheLoadedSettings)
 TEST_F(SceneLocationTest, DialogAnswers)
 {
     using A = SceneLocationChooser::Answer;
-    const std::string work = (home.path() / "work").string();
+    const std::string work = qh::core::toUtf8(home.path() / "work");
     struct Case {
         const char* label;
         std::optional<std::string> storedPath; // before the dialog

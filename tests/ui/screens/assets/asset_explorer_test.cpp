@@ -8,6 +8,7 @@
 #include "app/services/account_phase.h"
 #include "auth/workspace_selection.h"
 #include "backend/graphql/normalized_cache.h"
+#include "core/files/path_text.h"
 #include "ui/dialogs/consent_page.h"
 #include "ui/dialogs/dialog_page.h"
 #include "ui/dialogs/regenerate_splat_dialog.h"
@@ -227,7 +228,7 @@ protected:
         QMimeData mime;
         QList<QUrl> urls;
         for (const fs::path& f : files) {
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f.string())));
+            urls.push_back(QUrl::fromLocalFile(core::toQString(f)));
         }
         mime.setUrls(urls);
         const QPoint at = zone->rect().center();
@@ -254,7 +255,7 @@ protected:
         p.fillRect(0, 32, 64, 32, colour.darker(130));
         p.end();
         const fs::path path = home.path() / name;
-        image.save(QString::fromStdString(path.string()), "PNG");
+        image.save(core::toQString(path), "PNG");
         return path;
     }
 

@@ -4,6 +4,7 @@
 // thumbnail upload the storage refuses.
 
 #include "asset_screens_fixture.h"
+#include "core/files/path_text.h"
 #include "ui/screens/assets/asset_upload_dialog.h"
 #include "ui/screens/assets/asset_upload_thumbnail_upload_dialog_page.h"
 #include "ui/screens/assets/height_box.h"
@@ -51,7 +52,7 @@ TEST_F(SrcPageTest, MakesANewVersionFromTheFirstDroppedFile)
     service.client().holdNext("/_upload/*", 1500);
     drop(zone(), {makeFile("chair.glb", 60000), makeFile("b.usdz", 10), makeFile("c.blend", 10)});
     ASSERT_TRUE(waitFor([&] { return flow->state().is<upload::SrcUploading>(); })) << flow->state().toString();
-    EXPECT_EQ(flow->state().as<upload::SrcUploading>()->srcFilePath, (home.path() / "chair.glb").string());
+    EXPECT_EQ(flow->state().as<upload::SrcUploading>()->srcFilePath, core::toUtf8(home.path() / "chair.glb"));
     ASSERT_TRUE(waitFor([&] { return find<HeightBox>("_StatusBox")->height() == 68 && zone()->height() == 124; }));
     EXPECT_EQ(labelText("statusTitle"), "Uploading");
     EXPECT_EQ(labelText("fileName"), "chair.glb");

@@ -4,6 +4,7 @@
 #include "ui/screens/dozizeri/dozizeri_fixture.h"
 
 #include "auth/workspace_selection.h"
+#include "core/files/path_text.h"
 #include "support/run_task.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/feeds/feed_list_model.h"
@@ -94,7 +95,7 @@ void dropFile(QWidget* zone, const std::filesystem::path& file, std::size_t byte
     ASSERT_NE(zone, nullptr);
     std::ofstream(file, std::ios::binary) << std::string(bytes, 'q');
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    mime.setUrls({QUrl::fromLocalFile(core::toQString(file))});
     const QPoint at = zone->rect().center();
     QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(zone, &enter);

@@ -7,6 +7,7 @@
 #include "backend/events/sse_state.h"
 #include "bridge/plugin_controller.h"
 #include "core/date_time.h"
+#include "core/files/path_text.h"
 #include "live/sse_state_controller.h"
 #include "media/processing_take_state_controller.h"
 #include "support/log_capture.h"
@@ -257,7 +258,7 @@ protected:
         qputenv("FAKE_BLENDER_NO_FILE_CHECKS", "1");
         qputenv("FAKE_BLENDER_HEARTBEAT", "0.3");
         qputenv("FAKE_BLENDER_SECONDS", "30");
-        qputenv("FAKE_BLENDER_LOG", QByteArray::fromStdString((home.path() / "fake-blender.log").string()));
+        qputenv("FAKE_BLENDER_LOG", QByteArray::fromStdString(core::toUtf8(home.path() / "fake-blender.log")));
     }
     void TearDown() override
     {
@@ -280,9 +281,9 @@ protected:
     {
         const std::filesystem::path folder = home.path() / "scenes" / composableUid;
         std::filesystem::create_directories(folder);
-        QFile blend(QString::fromStdString((folder / "scene.blend").string()));
+        QFile blend(core::toQString(folder / "scene.blend"));
         EXPECT_TRUE(blend.open(QIODevice::WriteOnly));
-        QFile manifest(QString::fromStdString((folder / "scene.yaml").string()));
+        QFile manifest(core::toQString(folder / "scene.yaml"));
         EXPECT_TRUE(manifest.open(QIODevice::WriteOnly));
         manifest.write(QByteArray::fromStdString("composable_uid: \"" + composableUid + "\"\nversion_uid: \""
                                                  + versionUid + "\"\nversion: \"0.0.1\""));
@@ -324,7 +325,7 @@ TEST_F(ConnectionsTest, NoIndicatorWithoutConnectionsThenTwoAndTheColumnWithBoth
     open(true, 100);
     const bool up = waitUntil([&] { return connected() == 1; }, 15s);
     if (!up) {
-        QFile log(QString::fromStdString((home.path() / "fake-blender.log").string()));
+        QFile log(core::toQString(home.path() / "fake-blender.log"));
         log.open(QIODevice::ReadOnly);
         ADD_FAILURE() << bridge()->state().toString() << "\n" << log.readAll().toStdString();
         return;

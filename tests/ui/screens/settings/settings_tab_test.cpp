@@ -7,6 +7,7 @@
 #include "core/files/file_system_error.h"
 #include "core/files/folders.h"
 #include "core/files/folders_provider.h"
+#include "core/files/path_text.h"
 #include "core/settings/local_settings_controller.h"
 #include "core/settings/scene_location_controller.h"
 #include "entity/load_policy.h"
@@ -83,8 +84,8 @@ public:
     {
         {
             std::lock_guard lock(m_mutex);
-            if (m_failRemove.count(path.filename().string())) {
-                throw core::FileSystemError("cannot delete " + path.filename().string());
+            if (m_failRemove.count(core::toUtf8(path.filename()))) {
+                throw core::FileSystemError("cannot delete " + core::toUtf8(path.filename()));
             }
         }
         StorageFileSystem::remove(path);
@@ -126,9 +127,9 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        env.set("XDG_CONFIG_HOME", QByteArray::fromStdString(home.sub("config").string()));
+        env.set("XDG_CONFIG_HOME", QByteArray::fromStdString(core::toUtf8(home.sub("config"))));
         env.set("QUORVEL_ADDON_REPOSITORY_URL", (service.baseUrl() + QStringLiteral("/addons")).toUtf8());
-        env.set("FAKE_BLENDER_STATE", QByteArray::fromStdString((home.path() / "blender_state.json").string()));
+        env.set("FAKE_BLENDER_STATE", QByteArray::fromStdString(core::toUtf8(home.path() / "blender_state.json")));
         blenderOnPath(false);
         useFolders(container, home);
         useMemoryPreferences(container);
@@ -161,7 +162,7 @@ protected:
     void blenderOnPath(bool on)
     {
         env.set("PATH", (on ? QByteArray(QH_FAKE_BLENDER_DIR ":") : QByteArray()) + "/usr/bin:/bin");
-        useBlenderOnPath(container, on ? std::string(QH_FAKE_BLENDER_DIR) : home.sub("no-blender").string());
+        useBlenderOnPath(container, on ? std::string(QH_FAKE_BLENDER_DIR) : core::toUtf8(home.sub("no-blender")));
     }
 
     ui::SettingsTab* openTab()
@@ -440,7 +441,7 @@ TEST_F(SettingsTabTest, TheSceneLocationDialogDismissedManualAndAuto)
 {
     openTab();
     auto location = container.read(core::sceneLocationControllerProvider);
-    const QString automatic = QString::fromStdString(container.read(core::foldersProvider)->scenesFolder().string());
+    const QString automatic = core::toQString(container.read(core::foldersProvider)->scenesFolder());
     ASSERT_TRUE(waitValue("Default Scene Location", automatic)) << value("Default Scene Location").toStdString();
 
     // Dismissed: nothing changes, no folder is asked for.
@@ -467,7 +468,7 @@ TEST_F(SettingsTabTest, TheSceneLocationDialogDismissedManualAndAuto)
     EXPECT_EQ(location->state(), was);
 
     // Manual with a folder.
-    const QString picked = QString::fromStdString(home.sub("picked").string());
+    const QString picked = core::toQString(home.sub("picked"));
     pickers->folder = picked;
     route = press("Default Scene Location");
     ASSERT_NE(route, nullptr);

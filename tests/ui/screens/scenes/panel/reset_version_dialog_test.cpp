@@ -36,9 +36,9 @@ std::map<std::string, std::string> listing(const fs::path& root)
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         std::ifstream in(e.path(), std::ios::binary);
-        out[e.path().lexically_relative(root).generic_string()] = e.is_regular_file() ? std::string(
-                                                                      std::istreambuf_iterator<char>(in), {})
-                                                                                      : "<dir>";
+        out[core::toGenericUtf8(e.path().lexically_relative(root))] = e.is_regular_file() ? std::string(
+                                                                          std::istreambuf_iterator<char>(in), {})
+                                                                                          : "<dir>";
     }
     return out;
 }

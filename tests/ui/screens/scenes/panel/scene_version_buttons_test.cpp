@@ -47,7 +47,7 @@ protected:
         qputenv("FAKE_BLENDER_NO_FILE_CHECKS", "1");
         qputenv("FAKE_BLENDER_LINK_VERSION", "1.2.0");
         ScenesFixture::SetUp();
-        qputenv("FAKE_BLENDER_LOG", QByteArray::fromStdString((home.path() / "fake-blender.log").string()));
+        qputenv("FAKE_BLENDER_LOG", QByteArray::fromStdString(core::toUtf8(home.path() / "fake-blender.log")));
         // Blender is looked for in the stand-in's folder only, so one installed on the machine does not count.
         qh::test::useBlenderOnPath(container, QH_FAKE_BLENDER_DIR);
     }
@@ -103,7 +103,7 @@ protected:
     }
     QStringList blenderLog()
     {
-        QFile log(QString::fromStdString((home.path() / "fake-blender.log").string()));
+        QFile log(core::toQString(home.path() / "fake-blender.log"));
         if (!log.open(QIODevice::ReadOnly)) {
             return {};
         }
@@ -413,7 +413,7 @@ TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
     // An older folder of the same scene, listed first, holding the previous version.
     const fs::path other = shown.parent_path() / "A older copy";
     fs::copy(shown, other, fs::copy_options::recursive);
-    QFile manifest(QString::fromStdString((other / "scene.yaml").string()));
+    QFile manifest(core::toQString(other / "scene.yaml"));
     ASSERT_TRUE(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
     manifest.write("composable_uid: \"c-demo-blender-scene\"\nversion_uid: \"cv-demo-scene-v1\"\nversion: \"0.0.1\"");
     manifest.close();
@@ -429,7 +429,7 @@ TEST_F(VersionButtons, WithTwoFoldersOfOneSceneTheShownVersionsFolderOpens)
             launch = line;
         }
     }
-    EXPECT_TRUE(launch.contains(QString::fromStdString((shown / "scene.blend").string()))) << launch.toStdString();
+    EXPECT_TRUE(launch.contains(core::toQString(shown / "scene.blend"))) << launch.toStdString();
     EXPECT_FALSE(launch.contains(QStringLiteral("A older copy"))) << launch.toStdString();
 }
 
@@ -518,7 +518,7 @@ TEST_F(StandardSceneButtons, BuildSceneWhileBuildingAndSettledThenADisabledCance
         << "the direct open refreshes nothing";
     for (const QString& line : blenderLog()) {
         if (line.startsWith(QStringLiteral("invocation")) && line.contains(QStringLiteral("scene.blend"))) {
-            EXPECT_TRUE(line.contains(QString::fromStdString((folder / "scene.blend").string()))) << line.toStdString();
+            EXPECT_TRUE(line.contains(core::toQString(folder / "scene.blend"))) << line.toStdString();
         }
     }
 }
