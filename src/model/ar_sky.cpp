@@ -2,6 +2,7 @@
 
 #include "core/files/content_names.h"
 #include "core/files/file_download_request.h"
+#include "core/files/path_text_utf8.h"
 #include "model/json_fields_p.h"
 
 namespace qh::model {
@@ -101,7 +102,8 @@ constexpr std::string_view kLightCapturesFolder = "light_captures";
 // Every light capture file is stored as an HDR image, whatever its artifact type.
 std::filesystem::path ARSkyArtifact::blendScenePath(const std::filesystem::path& sceneFolder) const
 {
-    return core::checksumToFilePath(checksum, sceneFolder / kLightCapturesFolder,
+    return core::checksumToFilePath(checksum,
+                                    sceneFolder / core::pathFromUtf8(kLightCapturesFolder),
                                     core::getExtension(core::FileDownloadType::hdr));
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/files/content_names.h"
 #include "core/files/file_download_request.h"
+#include "core/files/path_text_utf8.h"
 #include "model/json_fields_p.h"
 
 namespace qh::model {
@@ -82,7 +83,8 @@ constexpr std::string_view kEnvironmentCapturesFolder = "environment_captures";
 
 std::filesystem::path ComposableEnvironmentScan::blendScenePath(const std::filesystem::path& sceneFolder) const
 {
-    return core::checksumToFilePath(meshChecksum, sceneFolder / kEnvironmentCapturesFolder,
+    return core::checksumToFilePath(meshChecksum,
+                                    sceneFolder / core::pathFromUtf8(kEnvironmentCapturesFolder),
                                     core::getExtension(core::FileDownloadType::glb));
 }
 

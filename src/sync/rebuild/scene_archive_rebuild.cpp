@@ -112,7 +112,7 @@ QCoro::Task<void> compactIn(const fs::path& work, const std::string& finalChecks
     for (std::size_t i = 0; i < deltas.size(); ++i) {
         const core::FileDownloadRequest& d = *deltas[i];
         const fs::path deltaPath = DepHelpers::depPath(d, storeDir);
-        const fs::path output = work / (core::base64ToHex(d.checksum) + ".tar");
+        const fs::path output = work / core::pathFromUtf8(core::base64ToHex(d.checksum) + ".tar");
         logger.info("compacting " + core::toUtf8(current) + " + " + core::toUtf8(deltaPath) + " -> "
                     + core::toUtf8(output));
         const bool last = i + 1 == deltas.size();
@@ -147,7 +147,9 @@ QCoro::Task<void> compactVersion(std::string finalChecksum, fs::path finalArchiv
                                  fs::path storeDir, fs::path tmpDir, std::shared_ptr<ArchiveStream> stream)
 {
     logger.info("compacting blend scene");
-    const fs::path work = tmpDir / ("compact-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    const fs::path work = tmpDir
+                          / core::toPath(QStringLiteral("compact-")
+                                         + QUuid::createUuid().toString(QUuid::WithoutBraces));
     auto makeWork = [work] {
         std::error_code ec;
         fs::create_directories(work, ec);

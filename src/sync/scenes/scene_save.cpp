@@ -198,13 +198,13 @@ QCoro::Task<void> runSave(core::ProviderContainer& container, std::shared_ptr<Ve
             throw std::runtime_error("Blend scene folder not found");
         }
 
-        tarPath = tmp / (newUuid() + ".tar");
+        tarPath = tmp / core::pathFromUtf8(newUuid() + ".tar");
         // The tar is hashed as it is written: its checksum is the new final one.
         const std::string newFinalChecksum = co_await SceneTar::createTar(*folder, tarPath);
         stopWhenGone(life, version.id);
         push(container, composable.id, host->state());
 
-        const fs::path deltaPath = tmp / (newUuid() + ".blend_delta");
+        const fs::path deltaPath = tmp / core::pathFromUtf8(newUuid() + ".blend_delta");
         logger.info("creating delta " + core::toUtf8(finalArchive) + " % " + core::toUtf8(tarPath) + " -> "
                     + core::toUtf8(deltaPath));
         host->setStateIfMounted(ComposableVersionState::BuildingDelta{0.2, kCreatingDelta, kCapturing, version});
