@@ -927,22 +927,6 @@ void AssetCard::buildMenu(QMenu& menu, const model::ComposableVersion& version, 
     }
 }
 
-AssetCardRows::Hooks assetCardHooks(
-    core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-    std::function<AssetCard::Context()> context, std::function<void(const std::string& uid)> changed,
-    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
-        onStateChange)
-{
-    return feeds::composableCardHooks<AssetCard, AssetTileLook>(
-        model,
-        [&container, context = std::move(context)](
-            const AssetCardRecord& record, AssetCard::OnChange onChange, std::function<void()> repaint) {
-            return std::make_unique<AssetCard>(container, record, context(), std::move(onChange), std::move(repaint));
-        },
-        std::move(changed),
-        std::move(onStateChange));
-}
-
 // --- AssetCardPainter
 
 AssetCardPainter::~AssetCardPainter() = default;

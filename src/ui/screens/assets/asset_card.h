@@ -185,16 +185,6 @@ private:
 // The grid's row layer: a card for each tile in sight or within the margin.
 using AssetCardRows = feeds::LiveRows<AssetCard, AssetTileLook>;
 
-// The row layer's hooks for the asset feed's model (which must outlive
-// them): a card made for a tile works with `context()` as it is then;
-// `changed` tells that a card's tile shows something new, `onStateChange`
-// each state change of a card's asset.
-AssetCardRows::Hooks assetCardHooks(
-    core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-    std::function<AssetCard::Context()> context, std::function<void(const std::string& uid)> changed,
-    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
-        onStateChange);
-
 // Paints the grid's tiles from the look each index carries (the feed row's
 // name on the surface colour for a tile not bound yet), and hands context
 // menus on and answers assistive technology from the look; it holds nothing

@@ -1,12 +1,9 @@
 #include "ui/screens/assets/asset_explore_grid.h"
 
 #include "auth/me_controller.h"
-#include "backend/graphql/graphql_providers.h"
-#include "backend/graphql/normalized_cache.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/painted_rows_accessible.h"
 #include "ui/remote_config_port.h"
@@ -25,14 +22,6 @@ QH_LOGGER("asset_explore_grid");
 namespace qh::ui::assets {
 
 namespace {
-
-bool isDeleted(const sync::ComposableState& state)
-{
-    const auto* synced = state.synced();
-    return synced != nullptr
-           && (synced->data.status.is<model::ComposableStatusDeleted>()
-               || synced->data.status.is<model::ComposableStatusPendingDelete>());
-}
 
 std::string creatorUidOf(const auth::MeState& state)
 {
@@ -122,6 +111,32 @@ AssetExploreGrid::AssetExploreGrid(core::ProviderContainer& container, QWidget* 
     m_context.creatorUid = m_creatorUid;
     // The cards' actions refresh the grid after their waits, while it lives.
     m_context.refreshFeed = [this, alive = aliveGuard(this)] { return refreshGrid(this, alive); };
+    feeds::ComposableFeedBase::Setup setup;
+    setup.makeNotifier = feeds::makeAssetsFeed;
+    setup.viewOptions = [this] {
+        feeds::FeedViewOptions options;
+        options.pageSize = kAssetPageSize;
+        options.displayType = displayType();
+        options.label = QStringLiteral("Assets");
+        options.insets = QMargins(24, 0, 24, 0);
+        options.clock = m_container.read(core::clockProvider).get();
+        return options;
+    };
+    setup.viewName = QStringLiteral("assetFeedView");
+    setup.viewMade = [this](feeds::InfiniteScrollPagedBuilder& view) { viewMade(view); };
+    m_assets = std::make_unique<feeds::ComposableFeed<AssetCard, AssetTileLook>>(
+        container,
+        *this,
+        *m_column,
+        *m_painter,
+        std::move(setup),
+        [this](const AssetCardRecord& record, AssetCard::OnChange onChange, std::function<void()> changed) {
+            // A card works with the context as it is when it is made.
+            AssetCard::Context context = m_context;
+            context.anchor = m_assets->view().rowsView();
+            return std::make_unique<AssetCard>(m_container, record, context, std::move(onChange), std::move(changed));
+        },
+        logger);
     m_search = container.watch(assetSearchStateProvider, [this] { useFeed(); });
     useFeed();
 }
@@ -129,20 +144,18 @@ AssetExploreGrid::AssetExploreGrid(core::ProviderContainer& container, QWidget* 
 AssetExploreGrid::~AssetExploreGrid()
 {
     // The cards go before the view they are bound to, the view before the feed and the painter.
-    m_rows.reset();
-    delete m_view;
-    m_view = nullptr;
+    m_assets.reset();
 }
 
 AssetCard* AssetExploreGrid::card(const std::string& uid) const
 {
-    return m_rows ? m_rows->find(uid) : nullptr;
+    return m_assets->rows().find(uid);
 }
 
 QMenu* AssetExploreGrid::showMenu(const std::string& uid, QPoint globalPos)
 {
     AssetCard* c = card(uid);
-    QAbstractItemView* rows = m_view != nullptr ? m_view->rowsView() : nullptr;
+    QAbstractItemView* rows = m_assets->view().rowsView();
     if (c == nullptr || rows == nullptr) {
         return nullptr;
     }
@@ -156,12 +169,13 @@ QMenu* AssetExploreGrid::showMenu(const std::string& uid, QPoint globalPos)
 void AssetExploreGrid::setTarget(std::optional<core::SemVer> target)
 {
     m_context.target = target;
-    if (!m_rows) {
+    if (!m_assets) {
         return;
     }
-    const auto& model = m_feed->model();
-    for (int row = std::max(m_rows->firstBound(), 0); row >= 0 && row <= m_rows->lastBound(); ++row) {
-        if (AssetCard* c = m_rows->find(model.keyAt(row))) {
+    const AssetCardRows& rows = m_assets->rows();
+    const auto& model = m_assets->model();
+    for (int row = std::max(rows.firstBound(), 0); row >= 0 && row <= rows.lastBound(); ++row) {
+        if (AssetCard* c = m_assets->rows().find(model.keyAt(row))) {
             c->setTarget(target);
         }
     }
@@ -169,27 +183,9 @@ void AssetExploreGrid::setTarget(std::optional<core::SemVer> target)
 
 void AssetExploreGrid::useFeed()
 {
-    auto request = assetFeedRequest(m_search->state());
-    if (m_notifier && request == m_request) {
-        return;
+    if (m_assets->show(assetFeedRequest(m_search->state()))) {
+        logger.fine("asset feed " + m_assets->request().requestId);
     }
-    m_request = std::move(request);
-    logger.fine("asset feed " + m_request.requestId);
-    auto notifier = feeds::makeAssetsFeed(m_container, m_request, logger);
-    if (m_feed) {
-        // The same grid shows the new feed from page 0; the old feed goes
-        // once nothing follows it.
-        m_feed->setNotifier(*notifier);
-        m_notifier = std::move(notifier);
-        return;
-    }
-    m_notifier = std::move(notifier);
-    m_feed = std::make_unique<feeds::NotifierFeed<feeds::ComposableFeedNotifier>>(
-        *m_notifier,
-        [](const feeds::FeedRow& row) { return row.value("uid", std::string()); },
-        [](const feeds::FeedRow& row) { return QString::fromStdString(row.value("name", std::string())); },
-        logger);
-    makeView();
 }
 
 feeds::ContentDisplayType AssetExploreGrid::displayType() const
@@ -197,40 +193,12 @@ feeds::ContentDisplayType AssetExploreGrid::displayType() const
     return feeds::ContentDisplayType::grid(m_columns, 250.0 / 216.0, 22, 22, 250);
 }
 
-void AssetExploreGrid::makeView()
+void AssetExploreGrid::viewMade(feeds::InfiniteScrollPagedBuilder& view)
 {
-    feeds::FeedViewOptions options;
-    options.pageSize = kAssetPageSize;
-    options.displayType = displayType();
-    options.label = QStringLiteral("Assets");
-    options.insets = QMargins(24, 0, 24, 0);
-    options.clock = m_container.read(core::clockProvider).get();
-    m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
-    m_view->setObjectName(QStringLiteral("assetFeedView"));
-    m_column->addWidget(m_view, 1);
-    if (QAbstractItemView* rows = m_view->rowsView()) {
-        rows->setAccessibleName(options.label);
+    if (QAbstractItemView* rows = view.rowsView()) {
+        rows->setAccessibleName(QStringLiteral("Assets"));
         rows->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         m_painter->setView(rows);
-        m_rows = std::make_unique<AssetCardRows>(
-            *rows,
-            m_feed->model(),
-            assetCardHooks(
-                m_container,
-                m_feed->model(),
-                [this] {
-                    AssetCard::Context context = m_context;
-                    context.anchor = m_view != nullptr ? m_view->rowsView() : nullptr;
-                    return context;
-                },
-                [this](const std::string& uid) {
-                    if (m_rows) {
-                        m_rows->changed(uid);
-                    }
-                },
-                [this](const std::string& uid, const sync::ComposableState&, const sync::ComposableState& next) {
-                    onAssetState(uid, next);
-                }));
         m_accessible = feeds::PaintedRowsAccessible::expose(*rows, *m_painter);
     }
 }
@@ -269,7 +237,7 @@ void AssetExploreGrid::followWindow()
     if (columns != m_columns) {
         m_columns = columns;
         logger.fine("asset grid of " + std::to_string(columns) + " columns");
-        m_view->setDisplayType(displayType());
+        m_assets->view().setDisplayType(displayType());
     }
 }
 
@@ -289,11 +257,8 @@ void AssetExploreGrid::refresh()
 
 QCoro::Task<void> AssetExploreGrid::refreshFeed()
 {
-    if (!m_notifier) {
-        co_return;
-    }
-    logger.fine("refresh of " + m_request.requestId);
-    co_await m_notifier->refresh(kAssetPageSize);
+    logger.fine("refresh of " + m_assets->request().requestId);
+    co_await m_assets->notifier().refresh(kAssetPageSize);
 }
 
 QCoro::Task<void> AssetExploreGrid::refreshAfterCreation()
@@ -306,18 +271,6 @@ QCoro::Task<void> AssetExploreGrid::refreshAfterCreation()
     }
     logger.info("refreshing asset feed");
     co_await refreshFeed();
-}
-
-void AssetExploreGrid::onAssetState(const std::string& uid, const sync::ComposableState& next)
-{
-    if (isDeleted(next)) {
-        feedDelete(uid);
-    }
-}
-
-void AssetExploreGrid::feedDelete(const std::string& uid)
-{
-    feeds::feedDelete(m_container, *m_notifier, {uid}, logger);
 }
 
 } // namespace qh::ui::assets

@@ -14,11 +14,11 @@
 #include "core/semver.h"
 #include "core/state_holder.h"
 #include "sync/holders/composable_state.h"
+#include "ui/feeds/composable_feed.h"
 #include "ui/feeds/content_display_type.h"
 #include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/live_rows.h"
-#include "ui/feeds/paged_feed.h"
 #include "ui/screens/assets/asset_card.h"
 
 #include <QCoroTask>
@@ -94,15 +94,15 @@ public:
     explicit AssetExploreGrid(core::ProviderContainer& container, QWidget* parent = nullptr);
     ~AssetExploreGrid() override;
 
-    feeds::ComposableFeedNotifier& feed() const { return *m_notifier; }
-    feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
-    const backend::repositories::ComposableFeedRequest& request() const { return m_request; }
+    feeds::ComposableFeedNotifier& feed() const { return m_assets->notifier(); }
+    feeds::InfiniteScrollPagedBuilder& view() const { return m_assets->view(); }
+    const backend::repositories::ComposableFeedRequest& request() const { return m_assets->request(); }
     int columns() const { return m_columns; }
     // The card of a bound tile (in sight or within the live margin).
     AssetCard* card(const std::string& uid) const;
     AssetCardPainter& painter() const { return *m_painter; }
     // The row layer: the tiles in sight and the margin bound and loaded.
-    feeds::LiveRows<AssetCard, AssetTileLook>& rows() const { return *m_rows; }
+    AssetCardRows& rows() const { return m_assets->rows(); }
     // Opens a bound tile's menu as a right-click at a global position does.
     QMenu* showMenu(const std::string& uid, QPoint globalPos);
     // The menu last opened, while it is open.
@@ -125,12 +125,11 @@ protected:
 private:
     // The feed of the search, in the grid made once.
     void useFeed();
-    void makeView();
+    // The view and its rows are made.
+    void viewMade(feeds::InfiniteScrollPagedBuilder& view);
     feeds::ContentDisplayType displayType() const;
     void followWindow();
-    void onAssetState(const std::string& uid, const sync::ComposableState& next);
     void setTarget(std::optional<core::SemVer> target);
-    void feedDelete(const std::string& uid);
 
     core::ProviderContainer& m_container;
     QVBoxLayout* m_column;
@@ -139,15 +138,12 @@ private:
     core::Watch<RemoteConfigPort> m_config;
     std::optional<core::SemVer> m_target;
     std::string m_creatorUid;
-    backend::repositories::ComposableFeedRequest m_request;
     std::unique_ptr<AssetCardPainter> m_painter;
-    std::unique_ptr<feeds::LiveRows<AssetCard, AssetTileLook>> m_rows;
     // What the cards made from now on work with (the bound ones are told a new target).
     AssetCard::Context m_context;
     QPointer<QMenu> m_menu;
-    std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;
-    std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
-    feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
+    // The feed, its view and its rows; they go before the painter.
+    std::unique_ptr<feeds::ComposableFeed<AssetCard, AssetTileLook>> m_assets;
     QPointer<feeds::PaintedRowsAccessible> m_accessible;
     QPointer<QWidget> m_window;
     int m_columns = 4;

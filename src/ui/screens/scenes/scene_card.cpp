@@ -132,21 +132,6 @@ void SceneCard::eagerLoad()
     m_holder->load(feeds::composableRowEagerLoad(m_record.dataSource, m_peek));
 }
 
-SceneCardRows::Hooks sceneCardHooks(
-    core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-    std::function<void(const std::string& uid)> changed,
-    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
-        onStateChange)
-{
-    return feeds::composableCardHooks<SceneCard, SceneRowLook>(
-        model,
-        [&container](const SceneFeedRecord& record, SceneCard::OnChange onChange, std::function<void()> repaint) {
-            return std::make_unique<SceneCard>(container, record, std::move(onChange), std::move(repaint));
-        },
-        std::move(changed),
-        std::move(onStateChange));
-}
-
 // --- SceneRowPainter
 
 SceneRowPainter::SceneRowPainter(core::ProviderContainer& container) : m_container(container) {}

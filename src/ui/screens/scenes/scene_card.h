@@ -85,15 +85,6 @@ private:
 // The scene list's row layer: a card for each row in sight or within the margin.
 using SceneCardRows = feeds::LiveRows<SceneCard, SceneRowLook>;
 
-// The row layer's hooks for the scene feed's model (which must outlive
-// them): `changed` tells that a card's row shows something new, `onStateChange`
-// each state change of a card's scene.
-SceneCardRows::Hooks sceneCardHooks(
-    core::ProviderContainer& container, const feeds::FeedListModel<feeds::FeedRow>& model,
-    std::function<void(const std::string& uid)> changed,
-    std::function<void(const std::string& uid, const sync::ComposableState& previous, const sync::ComposableState& next)>
-        onStateChange);
-
 // Paints the rows under the list's column header from the look each row's
 // index carries (the feed row for a row not bound), and hands presses and
 // context menus on; it holds nothing per row.

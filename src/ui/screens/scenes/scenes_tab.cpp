@@ -3,8 +3,6 @@
 #include "auth/me_controller.h"
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
-#include "backend/graphql/graphql_providers.h"
-#include "backend/graphql/normalized_cache.h"
 #include "backend/rest/api_exception.h"
 #include "core/clock.h"
 #include "core/logger.h"
@@ -15,7 +13,6 @@
 #include "ui/dialogs/delete_composable.h"
 #include "ui/dialogs/dialog_host.h"
 #include "ui/dialogs/rename_dialog.h"
-#include "ui/feeds/feed_delete.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/screens/scenes/scene_card.h"
 #include "ui/screens/scenes/scene_detail.h"
@@ -43,14 +40,6 @@ namespace qh::ui {
 namespace {
 
 constexpr std::int64_t kPageSize = 64;
-
-bool isDeleted(const sync::ComposableState& state)
-{
-    const auto* synced = state.synced();
-    return synced != nullptr
-           && (synced->data.status.is<model::ComposableStatusDeleted>()
-               || synced->data.status.is<model::ComposableStatusPendingDelete>());
-}
 
 QCoro::Task<void> renameScene(core::ProviderContainer& container, QWidget* context, std::int64_t id, std::string name)
 {
@@ -153,6 +142,32 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
         openMenu(record.item->value("uid", std::string()), peek, at);
     };
 
+    feeds::ComposableFeedBase::Setup setup;
+    setup.makeNotifier = feeds::makeScenesFeed;
+    setup.viewOptions = [this] {
+        feeds::FeedViewOptions options;
+        options.pageSize = kPageSize;
+        options.displayType = feeds::ContentDisplayType::list();
+        options.label = QStringLiteral("Scenes");
+        auto* empty = new QLabel(QStringLiteral("No Scenes Found"));
+        empty->setObjectName(QStringLiteral("noScenesFound"));
+        empty->setAlignment(Qt::AlignCenter);
+        options.emptyView = empty;
+        options.clock = m_container.read(core::clockProvider).get();
+        return options;
+    };
+    setup.viewName = QStringLiteral("sceneFeedView");
+    m_scenes = std::make_unique<feeds::ComposableFeed<SceneCard, SceneRowLook>>(
+        container,
+        *this,
+        *m_column,
+        *m_painter,
+        std::move(setup),
+        [this](const SceneFeedRecord& record, SceneCard::OnChange onChange, std::function<void()> changed) {
+            return std::make_unique<SceneCard>(m_container, record, std::move(onChange), std::move(changed));
+        },
+        logger);
+
     m_needsRefresh = container.watch(scenesTabNeedsRefreshStateProvider);
     m_selector = container.watch(auth::workspaceSelectorProvider, [this] {
         useFeedOfSelection();
@@ -165,63 +180,19 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
 ScenesTabRoot::~ScenesTabRoot()
 {
     // The rows' cards go before the view they bind, the view before the feed and the painter.
-    m_rows.reset();
-    delete m_view;
-    m_view = nullptr;
+    m_scenes.reset();
 }
 
 void ScenesTabRoot::useFeedOfSelection()
 {
     const auto selected = m_selector->state();
-    auto request = sceneFeedRequest(std::nullopt, selected ? std::optional<std::int64_t>(selected->id) : std::nullopt);
-    if (m_notifier && request == m_request) {
-        return;
-    }
-    m_request = std::move(request);
-    logger.fine("scene feed " + m_request.requestId + " workspace "
-                + (m_request.workspaceId ? std::to_string(*m_request.workspaceId) : std::string("null")));
-    auto notifier = feeds::makeScenesFeed(m_container, m_request, logger);
-    if (m_feed) {
-        // The same view and rows show the new feed from page 0; the old feed
-        // goes once nothing follows it.
-        m_feed->setNotifier(*notifier);
-        m_notifier = std::move(notifier);
-        return;
-    }
-    m_notifier = std::move(notifier);
-    m_feed = std::make_unique<feeds::NotifierFeed<feeds::ComposableFeedNotifier>>(
-        *m_notifier,
-        [](const feeds::FeedRow& row) { return row.value("uid", std::string()); },
-        [](const feeds::FeedRow& row) { return QString::fromStdString(row.value("name", std::string())); },
-        logger);
-
-    feeds::FeedViewOptions options;
-    options.pageSize = kPageSize;
-    options.displayType = feeds::ContentDisplayType::list();
-    options.label = QStringLiteral("Scenes");
-    auto* empty = new QLabel(QStringLiteral("No Scenes Found"));
-    empty->setObjectName(QStringLiteral("noScenesFound"));
-    empty->setAlignment(Qt::AlignCenter);
-    options.emptyView = empty;
-    options.clock = m_container.read(core::clockProvider).get();
-    m_view = new feeds::InfiniteScrollPagedBuilder(*m_feed, *m_painter, options, this);
-    m_view->setObjectName(QStringLiteral("sceneFeedView"));
-    m_column->addWidget(m_view, 1);
-    if (QAbstractItemView* rows = m_view->rowsView()) {
-        m_rows = std::make_unique<SceneCardRows>(
-            *rows,
-            m_feed->model(),
-            sceneCardHooks(
-                m_container,
-                m_feed->model(),
-                [this](const std::string& uid) {
-                    if (m_rows) {
-                        m_rows->changed(uid);
-                    }
-                },
-                [this](const std::string& uid, const sync::ComposableState&, const sync::ComposableState& next) {
-                    onSceneState(uid, next);
-                }));
+    // The headers and the feed's view stay; a new feed takes the view when
+    // the selection names another workspace.
+    if (m_scenes->show(
+            sceneFeedRequest(std::nullopt, selected ? std::optional<std::int64_t>(selected->id) : std::nullopt))) {
+        const auto& request = m_scenes->request();
+        logger.fine("scene feed " + request.requestId + " workspace "
+                    + (request.workspaceId ? std::to_string(*request.workspaceId) : std::string("null")));
     }
 }
 
@@ -298,7 +269,7 @@ void ScenesTabRoot::refresh()
 
 QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
 {
-    if (m_refreshing || !m_notifier) {
+    if (m_refreshing) {
         co_return;
     }
     m_refreshing = true;
@@ -315,26 +286,26 @@ QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
             }
         }
     } ending{alive, &m_refreshing};
-    feeds::ComposableFeedNotifier* notifier = m_notifier.get();
+    feeds::ComposableFeedNotifier* notifier = &m_scenes->notifier();
     // The row at the top of the view, and how far it sits above the view's top.
     std::optional<std::string> anchor;
     int anchorOffset = 0;
-    QAbstractItemView* rows = m_view->rowsView();
+    QAbstractItemView* rows = m_scenes->view().rowsView();
     if (rows != nullptr && rows->isVisible()) {
         const QModelIndex top = rows->indexAt(QPoint(1, 1));
         if (top.isValid() && top.row() > 0) {
-            anchor = m_feed->model().keyAt(top.row());
+            anchor = m_scenes->model().keyAt(top.row());
             anchorOffset = rows->visualRect(top).top();
         }
     }
     const std::size_t pages = notifier->state().previousPageKeys.size();
 
     co_await notifier->refresh(kPageSize);
-    if (!alive || notifier != m_notifier.get()) {
+    if (!alive || notifier != &m_scenes->notifier()) {
         co_return;
     }
     auto rowOf = [this](const std::string& uid) {
-        auto& model = m_feed->model();
+        auto& model = m_scenes->model();
         for (int row = 0; row < model.rowCount(); ++row) {
             if (model.keyAt(row) == uid) {
                 return row;
@@ -347,15 +318,15 @@ QCoro::Task<void> ScenesTabRoot::refreshKeepingPlace()
         while (rowOf(*anchor) < 0 && loaded < pages && notifier->state().nextPageKey) {
             const std::int64_t next = *notifier->state().nextPageKey;
             co_await notifier->load(next, kPageSize);
-            if (!alive || notifier != m_notifier.get()) {
+            if (!alive || notifier != &m_scenes->notifier()) {
                 co_return;
             }
             ++loaded;
         }
         const int row = rowOf(*anchor);
-        QAbstractItemView* view = m_view->rowsView();
+        QAbstractItemView* view = m_scenes->view().rowsView();
         if (row >= 0 && view != nullptr) {
-            const QModelIndex index = m_feed->model().index(row);
+            const QModelIndex index = m_scenes->model().index(row);
             view->scrollTo(index, QAbstractItemView::PositionAtTop);
             QScrollBar* bar = view->verticalScrollBar();
             bar->setValue(bar->value() + view->visualRect(index).top() - anchorOffset);
@@ -414,18 +385,6 @@ void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek
         });
     });
     menu->popup(globalPos);
-}
-
-void ScenesTabRoot::onSceneState(const std::string& uid, const sync::ComposableState& next)
-{
-    if (isDeleted(next)) {
-        feedDelete(uid);
-    }
-}
-
-void ScenesTabRoot::feedDelete(const std::string& uid)
-{
-    feeds::feedDelete(m_container, *m_notifier, {uid}, logger);
 }
 
 // --- ScenesTab

@@ -10,9 +10,10 @@
 #include "core/state_holder.h"
 #include "model/composable_peek.h"
 #include "sync/holders/composable_state.h"
+#include "ui/feeds/composable_feed.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/live_rows.h"
-#include "ui/feeds/paged_feed.h"
+#include "ui/screens/scenes/scene_card.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -40,9 +41,7 @@ class VisibilityDetector;
 namespace qh::ui {
 
 class ScenesTabPopCountHolder;
-class SceneCard;
 class SceneRowPainter;
-struct SceneRowLook;
 class ScenesTab;
 
 // Armed by the list's first appearance; from then on every appearance refreshes.
@@ -75,12 +74,12 @@ public:
     ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab, QWidget* parent = nullptr);
     ~ScenesTabRoot() override;
 
-    feeds::ComposableFeedNotifier& feed() const { return *m_notifier; }
-    feeds::InfiniteScrollPagedBuilder& view() const { return *m_view; }
+    feeds::ComposableFeedNotifier& feed() const { return m_scenes->notifier(); }
+    feeds::InfiniteScrollPagedBuilder& view() const { return m_scenes->view(); }
     SceneRowPainter& painter() const { return *m_painter; }
     // The row layer: the rows in sight and the margin bound and loaded.
-    feeds::LiveRows<SceneCard, SceneRowLook>& rows() const { return *m_rows; }
-    const backend::repositories::ComposableFeedRequest& request() const { return m_request; }
+    feeds::LiveRows<SceneCard, SceneRowLook>& rows() const { return m_scenes->rows(); }
+    const backend::repositories::ComposableFeedRequest& request() const { return m_scenes->request(); }
     // The context menu last opened, while it is open.
     QMenu* openMenu() const { return m_menu.data(); }
 
@@ -100,8 +99,6 @@ private:
     void useFeedOfSelection();
     void chooseCountListener();
     void openMenu(const std::string& uid, const model::ComposablePeek& livePeek, QPoint globalPos);
-    void feedDelete(const std::string& uid);
-    void onSceneState(const std::string& uid, const sync::ComposableState& next);
     QCoro::Task<void> refreshKeepingPlace();
 
     core::ProviderContainer& m_container;
@@ -109,12 +106,9 @@ private:
     QVBoxLayout* m_column;
     core::Watch<auth::WorkspaceSelector> m_selector;
     core::Watch<ScenesTabNeedsRefreshHolder> m_needsRefresh;
-    backend::repositories::ComposableFeedRequest m_request;
     std::unique_ptr<SceneRowPainter> m_painter;
-    std::unique_ptr<feeds::LiveRows<SceneCard, SceneRowLook>> m_rows;
-    std::unique_ptr<feeds::ComposableFeedNotifier> m_notifier;
-    std::unique_ptr<feeds::NotifierFeed<feeds::ComposableFeedNotifier>> m_feed;
-    feeds::InfiniteScrollPagedBuilder* m_view = nullptr;
+    // The feed, its view and its rows; they go before the painter.
+    std::unique_ptr<feeds::ComposableFeed<SceneCard, SceneRowLook>> m_scenes;
     core::Watch<auth::MeController> m_me;
     core::Watch<auth::WorkspaceStateController> m_workspace;
     std::optional<std::int64_t> m_previousCount;
