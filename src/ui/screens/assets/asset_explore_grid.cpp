@@ -7,7 +7,7 @@
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/feeds/painted_rows_accessible.h"
 #include "ui/remote_config_port.h"
-#include "ui/screens/assets/asset_card.h"
+#include "ui/screens/assets/asset_card_painter.h"
 #include "ui/widgets/alive_guard.h"
 
 #include <QAbstractItemView>
@@ -124,17 +124,17 @@ AssetExploreGrid::AssetExploreGrid(core::ProviderContainer& container, QWidget* 
     };
     setup.viewName = QStringLiteral("assetFeedView");
     setup.viewMade = [this](feeds::InfiniteScrollPagedBuilder& view) { viewMade(view); };
-    m_assets = std::make_unique<feeds::ComposableFeed<AssetCard, AssetTileLook>>(
+    m_assets = std::make_unique<feeds::ComposableFeed<AssetCardHolder, AssetTileLook>>(
         container,
         *this,
         *m_column,
         *m_painter,
         std::move(setup),
-        [this](const AssetCardRecord& record, AssetCard::OnChange onChange, std::function<void()> changed) {
+        [this](const AssetCardRecord& record, AssetCardHolder::OnChange onChange, std::function<void()> changed) {
             // A card works with the context as it is when it is made.
-            AssetCard::Context context = m_context;
+            AssetCardHolder::Context context = m_context;
             context.anchor = m_assets->view().rowsView();
-            return std::make_unique<AssetCard>(m_container, record, context, std::move(onChange), std::move(changed));
+            return std::make_unique<AssetCardHolder>(m_container, record, context, std::move(onChange), std::move(changed));
         },
         logger);
     m_search = container.watch(assetSearchStateProvider, [this] { useFeed(); });
@@ -147,14 +147,14 @@ AssetExploreGrid::~AssetExploreGrid()
     m_assets.reset();
 }
 
-AssetCard* AssetExploreGrid::card(const std::string& uid) const
+AssetCardHolder* AssetExploreGrid::card(const std::string& uid) const
 {
     return m_assets->rows().find(uid);
 }
 
 QMenu* AssetExploreGrid::showMenu(const std::string& uid, QPoint globalPos)
 {
-    AssetCard* c = card(uid);
+    AssetCardHolder* c = card(uid);
     QAbstractItemView* rows = m_assets->view().rowsView();
     if (c == nullptr || rows == nullptr) {
         return nullptr;
@@ -175,7 +175,7 @@ void AssetExploreGrid::setTarget(std::optional<core::SemVer> target)
     const AssetCardRows& rows = m_assets->rows();
     const auto& model = m_assets->model();
     for (int row = std::max(rows.firstBound(), 0); row >= 0 && row <= rows.lastBound(); ++row) {
-        if (AssetCard* c = m_assets->rows().find(model.keyAt(row))) {
+        if (AssetCardHolder* c = m_assets->rows().find(model.keyAt(row))) {
             c->setTarget(target);
         }
     }

@@ -19,7 +19,7 @@
 #include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/live_rows.h"
-#include "ui/screens/assets/asset_card.h"
+#include "ui/screens/assets/asset_card_painter.h"
 
 #include <QCoroTask>
 #include <QMenu>
@@ -43,9 +43,6 @@ class PaintedRowsAccessible;
 
 namespace qh::ui::assets {
 
-class AssetCard;
-class AssetCardPainter;
-struct AssetTileLook;
 
 using AssetFeedRecord = feeds::ComposableFeedNotifier::Record;
 
@@ -99,7 +96,7 @@ public:
     const backend::repositories::ComposableFeedRequest& request() const { return m_assets->request(); }
     int columns() const { return m_columns; }
     // The card of a bound tile (in sight or within the live margin).
-    AssetCard* card(const std::string& uid) const;
+    AssetCardHolder* card(const std::string& uid) const;
     AssetCardPainter& painter() const { return *m_painter; }
     // The row layer: the tiles in sight and the margin bound and loaded.
     AssetCardRows& rows() const { return m_assets->rows(); }
@@ -140,10 +137,10 @@ private:
     std::string m_creatorUid;
     std::unique_ptr<AssetCardPainter> m_painter;
     // What the cards made from now on work with (the bound ones are told a new target).
-    AssetCard::Context m_context;
+    AssetCardHolder::Context m_context;
     QPointer<QMenu> m_menu;
     // The feed, its view and its rows; they go before the painter.
-    std::unique_ptr<feeds::ComposableFeed<AssetCard, AssetTileLook>> m_assets;
+    std::unique_ptr<feeds::ComposableFeed<AssetCardHolder, AssetTileLook>> m_assets;
     QPointer<feeds::PaintedRowsAccessible> m_accessible;
     QPointer<QWidget> m_window;
     int m_columns = 4;

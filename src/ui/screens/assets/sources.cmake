@@ -17,8 +17,12 @@ target_sources(quorvel_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/asset_upload_thumbnail_upload_dialog_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/asset_upload_thumbnail_upload_dialog_page.h)
 target_sources(quorvel_ui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/asset_card.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/asset_card.h
+  ${CMAKE_CURRENT_LIST_DIR}/asset_card_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asset_card_menu.h
+  ${CMAKE_CURRENT_LIST_DIR}/asset_card_painter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asset_card_painter.h
+  ${CMAKE_CURRENT_LIST_DIR}/asset_card_rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/asset_card_rows.h
   ${CMAKE_CURRENT_LIST_DIR}/asset_explore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/asset_explore.h
   ${CMAKE_CURRENT_LIST_DIR}/asset_explore_grid.cpp

@@ -13,7 +13,7 @@
 #include "ui/dialogs/dialog_page.h"
 #include "ui/dialogs/regenerate_splat_dialog.h"
 #include "ui/remote_config_port.h"
-#include "ui/screens/assets/asset_card.h"
+#include "ui/screens/assets/asset_card_painter.h"
 #include "ui/screens/assets/asset_explore.h"
 #include "ui/screens/assets/asset_explore_grid.h"
 #include "ui/screens/assets/asset_explore_header.h"
@@ -103,16 +103,16 @@ protected:
         }
         return -1;
     }
-    AssetCard* cardOf(const std::string& uid)
+    AssetCardHolder* cardOf(const std::string& uid)
     {
-        AssetCard* card = nullptr;
+        AssetCardHolder* card = nullptr;
         waitUntil([&] { return (card = grid().card(uid)) != nullptr; }, 20s);
         return card;
     }
     // The card once it shows a version (not the preview).
-    AssetCard* versionedCard(const std::string& uid)
+    AssetCardHolder* versionedCard(const std::string& uid)
     {
-        AssetCard* card = cardOf(uid);
+        AssetCardHolder* card = cardOf(uid);
         if (card == nullptr || !waitUntil([&] { return !card->showsPreview(); }, 20s)) {
             ADD_FAILURE() << uid << " shows no version";
             return nullptr;
@@ -120,13 +120,13 @@ protected:
         return card;
     }
     // The tile of a card, in the rows' viewport.
-    QRect tileRect(const AssetCard* card)
+    QRect tileRect(const AssetCardHolder* card)
     {
         return gridRows().visualRect(gridRows().model()->index(gridRowOf(card->peek().uid), 0));
     }
-    QPoint tileCentre(const AssetCard* card) { return gridRows().viewport()->mapToGlobal(tileRect(card).center()); }
+    QPoint tileCentre(const AssetCardHolder* card) { return gridRows().viewport()->mapToGlobal(tileRect(card).center()); }
     // The menu a right-click on the tile opens.
-    QMenu* menuOf(AssetCard* card)
+    QMenu* menuOf(AssetCardHolder* card)
     {
         const QPoint at = tileRect(card).center();
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, gridRows().viewport()->mapToGlobal(at));
@@ -136,7 +136,7 @@ protected:
         return menu;
     }
     // The menu the card would open now; none where the user has none.
-    QMenu* directMenu(AssetCard* card) { return card->showMenu(gridRows().viewport(), tileCentre(card)); }
+    QMenu* directMenu(AssetCardHolder* card) { return card->showMenu(gridRows().viewport(), tileCentre(card)); }
     // The entries in order, the title aside; "|" for a separator, "<name>>" for a submenu.
     static QStringList entries(QMenu* menu)
     {
@@ -287,7 +287,7 @@ protected:
         const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*gridRows().model());
         for (int r = 0; r < model.rowCount(); ++r) {
             const std::string uid = model.keyAt(r);
-            AssetCard* card = grid().card(uid);
+            AssetCardHolder* card = grid().card(uid);
             out << (card != nullptr ? card->shownName()
                                     : QString::fromStdString(model.itemAt(r).value("name", std::string())));
         }
@@ -331,11 +331,11 @@ TEST_F(AssetExplorerTest, TheTilesAreInTheAccessibleTreeWithTheirMarksAndMenus)
     statue = accessibleTile(QStringLiteral("Statue"));
     EXPECT_EQ(statue->text(QAccessible::Description), QStringLiteral("CC0, Animation, Audio"));
     EXPECT_EQ(actionsOf(statue), QStringList{QAccessibleActionInterface::showMenuAction()});
-    AssetCard* lamp = versionedCard(kSharedLamp);
+    AssetCardHolder* lamp = versionedCard(kSharedLamp);
     EXPECT_TRUE(actionsOf(accessibleTile(lamp->shownName())).isEmpty()) << "another member's upload has no menu";
 
     // A building version reads as busy; the menu action opens the card's menu.
-    AssetCard* plant = versionedCard(kPlant);
+    AssetCardHolder* plant = versionedCard(kPlant);
     ASSERT_NE(plant, nullptr);
     service->client().patch("composable", 113, {{"updating_composable_version_id", 218}});
     ASSERT_TRUE(waitUntil([&] { return plant->statusMark() == QStringLiteral("building"); }, 20s));
@@ -359,7 +359,7 @@ TEST_F(AssetExplorerTest, TheTilesAreInTheAccessibleTreeWithTheirMarksAndMenus)
         20s));
 
     // A tile deleted through its menu leaves the tree with its row.
-    AssetCard* crate = versionedCard(kCrate);
+    AssetCardHolder* crate = versionedCard(kCrate);
     ASSERT_NE(crate, nullptr);
     const QString crateName = crate->shownName();
     const int before = list->childCount();
@@ -476,7 +476,7 @@ TEST_F(AssetExplorerTest, RefreshesWhenComingBackFromAnotherTabButNotAtItsFirstS
     EXPECT_EQ(assetFeedRequests().back().value("skip", -1), 0);
     EXPECT_EQ(assetFeedRequests().back().value("limit", -1), 32);
     // A dialog over the grid does not hide it.
-    AssetCard* card = versionedCard(kLantern);
+    AssetCardHolder* card = versionedCard(kLantern);
     ASSERT_NE(card, nullptr);
     QMenu* menu = menuOf(card);
     ASSERT_NE(menu, nullptr);
@@ -536,7 +536,7 @@ TEST_F(AssetExplorerTest, CreatesAnAssetEndToEndAndTheGridShowsItBuildingThenRea
             return false;
         },
         20s));
-    AssetCard* card = versionedCard(uid);
+    AssetCardHolder* card = versionedCard(uid);
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitUntil([&] { return card->statusMark() == QStringLiteral("building"); }));
     shotOf("created-building");
@@ -556,7 +556,7 @@ TEST_F(AssetExplorerTest, CardsShowThePreviewUntilSyncedThenTheirMarks)
     service->client().holdNext("/composable-api/v2/composables/*", 2500, 20);
     openAssets();
     ASSERT_TRUE(gridShown(8));
-    AssetCard* statue = cardOf(kStatue);
+    AssetCardHolder* statue = cardOf(kStatue);
     ASSERT_NE(statue, nullptr);
     EXPECT_TRUE(statue->showsPreview());
     EXPECT_EQ(statue->shownName(), QStringLiteral("Statue"));
@@ -577,7 +577,7 @@ TEST_F(AssetExplorerTest, CardsShowThePreviewUntilSyncedThenTheirMarks)
         {kCrate, {}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);
-        AssetCard* card = versionedCard(c.uid);
+        AssetCardHolder* card = versionedCard(c.uid);
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(card->topMarks(), c.top);
         EXPECT_EQ(card->statusMark(), QString());
@@ -591,7 +591,7 @@ TEST_F(AssetExplorerTest, AnUpdatingVersionIsShownWithItsBuildOnceItsHolderSynce
 {
     openAssets();
     ASSERT_TRUE(gridShown(8));
-    AssetCard* plant = versionedCard(kPlant);
+    AssetCardHolder* plant = versionedCard(kPlant);
     ASSERT_NE(plant, nullptr);
     EXPECT_EQ(plant->shownVersion()->id, 213);
     // The new version's loads are held: the finished current one stays meanwhile.
@@ -627,10 +627,10 @@ TEST_F(AssetExplorerTest, AFreshFailureRaisesOneToastAndOneLoadedFromBeforeNone)
                   {"updated_at", "2026-11-20T14:30:00.000Z"}});
     openAssets();
     ASSERT_TRUE(gridShown(8));
-    AssetCard* desk = versionedCard(kDeskSet);
+    AssetCardHolder* desk = versionedCard(kDeskSet);
     ASSERT_NE(desk, nullptr);
     ASSERT_TRUE(waitUntil([&] { return desk->statusMark() == QStringLiteral("failed"); }));
-    AssetCard* chair = versionedCard(kChair);
+    AssetCardHolder* chair = versionedCard(kChair);
     ASSERT_NE(chair, nullptr);
     settle(1s);
     EXPECT_EQ(toastsWith(QStringLiteral("Old failure")), 0);
@@ -674,7 +674,7 @@ TEST_P(TargetBuilderVersionHolder, DecidesTheOverlayAndTheReprocessEntry)
     ASSERT_TRUE(gridShown(8));
     auto port = container.read(remoteConfigPortProvider);
     ASSERT_TRUE(waitUntil([&] { return port->state().loaded(); }, 20s));
-    AssetCard* lantern = versionedCard(kLantern);
+    AssetCardHolder* lantern = versionedCard(kLantern);
     ASSERT_NE(lantern, nullptr);
     ASSERT_TRUE(waitUntil([&] { return lantern->shownVersion()->builderVersion == c.builder; }));
     if (c.outOfDate) {
@@ -713,7 +713,7 @@ TEST_F(AssetExplorerTest, StudioPreviewEntriesOnlyForASuperCreator)
 {
     openAssets();
     ASSERT_TRUE(gridShown(8));
-    AssetCard* lantern = versionedCard(kLantern);
+    AssetCardHolder* lantern = versionedCard(kLantern);
     ASSERT_NE(lantern, nullptr);
     QMenu* menu = menuOf(lantern);
     ASSERT_NE(menu, nullptr);
@@ -753,7 +753,7 @@ TEST_F(AssetExplorerTest, StudioPreviewEntriesOnlyForASuperCreator)
     // 2 s after the answer the feed is asked for again.
     ASSERT_TRUE(waitUntil([&] { return assetFeedRequests().size() > feeds; }, 20s));
 
-    AssetCard* statue = versionedCard(kStatue);
+    AssetCardHolder* statue = versionedCard(kStatue);
     ASSERT_NE(statue, nullptr);
     menu = menuOf(statue);
     ASSERT_NE(menu, nullptr);
@@ -766,13 +766,13 @@ TEST_F(AssetExplorerTest, MenusOfOwnersOnlyAndTheirDialogs)
 {
     openAssets();
     ASSERT_TRUE(gridShown(8));
-    AssetCard* shared = versionedCard(kSharedLamp);
+    AssetCardHolder* shared = versionedCard(kSharedLamp);
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(directMenu(shared), nullptr) << "another member's upload has no menu";
 
     // A scene-build failure has no mark, and its full error its own title.
     patchVersion(213, {{"status", failed("SceneBuildComposableVersionFailed", "The scene could not be built.")}});
-    AssetCard* plant = versionedCard(kPlant);
+    AssetCardHolder* plant = versionedCard(kPlant);
     ASSERT_NE(plant, nullptr);
     ASSERT_TRUE(waitUntil([&] { return plant->shownVersion()->status.is<model::ComposableVersionStatusFailed>(); }));
     EXPECT_EQ(plant->statusMark(), QString());
@@ -789,7 +789,7 @@ TEST_F(AssetExplorerTest, MenusOfOwnersOnlyAndTheirDialogs)
     ASSERT_TRUE(noDialogs());
 
     // "Copy UID" copies the asset's id, not the version's.
-    AssetCard* lantern = versionedCard(kLantern);
+    AssetCardHolder* lantern = versionedCard(kLantern);
     menu = menuOf(lantern);
     entry(menu, QStringLiteral("Copy UID"))->trigger();
     ConsentPage* consent = nullptr;
@@ -801,7 +801,7 @@ TEST_F(AssetExplorerTest, MenusOfOwnersOnlyAndTheirDialogs)
 
     // A refused delete shows why and leaves the card.
     service->client().failNext("/composable-api/v2/composables/111/delete", 500, 1);
-    AssetCard* chair = versionedCard(kChair);
+    AssetCardHolder* chair = versionedCard(kChair);
     menu = menuOf(chair);
     entry(menu, QStringLiteral("Delete"))->trigger();
     DialogPage* confirm = nullptr;
@@ -814,7 +814,7 @@ TEST_F(AssetExplorerTest, MenusOfOwnersOnlyAndTheirDialogs)
 
     // A delete that goes through removes the card and its row from the cached page.
     const auto request = *grid().feed().state().records->front().request;
-    AssetCard* crate = versionedCard(kCrate);
+    AssetCardHolder* crate = versionedCard(kCrate);
     menu = menuOf(crate);
     entry(menu, QStringLiteral("Delete"))->trigger();
     ASSERT_TRUE(waitUntil([&] { return (confirm = dialogPage<DialogPage>()) != nullptr; }));
@@ -829,7 +829,7 @@ TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshes
 {
     openAssets();
     ASSERT_TRUE(gridShown(8));
-    AssetCard* lantern = versionedCard(kLantern);
+    AssetCardHolder* lantern = versionedCard(kLantern);
     ASSERT_NE(lantern, nullptr);
     auto update = [&](const QString& text) {
         QMenu* menu = menuOf(lantern);
@@ -875,7 +875,7 @@ TEST_F(AssetExplorerTest, TheUpdateEntriesOpenTheirPagesAndTheThumbnailRefreshes
     service->client().patch("creator", 1, {{"is_supercreator", true}});
     auto flag = container.read(auth::superCreatorProvider);
     ASSERT_TRUE(waitUntil([&] { return flag->state(); }, 20s));
-    AssetCard* statue = versionedCard(kStatue);
+    AssetCardHolder* statue = versionedCard(kStatue);
     ASSERT_NE(statue, nullptr);
     QMenu* menu = menuOf(statue);
     ASSERT_NE(menu, nullptr);

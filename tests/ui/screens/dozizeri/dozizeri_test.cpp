@@ -9,7 +9,7 @@
 #include "ui/dialogs/dialog_host.h"
 #include "ui/feeds/feed_list_model.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
-#include "ui/screens/assets/asset_card.h"
+#include "ui/screens/assets/asset_card_painter.h"
 #include "ui/screens/assets/asset_explore.h"
 #include "ui/screens/assets/asset_explore_grid.h"
 #include "ui/screens/assets/asset_upload_new_asset_page.h"
@@ -175,7 +175,7 @@ TEST_F(DozizeriTest, RowsLoadHoweverTheyComeIntoSightWithoutAScroll)
             if (!tiles->viewport()->rect().intersects(tiles->visualRect(index))) {
                 continue;
             }
-            const ui::assets::AssetCard* card = grid.card(
+            const ui::assets::AssetCardHolder* card = grid.card(
                 index.data(ui::feeds::FeedModelBase::KeyRole).toString().toStdString());
             if (card == nullptr || card->showsPreview()) {
                 return false;

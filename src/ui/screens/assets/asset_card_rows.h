@@ -1,28 +1,26 @@
 #pragma once
-// One tile of the asset grid. A tile paints itself (no widget per tile): its
-// live part, AssetCard, exists while the tile is in sight or within the live
-// rows' margin. The card keeps the asset's composable holder and the holders
-// of its working version (updating, else reprocessing, else current) and
-// current version loaded and watched, and shows the working version unless
-// its holder is not synced, then the current one, else the feed row's
-// preview. A failure that happens while the card is bound raises one error
-// toast. A right-click offers the shown version's owner the "Options" menu
-// of its status. AssetCardPainter paints each tile from the card its index
-// carries.
+// The rows of the asset grid. A tile paints itself (no widget per tile): its
+// live part, AssetCardHolder, exists while the tile is in sight or within the
+// live rows' margin. The holder keeps the asset's composable holder and the
+// holders of its working version (updating, else reprocessing, else current)
+// and current version loaded and watched, and shows the working version
+// unless its holder is not synced, then the current one, else the feed row's
+// preview. A failure that happens while the holder is bound raises one error
+// toast. A right-click offers the shown version's owner the "Options" menu of
+// its status (asset_card_menu.h). AssetCardPainter (asset_card_painter.h)
+// paints each tile from the look its index carries.
 
 #include "core/provider.h"
 #include "core/semver.h"
+#include "core/state_holder.h"
 #include "model/composable_peek.h"
 #include "model/composable_version.h"
 #include "sync/holders/composable_state.h"
 #include "sync/holders/composable_version_state.h"
 #include "ui/feeds/feed_list_model.h"
-#include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/live_rows.h"
-#include "ui/feeds/painted_rows_accessible.h"
 
-#include <QAbstractItemView>
 #include <QColor>
 #include <QCoroTask>
 #include <QImage>
@@ -47,7 +45,7 @@ namespace qh::ui::assets {
 
 using AssetCardRecord = feeds::ComposableFeedNotifier::Record;
 
-// The version that a card works with and the one it shows.
+// The version that a tile works with and the one it shows.
 struct AssetCardVersions {
     std::optional<std::int64_t> working; // updating, else reprocessing, else current
     std::optional<std::int64_t> current;
@@ -61,13 +59,10 @@ QString versionIdText(const std::string& composableUid, const model::ComposableV
 // that is not three numbers counts as up to date.
 bool needsReprocessing(const std::optional<core::SemVer>& target, const std::string& builderVersion);
 
-// The full-error dialog's title for a failure kind ("Scene Build Failed", ...).
-QString failureTitle(model::ComposableVersionFailed kind);
-
 // The building mark's progress for a stage (queued 0, building 0.2, ...).
 qreal buildingProgress(model::BuildingStage stage);
 
-// What a tile shows, read from its card.
+// What a tile shows, read from its holder.
 struct AssetCardLook {
     // The preview (the feed row's thumbnail and colour) until a version shows.
     bool preview = true;
@@ -87,7 +82,7 @@ struct AssetCardLook {
     bool operator==(const AssetCardLook&) const = default;
 };
 
-// What a bound tile paints: its card's look and the decoded thumbnail (null
+// What a bound tile paints: its holder's look and the decoded thumbnail (null
 // until it arrived).
 struct AssetTileLook {
     AssetCardLook card;
@@ -96,10 +91,7 @@ struct AssetTileLook {
     bool menu = false;
 };
 
-// The tile as assistive technology reads it: the shown name and the words of its marks.
-feeds::PaintedRowInfo assetCardRowInfo(const AssetCardLook& look, bool hasMenu);
-
-class AssetCard final : public QObject {
+class AssetCardHolder final : public QObject {
     Q_OBJECT
 public:
     using OnChange = std::function<void(const sync::ComposableState& previous, const sync::ComposableState& next)>;
@@ -109,14 +101,14 @@ public:
         std::string creatorUid;
         // Refreshes the grid's feed with limit 32; completes when it has.
         std::function<QCoro::Task<void>()> refreshFeed;
-        // The widget the card's toasts and dialogs open over.
+        // The widget the holder's toasts and dialogs open over.
         QPointer<QWidget> anchor;
     };
 
     // `repaint` tells the tile's row that what it shows changed.
-    AssetCard(core::ProviderContainer& container, AssetCardRecord record, Context context, OnChange onChange,
-              std::function<void()> repaint, QObject* parent = nullptr);
-    ~AssetCard() override;
+    AssetCardHolder(core::ProviderContainer& container, AssetCardRecord record, Context context, OnChange onChange,
+                    std::function<void()> repaint, QObject* parent = nullptr);
+    ~AssetCardHolder() override;
 
     static constexpr int kTileSize = 216;
 
@@ -149,7 +141,6 @@ public:
     QMenu* showMenu(QWidget* parent, QPoint globalPos);
     // The menu last opened, while it is open.
     QMenu* openMenu() const { return m_menu.data(); }
-    feeds::PaintedRowInfo accessibleRow() const { return assetCardRowInfo(m_look, hasMenu()); }
 
 private:
     void followVersions();
@@ -158,7 +149,6 @@ private:
                         const sync::ComposableVersionState& next);
     void choose();
     void loadThumbnail();
-    void buildMenu(QMenu& menu, const model::ComposableVersion& version, const model::Composable& composable);
 
     core::ProviderContainer& m_container;
     AssetCardRecord m_record;
@@ -180,37 +170,11 @@ private:
     QImage m_thumbnail;
     std::optional<QString> m_thumbnailUrl;
     QPointer<QMenu> m_menu;
+    // The thumbnail's load finds it gone with the holder.
+    core::AliveToken m_alive;
 };
 
-// The grid's row layer: a card for each tile in sight or within the margin.
-using AssetCardRows = feeds::LiveRows<AssetCard, AssetTileLook>;
-
-// Paints the grid's tiles from the look each index carries (the feed row's
-// name on the surface colour for a tile not bound yet), and hands context
-// menus on and answers assistive technology from the look; it holds nothing
-// per tile.
-class AssetCardPainter final : public feeds::FeedRowPainter, public feeds::PaintedRowSource {
-public:
-    AssetCardPainter() = default;
-    ~AssetCardPainter() override;
-
-    // The view the tiles are laid out in (each in its grid slot).
-    void setView(QAbstractItemView* view) { m_view = view; }
-
-    int rowHeight(const QModelIndex& index, int width) const override;
-    void paint(QPainter& painter, const QRect& rect, const QModelIndex& index, bool hovered) const override;
-    void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override;
-
-    std::optional<feeds::PaintedRowInfo> accessibleRow(const QModelIndex& index) const override;
-    void accessibleMenu(const QModelIndex& index, QPoint globalPos) override;
-
-    // A bound tile's menu is asked for at a global position (its card may offer none).
-    std::function<void(const std::string& uid, QPoint globalPos)> onMenu;
-
-private:
-    void paintCard(QPainter& p, const QRect& slot, const AssetTileLook& look, bool hovered) const;
-
-    QPointer<QAbstractItemView> m_view;
-};
+// The grid's row layer: a holder for each tile in sight or within the margin.
+using AssetCardRows = feeds::LiveRows<AssetCardHolder, AssetTileLook>;
 
 } // namespace qh::ui::assets
