@@ -42,7 +42,7 @@
 #include "ui/feeds/live_rows.h"
 #include "ui/screens/dozizeri/dozizeri.h"
 #include "ui/screens/dozizeri/tab_column.h"
-#include "ui/screens/scenes/scene_card.h"
+#include "ui/screens/scenes/scene_card_painter.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_detail_header.h"
 #include "ui/screens/scenes/scenes_tab.h"
@@ -501,7 +501,7 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), ui::SceneRowPainter::kRowHeight};
+        return {QStyledItemDelegate::sizeHint(option, index).width(), ui::SceneCardPainter::kRowHeight};
     }
 };
 

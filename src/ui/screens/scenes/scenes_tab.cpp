@@ -3,25 +3,16 @@
 #include "auth/me_controller.h"
 #include "auth/workspace_selection.h"
 #include "auth/workspace_state_controller.h"
-#include "backend/rest/api_exception.h"
 #include "core/clock.h"
 #include "core/logger.h"
 #include "core/spawn.h"
-#include "sync/holders/composable_state_controller.h"
-#include "ui/dialogs/confirmation_dialog.h"
-#include "ui/dialogs/copy_uid_dialog.h"
-#include "ui/dialogs/delete_composable.h"
-#include "ui/dialogs/dialog_host.h"
-#include "ui/dialogs/rename_dialog.h"
 #include "ui/feeds/infinite_scroll_paged_builder.h"
-#include "ui/screens/scenes/scene_card.h"
+#include "ui/screens/scenes/scene_card_menu.h"
+#include "ui/screens/scenes/scene_card_painter.h"
 #include "ui/screens/scenes/scene_detail.h"
 #include "ui/screens/scenes/scene_tab_header.h"
 #include "ui/screens/shared/scenes_tab_pop_count.h"
 #include "ui/theme.h"
-#include "ui/widgets/alive_guard.h"
-#include "ui/widgets/quorvel_menu.h"
-#include "ui/widgets/toasts.h"
 
 #include <QAbstractItemView>
 #include <QLabel>
@@ -40,24 +31,6 @@ namespace qh::ui {
 namespace {
 
 constexpr std::int64_t kPageSize = 64;
-
-QCoro::Task<void> renameScene(core::ProviderContainer& container, QWidget* context, std::int64_t id, std::string name)
-{
-    const core::AliveGuard alive = aliveGuard(context);
-    auto holder = container.read(sync::composableStateControllerProvider, id);
-    std::optional<std::string> failure;
-    try {
-        co_await holder->renameComposable(std::move(name));
-    } catch (const std::exception& e) {
-        failure = backend::userTextOf(e);
-    }
-    if (failure) {
-        logger.severe("rename of c-" + std::to_string(id) + " failed: " + *failure);
-        if (alive) {
-            showErrorMessageDialog(context, QString::fromStdString(*failure), QStringLiteral("Rename Error"));
-        }
-    }
-}
 
 } // namespace
 
@@ -136,7 +109,7 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
     m_column->addWidget(new SceneTabHeader(container, this));
     m_column->addWidget(new SceneColumnHeader(this));
 
-    m_painter = std::make_unique<SceneRowPainter>(container);
+    m_painter = std::make_unique<SceneCardPainter>(container);
     m_painter->onOpen = [this](const model::ComposablePeek& peek) { m_tab.openScene(peek); };
     m_painter->onMenu = [this](const SceneFeedRecord& record, const model::ComposablePeek& peek, QPoint at) {
         openMenu(record.item->value("uid", std::string()), peek, at);
@@ -157,14 +130,14 @@ ScenesTabRoot::ScenesTabRoot(core::ProviderContainer& container, ScenesTab& tab,
         return options;
     };
     setup.viewName = QStringLiteral("sceneFeedView");
-    m_scenes = std::make_unique<feeds::ComposableFeed<SceneCard, SceneRowLook>>(
+    m_scenes = std::make_unique<feeds::ComposableFeed<SceneCardHolder, SceneRowLook>>(
         container,
         *this,
         *m_column,
         *m_painter,
         std::move(setup),
-        [this](const SceneFeedRecord& record, SceneCard::OnChange onChange, std::function<void()> changed) {
-            return std::make_unique<SceneCard>(m_container, record, std::move(onChange), std::move(changed));
+        [this](const SceneFeedRecord& record, SceneCardHolder::OnChange onChange, std::function<void()> changed) {
+            return std::make_unique<SceneCardHolder>(m_container, record, std::move(onChange), std::move(changed));
         },
         logger);
 
@@ -339,52 +312,7 @@ void ScenesTabRoot::openMenu(const std::string& uid, const model::ComposablePeek
     if (m_menu != nullptr) {
         m_menu->close();
     }
-    auto* menu = new QuorvelMenu(this);
-    menu->setObjectName(QStringLiteral("sceneCardMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    m_menu = menu;
-    const std::int64_t id = livePeek.id;
-    const QString name = QString::fromStdString(livePeek.name);
-    core::ProviderContainer& container = m_container;
-    QPointer<QWidget> self(this);
-
-    connect(menu->addAction(QStringLiteral("Rename")), &QAction::triggered, this, [this, &container, self, id, name] {
-        RenameDialog::show(this,
-                           QStringLiteral("Rename Scene"),
-                           QStringLiteral("Enter a new name for the scene:"),
-                           name,
-                           [&container, self, id, name](const QString& entered) {
-                               if (entered == name || entered.isEmpty()) {
-                                   return;
-                               }
-                               core::spawn(renameScene(container, self, id, entered.toStdString()), "rename", logger);
-                           });
-    });
-    const QString copyText = QStringLiteral("c-") + QString::fromStdString(uid);
-    connect(menu->addAction(QStringLiteral("Copy UID")), &QAction::triggered, this, [this, copyText] {
-        CopyUidDialog::show(this, copyText, QStringLiteral("Scene"));
-    });
-    menu->addSeparator();
-    QAction* remove = menu->addAction(QStringLiteral("Delete"));
-    QuorvelMenu::markDestructive(remove);
-    connect(remove, &QAction::triggered, this, [this, &container, id, name] {
-        const QString accent = theme::tertiaryOrSecondary().name(QColor::HexArgb);
-        const QString ink = QColor::fromRgba(theme::kDark.inversePrimary).name();
-        const QString body = QStringLiteral("<div align=\"center\">Are you sure you want to delete "
-                                            "<span style=\"font-weight:600; color:%1; background-color:%2;\">%3</span>"
-                                            " ?</div>")
-                                 .arg(ink, accent, name.toHtmlEscaped());
-        auto route = std::make_shared<QPointer<DialogRoute>>();
-        auto started = std::make_shared<bool>(false);
-        *route = ConfirmationDialog::show(this, QStringLiteral("Delete Scene"), body, [&container, route, started, id] {
-            if (*started) {
-                return;
-            }
-            *started = true;
-            core::spawn(deleteComposable(container, *route, id), "delete", logger);
-        });
-    });
-    menu->popup(globalPos);
+    m_menu = openSceneCardMenu(*this, globalPos, m_container, uid, livePeek);
 }
 
 // --- ScenesTab

@@ -13,7 +13,7 @@
 #include "ui/feeds/composable_feed.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/live_rows.h"
-#include "ui/screens/scenes/scene_card.h"
+#include "ui/screens/scenes/scene_card_rows.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -41,7 +41,7 @@ class VisibilityDetector;
 namespace qh::ui {
 
 class ScenesTabPopCountHolder;
-class SceneRowPainter;
+class SceneCardPainter;
 class ScenesTab;
 
 // Armed by the list's first appearance; from then on every appearance refreshes.
@@ -76,9 +76,9 @@ public:
 
     feeds::ComposableFeedNotifier& feed() const { return m_scenes->notifier(); }
     feeds::InfiniteScrollPagedBuilder& view() const { return m_scenes->view(); }
-    SceneRowPainter& painter() const { return *m_painter; }
+    SceneCardPainter& painter() const { return *m_painter; }
     // The row layer: the rows in sight and the margin bound and loaded.
-    feeds::LiveRows<SceneCard, SceneRowLook>& rows() const { return m_scenes->rows(); }
+    feeds::LiveRows<SceneCardHolder, SceneRowLook>& rows() const { return m_scenes->rows(); }
     const backend::repositories::ComposableFeedRequest& request() const { return m_scenes->request(); }
     // The context menu last opened, while it is open.
     QMenu* openMenu() const { return m_menu.data(); }
@@ -106,9 +106,9 @@ private:
     QVBoxLayout* m_column;
     core::Watch<auth::WorkspaceSelector> m_selector;
     core::Watch<ScenesTabNeedsRefreshHolder> m_needsRefresh;
-    std::unique_ptr<SceneRowPainter> m_painter;
+    std::unique_ptr<SceneCardPainter> m_painter;
     // The feed, its view and its rows; they go before the painter.
-    std::unique_ptr<feeds::ComposableFeed<SceneCard, SceneRowLook>> m_scenes;
+    std::unique_ptr<feeds::ComposableFeed<SceneCardHolder, SceneRowLook>> m_scenes;
     core::Watch<auth::MeController> m_me;
     core::Watch<auth::WorkspaceStateController> m_workspace;
     std::optional<std::int64_t> m_previousCount;

@@ -1,6 +1,10 @@
 target_sources(quorvel_ui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/scene_card.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/scene_card.h
+  ${CMAKE_CURRENT_LIST_DIR}/scene_card_menu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_card_menu.h
+  ${CMAKE_CURRENT_LIST_DIR}/scene_card_painter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_card_painter.h
+  ${CMAKE_CURRENT_LIST_DIR}/scene_card_rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scene_card_rows.h
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail.h
   ${CMAKE_CURRENT_LIST_DIR}/scene_detail_header.cpp

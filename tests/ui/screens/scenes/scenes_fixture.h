@@ -22,7 +22,7 @@
 #include "ui/feeds/infinite_scroll_paged_builder.h"
 #include "ui/platform/clipboard.h"
 #include "ui/platform/system_opener.h"
-#include "ui/screens/scenes/scene_card.h"
+#include "ui/screens/scenes/scene_card_painter.h"
 #include "ui/screens/scenes/scenes_tab.h"
 #include "ui/theme.h"
 #include "ui/widgets/toast_stack.h"

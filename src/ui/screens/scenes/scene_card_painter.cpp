@@ -1,29 +1,17 @@
-#include "ui/screens/scenes/scene_card.h"
+#include "ui/screens/scenes/scene_card_painter.h"
 
 #include "core/clock.h"
-#include "core/logger.h"
 #include "core/time_helpers.h"
-#include "entity/load_policy.h"
-#include "sync/holders/composable_state_controller.h"
-#include "ui/feeds/composable_rows.h"
 #include "ui/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QTimer>
 
-QH_LOGGER("scene_card");
+#include <optional>
 
 namespace qh::ui {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-model::ComposablePeek peekOf(const SceneFeedRecord& record)
-{
-    return feeds::composablePeekOf(*record.item, "scene", logger);
-}
 
 // The check mark or cross of the HUB EDITING column.
 void paintEditing(QPainter& p, const QRectF& box, bool enabled)
@@ -60,116 +48,42 @@ QString lastUpdatedText(core::Instant updatedAt, core::Instant now)
     return QString::fromStdString(core::TimeHelpers::timeAgoText(ms));
 }
 
-SceneRowLook sceneRowLook(const model::ComposablePeek& feedPeek, const sync::ComposableState* state)
-{
-    const model::ComposablePeek peek = state != nullptr ? state->livePeek(feedPeek) : feedPeek;
-    SceneRowLook look;
-    look.name = QString::fromStdString(peek.name);
-    look.takeCount = peek.takeCount;
-    look.completedTakeCount = peek.completedTakeCount;
-    look.synced = state != nullptr && state->isSynced();
-    const auto* data = look.synced ? state->data() : nullptr;
-    look.editing = data != nullptr && data->editingEnabled;
-    look.updatedAt = feedPeek.updatedAt;
-    return look;
-}
+SceneCardPainter::SceneCardPainter(core::ProviderContainer& container) : m_container(container) {}
 
-// --- SceneCard
+SceneCardPainter::~SceneCardPainter() = default;
 
-SceneCard::SceneCard(core::ProviderContainer& container, SceneFeedRecord record, OnChange onChange,
-                     std::function<void()> repaint, QObject* parent)
-    : QObject(parent), m_container(container), m_record(std::move(record)), m_peek(peekOf(m_record)),
-      m_onChange(std::move(onChange)), m_repaint(std::move(repaint))
-{
-    logger.fine("Building SceneCard");
-    m_holder = container.listen(
-        sync::composableStateControllerProvider,
-        m_peek.id,
-        [this](const sync::ComposableState& next) {
-            const sync::ComposableState previous = m_last;
-            m_last = next;
-            if (m_repaint) {
-                m_repaint();
-            }
-            if (m_onChange) {
-                m_onChange(previous, next);
-            }
-        },
-        core::Subscribe::changesOnly);
-    m_last = m_holder->state();
-}
-
-SceneCard::~SceneCard() = default;
-
-const sync::ComposableState& SceneCard::state() const
-{
-    return m_holder->state();
-}
-
-model::ComposablePeek SceneCard::livePeek() const
-{
-    return m_holder->state().livePeek(m_peek);
-}
-
-bool SceneCard::setRecord(SceneFeedRecord record)
-{
-    const bool sourceChanged = record.dataSource != m_record.dataSource;
-    model::ComposablePeek peek = peekOf(record);
-    const bool peekChanged = !(peek == m_peek);
-    m_record = std::move(record);
-    m_peek = std::move(peek);
-    return peekChanged || sourceChanged;
-}
-
-void SceneCard::load()
-{
-    m_holder->load(feeds::composableRowLoad(m_record.dataSource, m_peek));
-}
-
-void SceneCard::eagerLoad()
-{
-    logger.finer("c-" + std::to_string(m_peek.id) + " scene card visible");
-    m_holder->load(feeds::composableRowEagerLoad(m_record.dataSource, m_peek));
-}
-
-// --- SceneRowPainter
-
-SceneRowPainter::SceneRowPainter(core::ProviderContainer& container) : m_container(container) {}
-
-SceneRowPainter::~SceneRowPainter() = default;
-
-int SceneRowPainter::rowHeight(const QModelIndex&, int) const
+int SceneCardPainter::rowHeight(const QModelIndex&, int) const
 {
     return kRowHeight;
 }
 
-const SceneFeedRecord& SceneRowPainter::recordOf(const QModelIndex& index) const
+const SceneFeedRecord& SceneCardPainter::recordOf(const QModelIndex& index) const
 {
     const auto& model = static_cast<const feeds::FeedListModel<feeds::FeedRow>&>(*index.model());
     return model.recordAt(index.row());
 }
 
-model::ComposablePeek SceneRowPainter::rowPeek(const QModelIndex& index) const
+model::ComposablePeek SceneCardPainter::rowPeek(const QModelIndex& index) const
 {
-    if (const SceneCard* c = SceneCardRows::of(index)) {
+    if (const SceneCardHolder* c = SceneCardRows::of(index)) {
         return c->livePeek();
     }
-    return peekOf(recordOf(index));
+    return scenePeekOf(recordOf(index));
 }
 
-bool SceneRowPainter::rowSynced(const QModelIndex& index) const
+bool SceneCardPainter::rowSynced(const QModelIndex& index) const
 {
     const SceneRowLook* look = SceneCardRows::lookOf(index);
     return look != nullptr && look->synced;
 }
 
-void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
+void SceneCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& index, bool hovered) const
 {
     const SceneRowLook* bound = SceneCardRows::lookOf(index);
     // A row not bound yet shows its feed row.
     std::optional<SceneRowLook> unbound;
     const SceneRowLook& look = bound != nullptr ? *bound
-                                                : unbound.emplace(sceneRowLook(peekOf(recordOf(index)), nullptr));
+                                                : unbound.emplace(sceneRowLook(scenePeekOf(recordOf(index)), nullptr));
 
     if (hovered) {
         p.fillRect(rect, theme::color(theme::Roles::rowHover));
@@ -211,14 +125,14 @@ void SceneRowPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& i
     text(updated, lastUpdatedText(look.updatedAt, now), dim);
 }
 
-void SceneRowPainter::clicked(const QModelIndex& index, QPoint)
+void SceneCardPainter::clicked(const QModelIndex& index, QPoint)
 {
     if (onOpen) {
         onOpen(rowPeek(index));
     }
 }
 
-void SceneRowPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
+void SceneCardPainter::contextMenuRequested(const QModelIndex& index, QPoint globalPos)
 {
     if (onMenu) {
         onMenu(recordOf(index), rowPeek(index), globalPos);

@@ -1,20 +1,17 @@
 #pragma once
-// One row of the scene list. A row paints itself (no widget per row); its
-// live part, SceneCard, exists while the row is in sight or within the live
-// rows' margin: it keeps the scene's composable holder loaded and watched,
-// shows the live values from it, and reports each state change of the scene
-// to the list.
+// The rows of the scene list. A row paints itself (no widget per row,
+// SceneCardPainter in scene_card_painter.h); its live part, SceneCardHolder,
+// exists while the row is in sight or within the live rows' margin: it keeps
+// the scene's composable holder watched (the row layer loads it), shows the
+// live values from it, and reports each state change of the scene to the list.
 
 #include "core/provider.h"
 #include "model/composable_peek.h"
 #include "sync/holders/composable_state.h"
 #include "ui/feeds/feed_list_model.h"
-#include "ui/feeds/feed_row_delegate.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/live_rows.h"
 
-#include <QAbstractItemView>
-#include <QCache>
 #include <QObject>
 #include <QString>
 
@@ -44,18 +41,21 @@ struct SceneRowLook {
     core::Instant updatedAt{};
     bool operator==(const SceneRowLook&) const = default;
 };
+// The feed row as a peek (a malformed row shows its uid and name).
+model::ComposablePeek scenePeekOf(const SceneFeedRecord& record);
+
 // The look of a row of this peek whose scene is in this state (none: not watched).
 SceneRowLook sceneRowLook(const model::ComposablePeek& feedPeek, const sync::ComposableState* state);
 
-class SceneCard final : public QObject {
+class SceneCardHolder final : public QObject {
     Q_OBJECT
 public:
     // (previous, next) of the scene's state; previous is none for the first change seen.
     using OnChange = std::function<void(const sync::ComposableState& previous, const sync::ComposableState& next)>;
 
-    SceneCard(core::ProviderContainer& container, SceneFeedRecord record, OnChange onChange,
-              std::function<void()> repaint, QObject* parent = nullptr);
-    ~SceneCard() override;
+    SceneCardHolder(core::ProviderContainer& container, SceneFeedRecord record, OnChange onChange,
+                    std::function<void()> repaint, QObject* parent = nullptr);
+    ~SceneCardHolder() override;
 
     const SceneFeedRecord& record() const { return m_record; }
     const model::ComposablePeek& peek() const { return m_peek; }
@@ -82,42 +82,7 @@ private:
     std::function<void()> m_repaint;
 };
 
-// The scene list's row layer: a card for each row in sight or within the margin.
-using SceneCardRows = feeds::LiveRows<SceneCard, SceneRowLook>;
-
-// Paints the rows under the list's column header from the look each row's
-// index carries (the feed row for a row not bound), and hands presses and
-// context menus on; it holds nothing per row.
-class SceneRowPainter final : public feeds::FeedRowPainter {
-public:
-    static constexpr int kRowHeight = 48;
-
-    // The container gives the clock the LAST UPDATED texts are relative to.
-    explicit SceneRowPainter(core::ProviderContainer& container);
-    ~SceneRowPainter() override;
-
-    int rowHeight(const QModelIndex& index, int width) const override;
-    void paint(QPainter& painter, const QRect& rect, const QModelIndex& index, bool hovered) const override;
-    void clicked(const QModelIndex& index, QPoint inRow) override;
-    void contextMenuRequested(const QModelIndex& index, QPoint globalPos) override;
-
-    // The values the row shows now.
-    model::ComposablePeek rowPeek(const QModelIndex& index) const;
-    bool rowSynced(const QModelIndex& index) const;
-
-    std::function<void(const model::ComposablePeek& livePeek)> onOpen;
-    std::function<void(const SceneFeedRecord& record, const model::ComposablePeek& livePeek, QPoint globalPos)> onMenu;
-
-private:
-    const SceneFeedRecord& recordOf(const QModelIndex& index) const;
-
-    core::ProviderContainer& m_container;
-    // The cells' texts, cut and laid out once per width and text (cutting
-    // and shaping them took most of a row's paint).
-    mutable feeds::CellTexts m_texts;
-};
-
-// The relative phrase of the LAST UPDATED column ("a moment ago", "3 days ago").
-QString lastUpdatedText(core::Instant updatedAt, core::Instant now);
+// The scene list's row layer: a holder for each row in sight or within the margin.
+using SceneCardRows = feeds::LiveRows<SceneCardHolder, SceneRowLook>;
 
 } // namespace qh::ui
