@@ -12,7 +12,7 @@
 
 #include <utility>
 
-QH_LOGGER("render_card");
+QH_LOGGER("render_card_rows");
 
 namespace qh::ui {
 

@@ -14,7 +14,7 @@
 #include "sync/holders/composable_state.h"
 #include "ui/feeds/feeds.h"
 #include "ui/feeds/paged_feed.h"
-#include "ui/screens/scenes/renders/render_card.h"
+#include "ui/screens/scenes/renders/render_card_painter.h"
 #include "ui/screens/scenes/renders/render_card_rows.h"
 
 #include <QMenu>

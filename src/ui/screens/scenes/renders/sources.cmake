@@ -1,6 +1,6 @@
 target_sources(quorvel_ui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/render_card.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render_card.h
+  ${CMAKE_CURRENT_LIST_DIR}/render_card_painter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_card_painter.h
   ${CMAKE_CURRENT_LIST_DIR}/render_card_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_card_rows.h
   ${CMAKE_CURRENT_LIST_DIR}/render_card_graphic.cpp

@@ -1,4 +1,4 @@
-#include "ui/screens/scenes/renders/render_card.h"
+#include "ui/screens/scenes/renders/render_card_painter.h"
 
 #include "media/render_state_controller.h"
 #include "ui/screens/scenes/renders/render_card_graphic.h"
