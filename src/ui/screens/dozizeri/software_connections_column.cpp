@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "ui/theme.h"
 #include "ui/widgets/glyphs.h"
+#include "ui/widgets/alive_guard.h"
 #include "ui/widgets/info_chip.h"
 
 #include <QCoreApplication>
@@ -269,10 +270,9 @@ void ConnectionBlock::watchComposable()
         [this](const sync::ComposableState& s) { showComposable(s); },
         core::Subscribe::withCurrent);
     auto clock = m_container.read(core::clockProvider);
-    QPointer<ConnectionBlock> self(this);
     // Behind the current build; the block may have gone by then.
-    QTimer::singleShot(0, QCoreApplication::instance(), [self, id, clock] {
-        if (!self) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [self = this, alive = aliveGuard(this), id, clock] {
+        if (!alive) {
             logger.warning("scene card not mounted");
             return;
         }
