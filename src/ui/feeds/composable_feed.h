@@ -100,8 +100,9 @@ public:
     using Rows = LiveRows<Holder, Look>;
     // A holder for a row's record; `onChange` gets each change of its
     // composable (previous, next), `changed` tells that what it shows changed.
-    using MakeHolder = std::function<std::unique_ptr<Holder>(
-        const ComposableFeedNotifier::Record& record, typename Holder::OnChange onChange, std::function<void()> changed)>;
+    using MakeHolder =
+        std::function<std::unique_ptr<Holder>(const ComposableFeedNotifier::Record& record,
+                                              typename Holder::OnChange onChange, std::function<void()> changed)>;
 
     ComposableFeed(core::ProviderContainer& container, QWidget& owner, QBoxLayout& column, FeedRowPainter& painter,
                    Setup setup, MakeHolder make, const core::Logger& logger)

@@ -191,26 +191,26 @@ void buildMenu(QMenu& menu, core::ProviderContainer& container, const model::Com
             box->open();
         });
         QObject::connect(update->addAction(QStringLiteral("Source file")),
-                &QAction::triggered,
-                update,
-                [anchor, &container, composableId, version] {
-                    if (anchor) {
-                        openSrcUploadDialog(anchor, container, composableId, version);
-                    }
-                });
+                         &QAction::triggered,
+                         update,
+                         [anchor, &container, composableId, version] {
+                             if (anchor) {
+                                 openSrcUploadDialog(anchor, container, composableId, version);
+                             }
+                         });
         QObject::connect(update->addAction(QStringLiteral("Thumbnail")),
-                &QAction::triggered,
-                update,
-                [anchor, &container, version, refreshFeed] {
-                    if (!anchor) {
-                        return;
-                    }
-                    DialogRoute* route = openThumbnailUploadDialog(anchor, container, version);
-                    auto clock = container.read(core::clockProvider);
-                    QObject::connect(route, &DialogRoute::closed, route, [clock, refreshFeed] {
-                        core::spawn(refreshIn2s(clock, refreshFeed), "refresh after the thumbnail", logger);
-                    });
-                });
+                         &QAction::triggered,
+                         update,
+                         [anchor, &container, version, refreshFeed] {
+                             if (!anchor) {
+                                 return;
+                             }
+                             DialogRoute* route = openThumbnailUploadDialog(anchor, container, version);
+                             auto clock = container.read(core::clockProvider);
+                             QObject::connect(route, &DialogRoute::closed, route, [clock, refreshFeed] {
+                                 core::spawn(refreshIn2s(clock, refreshFeed), "refresh after the thumbnail", logger);
+                             });
+                         });
         if (superCreator || needsReprocessing(facts.target, version.builderVersion)) {
             addReprocess();
         }

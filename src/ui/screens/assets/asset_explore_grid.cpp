@@ -134,7 +134,8 @@ AssetExploreGrid::AssetExploreGrid(core::ProviderContainer& container, QWidget* 
             // A card works with the context as it is when it is made.
             AssetCardHolder::Context context = m_context;
             context.anchor = m_assets->view().rowsView();
-            return std::make_unique<AssetCardHolder>(m_container, record, context, std::move(onChange), std::move(changed));
+            return std::make_unique<AssetCardHolder>(
+                m_container, record, context, std::move(onChange), std::move(changed));
         },
         logger);
     m_search = container.watch(assetSearchStateProvider, [this] { useFeed(); });

@@ -43,7 +43,6 @@ class PaintedRowsAccessible;
 
 namespace qh::ui::assets {
 
-
 using AssetFeedRecord = feeds::ComposableFeedNotifier::Record;
 
 // The explorer's mode; My Uploads is the only one the app selects.

@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "core/logger.h"
 #include "ui/theme.h"
-#include "ui/widgets/glyphs.h"
 #include "ui/widgets/alive_guard.h"
+#include "ui/widgets/glyphs.h"
 #include "ui/widgets/info_chip.h"
 
 #include <QCoreApplication>

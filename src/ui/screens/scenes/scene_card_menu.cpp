@@ -58,17 +58,18 @@ QMenu* openSceneCardMenu(QWidget& parent, QPoint globalPos, core::ProviderContai
 
     QObject::connect(
         menu->addAction(QStringLiteral("Rename")), &QAction::triggered, owner, [owner, &container, self, id, name] {
-        RenameDialog::show(owner,
-                           QStringLiteral("Rename Scene"),
-                           QStringLiteral("Enter a new name for the scene:"),
-                           name,
-                           [&container, self, id, name](const QString& entered) {
-                               if (entered == name || entered.isEmpty()) {
-                                   return;
-                               }
-                               core::spawn(renameScene(container, self, id, entered.toStdString()), "rename", logger);
-                           });
-    });
+            RenameDialog::show(owner,
+                               QStringLiteral("Rename Scene"),
+                               QStringLiteral("Enter a new name for the scene:"),
+                               name,
+                               [&container, self, id, name](const QString& entered) {
+                                   if (entered == name || entered.isEmpty()) {
+                                       return;
+                                   }
+                                   core::spawn(
+                                       renameScene(container, self, id, entered.toStdString()), "rename", logger);
+                               });
+        });
     const QString copyText = QStringLiteral("c-") + QString::fromStdString(uid);
     QObject::connect(menu->addAction(QStringLiteral("Copy UID")), &QAction::triggered, owner, [owner, copyText] {
         CopyUidDialog::show(owner, copyText, QStringLiteral("Scene"));
@@ -85,13 +86,14 @@ QMenu* openSceneCardMenu(QWidget& parent, QPoint globalPos, core::ProviderContai
                                  .arg(ink, accent, name.toHtmlEscaped());
         auto route = std::make_shared<QPointer<DialogRoute>>();
         auto started = std::make_shared<bool>(false);
-        *route = ConfirmationDialog::show(owner, QStringLiteral("Delete Scene"), body, [&container, route, started, id] {
-            if (*started) {
-                return;
-            }
-            *started = true;
-            core::spawn(deleteComposable(container, *route, id), "delete", logger);
-        });
+        *route = ConfirmationDialog::show(
+            owner, QStringLiteral("Delete Scene"), body, [&container, route, started, id] {
+                if (*started) {
+                    return;
+                }
+                *started = true;
+                core::spawn(deleteComposable(container, *route, id), "delete", logger);
+            });
     });
     menu->popup(globalPos);
     return menu;

@@ -5,7 +5,6 @@
 #include "sync/holders/composable_state_controller.h"
 #include "ui/feeds/composable_rows.h"
 
-
 QH_LOGGER("scene_card_rows");
 
 namespace qh::ui {
@@ -30,7 +29,7 @@ SceneRowLook sceneRowLook(const model::ComposablePeek& feedPeek, const sync::Com
 }
 
 SceneCardHolder::SceneCardHolder(core::ProviderContainer& container, SceneFeedRecord record, OnChange onChange,
-                     std::function<void()> repaint, QObject* parent)
+                                 std::function<void()> repaint, QObject* parent)
     : QObject(parent), m_container(container), m_record(std::move(record)), m_peek(scenePeekOf(m_record)),
       m_onChange(std::move(onChange)), m_repaint(std::move(repaint))
 {

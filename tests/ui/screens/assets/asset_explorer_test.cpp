@@ -124,7 +124,10 @@ protected:
     {
         return gridRows().visualRect(gridRows().model()->index(gridRowOf(card->peek().uid), 0));
     }
-    QPoint tileCentre(const AssetCardHolder* card) { return gridRows().viewport()->mapToGlobal(tileRect(card).center()); }
+    QPoint tileCentre(const AssetCardHolder* card)
+    {
+        return gridRows().viewport()->mapToGlobal(tileRect(card).center());
+    }
     // The menu a right-click on the tile opens.
     QMenu* menuOf(AssetCardHolder* card)
     {
