@@ -1,5 +1,7 @@
 #pragma once
-// Text, number and colour formatting shared by the views.
+// Text, number and colour formatting shared by the views. The colour and
+// number forms (text_numbers.cpp) need no Qt; the other two use its Unicode
+// rules (text.cpp) and are not in the build without Qt.
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 // Where the export of one render's output files stands: its artifacts being
 // asked for, known, being fetched into a folder, done or failed.
 
+#include "core/files/file_download_failure.h"
 #include "core/files/file_download_request.h"
 #include "model/render_artifact.h"
 

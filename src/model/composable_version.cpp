@@ -1,12 +1,9 @@
 #include "model/composable_version.h"
 
-#include "core/files/path_text.h"
+#include "core/files/path_text_utf8.h"
 #include "core/remote_config_getters.h"
 #include "model/json_fields_p.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcComposableVersion, "ComposableVersion")
+#include "model/record_log.h"
 
 namespace qh::model {
 namespace detail {
@@ -52,9 +49,16 @@ std::string blenderRelative(const std::filesystem::path& file, const std::filesy
     return "//" + core::toUtf8(relative);
 }
 
-QString num(double v)
+std::string num(double v)
 {
-    return QString::fromStdString(detail::textValue(v, detail::kPlain));
+    return detail::textValue(v, detail::kPlain);
+}
+
+// One step of the estimate, in the debug log.
+void logStep(const char* step, double t)
+{
+    detail::log(detail::LogCategory::composableVersion, detail::LogLevel::debug,
+                [&] { return std::string(step) + " " + num(t); });
 }
 
 } // namespace
@@ -121,15 +125,16 @@ std::optional<std::int64_t> ComposableVersion::renderTokenEstimate(std::int64_t 
     const double slope = config.getDouble("render_time_estimate_slope");
     const double intercept = config.getDouble("render_time_estimate_intercept");
     const double secondsPerToken = config.getDouble("render_time_per_token");
-    qCInfo(lcComposableVersion).noquote() << "slope:" << num(slope) << "intercept:" << num(intercept)
-                                          << "renderTimePerToken:" << num(secondsPerToken)
-                                          << "frameCount:" << frameCount << num(q);
+    detail::log(detail::LogCategory::composableVersion, detail::LogLevel::info, [&] {
+        return "slope: " + num(slope) + " intercept: " + num(intercept) + " renderTimePerToken: " + num(secondsPerToken)
+               + " frameCount: " + std::to_string(frameCount) + " " + num(q);
+    });
 
     double t = (slope * q + intercept) * static_cast<double>(frameCount);
-    qCDebug(lcComposableVersion).noquote() << "render_time_estimate:" << num(t);
+    logStep("render_time_estimate:", t);
     if (isStill) {
         t *= config.getDouble("render_time_still_multiplier");
-        qCDebug(lcComposableVersion).noquote() << "render_time_estimate (after still multiplier):" << num(t);
+        logStep("render_time_estimate (after still multiplier):", t);
     }
     switch (resolution) {
     case RendererResolutionKey::renderResolution720:
@@ -147,7 +152,7 @@ std::optional<std::int64_t> ComposableVersion::renderTokenEstimate(std::int64_t 
     case RendererResolutionKey::unknown:
         break;
     }
-    qCDebug(lcComposableVersion).noquote() << "render_time_estimate (after resolution multiplier):" << num(t);
+    logStep("render_time_estimate (after resolution multiplier):", t);
     switch (format) {
     case RendererFrameFileFormat::png:
         t *= config.getDouble("render_frame_file_format_png_multiplier");
@@ -161,8 +166,7 @@ std::optional<std::int64_t> ComposableVersion::renderTokenEstimate(std::int64_t 
     case RendererFrameFileFormat::unknown:
         break;
     }
-    qCDebug(lcComposableVersion).noquote() << "render_time_estimate (after frame file format multiplier):"
-                                           << num(t);
+    logStep("render_time_estimate (after frame file format multiplier):", t);
 
     // A zero divisor or an overflowing product would turn into a meaningless
     // integer; the dialog shows "-" instead.

@@ -2,9 +2,6 @@
 
 #include "core/errors.h"
 
-#include <QDateTime>
-#include <QTimeZone>
-
 #include <charconv>
 #include <cstdio>
 #include <regex>
@@ -68,18 +65,6 @@ std::string IsoDateTime::toIso8601() const
         text.pop_back();
     }
     return text;
-}
-
-core::Instant IsoDateTime::toInstant() const
-{
-    if (utc) {
-        return time;
-    }
-    const auto ms = duration_cast<milliseconds>(time.time_since_epoch());
-    const auto rest = time.time_since_epoch() - duration_cast<microseconds>(ms);
-    const QDateTime wall = QDateTime::fromMSecsSinceEpoch(ms.count(), QTimeZone::utc());
-    const QDateTime local(wall.date(), wall.time(), Qt::LocalTime);
-    return core::Instant(milliseconds(local.toMSecsSinceEpoch())) + rest;
 }
 
 } // namespace qh::model

@@ -27,7 +27,8 @@ struct IsoDateTime {
     // zero, and "Z" only for a UTC value.
     std::string toIso8601() const;
 
-    // The instant it stands for; a local reading goes through the system zone.
+    // The instant it stands for; a local reading goes through the system zone
+    // (with Qt: not in the build without it).
     core::Instant toInstant() const;
 
     friend bool operator==(const IsoDateTime&, const IsoDateTime&) = default;

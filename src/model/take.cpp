@@ -1,9 +1,8 @@
 #include "model/take.h"
 
-#include "core/files/checksums.h"
+#include "core/files/checksum_text.h"
 #include "core/files/content_names.h"
 #include "core/files/file_download_request.h"
-#include "core/files/file_name_sanitizer.h"
 #include "model/json_fields_p.h"
 
 #include <algorithm>
@@ -196,13 +195,6 @@ std::string Take::formatString() const
         label += video->recordFormat.find("ProRes") != std::string::npos ? " ProRes" : " H264";
     }
     return label;
-}
-
-std::string Take::exportFileName() const
-{
-    std::string stem = takeName();
-    std::replace(stem.begin(), stem.end(), ' ', '-');
-    return core::sanitizeFileName(stem, "t-" + uid);
 }
 
 // ---------------------------------------------------------------- paths

@@ -134,7 +134,7 @@ struct Take {
     // The take card's label: "Video • 4K ProRes", "Still • 1080p" ...
     std::string formatString() const;
     // The take name with "-" for spaces, made safe as one file-name component
-    // ("t-<uid>" when nothing of it is left).
+    // ("t-<uid>" when nothing of it is left). Not in the build without Qt.
     std::string exportFileName() const;
 
     // Where each capture file lies in the dependency store. `storeFolder` ends

@@ -1,12 +1,7 @@
 #include "model/take_status.h"
 
 #include "model/json_fields_p.h"
-
-#include <QLoggingCategory>
-
-namespace {
-Q_LOGGING_CATEGORY(lcTakeStatus, "take_status")
-} // namespace
+#include "model/record_log.h"
 
 namespace qh::model {
 namespace detail {
@@ -118,7 +113,8 @@ TakeStatus TakeStatus::fromGql(const Json& status)
         return TakeStatusFailed{takeErrorTypeFromString(optionalText(status, "error").value_or(std::string())),
                                 optionalText(status, "stack_trace"), optionalText(status, "message")};
     }
-    qCCritical(lcTakeStatus).noquote() << "Unknown take status:" << QString::fromStdString(status.dump());
+    detail::log(detail::LogCategory::takeStatus, detail::LogLevel::critical,
+                [&] { return "Unknown take status: " + status.dump(); });
     return TakeStatusUnknown{};
 }
 

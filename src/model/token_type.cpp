@@ -1,10 +1,7 @@
 #include "model/token_type.h"
 
 #include "model/json_fields_p.h"
-
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcTokenType, "TokenType")
+#include "model/record_log.h"
 
 namespace qh::model {
 namespace detail {
@@ -29,7 +26,8 @@ TokenType tokenTypeFromJsonString(std::string_view text)
 {
     const TokenType type = detail::enumFromWire<TokenType>(text);
     if (type == TokenType::unknown) {
-        qCWarning(lcTokenType).noquote() << "Unknown token type:" << QString::fromUtf8(text.data(), qsizetype(text.size()));
+        detail::log(detail::LogCategory::tokenType, detail::LogLevel::warning,
+                    [&] { return "Unknown token type: " + std::string(text); });
     }
     return type;
 }

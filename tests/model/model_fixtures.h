@@ -1,6 +1,7 @@
 #pragma once
 // Fixture files of the model tests, under tests/data/model/.
 
+#include "core/files/path_text_utf8.h"
 #include "core/json.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,22 @@ inline core::Json with(core::Json base, const char* pointer, core::Json value)
     return base;
 }
 
-inline core::Json loadFixture(const std::string& name)
+// The JSON document in `file`.
+inline core::Json loadJson(const std::filesystem::path& file)
 {
-    const std::string path = fixturePath(name);
-    std::ifstream in(path);
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
-        ADD_FAILURE() << "missing fixture " << path;
+        ADD_FAILURE() << "missing file " << core::toUtf8(file);
         return core::Json();
     }
     std::stringstream text;
     text << in.rdbuf();
     return core::Json::parse(text.str());
+}
+
+inline core::Json loadFixture(const std::string& name)
+{
+    return loadJson(core::pathFromUtf8(fixturePath(name)));
 }
 
 // Reads a record, writes it back and reads that again: the text written must

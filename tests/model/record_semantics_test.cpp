@@ -13,9 +13,6 @@
 #include "core/json.h"
 #include "model_fixtures.h"
 
-#include <QString>
-#include <QtGlobal>
-
 #include <gtest/gtest.h>
 
 namespace qh::model {
@@ -111,9 +108,6 @@ TEST(RecordRules, GeneralIsoDateTimesKeepTheirZone)
         SCOPED_TRACE(bad);
         EXPECT_THROW((void)IsoDateTime::parse(bad), core::FormatError);
     }
-    // Tests run in UTC, where a local reading is that same instant.
-    EXPECT_EQ(IsoDateTime::parse("2024-05-02T08:00:00").toInstant(),
-              IsoDateTime::parse("2024-05-02T08:00:00Z").toInstant());
 }
 
 TEST(RecordRules, ListsCompareInOrder)
@@ -237,27 +231,6 @@ TEST(FeedRows, VersionPeeksInOrderAndTheirJson)
     EXPECT_NE(text.find("licenseType: ComposableLicenseType.cc0(), "), std::string::npos) << text;
     EXPECT_EQ(composableLicenseTypeFromJsonString("ccby4"), ComposableLicenseType::unknown);
     EXPECT_EQ(composableLicenseTypeFromJsonString("CCBY4"), ComposableLicenseType::ccby);
-}
-
-std::vector<std::string> g_warnings;
-void captureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg && context.category != nullptr && std::string(context.category) == "TokenType") {
-        g_warnings.push_back(message.toStdString());
-    }
-}
-
-TEST(TokenTypes, UnknownTextWarnsOnceAndWritesTheFixedText)
-{
-    g_warnings.clear();
-    const auto previous = qInstallMessageHandler(captureWarnings);
-    const auto known = tokenTypeFromJsonString("ExtraCreditsTokenType");
-    const auto lower = tokenTypeFromJsonString("extracreditstokentype");
-    qInstallMessageHandler(previous);
-    EXPECT_EQ(known, TokenType::extraCredit);
-    EXPECT_EQ(lower, TokenType::unknown);
-    EXPECT_EQ(tokenTypeToJsonString(lower), "UnknownTokenType");
-    EXPECT_EQ(g_warnings, (std::vector<std::string>{"Unknown token type: extracreditstokentype"}));
 }
 
 } // namespace

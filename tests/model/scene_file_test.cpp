@@ -17,7 +17,7 @@ namespace {
 
 std::string fixtureBytes(const std::string& name)
 {
-    std::ifstream in(test::fixturePath(name), std::ios::binary);
+    std::ifstream in(core::pathFromUtf8(test::fixturePath(name)), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();

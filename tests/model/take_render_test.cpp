@@ -447,31 +447,6 @@ TEST(TakeDisplay, NamesAndLabels)
     EXPECT_EQ(fixtureTake(1).frameSettings.orientationString(), "Landscape");
 }
 
-TEST(TakeDisplay, ExportFileNamesAreSafe)
-{
-    struct Row {
-        const char* name;
-        const char* expected; // empty: only the safety properties are checked
-    };
-    const Row rows[] = {
-        {"Golden hour", "Golden-hour"}, {"../../evil", ""}, {"a:b*c?", ""}, {"CON", ""}, {"", "t-take1"},
-        {"...", "t-take1"},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        Take take = fixtureTake(0);
-        take.name = r.name;
-        const std::string file = take.exportFileName();
-        EXPECT_FALSE(file.empty());
-        EXPECT_EQ(file.find_first_of("/\\:*?"), std::string::npos) << file;
-        EXPECT_NE(file, "..");
-        EXPECT_NE(file, "CON");
-        if (*r.expected != '\0') {
-            EXPECT_EQ(file, r.expected);
-        }
-    }
-}
-
 // ---------------------------------------------------------------- paths
 
 // The fixtures' checksums are the base64 of one byte followed by 15 zeros.

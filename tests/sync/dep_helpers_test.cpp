@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/files/content_names.h"
+#include "core/files/file_name_sanitizer.h"
 #include "core/files/path_text.h"
 #include "core/json.h"
 #include "model/composable.h"

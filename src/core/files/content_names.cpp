@@ -1,8 +1,7 @@
 #include "core/files/content_names.h"
 
-#include "core/files/checksums.h"
-#include "core/files/file_name_sanitizer.h"
-#include "core/files/path_text.h"
+#include "core/files/checksum_text.h"
+#include "core/files/path_text_utf8.h"
 
 namespace qh::core {
 
@@ -23,11 +22,6 @@ std::filesystem::path checksumToFilePath(std::string_view checksum, const std::f
 std::filesystem::path checksumToFileDirectory(std::string_view checksum, const std::filesystem::path& dir)
 {
     return dir / pathFromUtf8(base64ToHex(checksum));
-}
-
-std::string intialBlendSceneFolder(std::string_view name, std::string_view composableUid)
-{
-    return sanitizeFileName(name, "c-" + std::string(composableUid));
 }
 
 std::filesystem::path sceneBlendLocator(const std::filesystem::path& sceneFolder)

@@ -24,11 +24,6 @@ std::filesystem::path checksumToFilePath(std::string_view checksum, const std::f
 // The folder dir/hex into which a ZIP dependency is unpacked.
 std::filesystem::path checksumToFileDirectory(std::string_view checksum, const std::filesystem::path& dir);
 
-// The folder name of a new scene folder for a composable (to be joined to the
-// scene location): the sanitised name, or "c-" and the uid when nothing of
-// the name is left.
-std::string intialBlendSceneFolder(std::string_view name, std::string_view composableUid);
-
 std::filesystem::path sceneBlendLocator(const std::filesystem::path& sceneFolder);    // scene.blend
 std::filesystem::path sceneManifestLocator(const std::filesystem::path& sceneFolder); // scene.yaml
 

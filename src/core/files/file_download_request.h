@@ -1,7 +1,8 @@
 #pragma once
 // What a download into the dependency store is made of: the request for one
-// file, the kind that fixes its extension, a file being fetched, and why a
-// download of several files failed. Plain values compared field by field.
+// file, the kind that fixes its extension and a file being fetched (why a
+// download of several files failed: core/files/file_download_failure.h).
+// Plain values compared field by field.
 //
 // Text forms and failure messages never carry a URL's query: the query of a
 // signed URL is its credential.
@@ -88,30 +89,6 @@ struct DownloadingFile {
     std::string toString() const;
 };
 
-struct FileDownloadFailure {
-    enum class Kind { checksumMismatch, downloadFailure, unknown };
-
-    Kind kind = Kind::unknown;
-    std::string message;
-
-    // "Checksum mismatch for <expected>!=<actual> at <url without query>"
-    static FileDownloadFailure checksumMismatchAt(std::string_view expected, std::string_view actual,
-                                                  std::string_view url);
-    // "checksum mismatch <expected>!=<actual>"
-    static FileDownloadFailure checksumMismatch(std::string_view expected, std::string_view actual);
-    // "No files to download for batch export"
-    static FileDownloadFailure noFilesToDownload();
-    // "downloadFiles error <error>", the error's secrets (URL queries, tokens) removed.
-    static FileDownloadFailure downloadFilesError(std::string_view error);
-    // Any other error's text form, its secrets removed.
-    static FileDownloadFailure unknown(std::string_view errorText);
-
-    friend bool operator==(const FileDownloadFailure&, const FileDownloadFailure&) = default;
-
-    // "FileDownloadFailure.checksumMismatch(message: ...)"
-    std::string toString() const;
-};
-
 } // namespace qh::core
 
 template<>
@@ -122,9 +99,4 @@ struct std::hash<qh::core::FileDownloadRequest> {
 template<>
 struct std::hash<qh::core::DownloadingFile> {
     std::size_t operator()(const qh::core::DownloadingFile& f) const noexcept;
-};
-
-template<>
-struct std::hash<qh::core::FileDownloadFailure> {
-    std::size_t operator()(const qh::core::FileDownloadFailure& f) const noexcept;
 };

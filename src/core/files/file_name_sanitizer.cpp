@@ -98,6 +98,11 @@ std::string sanitizeFileName(std::string_view name, std::string_view fallback)
     return s.toStdString();
 }
 
+std::string intialBlendSceneFolder(std::string_view name, std::string_view composableUid)
+{
+    return sanitizeFileName(name, "c-" + std::string(composableUid));
+}
+
 std::string UniqueFileNames::add(std::string_view stem, std::string_view tail, std::string_view fallbackStem)
 {
     const QString end = QString::fromUtf8(tail.data(), static_cast<qsizetype>(tail.size()));

@@ -24,6 +24,11 @@ inline constexpr int kMaxFileNameUnits = 200;
 
 std::string sanitizeFileName(std::string_view name, std::string_view fallback);
 
+// The folder name of a new scene folder for a composable (to be joined to the
+// scene location): the sanitised name, or "c-" and the uid when nothing of
+// the name is left.
+std::string intialBlendSceneFolder(std::string_view name, std::string_view composableUid);
+
 // A name made of a stem from the user or the service and a tail the app
 // chose (a number, an extension, both already valid): only the stem is
 // cleaned and gives way to the length limit, so two names that differ in

@@ -2,6 +2,7 @@
 // The state of one composable version's dependency download.
 
 #include "core/date_time.h"
+#include "core/files/file_download_failure.h"
 #include "core/files/file_download_request.h"
 #include "entity/failure.h"
 #include "model/composable_version.h"

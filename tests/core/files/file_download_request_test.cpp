@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/files/file_download_failure.h"
 #include "core/files/file_download_request.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-#include "core/files/content_names.h"
 #include "core/files/file_name_sanitizer.h"
 
 #include <gtest/gtest.h>
