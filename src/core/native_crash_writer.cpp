@@ -398,14 +398,53 @@ void writeFrame(Out& out, void* address)
     out.text("]\n");
 }
 
-// What happened: "exception <code> <name>" and the address, or nothing (a
-// terminate report names the exception's type and message instead).
+// What happened: "exception <code> <name>" or, for the CRT's abort,
+// "signal <number> SIGABRT", and the address; or nothing (a terminate report
+// names the exception's type and message instead).
 struct Event {
     DWORD code = 0;
+    int signal = 0;
     std::uintptr_t address = 0;
 };
 
-void writeReport(const char* kind, const Event* event, const char* type, const char* message)
+#if defined(__x86_64__) || defined(_M_X64)
+// The frames of a thread that cannot walk its own stack (it overflowed), from
+// the registers it had at the fault: each caller's by the unwind tables of
+// the image, a function without them (a leaf) by the return address on top
+// of its stack, read only where the memory allows.
+USHORT framesFrom(const CONTEXT& start, void** frames, USHORT capacity)
+{
+    CONTEXT context = start;
+    USHORT n = 0;
+    while (n < capacity && context.Rip != 0) {
+        frames[n++] = reinterpret_cast<void*>(context.Rip);
+        DWORD64 imageBase = 0;
+        PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(context.Rip, &imageBase, nullptr);
+        if (function != nullptr) {
+            void* handlerData = nullptr;
+            DWORD64 establisher = 0;
+            ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData,
+                               &establisher, nullptr);
+        } else {
+            DWORD64 returnAddress = 0;
+            SIZE_T read = 0;
+            if (!::ReadProcessMemory(::GetCurrentProcess(), reinterpret_cast<const void*>(context.Rsp),
+                                     &returnAddress, sizeof returnAddress, &read)
+                || read != sizeof returnAddress) {
+                break;
+            }
+            context.Rip = returnAddress;
+            context.Rsp += sizeof returnAddress;
+        }
+    }
+    return n;
+}
+#endif
+
+// `context`: the registers of the thread that crashed, when another thread
+// writes its report; the frames are then that thread's.
+void writeReport(const char* kind, const Event* event, const char* type, const char* message,
+                 const CONTEXT* context = nullptr)
 {
     HANDLE file = ::CreateFileW(g_partPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -416,7 +455,13 @@ void writeReport(const char* kind, const Event* event, const char* type, const c
     out.text("\nkind\t");
     out.text(kind);
     out.text("\n");
-    if (event != nullptr) {
+    if (event != nullptr && event->signal != 0) {
+        out.text("signal\t");
+        out.decimal(event->signal);
+        out.text("\tSIGABRT\naddress\t");
+        out.hex(event->address);
+        out.text("\n");
+    } else if (event != nullptr) {
         out.text("exception\t");
         out.hex(event->code);
         out.text("\t");
@@ -427,7 +472,17 @@ void writeReport(const char* kind, const Event* event, const char* type, const c
     }
     writeDetails(out, type, message);
     void* frames[62];
-    const USHORT depth = ::RtlCaptureStackBackTrace(0, static_cast<DWORD>(std::size(frames)), frames, nullptr);
+    USHORT depth = 0;
+#if defined(__x86_64__) || defined(_M_X64)
+    if (context != nullptr) {
+        depth = framesFrom(*context, frames, static_cast<USHORT>(std::size(frames)));
+    }
+#else
+    (void)context;
+#endif
+    if (depth == 0) {
+        depth = ::RtlCaptureStackBackTrace(0, static_cast<DWORD>(std::size(frames)), frames, nullptr);
+    }
     for (USHORT i = 0; i < depth; ++i) {
         writeFrame(out, frames[i]);
     }
@@ -436,6 +491,65 @@ void writeReport(const char* kind, const Event* event, const char* type, const c
     ::FlushFileBuffers(file);
     ::CloseHandle(file);
     ::MoveFileExW(g_partPath, g_reportPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// A stack overflow leaves the thread that had it a few pages of stack: too
+// few to write the report, and too few for the system to reach the
+// unhandled-exception filter at all where the stack is deep (Wine ends the
+// thread on the way). A vectored handler, which the system calls first,
+// hands the crashed thread's registers to a thread started at install
+// time, which waits for nothing else and writes the report, and then ends
+// the process with the exception's code: nothing after a stack overflow can
+// be trusted to end it.
+struct OverflowReport {
+    HANDLE wake = nullptr;
+    HANDLE done = nullptr;
+    Event event;
+    CONTEXT context{};
+};
+OverflowReport g_overflow;
+
+DWORD WINAPI overflowReporter(void*)
+{
+    if (::WaitForSingleObject(g_overflow.wake, INFINITE) == WAIT_OBJECT_0) {
+        writeReport("exception", &g_overflow.event, nullptr, nullptr, &g_overflow.context);
+        ::SetEvent(g_overflow.done);
+    }
+    return 0;
+}
+
+LONG WINAPI onStackOverflow(EXCEPTION_POINTERS* info)
+{
+    if (info == nullptr || info->ExceptionRecord == nullptr || info->ContextRecord == nullptr
+        || info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    if (!g_reporting.exchange(true)) {
+        g_overflow.event.code = EXCEPTION_STACK_OVERFLOW;
+        g_overflow.event.address = reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+        g_overflow.context = *info->ContextRecord;
+        ::SetEvent(g_overflow.wake);
+        ::WaitForSingleObject(g_overflow.done, INFINITE);
+    }
+    ::TerminateProcess(::GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void installOverflowReporter()
+{
+    g_overflow.wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_overflow.done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_overflow.wake == nullptr || g_overflow.done == nullptr) {
+        return;
+    }
+    // A small stack of its own: the report needs some 16 KB.
+    HANDLE thread = ::CreateThread(
+        nullptr, 256 * 1024, &overflowReporter, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        return;
+    }
+    ::CloseHandle(thread);
+    ::AddVectoredExceptionHandler(1, &onStackOverflow);
 }
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
@@ -457,6 +571,25 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
     // The filter that was there before says its part; the system's default
     // then ends the process.
     return g_previousFilter != nullptr ? g_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The CRT's abort() raises SIGABRT, then ends the process (exit code 3)
+// once the handler returns; the unhandled-exception filter never sees it.
+using SignalHandler = void (*)(int);
+SignalHandler g_previousAbort = nullptr;
+
+void onAbort(int signal)
+{
+    if (!g_reporting.exchange(true)) {
+        Event event;
+        event.signal = signal;
+        writeReport("signal", &event, nullptr, nullptr);
+        // A handler that was there before says its part too.
+        if (g_previousAbort != nullptr && g_previousAbort != SIG_DFL && g_previousAbort != SIG_IGN
+            && g_previousAbort != SIG_ERR) {
+            g_previousAbort(signal);
+        }
+    }
 }
 
 #endif
@@ -525,6 +658,14 @@ bool installHandlers(const HandlerSetup& setup)
     }
 #ifdef _WIN32
     g_previousFilter = ::SetUnhandledExceptionFilter(&onUnhandledException);
+    installOverflowReporter();
+    g_previousAbort = std::signal(SIGABRT, &onAbort);
+#if defined(_UCRT) || defined(_MSC_VER)
+    // Once the handler returns, the process ends with exit code 3: no message
+    // box and no hand-over to Windows Error Reporting, which would end it
+    // without the report.
+    _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+#endif
 #else
     // The first call loads what backtrace() needs, which the handler must not.
     void* warmUp[4];
@@ -590,6 +731,18 @@ void throwThroughNoexcept() noexcept
     g_thrower();
 }
 
+// Each call keeps a kilobyte on the stack and calls the next through a
+// pointer, so that no compiler turns the calls into a loop.
+int recurse(int depth);
+int (*volatile g_recurse)(int) = &recurse;
+
+int recurse(int depth)
+{
+    volatile char block[1024];
+    block[0] = static_cast<char>(depth);
+    return g_recurse(depth + 1) + block[0];
+}
+
 } // namespace
 
 void crashOnPurpose(std::string_view kind)
@@ -603,6 +756,8 @@ void crashOnPurpose(std::string_view kind)
     } else if (kind == "terminate") {
         // Thrown through a function that may not throw: std::terminate.
         throwThroughNoexcept();
+    } else if (kind == "stack") {
+        g_recurse(0);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The part of the native crash reports that runs when the process crashes,
 // without Qt: a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on
-// POSIX, an unhandled exception on Windows (the unhandled-exception filter),
-// or std::terminate writes a small report file (what happened, the faulting
+// POSIX, an unhandled exception (the unhandled-exception filter, a stack
+// overflow included) or the CRT's abort() (SIGABRT) on Windows, or
+// std::terminate writes a small report file (what happened, the faulting
 // address, a backtrace, the app's version and build, the latest
 // breadcrumbs), with the system's own write calls only. The breadcrumbs are
 // copied into a preallocated ring as they come, so the handlers allocate
@@ -43,8 +44,9 @@ void keepBreadcrumbs(std::size_t count);
 void clearBreadcrumbs();
 
 // Crashes the process on purpose, for the tests of the reports: "segv" (a
-// write to an unmapped address), "abort", or "terminate" (an exception that
-// nothing catches). Returns only for an unknown kind.
+// write to an unmapped address), "abort", "terminate" (an exception that
+// nothing catches) or "stack" (calls without end, which overflow the stack).
+// Returns only for an unknown kind.
 void crashOnPurpose(std::string_view kind);
 
 } // namespace qh::core::native_crash
