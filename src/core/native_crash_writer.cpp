@@ -423,13 +423,16 @@ USHORT framesFrom(const CONTEXT& start, void** frames, USHORT capacity)
         if (function != nullptr) {
             void* handlerData = nullptr;
             DWORD64 establisher = 0;
-            ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData,
-                               &establisher, nullptr);
+            ::RtlVirtualUnwind(
+                UNW_FLAG_NHANDLER, imageBase, context.Rip, function, &context, &handlerData, &establisher, nullptr);
         } else {
             DWORD64 returnAddress = 0;
             SIZE_T read = 0;
-            if (!::ReadProcessMemory(::GetCurrentProcess(), reinterpret_cast<const void*>(context.Rsp),
-                                     &returnAddress, sizeof returnAddress, &read)
+            if (!::ReadProcessMemory(::GetCurrentProcess(),
+                                     reinterpret_cast<const void*>(context.Rsp),
+                                     &returnAddress,
+                                     sizeof returnAddress,
+                                     &read)
                 || read != sizeof returnAddress) {
                 break;
             }

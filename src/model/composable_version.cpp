@@ -57,8 +57,9 @@ std::string num(double v)
 // One step of the estimate, in the debug log.
 void logStep(const char* step, double t)
 {
-    detail::log(detail::LogCategory::composableVersion, detail::LogLevel::debug,
-                [&] { return std::string(step) + " " + num(t); });
+    detail::log(detail::LogCategory::composableVersion, detail::LogLevel::debug, [&] {
+        return std::string(step) + " " + num(t);
+    });
 }
 
 } // namespace

@@ -19,7 +19,7 @@ bool logEnabled(LogCategory category, LogLevel level);
 void logLine(LogCategory category, LogLevel level, std::string_view text);
 
 // Makes the line's text only when the line is written.
-template<class MakeText>
+template <class MakeText>
 void log(LogCategory category, LogLevel level, MakeText&& makeText)
 {
     if (logEnabled(category, level)) {

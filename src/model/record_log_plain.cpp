@@ -28,8 +28,12 @@ bool logEnabled(LogCategory, LogLevel level)
 
 void logLine(LogCategory category, LogLevel level, std::string_view text)
 {
-    std::fprintf(stderr, "%s: %s: %.*s\n", level == LogLevel::warning ? "warning" : "critical", nameOf(category),
-                 static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr,
+                 "%s: %s: %.*s\n",
+                 level == LogLevel::warning ? "warning" : "critical",
+                 nameOf(category),
+                 static_cast<int>(text.size()),
+                 text.data());
 }
 
 } // namespace qh::model::detail

@@ -113,8 +113,9 @@ TakeStatus TakeStatus::fromGql(const Json& status)
         return TakeStatusFailed{takeErrorTypeFromString(optionalText(status, "error").value_or(std::string())),
                                 optionalText(status, "stack_trace"), optionalText(status, "message")};
     }
-    detail::log(detail::LogCategory::takeStatus, detail::LogLevel::critical,
-                [&] { return "Unknown take status: " + status.dump(); });
+    detail::log(detail::LogCategory::takeStatus, detail::LogLevel::critical, [&] {
+        return "Unknown take status: " + status.dump();
+    });
     return TakeStatusUnknown{};
 }
 

@@ -26,8 +26,9 @@ TokenType tokenTypeFromJsonString(std::string_view text)
 {
     const TokenType type = detail::enumFromWire<TokenType>(text);
     if (type == TokenType::unknown) {
-        detail::log(detail::LogCategory::tokenType, detail::LogLevel::warning,
-                    [&] { return "Unknown token type: " + std::string(text); });
+        detail::log(detail::LogCategory::tokenType, detail::LogLevel::warning, [&] {
+            return "Unknown token type: " + std::string(text);
+        });
     }
     return type;
 }

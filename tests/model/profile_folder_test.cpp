@@ -55,7 +55,7 @@ std::string readText(const fs::path& file)
 
 // Reads every record of the document at `there` and of the same fixture in
 // the source tree; they must be equal.
-template<class R>
+template <class R>
 std::function<void(const Json&, const Json&)> sameRecords()
 {
     return [](const Json& there, const Json& source) {
@@ -109,7 +109,8 @@ TEST(RecordsInAProfile, SceneFilePathsNameTheFilesWrittenThere)
         std::optional<std::string> relative; // as Blender reads it: "//" and the path from the scene folder
     } cases[] = {
         {"light capture", version.getBlendSceneHdriPath(scene), version.getRelativeBlendSceneHdriPath(scene)},
-        {"environment mesh", version.getBlendSceneEnvironmentMeshPath(scene),
+        {"environment mesh",
+         version.getBlendSceneEnvironmentMeshPath(scene),
          version.getRelativeBlendSceneEnvironmentMeshPath(scene)},
     };
     for (const auto& c : cases) {
@@ -142,7 +143,8 @@ TEST(RecordsInAProfile, StorePathsNameTheFilesWrittenThere)
     } cases[] = {
         {"backplate", video.getBackplatePath(storeText), named(type.videoArBackplateChecksum, "[Quorvel].mp4")},
         {"audio", video.getBackplateAudioPath(storeText), named(*type.videoArAudioChecksum, "[Quorvel].wav")},
-        {"frame of the unzipped depth", video.getDepthPath(storeText, true, "frame_000000.exr"),
+        {"frame of the unzipped depth",
+         video.getDepthPath(storeText, true, "frame_000000.exr"),
          named(*type.videoArDepthChecksum, "") / "frame_000000.exr"},
     };
     for (const auto& c : cases) {

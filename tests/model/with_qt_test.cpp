@@ -54,7 +54,11 @@ TEST(TakeDisplay, ExportFileNamesAreSafe)
         const char* expected; // empty: only the safety properties are checked
     };
     const Row rows[] = {
-        {"Golden hour", "Golden-hour"}, {"../../evil", ""}, {"a:b*c?", ""}, {"CON", ""}, {"", "t-take1"},
+        {"Golden hour", "Golden-hour"},
+        {"../../evil", ""},
+        {"a:b*c?", ""},
+        {"CON", ""},
+        {"", "t-take1"},
         {"...", "t-take1"},
     };
     for (const auto& r : rows) {

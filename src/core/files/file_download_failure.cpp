@@ -7,7 +7,7 @@ namespace qh::core {
 
 namespace {
 
-template<typename T>
+template <typename T>
 void combine(std::size_t& seed, const T& v)
 {
     seed ^= std::hash<T>{}(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
@@ -18,8 +18,9 @@ void combine(std::size_t& seed, const T& v)
 FileDownloadFailure FileDownloadFailure::checksumMismatchAt(std::string_view expected, std::string_view actual,
                                                             std::string_view url)
 {
-    return {Kind::checksumMismatch, "Checksum mismatch for " + std::string(expected) + "!=" + std::string(actual) +
-                                        " at " + redactUrlQuery(url)};
+    return {Kind::checksumMismatch,
+            "Checksum mismatch for " + std::string(expected) + "!=" + std::string(actual) + " at "
+                + redactUrlQuery(url)};
 }
 
 FileDownloadFailure FileDownloadFailure::checksumMismatch(std::string_view expected, std::string_view actual)

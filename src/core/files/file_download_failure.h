@@ -35,7 +35,7 @@ struct FileDownloadFailure {
 
 } // namespace qh::core
 
-template<>
+template <>
 struct std::hash<qh::core::FileDownloadFailure> {
     std::size_t operator()(const qh::core::FileDownloadFailure& f) const noexcept;
 };
