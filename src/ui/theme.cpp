@@ -31,6 +31,34 @@ QString css(std::uint32_t argb)
 
 namespace {
 
+// Tokens of the looks this sheet draws, beside their rules: the tooltips of the scene detail's
+// action buttons, the unselected tab label, a glyph button's hover.
+constexpr std::uint32_t kActionTooltipFill = 0xFF29292D;
+constexpr std::uint32_t kUnselectedTab = 0xFF565656;
+constexpr std::uint32_t kIconButtonHover = withOpacity(Roles::label, 0.08);
+
+// A font of a pixel size: the text styles are made of it; nothing else asks for a size.
+QFont sizedFont(int pixelSize, QFont::Weight weight)
+{
+    QFont f = QApplication::font();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    return f;
+}
+
+QFont monospaceAt(int pixelSize)
+{
+    // Asked for by name first; the platform's fixed-pitch family answers
+    // where it is not installed.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f(QStringLiteral("Roboto Mono"));
+    f.setFamilies({QStringLiteral("Roboto Mono"), fixed.family(), QStringLiteral("monospace")});
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
 QColor fallback(std::uint32_t wanted, std::uint32_t instead)
 {
     return color((wanted >> 24) != 0 ? wanted : instead);
@@ -123,65 +151,57 @@ QColor withOpacity(QColor c, qreal opacity)
     return c;
 }
 
-QFont font(int pixelSize, QFont::Weight weight)
-{
-    QFont f = QApplication::font();
-    f.setPixelSize(pixelSize);
-    f.setWeight(weight);
-    return f;
-}
-
 QFont font(TextStyle style)
 {
     switch (style) {
     case TextStyle::titleLarge:
-        return font(22, QFont::Normal);
+        return sizedFont(22, QFont::Normal);
     case TextStyle::titleMedium:
-        return font(16, QFont::Normal);
+        return sizedFont(16, QFont::Normal);
     case TextStyle::titleSmall:
-        return font(14, QFont::Normal);
+        return sizedFont(14, QFont::Normal);
     case TextStyle::bodyLarge:
-        return font(14, QFont::Light);
+        return sizedFont(14, QFont::Light);
     case TextStyle::bodyMedium:
-        return font(14, QFont::Normal);
+        return sizedFont(14, QFont::Normal);
     case TextStyle::bodySmall:
-        return font(12, QFont::Normal);
+        return sizedFont(12, QFont::Normal);
     case TextStyle::labelLarge:
-        return font(14, QFont::Medium);
+        return sizedFont(14, QFont::Medium);
     case TextStyle::labelMedium:
-        return font(12, QFont::Medium);
+        return sizedFont(12, QFont::Medium);
     case TextStyle::labelSmall:
-        return font(11, QFont::Medium);
+        return sizedFont(11, QFont::Medium);
     case TextStyle::figureLarge:
-        return font(32, QFont::Bold);
+        return sizedFont(32, QFont::Bold);
     case TextStyle::glyphLarge:
-        return font(32, QFont::Normal);
+        return sizedFont(32, QFont::Normal);
     case TextStyle::emptyTitle:
-        return font(22, QFont::Bold);
+        return sizedFont(22, QFont::Bold);
     case TextStyle::emptyBody:
-        return font(17, QFont::Normal);
+        return sizedFont(17, QFont::Normal);
     case TextStyle::headerTitle:
-        return font(20, QFont::Medium);
+        return sizedFont(20, QFont::Medium);
     case TextStyle::sectionTitle:
-        return font(15, QFont::DemiBold);
+        return sizedFont(15, QFont::DemiBold);
     case TextStyle::caption:
-        return font(13, QFont::Medium);
+        return sizedFont(13, QFont::Medium);
     case TextStyle::buttonLabel:
-        return font(14, QFont::DemiBold);
+        return sizedFont(14, QFont::DemiBold);
     case TextStyle::tooltip:
-        return font(12, QFont::DemiBold);
+        return sizedFont(12, QFont::DemiBold);
     case TextStyle::badge:
-        return font(11, QFont::DemiBold);
+        return sizedFont(11, QFont::DemiBold);
     case TextStyle::counter:
-        return font(10, QFont::Bold);
+        return sizedFont(10, QFont::Bold);
     case TextStyle::counterSmall:
-        return font(8, QFont::Bold);
+        return sizedFont(8, QFont::Bold);
     case TextStyle::initial:
-        return font(30, QFont::Medium);
+        return sizedFont(30, QFont::Medium);
     case TextStyle::pageMessage:
-        return font(15, QFont::Normal);
+        return sizedFont(15, QFont::Normal);
     }
-    return font(14, QFont::Normal);
+    return sizedFont(14, QFont::Normal);
 }
 
 QFont font(TextStyle style, QFont::Weight weight)
@@ -198,20 +218,7 @@ QColor textColor(TextStyle style)
 
 QFont monospaceFont(TextStyle style)
 {
-    return monospaceFont(font(style).pixelSize());
-}
-
-QFont monospaceFont(int pixelSize)
-{
-    // Asked for by name first; the platform's fixed-pitch family answers
-    // where it is not installed.
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    QFont f(QStringLiteral("Roboto Mono"));
-    f.setFamilies({QStringLiteral("Roboto Mono"), fixed.family(), QStringLiteral("monospace")});
-    f.setStyleHint(QFont::Monospace);
-    f.setFixedPitch(true);
-    f.setPixelSize(pixelSize);
-    return f;
+    return monospaceAt(font(style).pixelSize());
 }
 
 void setLook(QWidget* widget, const char* lookName)
@@ -257,7 +264,7 @@ QString actionTooltipSheet()
 {
     const QFont f = font(TextStyle::tooltip);
     return QStringLiteral("QToolTip { background: %1; color: %2; font-size: %3px; font-weight: %4; }")
-        .arg(css(Roles::tooltipFill), css(Roles::label))
+        .arg(css(kActionTooltipFill), css(Roles::label))
         .arg(f.pixelSize())
         .arg(f.weight());
 }
@@ -271,17 +278,19 @@ QString styleSheet()
     QString sheet;
     // Filled buttons: the dialog buttons and the accent buttons.
     sheet += QStringLiteral(
-                 "QPushButton[qhLook=\"filled\"], QPushButton[qhLook=\"tonal\"], QPushButton[qhLook=\"secondary\"] {"
+                 "QPushButton[qhLook=\"filled\"], QPushButton[qhLook=\"tonal\"], QPushButton[qhLook=\"tonalAccent\"],"
+                 " QPushButton[qhLook=\"secondary\"] {"
                  " border: none; border-radius: 18px; min-height: 36px; padding: 0 20px;"
                  " font-size: 14px; font-weight: 500; color: %1; }"
                  "QPushButton[qhLook=\"filled\"] { background-color: %2; }"
                  "QPushButton[qhLook=\"filled\"]:hover { background-color: %3; }"
                  "QPushButton[qhLook=\"filled\"]:pressed { background-color: %4; }"
-                 "QPushButton[qhLook=\"tonal\"] { background-color: %5; }"
-                 "QPushButton[qhLook=\"tonal\"]:hover { background-color: %6; }"
+                 "QPushButton[qhLook=\"tonal\"], QPushButton[qhLook=\"tonalAccent\"] { background-color: %5; }"
+                 "QPushButton[qhLook=\"tonal\"]:hover, QPushButton[qhLook=\"tonalAccent\"]:hover { background-color: %6; }"
                  "QPushButton[qhLook=\"secondary\"] { background-color: %7; }"
                  "QPushButton[qhLook=\"filled\"]:disabled, QPushButton[qhLook=\"tonal\"]:disabled,"
-                 " QPushButton[qhLook=\"secondary\"]:disabled { background-color: %8; color: %9; }")
+                 " QPushButton[qhLook=\"tonalAccent\"]:disabled, QPushButton[qhLook=\"secondary\"]:disabled"
+                 " { background-color: %8; color: %9; }")
                  .arg(css(s.onBackground), css(s.primary), css(color(s.primary).lighter(112)),
                       css(color(s.primary).darker(112)), css(tertiaryOrSecondary()),
                       css(tertiaryOrSecondary().lighter(125)), css(s.secondary), disabledFill, disabledLabel);
@@ -316,7 +325,7 @@ QString styleSheet()
                             "QPushButton[qhLook=\"iconButton\"] { border: none; border-radius: 6px; padding: 4px;"
                             " background: transparent; }"
                             "QPushButton[qhLook=\"iconButton\"]:hover { background: %2; }")
-                 .arg(css(s.onSurfaceVariant), css(Roles::iconButtonHover));
+                 .arg(css(s.onSurfaceVariant), css(kIconButtonHover));
     // The scene detail's action buttons (their tooltips come from the buttons' own sheets).
     sheet += QStringLiteral(
                  "QPushButton[qhLook=\"action\"], QPushButton[qhLook=\"actionCancel\"] { background: %1; color: %2;"
@@ -328,6 +337,46 @@ QString styleSheet()
                  .arg(css(Roles::actionFill), css(s.primary), css(s.primary), css(Roles::label),
                       css(withOpacity(Roles::label, 31.0 / 255.0)), css(withOpacity(Roles::label, 97.0 / 255.0)),
                       css(withOpacity(Roles::label, 128.0 / 255.0)));
+    // The tonal button with a primary label, a little wider, whose label goes while disabled
+    // (after the tonal rules, so its label holds).
+    sheet += QStringLiteral("QPushButton[qhLook=\"tonalAccent\"] { color: %1; padding-left: 24px; padding-right: 24px; }"
+                            "QPushButton[qhLook=\"tonalAccent\"]:disabled { color: transparent; }")
+                 .arg(color(s.primary).name());
+    // The accent button: fill and label by type, enabled state and loading, in that order of
+    // precedence from last to first.
+    sheet += QStringLiteral("QPushButton[qhLook=\"accent\"] { border: none; border-radius: 15px; padding: 0 18px;"
+                            " background-color: %1; color: %2; font-size: %3px; font-weight: %4; }"
+                            "QPushButton[qhLook=\"accent\"][qhSecondary=\"true\"] { background-color: %5; }"
+                            "QPushButton[qhLook=\"accent\"]:disabled { background-color: %6; color: %7; }"
+                            "QPushButton[qhLook=\"accent\"][qhLoading=\"true\"] { color: %8; }")
+                 .arg(css(s.primary), css(s.onBackground))
+                 .arg(font(TextStyle::labelLarge).pixelSize())
+                 .arg(font(TextStyle::labelLarge).weight())
+                 .arg(css(s.secondary), css(withOpacity(color(s.primary), 0.5)), disabledLabel,
+                      css(withOpacity(color(s.onBackground), 0.0)));
+    // Small buttons: a primary label on the quaternary fill; a round glass button over a
+    // picture; a bare one whose glyph is a child.
+    sheet += QStringLiteral("QPushButton[qhLook=\"subtle\"] { color: %1; background: %2; border: none;"
+                            " border-radius: 8px; padding: 6px 14px; }"
+                            "QPushButton[qhLook=\"glassRound\"] { border-radius: 24px; background: %3; color: %4; }"
+                            "QPushButton[qhLook=\"bare\"] { background: transparent; border: none; }")
+                 .arg(css(s.primary), css(SketchColors::quaternaryFill), css(SketchColors::cardBackground2),
+                      css(Roles::label));
+    // Panels and outlined boxes, the outlined field (a strip of a field's height included, whose
+    // label and switch keep the field's padding), a thin progress line.
+    const QString outline = css(tertiaryOrSecondary());
+    sheet += QStringLiteral("QWidget[qhLook=\"filledPanel\"] { background: %1; border-radius: 8px; }"
+                            "QWidget[qhLook=\"outlined\"] { border: 1px solid %2; border-radius: 10px; }"
+                            "QWidget[qhLook=\"outlinedHeavy\"] { border: 2px solid %2; border-radius: 10px; }"
+                            "QWidget[qhLook=\"outlinedField\"] { border: 1px solid %2; border-radius: %3px;"
+                            " padding: 4px 8px; background: transparent; }"
+                            "QWidget[qhLook=\"outlinedField\"] > QLabel, QWidget[qhLook=\"outlinedField\"] > QCheckBox"
+                            " { padding: 4px 8px; background: transparent; }"
+                            "QProgressBar[qhLook=\"progressLine\"] { background: %4; border: none; border-radius: 2px; }"
+                            "QProgressBar[qhLook=\"progressLine\"]::chunk { background: %5; border-radius: 2px; }")
+                 .arg(css(SketchColors::quaternaryFill), outline)
+                 .arg(static_cast<int>(borderRadius))
+                 .arg(css(withOpacity(Roles::label, 40.0 / 255.0)), css(s.primary));
     // Menus. An entry's text colour comes from the menu's palette (apply()
     // gives menus the on-surface colour), so a destructive entry of a
     // QuorvelMenu can be drawn in the error colour; a colour here would win.
@@ -340,7 +389,7 @@ QString styleSheet()
                      css(s.secondaryContainer), css(s.outlineVariant), css(SketchColors::dividerGlass8), disabledLabel);
     // Tab labels: the selected one in the on-surface colour, the others grey.
     sheet += QStringLiteral("QLabel[qhTab=\"selected\"] { color: %1; } QLabel[qhTab=\"unselected\"] { color: %2; }")
-                 .arg(css(s.onSurface), css(Roles::unselectedTab));
+                 .arg(css(s.onSurface), css(kUnselectedTab));
     // Label colours.
     sheet += QStringLiteral("QLabel[qhLook=\"title\"] { color: %1; } QLabel[qhLook=\"body\"] { color: %2; }"
                             "QLabel[qhLook=\"secondaryLabel\"] { color: %3; } QLabel[qhLook=\"faint\"] { color: %4; }"
@@ -356,11 +405,13 @@ QString styleSheet()
     // A list's small heading (its box replaces the label's contents margins), a message on a panel.
     sheet += QStringLiteral("QLabel[qhLook=\"heading\"] { color: %1; padding: 8px 12px 4px 12px; }"
                             "QLabel[qhLook=\"messageBox\"] { color: %2; background: %3; border-radius: 6px;"
-                            " padding: 10px; }")
-                 .arg(css(Roles::secondaryLabel), css(s.onSurface), css(withOpacity(Roles::label, 0.05)));
+                            " padding: 10px; }"
+                            "QLabel[qhLook=\"report\"] { color: %4; background: %5; border-radius: 8px; padding: 8px; }")
+                 .arg(css(Roles::secondaryLabel), css(s.onSurface), css(withOpacity(Roles::label, 0.05)),
+                      css(Roles::label), css(withOpacity(Roles::label, 13.0 / 255.0)));
     // Scroll areas that show what is behind them, with their viewport and content.
-    sheet += QStringLiteral("QScrollArea[qhLook=\"clear\"], QScrollArea[qhLook=\"clear\"] > QWidget > QWidget"
-                            " { background: transparent; }");
+    sheet += QStringLiteral("QScrollArea[qhLook=\"clear\"], QScrollArea[qhLook=\"clear\"] > QWidget > QWidget,"
+                            " QAbstractItemView[qhLook=\"clear\"] { background: transparent; }");
     // Tooltips.
     sheet += QStringLiteral("QToolTip { background-color: %1; color: %2; border: none; padding: 4px 8px;"
                             " font-size: 12px; }")

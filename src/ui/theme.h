@@ -88,16 +88,15 @@ struct SketchColors {
     static constexpr std::uint32_t dividerGlass30 = withOpacity(0xFFFFFFFF, 0.3);
 };
 
-// The app's own colours beside the scheme, by what they mean, as ARGB values.
-// The primary accent is `kDark.primary` everywhere; these are the rest.
+// The app's own colours beside the scheme, by what they mean, as ARGB values, for what more
+// than one component shows. The primary accent is `kDark.primary` everywhere; these are the
+// rest. A colour only one component uses is a token beside that component, not a role here.
 struct Roles {
     // The app's one error red: failed states, error glyphs and badges, error messages, an order
     // that cannot be paid. (The scheme's `error` is the scheme's own, paler tone, asked for by
-    // name where a view takes "the theme's error colour".)
+    // name where a view takes "the theme's error colour": destructive menu entries, the upload
+    // pages' errors, the error box.)
     static constexpr std::uint32_t failure = 0xFFFF4646;
-    // Deprecated names of `failure`, kept while other files still use them.
-    static constexpr std::uint32_t errorRed = failure;
-    static constexpr std::uint32_t errorMessage = failure;
     static constexpr std::uint32_t warningOrange = 0xFFFF9500;
     static constexpr std::uint32_t noticeYellow = 0xFFFFD60A;
     static constexpr std::uint32_t successGreen = 0xFF34C759;
@@ -105,51 +104,21 @@ struct Roles {
     static constexpr std::uint32_t label = 0xFFFFFFFF;
     // What shows behind video, posters and scrims.
     static constexpr std::uint32_t backdrop = 0xFF000000;
-    // Secondary labels: section headers, captions.
+    // Secondary and dimmed labels and glyphs: section headers, captions, the current version, a
+    // menu's title, a cube without a preview.
     static constexpr std::uint32_t secondaryLabel = kDark.onTertiary;
-    // Unselected tab labels.
-    static constexpr std::uint32_t unselectedTab = 0xFF565656;
-    // Dimmed labels and glyphs: the current version, a cube without a preview.
-    static constexpr std::uint32_t dimLabel = 0xFF9E9E9E;
     // Something not in reach: the hub's grey, a disabled mark.
     static constexpr std::uint32_t inactiveGrey = 0xFF757575;
-    // The lighter accent of a scene card's mark.
-    static constexpr std::uint32_t accentLight = 0xFF4C82FF;
-    // A step's label and number in the add-on install guide, and its fills.
-    static constexpr std::uint32_t stepLabel = 0xFFE0E0E6;
-    static constexpr std::uint32_t stepFill = 0xFF545458;
-    static constexpr std::uint32_t linkFill = 0xFF3A3A3E;
-    // The fill of the scene detail's action buttons, and their tooltips.
-    static constexpr std::uint32_t actionFill = 0xFF2A2A2D;
-    static constexpr std::uint32_t tooltipFill = 0xFF29292D;
-    // The render dialog's choice tiles, unselected and selected.
-    static constexpr std::uint32_t choiceFill = 0xFF3C3C3F;
-    static constexpr std::uint32_t choiceBorder = 0xFF4B4B4E;
-    static constexpr std::uint32_t choiceSelectedFill = 0xFF2B3958;
-    static constexpr std::uint32_t choiceSelectedBorder = 0xFF375392;
-    // The panel behind a render's player.
-    static constexpr std::uint32_t playerPanel = 0xFF1C1C1C;
-    // The jobs indicator's circle, idle and while jobs run.
-    static constexpr std::uint32_t jobsIdleFill = 0xFF5A5B60;
-    static constexpr std::uint32_t jobsBusyFill = 0xFF16171A;
     // A mark at rest: a take not downloaded, an export glyph out of hover, a bar not yet filled.
     static constexpr std::uint32_t restingMark = 0xFF545457;
-    // The panel behind a notice in a dialog.
-    static constexpr std::uint32_t noticePanel = 0xFF0E0E10;
-    // The faint light over a hovered row: a scene row, a version row of the reset dialog, a
-    // small icon button.
+    // The faint light over a hovered row: a scene row, a version row of the reset dialog.
     static constexpr std::uint32_t rowHover = withOpacity(label, 10.0 / 255.0);
-    static constexpr std::uint32_t versionRowHover = withOpacity(label, 13.0 / 255.0);
-    static constexpr std::uint32_t iconButtonHover = withOpacity(label, 0.08);
-    // The line between two scene rows.
-    static constexpr std::uint32_t rowDivider = withOpacity(label, 16.0 / 255.0);
     // The ring of a control with keyboard focus: light enough to show on the primary fill too.
     static constexpr std::uint32_t focusRing = kDark.surfaceTint;
-    // What an image view shows under an image still loading (a take's or a render's picture).
-    static constexpr std::uint32_t imagePlaceholder = 0xFF151517;
-    // A feed's text row and its loading line, and a block view's column titles.
+    // The fill of the scene detail's action buttons and of its "Open" button.
+    static constexpr std::uint32_t actionFill = 0xFF2A2A2D;
+    // A feed's text row and its loading line.
     static constexpr std::uint32_t feedText = withOpacity(label, 0.9);
-    static constexpr std::uint32_t columnTitle = withOpacity(label, 0.2);
 };
 
 // A colour as a style-sheet value, "rgba(r, g, b, a)".
@@ -191,13 +160,9 @@ QFont font(TextStyle style);
 // The style's size with another weight (titles of dialogs use 600).
 QFont font(TextStyle style, QFont::Weight weight);
 QColor textColor(TextStyle style);
-// Deprecated: a font of a raw pixel size. Ask for a text style instead; this stays only while
-// files of other work in progress still call it.
-QFont font(int pixelSize, QFont::Weight weight);
 // "Roboto Mono" when installed, else the platform's fixed-pitch font, at the
 // style's size and the regular weight.
 QFont monospaceFont(TextStyle style);
-QFont monospaceFont(int pixelSize);
 
 // Looks of the shared components, chosen through the "qhLook" property so one
 // style sheet draws them all (see styleSheet()).
@@ -227,8 +192,32 @@ inline constexpr char kErrorLabel[] = "errorMessage";       // an error message
 inline constexpr char kNoticeLabel[] = "notice";            // a notice, in yellow
 inline constexpr char kHeadingLabel[] = "heading";          // a list's small heading, secondary grey
 inline constexpr char kMessageBoxLabel[] = "messageBox";    // a message on a faint panel
-// A scroll area that shows what is behind it.
+// A scroll area or an item view that shows what is behind it.
 inline constexpr char kClearScroll[] = "clear";
+// The accent button: the primary fill (the secondary fill with kSecondary true), a hidden
+// label with kLoading true, primary at 50 % under a faint label while disabled.
+inline constexpr char kAccentButton[] = "accent";
+inline constexpr char kSecondary[] = "qhSecondary";
+inline constexpr char kLoading[] = "qhLoading";
+// A tonal button with a primary label whose label goes while disabled.
+inline constexpr char kTonalAccentButton[] = "tonalAccent";
+// A small button with a primary label on the quaternary fill.
+inline constexpr char kSubtleButton[] = "subtle";
+// A round glass button over a picture (a back arrow over a player).
+inline constexpr char kGlassRoundButton[] = "glassRound";
+// No fill and no border: the button's glyph is a child of its own.
+inline constexpr char kBareButton[] = "bare";
+// An error report's message on its panel, in white.
+inline constexpr char kReportLabel[] = "report";
+// The panel of a short list on the quaternary fill.
+inline constexpr char kFilledPanel[] = "filledPanel";
+// A box outlined in the tertiary colour, 1 px and 2 px.
+inline constexpr char kOutlinedBox[] = "outlined";
+inline constexpr char kHeavyOutlinedBox[] = "outlinedHeavy";
+// A text field, or a strip of a field's height, outlined in the tertiary colour on no fill.
+inline constexpr char kOutlinedField[] = "outlinedField";
+// A thin progress line: primary on a faint track.
+inline constexpr char kProgressLine[] = "progressLine";
 } // namespace look
 // Sets a look on a widget and re-polishes it, so a change shows at once.
 void setLook(QWidget* widget, const char* look);

@@ -91,7 +91,7 @@ TEST(Theme, TextStylesHaveTheirSizesAndWeights)
 
 TEST(Theme, MonospaceAsksForItsFamilyAndFallsBackToFixedPitch)
 {
-    const QFont mono = monospaceFont(11);
+    const QFont mono = monospaceFont(TextStyle::labelSmall);
     EXPECT_EQ(mono.families().value(0), QStringLiteral("Roboto Mono"));
     EXPECT_TRUE(QFontInfo(mono).fixedPitch());
     EXPECT_EQ(mono.pixelSize(), 11);
@@ -134,7 +134,11 @@ TEST(Theme, EveryLookHasARuleInTheSheet)
          {look::kFilledButton, look::kTonalButton, look::kSecondaryButton, look::kTextButton, look::kFilledField,
           look::kSmallFilledButton, look::kMutedTextButton, look::kIconButton, look::kSearchField, look::kActionButton, look::kActionCancelButton, look::kTitleLabel,
           look::kBodyLabel, look::kSecondaryLabel, look::kFaintLabel, look::kDimmedLabel, look::kErrorLabel,
-          look::kNoticeLabel, look::kHeadingLabel, look::kMessageBoxLabel, look::kClearScroll}) {
+          look::kNoticeLabel, look::kHeadingLabel, look::kMessageBoxLabel, look::kClearScroll, look::kAccentButton,
+          look::kTonalAccentButton, look::kSubtleButton, look::kGlassRoundButton, look::kBareButton,
+          look::kReportLabel,
+          look::kFilledPanel, look::kOutlinedBox, look::kHeavyOutlinedBox, look::kOutlinedField,
+          look::kProgressLine}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(sheet.contains(QStringLiteral("[qhLook=\"%1\"]").arg(QLatin1String(name))));
     }

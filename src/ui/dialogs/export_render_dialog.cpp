@@ -120,10 +120,7 @@ QWidget* progressBox(double progress, const QString& label, QWidget* parent, int
     bar->setValue(int(std::clamp(progress, 0.0, 1.0) * 1000));
     bar->setTextVisible(false);
     bar->setFixedHeight(4);
-    bar->setStyleSheet(
-        QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; }"
-                       "QProgressBar::chunk { background: %2; border-radius: 2px; }")
-            .arg(theme::css(theme::withOpacity(theme::Roles::label, 40.0 / 255.0)), theme::css(theme::kDark.primary)));
+    theme::setLook(bar, theme::look::kProgressLine);
     column->addWidget(bar);
     column->addStretch();
     return box;

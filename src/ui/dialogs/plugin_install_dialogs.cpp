@@ -24,6 +24,12 @@ namespace qh::ui {
 
 namespace {
 
+// The guide's mimicry of Blender's own buttons: their label and glyphs, a chip's fill and the
+// fill of the link to copy.
+constexpr std::uint32_t kGuideLabel = 0xFFE0E0E6;
+constexpr std::uint32_t kChipFill = 0xFF545458;
+constexpr std::uint32_t kLinkFill = 0xFF3A3A3E;
+
 enum class Icon { forwardArrow, settings, dropDown, plus, globe, copy };
 
 // Small line icons standing for Blender's own buttons.
@@ -36,7 +42,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(theme::color(theme::Roles::stepLabel), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(theme::color(kGuideLabel), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QRectF r(2.5, 2.5, 11, 11);
         switch (m_icon) {
         case Icon::forwardArrow:
@@ -101,7 +107,7 @@ public:
             auto* label = new QLabel(text, this);
             label->setFont(theme::font(theme::TextStyle::bodySmall));
             QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, theme::color(theme::Roles::stepLabel));
+            palette.setColor(QPalette::WindowText, theme::color(kGuideLabel));
             label->setPalette(palette);
             row->addWidget(label);
         }
@@ -116,7 +122,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::color(theme::Roles::stepFill));
+        p.setBrush(theme::color(kChipFill));
         p.drawRoundedRect(QRectF(rect()), 4, 4);
     }
 };
@@ -238,9 +244,10 @@ void PluginInstallPage::buildInstallSteps()
     auto* urlButton = new QPushButton(blender::addonRepositoryBaseUrl());
     urlButton->setObjectName(QStringLiteral("RepositoryUrlButton"));
     urlButton->setCursor(Qt::PointingHandCursor);
+    // Left-aligned text and the guide's own colours: a sheet of the button's own (see the UI kit).
     urlButton->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 3px 8px 3px 26px; "
                                             "border-radius: 4px; background: %1; color: %2; }")
-                                 .arg(theme::css(theme::Roles::linkFill), theme::css(theme::Roles::stepLabel)));
+                                 .arg(theme::css(kLinkFill), theme::css(kGuideLabel)));
     auto* copyIcon = new MenuIcon(Icon::copy, urlButton);
     copyIcon->move(6, 5);
     connect(urlButton, &QPushButton::clicked, this, [this] { copyUrl(); });
@@ -298,7 +305,7 @@ void PluginInstallPage::buildActions()
     m_copy->setAccessibleName(QStringLiteral("Copy Error"));
     m_copy->setFixedSize(32, 32);
     m_copy->setFlat(true);
-    m_copy->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
+    theme::setLook(m_copy, theme::look::kBareButton);
     m_copy->setCursor(Qt::PointingHandCursor);
     auto* icon = new MenuIcon(Icon::copy, m_copy);
     icon->move(8, 8);

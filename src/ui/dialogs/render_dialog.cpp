@@ -26,6 +26,12 @@ using namespace model;
 
 namespace {
 
+// The choice tiles, unselected and selected.
+constexpr std::uint32_t kChoiceFill = 0xFF3C3C3F;
+constexpr std::uint32_t kChoiceBorder = 0xFF4B4B4E;
+constexpr std::uint32_t kChoiceSelectedFill = 0xFF2B3958;
+constexpr std::uint32_t kChoiceSelectedBorder = 0xFF375392;
+
 // The estimate reads the screens' remote configuration.
 class RemoteConfigForwarder final : public core::RemoteConfigGetters {
 public:
@@ -99,8 +105,8 @@ void SelectionChip::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     using theme::Roles;
-    const QColor fill = theme::color(m_selected ? Roles::choiceSelectedFill : Roles::choiceFill);
-    const QColor border = theme::color(m_selected ? Roles::choiceSelectedBorder : Roles::choiceBorder);
+    const QColor fill = theme::color(m_selected ? kChoiceSelectedFill : kChoiceFill);
+    const QColor border = theme::color(m_selected ? kChoiceSelectedBorder : kChoiceBorder);
     QColor label = theme::color(Roles::label);
     if (!m_selected) {
         label.setAlphaF(0.6);
@@ -239,10 +245,10 @@ void RenderDialogPage::apply(const RenderDialogView& view)
     m_formatChips[1]->setSelected(view.format == RendererFrameFileFormat::openExrMultiplayer);
 
     m_estimate->setText(view.estimateText);
-    QPalette p = m_estimate->palette();
-    p.setColor(QPalette::WindowText, theme::color(view.affordable ? theme::kDark.onSurface : theme::Roles::errorRed));
-    m_estimate->setPalette(p);
-    m_estimate->setProperty("qhAffordable", view.affordable);
+    if (m_estimate->property("qhAffordable") != QVariant(view.affordable)) {
+        m_estimate->setProperty("qhAffordable", view.affordable);
+        theme::setLook(m_estimate, view.affordable ? theme::look::kBodyLabel : theme::look::kErrorLabel);
+    }
 
     if (view.orderable) {
         m_render->setOnPressed([this] { order(); });

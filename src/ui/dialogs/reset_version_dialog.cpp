@@ -42,10 +42,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kListMaxHeight = 255;
-constexpr QRgb kFailedRed = theme::Roles::errorRed;
-constexpr QRgb kCheckBlue = theme::kDark.primary;
-constexpr QRgb kNoticeYellow = theme::Roles::noticeYellow;
-constexpr QRgb kNoticePanel = theme::Roles::noticePanel;
+// The panel behind the dialog's notice.
+constexpr QRgb kNoticePanel = 0xFF0E0E10;
 
 std::int64_t msSinceEpoch(core::Instant t)
 {
@@ -79,7 +77,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor::fromRgba(kCheckBlue), 2.4);
+        QPen pen(theme::color(theme::kDark.primary), 2.4);
         pen.setCapStyle(Qt::RoundCap);
         pen.setJoinStyle(Qt::RoundJoin);
         p.setPen(pen);
@@ -132,7 +130,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::color(theme::Roles::versionRowHover));
+        p.setBrush(theme::color(theme::Roles::rowHover));
         p.drawRoundedRect(QRectF(rect()), 8, 8);
     }
 
@@ -198,7 +196,7 @@ ResetVersionDialogPage::ResetVersionDialogPage(core::ProviderContainer& containe
     m_noticePanel->setObjectName(QStringLiteral("backupPanel"));
     auto* panelLayout = new QVBoxLayout(m_noticePanel);
     panelLayout->setContentsMargins(12, 10, 12, 10);
-    m_notice = colouredLabel(QString(), QColor::fromRgba(kNoticeYellow), m_noticePanel);
+    m_notice = colouredLabel(QString(), theme::color(theme::Roles::noticeYellow), m_noticePanel);
     m_notice->setObjectName(QStringLiteral("backupNotice"));
     m_notice->setWordWrap(true);
     panelLayout->addWidget(m_notice);
@@ -357,10 +355,10 @@ void ResetVersionDialogPage::makeRows(const std::vector<model::ComposableVersion
         if (r.failed) {
             auto* icon = new QLabel(w);
             icon->setObjectName(QStringLiteral("versionFailed"));
-            icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 18, QColor::fromRgba(kFailedRed), devicePixelRatioF()));
+            icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 18, theme::color(theme::Roles::failure), devicePixelRatioF()));
             line->addWidget(icon);
         }
-        r.current = colouredLabel(QStringLiteral("Current Version"), theme::color(theme::Roles::dimLabel), w);
+        r.current = colouredLabel(QStringLiteral("Current Version"), theme::color(theme::Roles::secondaryLabel), w);
         r.current->setObjectName(QStringLiteral("currentVersion"));
         r.current->hide();
         line->addWidget(r.current);

@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint32_t kSelectedFill = theme::withOpacity(theme::kDark.primary, 0.3);
 constexpr std::uint32_t kAlternateFill = theme::kDark.surface;
 constexpr qreal kRadius = 8;
+// The column titles over the rows.
+constexpr std::uint32_t kColumnTitle = theme::withOpacity(theme::Roles::label, 0.2);
 
 QPainterPath roundedPath(const QRectF& r, qreal top, qreal bottom)
 {
@@ -226,7 +228,7 @@ void BlockViewHeader::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.fillRect(rect(), theme::color(theme::kDark.background));
     const QRect row = rect().adjusted(0, 4, 0, -4);
-    painter.setFont(theme::font(12, QFont::Normal));
+    painter.setFont(theme::font(theme::TextStyle::bodySmall));
     const QFontMetrics metrics = painter.fontMetrics();
     const auto spans = columnSpans();
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
@@ -238,7 +240,7 @@ void BlockViewHeader::paintEvent(QPaintEvent*)
             textLeft = x + 12;
         }
         const int textWidth = std::max(x + w - textLeft, 0);
-        painter.setPen(theme::color(theme::Roles::columnTitle));
+        painter.setPen(theme::color(kColumnTitle));
         painter.drawText(QRect(textLeft, row.top(), textWidth, row.height()), Qt::AlignVCenter | Qt::AlignLeft,
                          metrics.elidedText(m_columns[i].label.toUpper(), Qt::ElideRight, textWidth));
     }

@@ -31,7 +31,7 @@ QColor feedTextColor()
 QLabel* feedText(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setFont(theme::font(16, QFont::Normal));
+    label->setFont(theme::font(theme::TextStyle::titleMedium));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, feedTextColor());
     label->setPalette(p);
@@ -69,7 +69,7 @@ void configureRows(QListView* list)
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list->setAutoFillBackground(false);
     list->viewport()->setAutoFillBackground(false);
-    list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    theme::setLook(list, theme::look::kClearScroll);
 }
 
 } // namespace

@@ -36,24 +36,20 @@ void AccentButton::setLoading(bool loading)
 
 void AccentButton::restyle()
 {
-    const auto& s = theme::kDark;
-    const bool disabled = !m_onPressed;
-    const QColor fill = disabled ? theme::withOpacity(theme::color(s.primary), 0.5)
-                        : m_type == ButtonType::secondary ? theme::color(s.secondary)
-                                                          : theme::color(s.primary);
-    // Loading hides the label whether or not a press is possible, so a
-    // spinner drawn over a disabled button is all that shows.
-    const QColor label = m_loading  ? theme::withOpacity(theme::color(s.onBackground), 0.0)
-                         : disabled ? theme::withOpacity(theme::color(s.onSurface), 0.38)
-                                    : theme::color(s.onBackground);
     setAccessibleDescription(m_loading ? QStringLiteral("loading") : QString());
-    // The fill and label depend on three inputs; one local sheet states them.
-    const QFont labelFont = theme::font(theme::TextStyle::labelLarge);
-    setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 15px; padding: 0 18px;"
-                                 " background-color: %1; color: %2; font-size: %3px; font-weight: %4; }")
-                      .arg(theme::css(fill), theme::css(label))
-                      .arg(labelFont.pixelSize())
-                      .arg(labelFont.weight()));
+    // The fill and label follow the enabled state (the sheet's :disabled), the type and the
+    // loading state, which the sheet reads as properties. Loading hides the label whether or
+    // not a press is possible, so a spinner drawn over a disabled button is all that shows.
+    const bool secondary = m_type == ButtonType::secondary;
+    const bool changed = property(theme::look::kProperty).toString() != QLatin1String(theme::look::kAccentButton)
+                         || property(theme::look::kSecondary).toBool() != secondary
+                         || property(theme::look::kLoading).toBool() != m_loading;
+    if (!changed) {
+        return;
+    }
+    setProperty(theme::look::kSecondary, secondary);
+    setProperty(theme::look::kLoading, m_loading);
+    theme::setLook(this, theme::look::kAccentButton);
 }
 
 } // namespace qh::ui

@@ -93,7 +93,7 @@ void AssetThumbnail::paintEvent(QPaintEvent*)
     if (!m_image) {
         QRectF glyph(0, 0, 40, 40);
         glyph.moveCenter(box.center());
-        paintGlyph(p, Glyph::cube, glyph, theme::color(theme::Roles::dimLabel));
+        paintGlyph(p, Glyph::cube, glyph, theme::color(theme::Roles::secondaryLabel));
     }
 }
 

@@ -32,7 +32,8 @@ constexpr auto kPlayerDelay = 300ms;
 constexpr int kFadeMs = 300;
 constexpr int kSeekStepMs = 1000;
 constexpr int kSeekPageMs = 10000;
-const QColor kImagePlaceholder = theme::color(theme::Roles::imagePlaceholder);
+// What shows under a picture still loading.
+const QColor kImagePlaceholder = theme::color(0xFF151517);
 const char* const kSquareSuffix = "render_square";
 
 QWidget* colourBox(QColor color, QWidget* parent)

@@ -44,7 +44,7 @@ void addMenuTitle(QMenu& menu, const QString& title)
     label->setFont(theme::font(theme::TextStyle::labelMedium));
     label->setContentsMargins(16, 6, 24, 6);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, theme::color(theme::Roles::dimLabel));
+    palette.setColor(QPalette::WindowText, theme::color(theme::Roles::secondaryLabel));
     label->setPalette(palette);
     auto* action = new QWidgetAction(&menu);
     action->setObjectName(QStringLiteral("menuTitle"));

@@ -40,7 +40,7 @@ void paintThumbnail(QPainter& p, const QRectF& box, const AssetCardLook& look, c
     if (!look.thumbnailUrl) {
         QRectF glyph(0, 0, 40, 40);
         glyph.moveCenter(box.center());
-        paintGlyph(p, Glyph::cube, glyph, theme::color(theme::Roles::dimLabel));
+        paintGlyph(p, Glyph::cube, glyph, theme::color(theme::Roles::secondaryLabel));
     } else if (!picture.isNull()) {
         p.save();
         QPainterPath clip;

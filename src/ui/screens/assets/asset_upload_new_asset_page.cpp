@@ -94,14 +94,6 @@ QWidget* fieldLabel(const QString& text, QWidget* parent)
     return l;
 }
 
-QString fieldSheet()
-{
-    const QString tertiary = theme::tertiaryOrSecondary().name(QColor::HexArgb);
-    return QStringLiteral("border: 1px solid %1; border-radius: %2px; padding: 4px 8px; background: transparent;")
-        .arg(tertiary)
-        .arg(int(theme::borderRadius));
-}
-
 void setHintColor(QWidget* field)
 {
     QPalette pal = field->palette();
@@ -241,8 +233,7 @@ QWidget* AssetUploadNewAssetPage::buildSourceColumn()
     column->addWidget(m_statusGap);
     m_statusBox = new HeightBox(box);
     m_statusBox->setObjectName(QStringLiteral("_UploadStatusBox"));
-    m_statusBox->setStyleSheet(QStringLiteral("#_UploadStatusBox { border: 1px solid %1; border-radius: 10px; }")
-                                   .arg(theme::tertiaryOrSecondary().name(QColor::HexArgb)));
+    theme::setLook(m_statusBox, theme::look::kOutlinedBox);
     m_statusBox->setAttribute(Qt::WA_StyledBackground);
     auto* statusColumn = new QVBoxLayout(m_statusBox);
     statusColumn->setContentsMargins(14, 10, 14, 10);
@@ -292,8 +283,9 @@ QWidget* AssetUploadNewAssetPage::buildDetailSection()
     m_name->setAccessibleName(QStringLiteral("Name"));
     m_name->setPlaceholderText(QStringLiteral("Add a name"));
     m_name->setFixedHeight(40);
-    m_name->setStyleSheet(fieldSheet());
+    // The hint colour first: polishing keeps the palette the widget had when its look was set.
     setHintColor(m_name);
+    theme::setLook(m_name, theme::look::kOutlinedField);
     column->addWidget(m_name);
     connect(m_name, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (m_form) {
@@ -306,8 +298,8 @@ QWidget* AssetUploadNewAssetPage::buildDetailSection()
     m_description->setObjectName(QStringLiteral("_AssetDescription"));
     m_description->setAccessibleName(QStringLiteral("Description"));
     m_description->setPlaceholderText(QStringLiteral("Add a description"));
-    m_description->setStyleSheet(fieldSheet());
     setHintColor(m_description);
+    theme::setLook(m_description, theme::look::kOutlinedField);
     const int line = QFontMetrics(m_description->font()).lineSpacing();
     m_description->setFixedHeight(3 * line + 20);
     column->addWidget(m_description);
@@ -333,16 +325,14 @@ QWidget* AssetUploadNewAssetPage::buildThumbnailSection()
     strip->setObjectName(QStringLiteral("_ThumbnailSwitch"));
     strip->setFixedHeight(44);
     strip->setAttribute(Qt::WA_StyledBackground);
-    strip->setStyleSheet(fieldSheet());
+    theme::setLook(strip, theme::look::kOutlinedField);
     auto* stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(12, 0, 12, 0);
     QLabel* add = label(QStringLiteral("Add Thumbnail"), theme::TextStyle::bodyMedium, strip);
-    add->setStyleSheet(QStringLiteral("border: none;"));
     stripRow->addWidget(add, 1);
     m_switch = new QCheckBox(strip);
     m_switch->setObjectName(QStringLiteral("thumbnailSwitch"));
     m_switch->setAccessibleName(QStringLiteral("Add Thumbnail"));
-    m_switch->setStyleSheet(QStringLiteral("border: none;"));
     stripRow->addWidget(m_switch);
     column->addWidget(strip);
     connect(m_switch, &QCheckBox::toggled, this, [this](bool on) {

@@ -127,8 +127,7 @@ void AssetUploadSrcUploadDialogPage::build()
     m_statusBox->setObjectName(QStringLiteral("_StatusBox"));
     m_statusBox->setFixedWidth(330);
     m_statusBox->setAttribute(Qt::WA_StyledBackground);
-    m_statusBox->setStyleSheet(QStringLiteral("#_StatusBox { border: 2px solid %1; border-radius: 10px; }")
-                                   .arg(theme::tertiaryOrSecondary().name(QColor::HexArgb)));
+    theme::setLook(m_statusBox, theme::look::kHeavyOutlinedBox);
     auto* statusColumn = new QVBoxLayout(m_statusBox);
     statusColumn->setContentsMargins(14, 8, 14, 8);
     auto* statusRow = new QHBoxLayout;

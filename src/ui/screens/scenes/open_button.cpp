@@ -108,7 +108,7 @@ OpenButton::OpenButton(core::ProviderContainer& container, std::int64_t composab
     down->setContentsMargins(0, 0, 0, 0);
     down->setSpacing(4);
     auto* icon = new QLabel(m_pluginDown);
-    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 16, theme::color(theme::Roles::errorRed), devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 16, theme::color(theme::Roles::failure), devicePixelRatioF()));
     down->addWidget(icon);
     auto* downText = new QLabel(QStringLiteral("Plugin is not initialised"), m_pluginDown);
     downText->setObjectName(QStringLiteral("openText"));

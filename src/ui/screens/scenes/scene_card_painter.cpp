@@ -13,10 +13,14 @@ namespace qh::ui {
 
 namespace {
 
+// The lighter accent of the HUB EDITING mark, and the line between two rows.
+constexpr std::uint32_t kMarkAccent = 0xFF4C82FF;
+constexpr std::uint32_t kRowDivider = theme::withOpacity(theme::Roles::label, 16.0 / 255.0);
+
 // The check mark or cross of the HUB EDITING column.
 void paintEditing(QPainter& p, const QRectF& box, bool enabled)
 {
-    const QColor color = theme::color(enabled ? theme::Roles::accentLight : theme::Roles::inactiveGrey);
+    const QColor color = theme::color(enabled ? kMarkAccent : theme::Roles::inactiveGrey);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(color, 1.6));
@@ -91,7 +95,7 @@ void SceneCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& 
     feeds::drawHorizontalLine(p,
                               rect.bottomLeft() + QPoint(24, 0),
                               rect.bottomRight() - QPoint(24, 0),
-                              theme::color(theme::Roles::rowDivider));
+                              theme::color(kRowDivider));
 
     const QColor dim = theme::withOpacity(theme::color(theme::kDark.onBackground), 0.5);
     const QRect inner = rect.adjusted(24, 0, -24, 0);

@@ -168,7 +168,7 @@ SceneDetailErrorBox::SceneDetailErrorBox(const QString& message, QWidget* parent
     auto* column = new QVBoxLayout(this);
     column->addStretch(1);
     auto* icon = new QLabel(this);
-    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 32, theme::color(theme::Roles::errorRed), devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 32, theme::color(theme::Roles::failure), devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     column->addSpacing(8);

@@ -46,6 +46,9 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = VersionProgressView::Kind;
 
+// The track of the building ring.
+constexpr std::uint32_t kRingTrack = 0xFF29292D;
+
 QLabel* textLabel(const QString& text, const QFont& font, QColor colour, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
@@ -151,7 +154,7 @@ public:
             m_ringBox = box;
             box->setFixedSize(28, 28);
             m_ring = new QuorvelRing(
-                std::nullopt, 12, whiteAt(0.25), 0, theme::color(theme::Roles::tooltipFill), 4, box);
+                std::nullopt, 12, whiteAt(0.25), 0, theme::color(kRingTrack), 4, box);
             m_ring->setObjectName(QStringLiteral("buildingRing"));
             QPalette pal = m_ring->palette();
             pal.setColor(QPalette::Highlight, theme::color(theme::kDark.primary));
@@ -245,12 +248,12 @@ void showFullErrorReport(SceneErrorText* source, const QString& title, const QSt
     box->setMaximumWidth(450);
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(0, 0, 0, 0);
-    auto* msg = textLabel(message, theme::font(theme::TextStyle::bodyMedium), whiteAt(1.0), box);
+    auto* msg = new QLabel(message, box);
+    msg->setFont(theme::font(theme::TextStyle::bodyMedium));
     msg->setObjectName(QStringLiteral("reportMessage"));
     msg->setWordWrap(true);
     msg->setAutoFillBackground(false);
-    msg->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 8px; padding: 8px; }")
-                           .arg(theme::css(whiteAt(13.0 / 255.0))));
+    theme::setLook(msg, theme::look::kReportLabel);
     boxColumn->addWidget(msg);
     auto* trace = textLabel(sanitizedTrace, theme::monospaceFont(theme::TextStyle::bodySmall), whiteAt(0.7), box);
     trace->setObjectName(QStringLiteral("reportTrace"));
@@ -284,7 +287,7 @@ SceneErrorText::SceneErrorText(core::ProviderContainer& container, const QString
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(8);
     auto* icon = new QLabel(this);
-    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 24, theme::color(theme::Roles::errorRed), devicePixelRatioF()));
+    icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 24, theme::color(theme::Roles::failure), devicePixelRatioF()));
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);

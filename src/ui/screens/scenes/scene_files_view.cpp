@@ -49,9 +49,7 @@ SceneFileCard::SceneFileCard(core::ProviderContainer& container, const QString& 
         auto* b = new QPushButton(label, this);
         b->setFlat(true);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none;"
-                                        " border-radius: 8px; padding: 6px 14px; }")
-                             .arg(theme::css(theme::kDark.primary), theme::css(theme::SketchColors::quaternaryFill)));
+        theme::setLook(b, theme::look::kSubtleButton);
         return b;
     };
     m_open = button(QStringLiteral("Open"));

@@ -147,10 +147,7 @@ DevTab::DevTab(core::ProviderContainer& container, QWidget* parent) : QWidget(pa
 
     m_copy = new QPushButton(QStringLiteral("Copy Token"), m_panel);
     m_copy->setAccessibleName(m_copy->text());
-    theme::setLook(m_copy, theme::look::kTonalButton);
-    m_copy->setStyleSheet(QStringLiteral("QPushButton { color: %1; padding-left: 24px; padding-right: 24px; }"
-                                         "QPushButton:disabled { color: transparent; }")
-                              .arg(theme::color(theme::kDark.primary).name()));
+    theme::setLook(m_copy, theme::look::kTonalAccentButton);
     m_copy->setCursor(Qt::PointingHandCursor);
     column->addWidget(m_copy, 0, Qt::AlignHCenter);
     scroll->setWidget(page);

@@ -86,8 +86,7 @@ CreditsBlock::CreditsBlock(core::ProviderContainer& container, QWidget* parent)
     theme::setLook(header, theme::look::kSecondaryLabel);
     column->addWidget(header);
     m_itemBox->setObjectName(QStringLiteral("creditsItems"));
-    m_itemBox->setStyleSheet(QStringLiteral("#creditsItems { background: %1; border-radius: 8px; }")
-                                 .arg(theme::css(theme::SketchColors::quaternaryFill)));
+    theme::setLook(m_itemBox, theme::look::kFilledPanel);
     m_itemBox->setLayout(m_items);
     m_items->setContentsMargins(12, 10, 12, 10);
     m_items->setSpacing(10);

@@ -24,6 +24,9 @@ const core::Provider<ShowProcessingTakesHolder> showProcessingTakesProvider{
 namespace {
 
 constexpr int kSize = 26;
+// The circle's fill, idle and while jobs run.
+constexpr std::uint32_t kIdleFill = 0xFF5A5B60;
+constexpr std::uint32_t kBusyFill = 0xFF16171A;
 
 std::size_t countOf(const media::ProcessingJobState& state)
 {
@@ -157,14 +160,14 @@ void JobsIndicator::paintEvent(QPaintEvent*)
         p.setOpacity(opacity);
         p.setPen(Qt::NoPen);
         if (processing) {
-            p.setBrush(theme::color(theme::Roles::jobsBusyFill));
+            p.setBrush(theme::color(kBusyFill));
             p.drawEllipse(circle);
             p.setPen(theme::color(theme::Roles::label));
             p.setFont(theme::font(theme::TextStyle::counter));
             p.drawText(circle, Qt::AlignCenter, text());
             return;
         }
-        p.setBrush(theme::color(theme::Roles::jobsIdleFill));
+        p.setBrush(theme::color(kIdleFill));
         p.drawEllipse(circle);
         paintCloud(p, circle.adjusted(6, 6, -6, -6), theme::color(theme::Roles::label));
         if (m_count > 0) {

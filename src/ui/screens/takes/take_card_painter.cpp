@@ -18,9 +18,6 @@ namespace qh::ui {
 
 namespace {
 
-constexpr std::uint32_t kDownloadedBlue = theme::kDark.primary;
-constexpr std::uint32_t kGrey = theme::Roles::restingMark;
-constexpr std::uint32_t kErrorRed = theme::Roles::errorRed;
 constexpr int kNameInset = 16;
 constexpr int kCellInset = 12;
 constexpr int kDownloadWidth = 100;
@@ -42,7 +39,7 @@ constexpr Section kSections[] = {
 
 void paintCheckCircle(QPainter& p, const QRectF& box, bool downloaded)
 {
-    const QColor c = theme::color(downloaded ? kDownloadedBlue : kGrey);
+    const QColor c = theme::color(downloaded ? theme::kDark.primary : theme::Roles::restingMark);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(c, 1.6));
@@ -200,9 +197,9 @@ void TakeCardPainter::paintDownloadCell(QPainter& p, const QRect& cell, const Do
         return;
     }
     case DownloadCell::Kind::error: {
-        paintGlyph(p, Glyph::errorOutlined, icon, theme::color(kErrorRed));
-        p.setFont(theme::font(12, QFont::Normal));
-        p.setPen(theme::color(kErrorRed));
+        paintGlyph(p, Glyph::errorOutlined, icon, theme::color(theme::Roles::failure));
+        p.setFont(theme::font(theme::TextStyle::bodySmall));
+        p.setPen(theme::color(theme::Roles::failure));
         p.drawText(QRect(cell.left() + 20, cell.top(), cell.width() - 20, cell.height()),
                    Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("Error"));
@@ -213,7 +210,7 @@ void TakeCardPainter::paintDownloadCell(QPainter& p, const QRect& cell, const Do
         return;
     case DownloadCell::Kind::indeterminate:
         p.setPen(Qt::NoPen);
-        p.setBrush(theme::color(kGrey));
+        p.setBrush(theme::color(theme::Roles::restingMark));
         p.drawEllipse(icon.adjusted(1, 1, -1, -1));
         return;
     case DownloadCell::Kind::text:

@@ -13,8 +13,6 @@ namespace qh::ui {
 namespace {
 
 constexpr int kMargin = 8;
-constexpr std::uint32_t kExportBlue = theme::kDark.primary;
-constexpr std::uint32_t kExportGrey = theme::Roles::restingMark;
 
 const RenderCardHolder* holderOf(const QModelIndex& index)
 {
@@ -84,11 +82,11 @@ void RenderCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex&
     // "Export": blue on a light tint while the pointer is over the card.
     p.setPen(Qt::NoPen);
     if (hovered) {
-        p.setBrush(theme::withOpacity(theme::color(kExportBlue), 0.12));
+        p.setBrush(theme::withOpacity(theme::color(theme::kDark.primary), 0.12));
         p.drawRoundedRect(QRectF(button), 8, 8);
     }
     p.setFont(theme::font(theme::TextStyle::labelLarge));
-    p.setPen(theme::color(hovered ? kExportBlue : kExportGrey));
+    p.setPen(theme::color(hovered ? theme::kDark.primary : theme::Roles::restingMark));
     p.drawText(button, Qt::AlignCenter, QStringLiteral("Export"));
     p.restore();
 }

@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char* kCacheSuffix = "render_square";
 constexpr int kStripHeight = 72;
+// The panel behind the player.
+constexpr std::uint32_t kPlayerPanel = 0xFF1C1C1C;
 
 bool isVideo(const model::RenderPeek& peek)
 {
@@ -257,7 +259,7 @@ void RenderPage::show(const media::RenderState& state)
             // Only the feed thumbnail is limited to the card's decode size; the
             // synced image keeps its full size, since the page zooms it.
             o.cacheSuffix = QString::fromLatin1(kCacheSuffix);
-            o.backgroundColor = theme::color(theme::Roles::playerPanel);
+            o.backgroundColor = theme::color(kPlayerPanel);
             m_waitingPage = page(
                 [&](QWidget* box) { return m_waiting = new TakeDisplay(m_container, std::move(o), box); }, true);
         }
@@ -346,8 +348,7 @@ RenderDetail::RenderDetail(core::ProviderContainer& container, model::RenderPeek
     m_back->setFixedSize(48, 48);
     m_back->setText(QStringLiteral("\u2039"));
     m_back->setFont(theme::font(theme::TextStyle::glyphLarge));
-    m_back->setStyleSheet(QStringLiteral("QPushButton { border-radius: 24px; background: %1; color: %2; }")
-                              .arg(theme::css(theme::SketchColors::cardBackground2), theme::css(theme::Roles::label)));
+    theme::setLook(m_back, theme::look::kGlassRoundButton);
     connect(m_back, &QPushButton::clicked, this, [this, onBack = std::move(onBack)] {
         if (onBack) {
             onBack(this);
