@@ -277,23 +277,30 @@ QString styleSheet()
     const QString disabledLabel = css(withOpacity(onSurface, 0.38));
     QString sheet;
     // Filled buttons: the dialog buttons and the accent buttons.
-    sheet += QStringLiteral(
-                 "QPushButton[qhLook=\"filled\"], QPushButton[qhLook=\"tonal\"], QPushButton[qhLook=\"tonalAccent\"],"
-                 " QPushButton[qhLook=\"secondary\"] {"
-                 " border: none; border-radius: 18px; min-height: 36px; padding: 0 20px;"
-                 " font-size: 14px; font-weight: 500; color: %1; }"
-                 "QPushButton[qhLook=\"filled\"] { background-color: %2; }"
-                 "QPushButton[qhLook=\"filled\"]:hover { background-color: %3; }"
-                 "QPushButton[qhLook=\"filled\"]:pressed { background-color: %4; }"
-                 "QPushButton[qhLook=\"tonal\"], QPushButton[qhLook=\"tonalAccent\"] { background-color: %5; }"
-                 "QPushButton[qhLook=\"tonal\"]:hover, QPushButton[qhLook=\"tonalAccent\"]:hover { background-color: %6; }"
-                 "QPushButton[qhLook=\"secondary\"] { background-color: %7; }"
-                 "QPushButton[qhLook=\"filled\"]:disabled, QPushButton[qhLook=\"tonal\"]:disabled,"
-                 " QPushButton[qhLook=\"tonalAccent\"]:disabled, QPushButton[qhLook=\"secondary\"]:disabled"
-                 " { background-color: %8; color: %9; }")
-                 .arg(css(s.onBackground), css(s.primary), css(color(s.primary).lighter(112)),
-                      css(color(s.primary).darker(112)), css(tertiaryOrSecondary()),
-                      css(tertiaryOrSecondary().lighter(125)), css(s.secondary), disabledFill, disabledLabel);
+    sheet +=
+        QStringLiteral(
+            "QPushButton[qhLook=\"filled\"], QPushButton[qhLook=\"tonal\"], QPushButton[qhLook=\"tonalAccent\"],"
+            " QPushButton[qhLook=\"secondary\"] {"
+            " border: none; border-radius: 18px; min-height: 36px; padding: 0 20px;"
+            " font-size: 14px; font-weight: 500; color: %1; }"
+            "QPushButton[qhLook=\"filled\"] { background-color: %2; }"
+            "QPushButton[qhLook=\"filled\"]:hover { background-color: %3; }"
+            "QPushButton[qhLook=\"filled\"]:pressed { background-color: %4; }"
+            "QPushButton[qhLook=\"tonal\"], QPushButton[qhLook=\"tonalAccent\"] { background-color: %5; }"
+            "QPushButton[qhLook=\"tonal\"]:hover, QPushButton[qhLook=\"tonalAccent\"]:hover { background-color: %6; }"
+            "QPushButton[qhLook=\"secondary\"] { background-color: %7; }"
+            "QPushButton[qhLook=\"filled\"]:disabled, QPushButton[qhLook=\"tonal\"]:disabled,"
+            " QPushButton[qhLook=\"tonalAccent\"]:disabled, QPushButton[qhLook=\"secondary\"]:disabled"
+            " { background-color: %8; color: %9; }")
+            .arg(css(s.onBackground),
+                 css(s.primary),
+                 css(color(s.primary).lighter(112)),
+                 css(color(s.primary).darker(112)),
+                 css(tertiaryOrSecondary()),
+                 css(tertiaryOrSecondary().lighter(125)),
+                 css(s.secondary),
+                 disabledFill,
+                 disabledLabel);
     // Text buttons.
     sheet += QStringLiteral(
                  "QPushButton[qhLook=\"text\"], QPushButton[qhLook=\"mutedText\"] { border: none; border-radius: 18px;"
@@ -339,8 +346,9 @@ QString styleSheet()
                       css(withOpacity(Roles::label, 128.0 / 255.0)));
     // The tonal button with a primary label, a little wider, whose label goes while disabled
     // (after the tonal rules, so its label holds).
-    sheet += QStringLiteral("QPushButton[qhLook=\"tonalAccent\"] { color: %1; padding-left: 24px; padding-right: 24px; }"
-                            "QPushButton[qhLook=\"tonalAccent\"]:disabled { color: transparent; }")
+    sheet += QStringLiteral(
+                 "QPushButton[qhLook=\"tonalAccent\"] { color: %1; padding-left: 24px; padding-right: 24px; }"
+                 "QPushButton[qhLook=\"tonalAccent\"]:disabled { color: transparent; }")
                  .arg(color(s.primary).name());
     // The accent button: fill and label by type, enabled state and loading, in that order of
     // precedence from last to first.
@@ -352,7 +360,9 @@ QString styleSheet()
                  .arg(css(s.primary), css(s.onBackground))
                  .arg(font(TextStyle::labelLarge).pixelSize())
                  .arg(font(TextStyle::labelLarge).weight())
-                 .arg(css(s.secondary), css(withOpacity(color(s.primary), 0.5)), disabledLabel,
+                 .arg(css(s.secondary),
+                      css(withOpacity(color(s.primary), 0.5)),
+                      disabledLabel,
                       css(withOpacity(color(s.onBackground), 0.0)));
     // Small buttons: a primary label on the quaternary fill; a round glass button over a
     // picture; a bare one whose glyph is a child.
@@ -360,20 +370,23 @@ QString styleSheet()
                             " border-radius: 8px; padding: 6px 14px; }"
                             "QPushButton[qhLook=\"glassRound\"] { border-radius: 24px; background: %3; color: %4; }"
                             "QPushButton[qhLook=\"bare\"] { background: transparent; border: none; }")
-                 .arg(css(s.primary), css(SketchColors::quaternaryFill), css(SketchColors::cardBackground2),
+                 .arg(css(s.primary),
+                      css(SketchColors::quaternaryFill),
+                      css(SketchColors::cardBackground2),
                       css(Roles::label));
     // Panels and outlined boxes, the outlined field (a strip of a field's height included, whose
     // label and switch keep the field's padding), a thin progress line.
     const QString outline = css(tertiaryOrSecondary());
-    sheet += QStringLiteral("QWidget[qhLook=\"filledPanel\"] { background: %1; border-radius: 8px; }"
-                            "QWidget[qhLook=\"outlined\"] { border: 1px solid %2; border-radius: 10px; }"
-                            "QWidget[qhLook=\"outlinedHeavy\"] { border: 2px solid %2; border-radius: 10px; }"
-                            "QWidget[qhLook=\"outlinedField\"] { border: 1px solid %2; border-radius: %3px;"
-                            " padding: 4px 8px; background: transparent; }"
-                            "QWidget[qhLook=\"outlinedField\"] > QLabel, QWidget[qhLook=\"outlinedField\"] > QCheckBox"
-                            " { padding: 4px 8px; background: transparent; }"
-                            "QProgressBar[qhLook=\"progressLine\"] { background: %4; border: none; border-radius: 2px; }"
-                            "QProgressBar[qhLook=\"progressLine\"]::chunk { background: %5; border-radius: 2px; }")
+    sheet += QStringLiteral(
+                 "QWidget[qhLook=\"filledPanel\"] { background: %1; border-radius: 8px; }"
+                 "QWidget[qhLook=\"outlined\"] { border: 1px solid %2; border-radius: 10px; }"
+                 "QWidget[qhLook=\"outlinedHeavy\"] { border: 2px solid %2; border-radius: 10px; }"
+                 "QWidget[qhLook=\"outlinedField\"] { border: 1px solid %2; border-radius: %3px;"
+                 " padding: 4px 8px; background: transparent; }"
+                 "QWidget[qhLook=\"outlinedField\"] > QLabel, QWidget[qhLook=\"outlinedField\"] > QCheckBox"
+                 " { padding: 4px 8px; background: transparent; }"
+                 "QProgressBar[qhLook=\"progressLine\"] { background: %4; border: none; border-radius: 2px; }"
+                 "QProgressBar[qhLook=\"progressLine\"]::chunk { background: %5; border-radius: 2px; }")
                  .arg(css(SketchColors::quaternaryFill), outline)
                  .arg(static_cast<int>(borderRadius))
                  .arg(css(withOpacity(Roles::label, 40.0 / 255.0)), css(s.primary));
@@ -403,12 +416,16 @@ QString styleSheet()
                       css(Roles::noticeYellow),
                       css(withOpacity(color(Roles::label), 0.7)));
     // A list's small heading (its box replaces the label's contents margins), a message on a panel.
-    sheet += QStringLiteral("QLabel[qhLook=\"heading\"] { color: %1; padding: 8px 12px 4px 12px; }"
-                            "QLabel[qhLook=\"messageBox\"] { color: %2; background: %3; border-radius: 6px;"
-                            " padding: 10px; }"
-                            "QLabel[qhLook=\"report\"] { color: %4; background: %5; border-radius: 8px; padding: 8px; }")
-                 .arg(css(Roles::secondaryLabel), css(s.onSurface), css(withOpacity(Roles::label, 0.05)),
-                      css(Roles::label), css(withOpacity(Roles::label, 13.0 / 255.0)));
+    sheet += QStringLiteral(
+                 "QLabel[qhLook=\"heading\"] { color: %1; padding: 8px 12px 4px 12px; }"
+                 "QLabel[qhLook=\"messageBox\"] { color: %2; background: %3; border-radius: 6px;"
+                 " padding: 10px; }"
+                 "QLabel[qhLook=\"report\"] { color: %4; background: %5; border-radius: 8px; padding: 8px; }")
+                 .arg(css(Roles::secondaryLabel),
+                      css(s.onSurface),
+                      css(withOpacity(Roles::label, 0.05)),
+                      css(Roles::label),
+                      css(withOpacity(Roles::label, 13.0 / 255.0)));
     // Scroll areas that show what is behind them, with their viewport and content.
     sheet += QStringLiteral("QScrollArea[qhLook=\"clear\"], QScrollArea[qhLook=\"clear\"] > QWidget > QWidget,"
                             " QAbstractItemView[qhLook=\"clear\"] { background: transparent; }");

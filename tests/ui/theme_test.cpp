@@ -131,14 +131,14 @@ TEST(Theme, EveryLookHasARuleInTheSheet)
 {
     const QString sheet = styleSheet();
     for (const char* name :
-         {look::kFilledButton, look::kTonalButton, look::kSecondaryButton, look::kTextButton, look::kFilledField,
-          look::kSmallFilledButton, look::kMutedTextButton, look::kIconButton, look::kSearchField, look::kActionButton, look::kActionCancelButton, look::kTitleLabel,
-          look::kBodyLabel, look::kSecondaryLabel, look::kFaintLabel, look::kDimmedLabel, look::kErrorLabel,
-          look::kNoticeLabel, look::kHeadingLabel, look::kMessageBoxLabel, look::kClearScroll, look::kAccentButton,
-          look::kTonalAccentButton, look::kSubtleButton, look::kGlassRoundButton, look::kBareButton,
-          look::kReportLabel,
-          look::kFilledPanel, look::kOutlinedBox, look::kHeavyOutlinedBox, look::kOutlinedField,
-          look::kProgressLine}) {
+         {look::kFilledButton,     look::kTonalButton,       look::kSecondaryButton,    look::kTextButton,
+          look::kFilledField,      look::kSmallFilledButton, look::kMutedTextButton,    look::kIconButton,
+          look::kSearchField,      look::kActionButton,      look::kActionCancelButton, look::kTitleLabel,
+          look::kBodyLabel,        look::kSecondaryLabel,    look::kFaintLabel,         look::kDimmedLabel,
+          look::kErrorLabel,       look::kNoticeLabel,       look::kHeadingLabel,       look::kMessageBoxLabel,
+          look::kClearScroll,      look::kAccentButton,      look::kTonalAccentButton,  look::kSubtleButton,
+          look::kGlassRoundButton, look::kBareButton,        look::kReportLabel,        look::kFilledPanel,
+          look::kOutlinedBox,      look::kHeavyOutlinedBox,  look::kOutlinedField,      look::kProgressLine}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(sheet.contains(QStringLiteral("[qhLook=\"%1\"]").arg(QLatin1String(name))));
     }

@@ -355,7 +355,8 @@ void ResetVersionDialogPage::makeRows(const std::vector<model::ComposableVersion
         if (r.failed) {
             auto* icon = new QLabel(w);
             icon->setObjectName(QStringLiteral("versionFailed"));
-            icon->setPixmap(glyphPixmap(Glyph::errorOutlined, 18, theme::color(theme::Roles::failure), devicePixelRatioF()));
+            icon->setPixmap(
+                glyphPixmap(Glyph::errorOutlined, 18, theme::color(theme::Roles::failure), devicePixelRatioF()));
             line->addWidget(icon);
         }
         r.current = colouredLabel(QStringLiteral("Current Version"), theme::color(theme::Roles::secondaryLabel), w);

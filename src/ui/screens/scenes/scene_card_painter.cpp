@@ -92,10 +92,8 @@ void SceneCardPainter::paint(QPainter& p, const QRect& rect, const QModelIndex& 
     if (hovered) {
         p.fillRect(rect, theme::color(theme::Roles::rowHover));
     }
-    feeds::drawHorizontalLine(p,
-                              rect.bottomLeft() + QPoint(24, 0),
-                              rect.bottomRight() - QPoint(24, 0),
-                              theme::color(kRowDivider));
+    feeds::drawHorizontalLine(
+        p, rect.bottomLeft() + QPoint(24, 0), rect.bottomRight() - QPoint(24, 0), theme::color(kRowDivider));
 
     const QColor dim = theme::withOpacity(theme::color(theme::kDark.onBackground), 0.5);
     const QRect inner = rect.adjusted(24, 0, -24, 0);

@@ -153,8 +153,7 @@ public:
             auto* box = new QWidget(this);
             m_ringBox = box;
             box->setFixedSize(28, 28);
-            m_ring = new QuorvelRing(
-                std::nullopt, 12, whiteAt(0.25), 0, theme::color(kRingTrack), 4, box);
+            m_ring = new QuorvelRing(std::nullopt, 12, whiteAt(0.25), 0, theme::color(kRingTrack), 4, box);
             m_ring->setObjectName(QStringLiteral("buildingRing"));
             QPalette pal = m_ring->palette();
             pal.setColor(QPalette::Highlight, theme::color(theme::kDark.primary));
