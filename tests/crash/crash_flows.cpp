@@ -29,6 +29,7 @@
 #include "model/composable.h"
 #include "model/composable_version.h"
 #include "model/take.h"
+#include "support/account_fakes.h"
 #include "support/run_task.h"
 #include "support/service_client.h"
 #include "support/test_container.h"
@@ -209,36 +210,6 @@ fs::path referenceSceneFolder(const FlowArgs& args)
     return foldersIn(args.reference).scenesFolder() / "Demo Blender Scene";
 }
 
-// A signed-in profile the flow sets, so the realtime channel connects.
-class CrashUser final : public auth::AuthUser {
-public:
-    explicit CrashUser(std::string token) : m_token(std::move(token)) {}
-    std::string uid() const override { return "creator-demo"; }
-    bool isAnonymous() const override { return false; }
-    QCoro::Task<std::string> idToken(bool) override
-    {
-        std::string token = m_token;
-        co_return token;
-    }
-
-private:
-    std::string m_token;
-};
-
-class CrashMe final : public auth::MeController {
-public:
-    using MeController::MeController;
-    void signIn(const std::string& token)
-    {
-        auth::MeAuthenticated state;
-        state.uid = "creator-demo";
-        state.firebaseUser = std::make_shared<CrashUser>(token);
-        state.backendData.id = 1;
-        state.backendData.uid = "creator-demo";
-        setState(std::move(state));
-    }
-};
-
 class Start {
 public:
     explicit Start(const FlowArgs& args)
@@ -277,7 +248,7 @@ public:
         // flow signs in, and the app's dispatch of the events to the holders.
         qputenv("QUORVEL_REALTIME_URL", args.service.toUtf8());
         container.overrideWith(auth::meProvider, [](core::Ref& ref) -> std::unique_ptr<auth::MeController> {
-            return std::make_unique<CrashMe>(ref.container());
+            return std::make_unique<test::SettableMe>(ref.container());
         });
         app::installLiveDispatch(container);
     }
@@ -661,7 +632,10 @@ void runDeltasFlow(Start& s, const FlowArgs& args)
             test::runTask(holders.back()->fetchLatestData(), 30s);
         }
         auto channel = s.container.watch(live::sseStateProvider);
-        std::static_pointer_cast<CrashMe>(s.container.read(auth::meProvider))->signIn(args.token);
+        // A signed-in profile, so the realtime channel connects.
+        std::static_pointer_cast<test::SettableMe>(s.container.read(auth::meProvider))
+            ->set(
+                test::authenticated(std::make_shared<test::TokenUser>("creator-demo", args.token), 1, "creator-demo"));
         if (!test::waitUntil([&] { return channel->state().is<backend::events::SSEStateConnected>(); }, 60s)) {
             throw std::runtime_error("the realtime channel did not connect");
         }
